@@ -1,0 +1,1 @@
+// Wizard3: under construction.

@@ -1,0 +1,1 @@
+// zebcommon: under construction.

@@ -1,0 +1,88 @@
+// zebcommon: the watcher core shared by the user-interface thread and the
+// scanner thread: settings, the area list, the two mutexes, the flag and
+// counter operations, the configuration file and the check of one area.
+// No Qt here: the core reaches the screen only through TScreen.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "twCommon.h"
+
+// ---------------------------------------------------------------------------
+// Areas
+
+enum TBaseType : uint8_t { btSquish = 0, btJam = 1, btMSG = 2 };
+
+// One watched area.
+class TArea {
+ public:
+  TStr255 Echotag;
+  TStr255 Path;  // as the user gave it: a file of the base, or a *.MSG directory
+  TBaseType BaseType = btSquish;
+  // Set by CheckArea: new messages (0 or more), -1 when the base cannot be
+  // opened, -2 when the check failed with an exception.
+  int32_t NewCount = 0;
+
+  TArea(const TStr255& echotag, TBaseType type, const TStr255& path)
+      : Echotag(echotag), Path(path), BaseType(type) {}
+};
+
+// The ordered, owning list of (key, area) entries; the key is the echotag at
+// the time the entry was made. Insertion order, duplicates allowed.
+// Guarded by AreaListMutex.
+class TAreaList {
+ public:
+  int Count() const { return static_cast<int>(entries_.size()); }
+  TArea& At(int index) const { return *entries_[index].second; }
+  const TStr255& KeyAt(int index) const { return entries_[index].first; }
+  void Append(const TStr255& key, std::unique_ptr<TArea> area) {
+    entries_.emplace_back(key, std::move(area));
+  }
+  // Index of this very area, or -1.
+  int IndexOf(const TArea* area) const {
+    for (int i = 0; i < Count(); ++i)
+      if (entries_[i].second.get() == area) return i;
+    return -1;
+  }
+  void Delete(int index) { entries_.erase(entries_.begin() + index); }
+  void SetKey(int index, const TStr255& key) { entries_[index].first = key; }
+  void Clear() { entries_.clear(); }
+
+ private:
+  std::vector<std::pair<TStr255, std::unique_ptr<TArea>>> entries_;
+};
+
+// ---------------------------------------------------------------------------
+// The screen, as the core sees it. The user interface implements it; tests
+// replace it. ErrorBox is called on the user-interface thread only; the two
+// tray operations are called from the scanner thread and must hand their
+// change to the user-interface thread.
+
+enum class TTrayImage { Normal, Scanning, Busy };
+
+class TScreen {
+ public:
+  virtual ~TScreen() = default;
+  // A modal message box with one OK button, captioned "Error".
+  virtual void ErrorBox(const std::string& text) = 0;
+  // Stops the new-message animation, sets the still icon and the hint.
+  virtual void ShowTrayIcon(TTrayImage image, const std::string& hint) = 0;
+  // Starts the new-message animation (the still icon is not touched) and
+  // sets the hint.
+  virtual void StartNewMessageAnimation(const std::string& hint) = 0;
+};
+
+// The screen in use; null until the program or a test sets one (then error
+// boxes go to standard error and tray changes are dropped).
+void SetScreen(TScreen* screen);
+TScreen* GetScreen();
+
+// ---------------------------------------------------------------------------
+// Process-wide state (the rest of this unit is filled in below this line by
+// the watcher core).

@@ -1,0 +1,1 @@
+// zebdispatcher: under construction.

@@ -1,0 +1,1 @@
+// twCommon: under construction.

@@ -1,0 +1,316 @@
+// twCommon: the byte-stream and directory-search interfaces of the message
+// base library, the factory cells that create them, and the small stateless
+// routines every format shares (addresses, dates, CRC-32, strings, paths).
+// Nothing here holds a lock; each object is used by one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// ---------------------------------------------------------------------------
+// Strings
+
+// A byte string of at most 255 bytes. Every way of filling it cuts longer
+// input to 255 bytes, so the length rule cannot be broken. The bytes are
+// always followed by a NUL, so CStr() is a valid zstring (one that ends at
+// the first embedded NUL, if any).
+class TStr255 {
+ public:
+  static constexpr int kMaxLength = 255;
+
+  TStr255() { data_[0] = 0; }
+  TStr255(const char* z);  // NOLINT: implicit on purpose, like a literal
+  TStr255(std::string_view s);  // NOLINT
+  TStr255(const std::string& s) : TStr255(std::string_view(s)) {}  // NOLINT
+  TStr255(const void* bytes, size_t count);
+
+  int Length() const { return length_; }
+  bool Empty() const { return length_ == 0; }
+  const char* Data() const { return data_; }
+  const char* CStr() const { return data_; }
+  std::string_view View() const { return {data_, length_}; }
+  std::string ToString() const { return std::string(data_, length_); }
+
+  // Byte i (0-based); i must be below Length().
+  char operator[](int i) const { return data_[i]; }
+  uint8_t Byte(int i) const { return static_cast<uint8_t>(data_[i]); }
+
+  // Cuts to at most n bytes (n below 0 gives the empty string).
+  void SetLength(int n);
+  // Appends as much as fits; the rest is dropped.
+  TStr255& Append(std::string_view s);
+  TStr255& Append(char c);
+  TStr255& operator+=(std::string_view s) { return Append(s); }
+  TStr255& operator+=(const TStr255& s) { return Append(s.View()); }
+  TStr255& operator+=(char c) { return Append(c); }
+
+  // count bytes from pos (0-based), clipped to the string.
+  TStr255 Sub(int pos, int count = kMaxLength) const;
+  bool StartsWith(std::string_view prefix) const { return View().starts_with(prefix); }
+
+  friend TStr255 operator+(TStr255 a, std::string_view b) { return a.Append(b); }
+  friend TStr255 operator+(TStr255 a, const TStr255& b) { return a.Append(b.View()); }
+  friend TStr255 operator+(TStr255 a, const char* b) { return a.Append(b); }
+  friend TStr255 operator+(TStr255 a, char b) { return a.Append(b); }
+  friend bool operator==(const TStr255& a, const TStr255& b) { return a.View() == b.View(); }
+  friend bool operator==(const TStr255& a, std::string_view b) { return a.View() == b; }
+  friend bool operator==(const TStr255& a, const char* b) { return a.View() == std::string_view(b); }
+
+ private:
+  uint8_t length_ = 0;
+  char data_[kMaxLength + 1];
+};
+
+// zstring helpers. A zstring is a NUL-terminated byte string in a caller's
+// buffer; the sized forms never write more than size bytes, NUL included.
+size_t ZLength(const char* s);
+// Appends src to the zstring in dst (a buffer of size bytes), cutting src so
+// that the result and its NUL fit.
+void ZAppend(char* dst, size_t size, const char* src);
+void ZAppend(char* dst, size_t size, const char* src, size_t count);
+// Case-sensitive comparison of at most n bytes, stopping early at a NUL in
+// either string. Returns <0, 0 or >0.
+int ZComparePrefix(const char* a, const char* b, size_t n);
+// Copies text and a NUL into buffer, which has room for Length() + 1 bytes.
+void ToZString(const TStr255& text, char* buffer);
+// The whole zstring when shorter than 256 bytes, else its first 255 bytes.
+TStr255 FromZString(const char* text);
+
+// ---------------------------------------------------------------------------
+// Fatal end for operations that are still abstract
+
+// Prints "fatal: abstract operation <what> called" to standard error and ends
+// the process. Calling an abstract operation is a programming error.
+[[noreturn]] void AbstractCall(const char* what);
+
+// ---------------------------------------------------------------------------
+// Byte streams
+
+// Stream mode words: the low byte is the open kind, bits 8-15 the sharing.
+constexpr int32_t smCreate = 0x0001;
+constexpr int32_t smReadWrite = 0x0002;
+constexpr int32_t smRead = 0x0004;
+constexpr int32_t smWrite = 0x0008;
+constexpr int32_t smDenyAll = 0x1000;
+constexpr int32_t smDenyWrite = 0x2000;
+constexpr int32_t smDenyRead = 0x3000;
+constexpr int32_t smDenyNone = 0x4000;
+
+// The abstract byte stream. Read, Write and Seek report through Status: 0
+// after success, -1 when the file could not be opened or created, otherwise
+// the system error code of the last failed call. A read at end of file is not
+// a failure; it leaves the rest of the buffer untouched.
+// Slot order: Done (the destructor), CopyFrom, Read, Write, Seek, GetPos,
+// GetSize, Flush, Truncate, ClearError.
+class TByteStream {
+ public:
+  int32_t Status = 0;
+  int32_t Mode = 0;
+  TStr255 Name;
+
+  TByteStream(const TStr255& name, int32_t mode);
+  TByteStream(const TByteStream&) = delete;
+  TByteStream& operator=(const TByteStream&) = delete;
+
+  // Done: calls StreamDestroyedHook.
+  virtual ~TByteStream();
+  // Copies count bytes from source's position to this stream's position, in
+  // 1,024-byte chunks. Stops at what source delivered: bytes that were never
+  // read are never written. Neither Status is checked; count <= 0 copies
+  // nothing.
+  virtual void CopyFrom(TByteStream& source, int32_t count);
+  virtual void Read(void* buffer, uint16_t count);
+  virtual void Write(const void* buffer, uint16_t count);
+  // Moves to position, counted from the start.
+  virtual void Seek(int32_t position);
+  // The position, or -1 on failure; leaves Status alone.
+  virtual int32_t GetPos();
+  // The size, or -1 on failure; keeps the position (its Seek sets Status).
+  virtual int32_t GetSize();
+  virtual void Flush();
+  // Cuts the stream at the current position; leaves Status alone.
+  virtual void Truncate();
+  virtual void ClearError();
+
+  // How many bytes the last Read delivered (count, or fewer at the end).
+  // Not a slot of the stream: the copy loop uses it so that it never writes
+  // bytes that were not read.
+  int32_t LastReadCount() const { return lastReadCount_; }
+
+ protected:
+  int32_t lastReadCount_ = 0;
+};
+
+using TStreamPtr = std::unique_ptr<TByteStream>;
+
+// Directory search. Name is the found entry without its directory (cut to
+// 255 bytes), Attr its attribute bits, Time its local last-write time as a
+// packed DOS date (high word) and time (low word), Size its size (low 32
+// bits). The fields mean nothing until the first FindFirst.
+// Slot order: FindFirst, FindNext, FindClose, Done (the destructor).
+constexpr int32_t faReadOnly = 0x01;
+constexpr int32_t faHidden = 0x02;
+constexpr int32_t faSysFile = 0x04;
+constexpr int32_t faVolumeID = 0x08;
+constexpr int32_t faDirectory = 0x10;
+constexpr int32_t faArchive = 0x20;
+
+class TDirSearch {
+ public:
+  TStr255 Name;
+  int32_t Attr = 0;
+  int32_t Time = 0;
+  int32_t Size = 0;
+
+  TDirSearch() = default;
+  TDirSearch(const TDirSearch&) = delete;
+  TDirSearch& operator=(const TDirSearch&) = delete;
+
+  // pattern is a directory, "/", and a wildcard mask ("*" and "?", matched
+  // without regard to case; "*.*" matches every name). Entries with hidden,
+  // system, volume or directory bits that mask does not ask for are passed
+  // over. True when an entry was found.
+  virtual bool FindFirst(const TStr255& pattern, int32_t mask);
+  virtual bool FindNext();
+  // Releases the search; harmless after a failed FindFirst.
+  virtual void FindClose();
+  virtual ~TDirSearch();
+};
+
+using TDirSearchPtr = std::unique_ptr<TDirSearch>;
+
+// Factory cells. They end the process until InstallStreams fills them. A
+// factory always returns an object; the caller tests Status.
+using TNewDiskStreamFunc = TStreamPtr (*)(const TStr255& name, int32_t mode);
+using TNewMemStreamFunc = TStreamPtr (*)(int32_t sizeHint);
+using TNewDirSearchFunc = TDirSearchPtr (*)();
+using TStreamCreatedFunc = void (*)(const TStr255& name, int32_t mode, TByteStream* stream);
+using TStreamDestroyedFunc = void (*)(TByteStream* stream);
+
+extern TNewDiskStreamFunc NewDiskStream;
+extern TNewMemStreamFunc NewMemStream;
+extern TNewDirSearchFunc NewDirSearch;
+extern TStreamCreatedFunc StreamCreatedHook;
+extern TStreamDestroyedFunc StreamDestroyedHook;
+
+// ---------------------------------------------------------------------------
+// Addresses
+
+struct TAddress {
+  int32_t zone = 0;
+  int32_t net = 0;
+  int32_t node = 0;
+  int32_t point = 0;
+  friend bool operator==(const TAddress&, const TAddress&) = default;
+};
+
+TStr255 AddressToText(const TAddress& addr);    // 4D when point != 0, else 3D
+TStr255 AddressToText4D(const TAddress& addr);  // zone:net/node.point
+TStr255 AddressToText3D(const TAddress& addr);  // zone:net/node
+// Parses an address text into addr, changing only the fields the text names.
+// False at the first number that cannot be converted (earlier fields keep
+// their new values) and for an empty text.
+bool TextToAddress(const TStr255& text, TAddress& addr);
+void ClearAddress(TAddress& addr);
+// -1, 0 or 1, ordering by zone, net, node, point as signed numbers.
+int CompareAddress(const TAddress& a, const TAddress& b);
+
+// ---------------------------------------------------------------------------
+// Dates
+
+struct TMsgDateTime {
+  uint16_t hour = 0;
+  uint16_t minute = 0;
+  uint16_t second = 0;
+  uint16_t milliseconds = 0;
+  uint16_t day = 0;
+  uint16_t month = 0;
+  uint16_t year = 0;
+  friend bool operator==(const TMsgDateTime&, const TMsgDateTime&) = default;
+};
+
+// The present local date and time, milliseconds included.
+void NowToMsgDateTime(TMsgDateTime& when);
+// DOS words. Seconds are stored halved. The conversions leave milliseconds
+// as they were.
+void MsgDateTimeToDos(const TMsgDateTime& when, uint16_t& time, uint16_t& date);
+void DosToMsgDateTime(uint16_t time, uint16_t date, TMsgDateTime& when);
+// Date word in bits 0-15, time word in bits 16-31.
+void MsgDateTimeToPacked(const TMsgDateTime& when, uint32_t& packed);
+void PackedToMsgDateTime(uint32_t packed, TMsgDateTime& when);
+int32_t DateToJulianDay(const TMsgDateTime& when);
+void JulianDayToDate(int32_t julianDay, uint16_t& year, uint16_t& month, uint16_t& day);
+// Local seconds since 1970-01-01 00:00, no zone offset.
+void MsgDateTimeToUnix(const TMsgDateTime& when, int32_t& seconds);
+void UnixToMsgDateTime(int32_t seconds, TMsgDateTime& when);
+// 1-12 for "JAN".."DEC" in any case (whole name only), else 0.
+uint16_t MonthFromName(const TStr255& name);
+// "Jan".."Dec", or "???".
+TStr255 MonthName(uint16_t month);
+int32_t YearToTwoDigits(int32_t year);
+int32_t TwoDigitsToYear(int32_t year);
+
+// ---------------------------------------------------------------------------
+// Numbers, CRC and serials
+
+TStr255 HexString8(uint32_t value);
+// Eight hex digits, unique within the process, changing with the clock.
+TStr255 NewMsgIdSerial();
+// One step of the reflected CRC-32 (0xEDB88320); no start value, no final
+// inversion.
+uint32_t Crc32Update(uint8_t byte, uint32_t crc);
+uint8_t LowerAscii(uint8_t c);
+TStr255 IntToText(int32_t value);
+// Empty text gives 0 and true. Otherwise leading blanks, an optional sign,
+// then decimal digits or "$" and hex digits; anything else or a 32-bit
+// overflow fails. value is stored even on failure.
+bool TextToInt(const TStr255& text, int32_t& value);
+// TextToInt cut to 16 bits; failures are not reported.
+void TextToWord(const TStr255& text, uint16_t& value);
+
+// A set of delimiter bytes for ExtractWord.
+class TCharSet {
+ public:
+  TCharSet() = default;
+  TCharSet(std::initializer_list<char> chars) {
+    for (char c : chars) Add(c);
+  }
+  void Add(char c) { bits_[static_cast<uint8_t>(c) >> 6] |= uint64_t{1} << (c & 63); }
+  bool Has(char c) const { return (bits_[static_cast<uint8_t>(c) >> 6] >> (c & 63)) & 1; }
+
+ private:
+  uint64_t bits_[4] = {};
+};
+
+// The n-th (1-based) maximal run of bytes not in delimiters; empty when text
+// has fewer words.
+TStr255 ExtractWord(int n, const TStr255& text, const TCharSet& delimiters);
+
+// ---------------------------------------------------------------------------
+// Paths. The separator is "/".
+
+// Makes path absolute against the current directory (links not resolved).
+TStr255 ExpandPath(const TStr255& path);
+// Everything of the expanded path before its last "/"; empty when none.
+TStr255 ExtractDir(const TStr255& path);
+// Creates one directory (a trailing "/" dropped unless dir is "/"). Always
+// true; whether it exists shows when files are opened there.
+bool MakeDir(const TStr255& dir);
+// Creates every missing directory of dir. Always true.
+bool MakePath(const TStr255& dir);
+// True when name, or the same name with its extension (a name without one:
+// the whole name) in another case, exists in its directory.
+bool ExistsFile(const TStr255& name);
+// Deletes the file found as ExistsFile finds it; true on success.
+bool EraseFile(const TStr255& name);
+// True when a search for dir + "/*.*" with all attributes finds an entry.
+bool DirectoryHasEntries(const TStr255& dir);
+// The name under which an existing file is found: name itself when it
+// exists, else the first entry of its directory whose name differs only in
+// the case of its extension (of the whole name when it has no extension).
+// Returns name unchanged when neither exists.
+TStr255 ResolveFileName(const TStr255& name);

@@ -1,0 +1,1 @@
+// twComnD3: under construction.

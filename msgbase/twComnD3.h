@@ -1,0 +1,65 @@
+// twComnD3: the concrete streams (a POSIX disk file and a growable memory
+// block) and InstallStreams, which puts their factories into the cells of
+// twCommon. Library code never names these types; it uses the cells.
+#pragma once
+
+#include "twCommon.h"
+
+// A stream over one open disk file, held open from construction to
+// destruction. Sharing is enforced with whole-file open-file-description
+// locks that never wait: deny-write takes a shared lock, deny-all (and no
+// sharing value) an exclusive one, deny-read and deny-none none. A
+// read/write open of a file this user may only read falls back to reading
+// alone; writes then fail with a Status error and change nothing.
+class TDiskStream final : public TByteStream {
+ public:
+  int Handle = -1;
+
+  TDiskStream(const TStr255& name, int32_t mode);
+  ~TDiskStream() override;
+
+  void Read(void* buffer, uint16_t count) override;
+  void Write(const void* buffer, uint16_t count) override;
+  void Seek(int32_t position) override;
+  int32_t GetPos() override;
+  int32_t GetSize() override;
+  void Flush() override;
+  void Truncate() override;
+  void ClearError() override;
+};
+
+// A stream over a memory block that grows exactly as far as a write needs.
+// Status never leaves 0. No byte outside the allocated block is ever read or
+// written: reads past Size (or past the block) deliver zeros.
+class TMemStream final : public TByteStream {
+ public:
+  TMemStream();
+  ~TMemStream() override;
+
+  void CopyFrom(TByteStream& source, int32_t count) override;
+  void Read(void* buffer, uint16_t count) override;
+  void Write(const void* buffer, uint16_t count) override;
+  void Seek(int32_t position) override;
+  int32_t GetPos() override;
+  int32_t GetSize() override;
+  void Flush() override;
+  void Truncate() override;
+  // ClearError stays abstract: nothing may call it on a memory stream.
+
+  const uint8_t* Data() const { return data_.get(); }
+  int32_t Capacity() const { return capacity_; }
+  int32_t Size() const { return size_; }
+  int32_t Position() const { return position_; }
+
+ private:
+  void Reserve(int64_t needed);
+
+  std::unique_ptr<uint8_t[]> data_;
+  int32_t capacity_ = 0;
+  int32_t size_ = 0;
+  int32_t position_ = 0;
+};
+
+// Fills NewDiskStream, NewMemStream and NewDirSearch; the hooks stay as they
+// are. Called once at start-up before any message base is made.
+void InstallStreams();

@@ -1,0 +1,1 @@
+// twGex: under construction.

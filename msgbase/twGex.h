@@ -1,0 +1,239 @@
+// twGex: TMessageBase, the abstract message base every format derives from.
+// It owns the state all formats share (error code, open flag, kind flags,
+// current number, the current message's text, the path) and implements
+// navigation by number and every text and kludge operation once. A message
+// base object has no locks; one thread creates, uses and destroys it.
+#pragma once
+
+#include <cstdint>
+
+#include "twCommon.h"
+
+// Library constants.
+constexpr int kLineBufferSize = 16384;   // one text line in kludge operations
+constexpr int32_t kTextBufferSize = 65536;  // size hint for NewMemStream
+constexpr int32_t kDefaultZone = 2;      // *.MSG: zone of an address still 0
+
+// The library's attribute bits. GetAttribute/SetAttribute take exactly one.
+constexpr uint32_t attrPrivate = 0x0001;
+constexpr uint32_t attrCrash = 0x0002;
+constexpr uint32_t attrReceived = 0x0004;
+constexpr uint32_t attrSent = 0x0008;
+constexpr uint32_t attrFileAttached = 0x0010;
+constexpr uint32_t attrInTransit = 0x0020;
+constexpr uint32_t attrOrphan = 0x0040;
+constexpr uint32_t attrKillSent = 0x0080;
+constexpr uint32_t attrLocal = 0x0100;
+constexpr uint32_t attrHold = 0x0200;
+constexpr uint32_t attrFileRequest = 0x0400;
+constexpr uint32_t attrReturnReceiptRequest = 0x0800;
+constexpr uint32_t attrIsReturnReceipt = 0x1000;
+constexpr uint32_t attrAuditRequest = 0x2000;
+constexpr uint32_t attrFileUpdateRequest = 0x4000;
+constexpr uint32_t attrScanned = 0x8000;
+constexpr uint32_t attrTypeLocal = 0x800000;
+constexpr uint32_t attrTypeEcho = 0x1000000;
+constexpr uint32_t attrTypeNet = 0x2000000;
+
+// Base kind flags (KindFlags).
+constexpr uint32_t kindNetmail = 1;
+constexpr uint32_t kindEchomail = 2;
+constexpr uint32_t kindLocal = 4;
+
+// Error codes. The high byte names the setter: 0x01 the opener, 0x10 *.MSG,
+// 0x20 JAM, 0x30 Squish.
+enum : int32_t {
+  errOpenNoBase = 0x0100,
+  errMsgCannotScan = 0x1000,
+  errMsgNoMessage = 0x1001,
+  errMsgCannotOpen = 0x1002,
+  errMsgNotOpen = 0x1003,
+  errJamNoHeaderFile = 0x2000,
+  errJamNoIndexFile = 0x2001,
+  errJamNoTextFile = 0x2002,
+  errJamOpenHeaderFile = 0x2003,
+  errJamOpenIndexFile = 0x2004,
+  errJamOpenTextFile = 0x2005,
+  errJamRead = 0x2006,
+  errJamBadHeaderOffset = 0x2007,
+  errJamBadTextOffset = 0x2008,
+  errJamCreateHeaderFile = 0x200A,
+  errJamCreateIndexFile = 0x200B,
+  errJamCreateTextFile = 0x200C,
+  errJamNoLastReadFile = 0x200D,
+  errJamLastReadFile = 0x200F,
+  errSqNoDataFile = 0x3000,
+  errSqNoIndexFile = 0x3001,
+  errSqOpenDataFile = 0x3002,
+  errSqOpenIndexFile = 0x3003,
+  errSqBadFrame = 0x3007,
+  errSqFrameIo = 0x3008,
+  errSqCreateDataFile = 0x3009,
+  errSqCreateIndexFile = 0x300A,
+};
+
+// The abstract message base. Operations that stay abstract here end the
+// process when called (see AbstractCall); every format supplies them.
+// Failures return false (or leave outputs empty) and set ErrorCode, which is
+// sticky: only meaningful right after a failed call.
+// Text operations with no open message work on an empty text.
+class TMessageBase {
+ public:
+  int32_t FoundLineStart = 0;  // start of the line the last FindKludgeZ found
+  int32_t FoundLineEnd = 0;    // just after that line's line end
+  int32_t ErrorCode = 0;
+  bool Opened = false;
+  uint32_t KindFlags = 0;
+  int32_t Current = 0;  // 0: no message selected
+  TStreamPtr Text;      // the current message's kludges and body
+  TStr255 Path;         // as the format stored it
+
+  TMessageBase() = default;
+  TMessageBase(const TMessageBase&) = delete;
+  TMessageBase& operator=(const TMessageBase&) = delete;
+
+  // --- opening -------------------------------------------------------------
+  // 0 Done: formats close what is open; the base then destroys Text.
+  virtual ~TMessageBase();
+  // 1 Opens an existing base; on success Opened is true and Path is set.
+  virtual bool Open(const TStr255& path);
+  // 2 Creates a new empty base (and missing directories) and leaves it open.
+  virtual bool Create(const TStr255& path);
+  // 3 True when a base of this format exists at path; uses no state.
+  virtual bool Exists(const TStr255& path);
+  // 4 Writes back what the format keeps in memory and closes its files.
+  virtual void Close();
+
+  // --- navigation ----------------------------------------------------------
+  virtual bool MessageExists(int32_t number);  // 5
+  virtual int32_t GetCurrent();                // 6
+  // 7 Selects number, else the first existing message above it, else none.
+  virtual void Seek(int32_t number);
+  // 8 The next existing message, or none (Current 0) past GetHighest.
+  virtual void SeekNext();
+  // 9 The previous existing message, or none below 1.
+  virtual void SeekPrev();
+  virtual bool SeekFound();  // 10 Current != 0
+  // 11, 12 An opaque position of the current message for the same object.
+  virtual int32_t GetLocation();
+  virtual void SetLocation(int32_t location);
+
+  // --- reading -------------------------------------------------------------
+  // 13 Reads the current message: header into the object, kludges and body
+  // into a new Text at position 0. An open message is closed first.
+  virtual bool OpenMessage();
+  // 14 As OpenMessage, but Text receives the kludge lines only.
+  virtual bool OpenMessageHeader();
+  // 15 Releases Text (and any file held for it); false when none was open.
+  virtual bool CloseMessage();
+  virtual int32_t GetHighest();  // 16
+  virtual int32_t GetCount();    // 17
+
+  // --- header fields -------------------------------------------------------
+  virtual TStr255 GetFrom();     // 18
+  virtual TStr255 GetTo();       // 19
+  virtual TStr255 GetSubject();  // 20
+  // 21-23 Read the first line and every 0x01 line of Text, in order, through
+  // ParseFromKludge/ParseToKludge. Leave the text position at the end.
+  virtual TAddress GetFromAddress();
+  virtual TAddress GetToAddress();
+  virtual void GetFromAndToAddress(TAddress& from, TAddress& to);
+  virtual void SetFrom(const TStr255& name);        // 24
+  virtual void SetTo(const TStr255& name);          // 25
+  virtual void SetSubject(const TStr255& subject);  // 26
+  // 27 Writes MSGID (keeping the old serial unless newMsgId), and for a
+  // netmail base INTL and FMPT.
+  virtual void SetFromAddress(const TAddress& addr, bool newMsgId);
+  // 28 For a netmail base, writes INTL and TOPT; otherwise nothing.
+  virtual void SetToAddress(const TAddress& addr);
+  virtual void SetFromAndToAddress(const TAddress& from, const TAddress& to, bool newMsgId);  // 29
+
+  // --- text ----------------------------------------------------------------
+  // 30 Next line into buffer (at most size - 1 bytes and a NUL). A line ends
+  // at CR or NUL, plus an LF right after it. Overlong tails are skipped.
+  virtual void ReadLineZ(char* buffer, uint16_t size);
+  // 31 Next line, at most 255 bytes, cut to maxLength.
+  virtual TStr255 ReadLine(int32_t maxLength = TStr255::kMaxLength);
+  // 32, 33 Writes line and one CR at the text position (overwriting).
+  virtual void WriteLineZ(const char* line);
+  virtual void WriteLine(const TStr255& line);
+  virtual bool EndOfText();                        // 34
+  virtual void SetTextPos(int32_t position);       // 35
+  virtual int32_t GetTextPos();                    // 36
+  virtual int32_t GetTextSize();                   // 37
+  virtual void TruncateText();                     // 38
+  virtual void ReadText(void* buffer, uint16_t count);         // 39
+  virtual void WriteText(const void* buffer, uint16_t count);  // 40
+
+  // --- attributes and dates ------------------------------------------------
+  // 41, 42 One library attr bit, mapped to the format's own bit; a bit the
+  // format cannot store (or more than one bit) reads false, sets nothing.
+  virtual bool GetAttribute(uint32_t attr);
+  virtual void SetAttribute(uint32_t attr, bool on);
+  virtual TMsgDateTime GetWrittenDate();                // 43
+  virtual TMsgDateTime GetArrivedDate();                // 44
+  virtual void SetWrittenDate(const TMsgDateTime& when);  // 45
+  virtual void SetArrivedDate(const TMsgDateTime& when);  // 46
+
+  // --- writing -------------------------------------------------------------
+  virtual bool WriteMessage();  // 47 header, kludges and text into the files
+  virtual bool WriteHeader();   // 48 the stored header only
+
+  // --- kludges -------------------------------------------------------------
+  // 49 First line of Text beginning with prefix (body lines too); records
+  // FoundLineStart/FoundLineEnd and leaves the position after the line.
+  virtual bool FindKludgeZ(const char* prefix, char* buffer, uint16_t size);
+  // 50 The whole found line (at most 254 bytes), cut to maxLength.
+  virtual bool FindKludge(const TStr255& prefix, TStr255& line, int32_t maxLength = TStr255::kMaxLength);
+  // 51, 52 Replaces the first line beginning with prefix, or adds line.
+  virtual void SetKludgeZ(const char* prefix, const char* line);
+  virtual void SetKludge(const TStr255& prefix, const TStr255& line);
+  // 53, 54 Removes the first line beginning with prefix.
+  virtual void DeleteKludgeZ(const char* prefix);
+  virtual void DeleteKludge(const TStr255& prefix);
+  // 55, 56 Inserts line at GetBodyStart.
+  virtual void AddKludgeZ(const char* line);
+  virtual void AddKludge(const TStr255& line);
+  virtual TByteStream* GetTextStream();  // 57
+
+  // --- state ---------------------------------------------------------------
+  virtual void SetFlags(uint32_t mask, bool on);  // 58
+  virtual bool TestFlags(uint32_t mask);          // 59 (KindFlags & mask) == mask
+  // 60 Updates addr from one MSGID, INTL or FMPT line.
+  virtual void ParseFromKludge(const TStr255& line, TAddress& addr);
+  // 61 Updates addr from one INTL or TOPT line.
+  virtual void ParseToKludge(const TStr255& line, TAddress& addr);
+
+  // --- writing -------------------------------------------------------------
+  // 62 Starts a new empty message after the last one, dated now.
+  virtual bool CreateMessage();
+  virtual bool KillMessage();  // 63
+
+  // --- last-read -----------------------------------------------------------
+  // 64 The stored last-read number of user; 0 when none. Never fails.
+  virtual int32_t GetLastRead(int32_t user);
+  virtual void SetLastRead(int32_t user, int32_t number);  // 65
+
+  // --- state ---------------------------------------------------------------
+  // 66 0 netmail, 1 echomail, 2 local; any other kind clears all three.
+  virtual void SetBaseType(uint8_t kind);
+  // 67 " * Origin: " text " (" address ")", at most 79 bytes, text cut.
+  virtual void WriteOrigin(const TAddress& addr, const TStr255& text);
+  // 68 Position of the first line without 0x01 after the top kludge block.
+  virtual int32_t GetBodyStart();
+  // 69 Destroys the stream Text held and stores stream.
+  virtual void SetTextStream(TStreamPtr stream);
+  virtual void SetError(int32_t code);         // 70
+  virtual int32_t GetError();                  // 71
+  virtual void SetOpened(bool open);           // 72
+  virtual bool IsOpened();                     // 73
+  virtual void SetCurrent(int32_t number);     // 74
+  virtual void SetPath(const TStr255& path);   // 75
+  virtual TStr255 GetPath();                   // 76
+  virtual bool IsRead();                       // 77 base: false
+  virtual void SetRead(bool on);               // 78 base: nothing
+
+  // Sets both dates to the present local time. Formats call it from
+  // CreateMessage.
+  void StampDates();
+};

@@ -1,0 +1,1 @@
+// twGexjam: under construction.

@@ -1,0 +1,3 @@
+// twGexjam: under construction.
+#pragma once
+#include "twGex.h"

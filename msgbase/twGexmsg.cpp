@@ -1,0 +1,1 @@
+// twGexmsg: under construction.

@@ -1,0 +1,3 @@
+// twGexmsg: under construction.
+#pragma once
+#include "twGex.h"

@@ -1,0 +1,1 @@
+// twGexsq: under construction.

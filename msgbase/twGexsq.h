@@ -1,0 +1,3 @@
+// twGexsq: under construction.
+#pragma once
+#include "twGex.h"

@@ -1,0 +1,1 @@
+// twGexvmb: under construction.

@@ -1,0 +1,3 @@
+// twGexvmb: under construction.
+#pragma once
+#include "twGex.h"

@@ -1,0 +1,1 @@
+// twOpen: under construction.

@@ -1,0 +1,3 @@
+// twOpen: under construction.
+#pragma once
+#include "twGex.h"

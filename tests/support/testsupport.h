@@ -1,0 +1,50 @@
+// Helpers shared by the GoogleTest programs: a fresh temporary folder per
+// test, whole-file reads and writes, and byte pokes so that a corruption
+// case is three lines. Every test program gets the stream factories
+// installed before its first test.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A new empty folder under $TMPDIR (or /tmp), removed with its contents.
+class TTempDir {
+ public:
+  TTempDir();
+  ~TTempDir();
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+
+  const std::string& Path() const { return path_; }
+  // Path() + "/" + name.
+  std::string File(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+bool FileExists(const std::string& path);
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+void SetByte(const std::string& path, int64_t offset, uint8_t value);
+void TruncateFile(const std::string& path, int64_t size);
+int64_t FileSize(const std::string& path);
+// Modification time in nanoseconds.
+int64_t FileMTimeNs(const std::string& path);
+// Names in a folder, sorted.
+std::vector<std::string> ListDir(const std::string& path);
+// True when program is found on PATH.
+bool HasProgram(const std::string& program);
+// Runs a shell command; returns its exit status (-1 when it did not exit).
+int RunCommand(const std::string& command, std::string* output = nullptr);
+
+// Little-endian field helpers for hand-made files.
+void PutU16(std::string& bytes, size_t offset, uint16_t value);
+void PutU32(std::string& bytes, size_t offset, uint32_t value);
+uint16_t GetU16(const std::string& bytes, size_t offset);
+uint32_t GetU32(const std::string& bytes, size_t offset);
+
+}  // namespace testsupport
