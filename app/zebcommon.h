@@ -86,3 +86,54 @@ TScreen* GetScreen();
 // ---------------------------------------------------------------------------
 // Process-wide state (the rest of this unit is filled in below this line by
 // the watcher core).
+
+// Settings. Written on the user-interface thread; CheckingInterval is read
+// by the scanner once per cycle.
+extern std::atomic<int32_t> CheckingInterval;  // seconds, default 60
+extern std::atomic<int32_t> PopupBoxWidth;     // pixels, default 220
+extern std::atomic<int32_t> PopupBoxHeight;    // pixels, default 150
+extern bool FirstRun;                          // set by ReadConfig when zeb.ctl cannot be read
+
+// The watched areas. Guarded by AreaListMutex (taken before FlagsMutex,
+// never twice by one holder).
+extern TAreaList Areas;
+extern std::mutex FlagsMutex;
+extern std::mutex AreaListMutex;
+
+// Flag and counter operations; each holds FlagsMutex for one read or write.
+void RequestExit();
+bool IsExitRequested();
+void SetScannerFinished();
+bool IsScannerFinished();
+void SetOptionsOpen();
+void ClearOptionsOpen();
+bool IsOptionsOpen();
+void SetScanning(bool on);
+bool IsScanning();
+void RequestScan();
+bool IsScanRequested();
+void ClearScanRequest();
+void MarkChanged();
+bool IsChanged();
+void ClearChanged();
+void AddToTotal(int32_t n);
+void ResetTotal();
+int32_t GetTotal();
+
+// Start and stop of the shared state: InitCommon installs the stream
+// factories, empties the area list and runs ReadConfig (which may call
+// GetScreen()->ErrorBox); DoneCommon frees the areas.
+void InitCommon();
+void DoneCommon();
+
+// zeb.ctl in the current directory.
+void ReadConfig();
+void WriteConfig();
+
+// The check of one area: sets area.NewCount (count, -1, -2), adds to the
+// total, marks a change. Never lets an exception escape.
+void CheckArea(TArea& area);
+
+// The tray output of a scan: the new-message animation and total hint when
+// GetTotal() is not 0, else the normal icon and "No new messages.".
+void ShowTotal();

@@ -1,0 +1,34 @@
+// zebdispatcher: the scanner thread and the two hand-shakes of the hidden
+// main form (the options command and the exit request). Qt-free, so the
+// scanner runs and is tested without a display; the Qt main form (zebtray)
+// calls these from the user-interface thread.
+#pragma once
+
+// The scanner thread's body: waits out CheckingInterval in 100 ms steps,
+// scans every area, drives the tray through ShowTrayIcon/ShowTotal, and
+// returns after SetScannerFinished once an exit was requested.
+void ScannerThread();
+
+// Starts ScannerThread on a new thread with a 131,072-byte stack.
+void StartScannerThread();
+
+// Joins the scanner thread after it finished (no-op when none runs).
+void JoinScannerThread();
+
+// What the options command needs from the user interface.
+class TOptionsDialogHost {
+ public:
+  virtual ~TOptionsDialogHost() = default;
+  virtual void CreateDialog() = 0;     // fills its controls from the settings
+  virtual void ShowDialogModal() = 0;  // returns when the dialog is closed
+  virtual void DestroyDialog() = 0;
+};
+
+// The options command: create the dialog, SetOptionsOpen, wait while a scan
+// runs (100 ms steps), show it modally, destroy it, ClearOptionsOpen,
+// RequestScan. Runs on the user-interface thread.
+void RunOptionsCommand(TOptionsDialogHost& host);
+
+// The exit hand-shake: RequestExit, then wait (100 ms steps) until the
+// scanner has finished. Runs on the user-interface thread.
+void RunExitHandshake();
