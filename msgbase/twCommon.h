@@ -46,6 +46,7 @@ class TStr255 {
   TStr255& Append(char c);
   TStr255& operator+=(std::string_view s) { return Append(s); }
   TStr255& operator+=(const TStr255& s) { return Append(s.View()); }
+  TStr255& operator+=(const char* s) { return Append(std::string_view(s)); }
   TStr255& operator+=(char c) { return Append(c); }
 
   // count bytes from pos (0-based), clipped to the string.
@@ -179,6 +180,16 @@ class TDirSearch {
   // Releases the search; harmless after a failed FindFirst.
   virtual void FindClose();
   virtual ~TDirSearch();
+
+ private:
+  // Fills the public fields from the next entry that passes the name mask
+  // and the exclusion mask; false when the listing is exhausted.
+  bool NextMatch();
+
+  void* dir_ = nullptr;  // the open listing (a DIR*), null when none
+  std::string dirPath_;  // the directory part of the pattern, "/" kept
+  std::string mask_;     // the wildcard part of the pattern
+  int32_t exclude_ = 0;  // attribute bits that make an entry pass over
 };
 
 using TDirSearchPtr = std::unique_ptr<TDirSearch>;
