@@ -1,0 +1,354 @@
+#include "zeb1.h"
+
+#include <QDesktopServices>
+#include <QEnterEvent>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScreen>
+#include <QSlider>
+#include <QUrl>
+
+#include "zeb2.h"
+#include "zebcommon.h"
+
+const char* const TOptionsForm::kAboutText = "Zeb 1.0, the echomail watcher: click here to read about FidoNet";
+const char* const TOptionsForm::kAboutUrl = "https://en.wikipedia.org/wiki/FidoNet";
+
+namespace {
+
+constexpr int kAreaRole = Qt::UserRole + 1;
+
+// Items sort alphabetically without regard to case (echotags are usually
+// capitals anyway), ties broken by the exact text so the order is stable.
+class TAreaItem final : public QListWidgetItem {
+ public:
+  using QListWidgetItem::QListWidgetItem;
+  bool operator<(const QListWidgetItem& other) const override {
+    const int c = text().compare(other.text(), Qt::CaseInsensitive);
+    return c != 0 ? c < 0 : text() < other.text();
+  }
+};
+
+QString StripAccel(QString text) { return text.remove('&'); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TUrlLabel
+
+TUrlLabel::TUrlLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+  setCursor(Qt::PointingHandCursor);
+}
+
+void TUrlLabel::enterEvent(QEnterEvent* event) {
+  QFont f = font();
+  f.setBold(true);
+  setFont(f);
+  QLabel::enterEvent(event);
+}
+
+void TUrlLabel::leaveEvent(QEvent* event) {
+  QFont f = font();
+  f.setBold(false);
+  setFont(f);
+  QLabel::leaveEvent(event);
+}
+
+void TUrlLabel::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
+  QLabel::mouseReleaseEvent(event);
+}
+
+// ---------------------------------------------------------------------------
+// TOptionsForm
+
+TOptionsForm::TOptionsForm(QWidget* parent)
+    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
+  setObjectName("OptionsForm");
+  setWindowTitle("Options");
+  setAccessibleName("Options");
+  QFont f = font();
+  f.setPixelSize(11);
+  setFont(f);
+  setFixedSize(431, 245);
+
+  auto label = [&](const char* name, const char* text, QRect place, Qt::Alignment align) {
+    auto* l = new QLabel(text, this);
+    l->setObjectName(name);
+    l->setAccessibleName(StripAccel(text));
+    l->setGeometry(place);
+    l->setAlignment(align | Qt::AlignVCenter);
+    return l;
+  };
+  auto button = [&](const char* name, const char* text, QRect place) {
+    auto* b = new QPushButton(text, this);
+    b->setObjectName(name);
+    b->setAccessibleName(StripAccel(text));
+    b->setGeometry(place);
+    return b;
+  };
+  auto slider = [&](const char* name, Qt::Orientation o, QRect place, int min, int max, int page,
+                    int tick, QSlider::TickPosition ticks) {
+    auto* s = new QSlider(o, this);
+    s->setObjectName(name);
+    s->setGeometry(place);
+    s->setRange(min, max);
+    s->setSingleStep(1);
+    s->setPageStep(page);
+    s->setTickInterval(tick);
+    s->setTickPosition(ticks);
+    if (o == Qt::Vertical) {
+      // The smallest size sits at the top, and Up makes the box smaller.
+      s->setInvertedAppearance(true);
+      s->setInvertedControls(true);
+    }
+    return s;
+  };
+
+  // Components in tab order; the area list gets the focus on opening.
+  Label1 = label("Label1", "&Watching for areas:", QRect(10, 8, 241, 13), Qt::AlignLeft);
+  AreasBox = new QListWidget(this);
+  AreasBox->setObjectName("AreasBox");
+  AreasBox->setAccessibleName("Watching for areas:");
+  AreasBox->setGeometry(10, 23, 241, 171);
+  AreasBox->setSelectionMode(QAbstractItemView::SingleSelection);
+  AreasBox->setUniformItemSizes(true);
+  AreasBox->setSortingEnabled(true);
+  AreasBox->installEventFilter(this);
+  Label1->setBuddy(AreasBox);
+
+  AddButton = button("AddButton", "&Add...", QRect(10, 200, 71, 25));
+  EditButton = button("EditButton", "&Edit...", QRect(90, 200, 81, 25));
+  RemoveButton = button("RemoveButton", "&Remove", QRect(180, 200, 71, 25));
+
+  Label2 = label("Label2", "&Checking interval:", QRect(260, 7, 161, 13), Qt::AlignHCenter);
+  IntervalBar = slider("IntervalBar", Qt::Horizontal, QRect(260, 20, 161, 45), 10, 600, 60, 16,
+                       QSlider::TicksBelow);
+  IntervalBar->setAccessibleName("Checking interval:");
+  Label2->setBuddy(IntervalBar);
+  IntervalText = label("IntervalText", "", QRect(260, 66, 161, 17), Qt::AlignHCenter);
+
+  Label3 = label("Label3", "Popup box:", QRect(260, 81, 161, 13), Qt::AlignHCenter);
+  PopupWidthText = label("PopupWidthText", "", QRect(260, 97, 81, 17), Qt::AlignLeft);
+  PopupHeightText = label("PopupHeightText", "", QRect(340, 97, 81, 17), Qt::AlignRight);
+  PopupWidthBar = slider("PopupWidthBar", Qt::Vertical, QRect(270, 110, 41, 81), 25, 400, 30, 25,
+                         QSlider::TicksRight);
+  PopupWidthBar->setAccessibleName("Popup box width");
+  PopupHeightBar = slider("PopupHeightBar", Qt::Vertical, QRect(372, 110, 41, 81), 25, 400, 30, 25,
+                          QSlider::TicksLeft);
+  PopupHeightBar->setAccessibleName("Popup box height");
+
+  OkButton = button("OkButton", "&Ok", QRect(361, 200, 61, 25));
+  OkButton->setDefault(true);
+
+  Bevel1 = new QFrame(this);
+  Bevel1->setObjectName("Bevel1");
+  Bevel1->setFrameShape(QFrame::HLine);
+  Bevel1->setFrameShadow(QFrame::Sunken);
+  Bevel1->setGeometry(0, 229, 431, 2);
+
+  urler = new TUrlLabel(kAboutText, this);
+  urler->setObjectName("urler");
+  urler->setAccessibleName(kAboutText);
+  urler->setGeometry(0, 231, 431, 13);
+  urler->setAlignment(Qt::AlignCenter);
+  urler->setAutoFillBackground(true);
+  urler->setBackgroundRole(QPalette::Button);
+
+  setTabOrder(AreasBox, AddButton);
+  setTabOrder(AddButton, EditButton);
+  setTabOrder(EditButton, RemoveButton);
+  setTabOrder(RemoveButton, IntervalBar);
+  setTabOrder(IntervalBar, PopupWidthBar);
+  setTabOrder(PopupWidthBar, PopupHeightBar);
+  setTabOrder(PopupHeightBar, OkButton);
+
+  connect(IntervalBar, &QSlider::valueChanged, this, &TOptionsForm::IntervalBarChange);
+  connect(PopupWidthBar, &QSlider::valueChanged, this, &TOptionsForm::PopupWidthBarChange);
+  connect(PopupHeightBar, &QSlider::valueChanged, this, &TOptionsForm::PopupHeightBarChange);
+  connect(AddButton, &QPushButton::clicked, this, &TOptionsForm::AddButtonClick);
+  connect(EditButton, &QPushButton::clicked, this, &TOptionsForm::EditButtonClick);
+  connect(RemoveButton, &QPushButton::clicked, this, &TOptionsForm::RemoveButtonClick);
+  connect(OkButton, &QPushButton::clicked, this, &TOptionsForm::OkButtonClick);
+  connect(urler, &TUrlLabel::clicked, this, &TOptionsForm::urlerClick);
+
+  FormCreate();
+  AreasBox->setFocus();
+}
+
+QString TOptionsForm::IntervalCaption(int seconds) {
+  const int minutes = seconds / 60;
+  const int rest = seconds % 60;
+  QString text;
+  if (minutes > 0) text += QString::number(minutes) + " min ";
+  if (rest > 0) text += QString::number(rest) + " sec";
+  return text;
+}
+
+TArea* TOptionsForm::AreaOf(const QListWidgetItem* item) {
+  if (!item) return nullptr;
+  return reinterpret_cast<TArea*>(item->data(kAreaRole).value<quintptr>());
+}
+
+void TOptionsForm::FormCreate() {
+  FillAreasBox();
+  UpdateButtons();
+  IntervalBar->setValue(CheckingInterval.load());
+  PopupWidthBar->setValue(PopupBoxWidth.load());
+  PopupHeightBar->setValue(PopupBoxHeight.load());
+  // The bars clip the stored values to their ranges; writing the positions
+  // back brings an interval above 600 or a size above 400 into range.
+  IntervalBarChange();
+  PopupWidthBarChange();
+  PopupHeightBarChange();
+}
+
+QListWidgetItem* TOptionsForm::AddItem(const QString& text, TArea* area) {
+  auto* item = new TAreaItem(text);
+  item->setData(kAreaRole, QVariant::fromValue(reinterpret_cast<quintptr>(area)));
+  AreasBox->addItem(item);
+  return item;
+}
+
+// Only this thread changes the list, so reading it needs no lock.
+void TOptionsForm::FillAreasBox() {
+  AreasBox->clear();
+  for (int i = 0; i < Areas.Count(); ++i) AddItem(FromStr255(Areas.KeyAt(i)), &Areas.At(i));
+  AreasBox->clearSelection();
+  AreasBox->setCurrentItem(nullptr);
+}
+
+void TOptionsForm::UpdateButtons() {
+  const bool any = Areas.Count() > 0;
+  EditButton->setEnabled(any);
+  RemoveButton->setEnabled(any);
+}
+
+void TOptionsForm::IntervalBarChange() {
+  const int p = IntervalBar->value();
+  IntervalText->setText(IntervalCaption(p));
+  IntervalText->setAccessibleName(IntervalText->text());
+  CheckingInterval.store(p);
+}
+
+void TOptionsForm::PopupWidthBarChange() {
+  const int p = PopupWidthBar->value();
+  PopupBoxWidth.store(p);
+  PopupWidthText->setText("width: " + QString::number(p) + "pix");
+  PopupWidthText->setAccessibleName(PopupWidthText->text());
+}
+
+void TOptionsForm::PopupHeightBarChange() {
+  const int p = PopupHeightBar->value();
+  PopupBoxHeight.store(p);
+  PopupHeightText->setText("height: " + QString::number(p) + "pix");
+  PopupHeightText->setAccessibleName(PopupHeightText->text());
+}
+
+// While the list has the focus, Enter edits the selected area.
+void TOptionsForm::AreasBoxEnter() {
+  OkButton->setDefault(false);
+  EditButton->setDefault(true);
+}
+
+void TOptionsForm::AreasBoxExit() {
+  EditButton->setDefault(false);
+  OkButton->setDefault(true);
+}
+
+bool TOptionsForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == AreasBox) {
+    if (event->type() == QEvent::FocusIn)
+      AreasBoxEnter();
+    else if (event->type() == QEvent::FocusOut)
+      AreasBoxExit();
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void TOptionsForm::AddButtonClick() {
+  auto* editor = new TAreaEditor(this);
+  editor->ClearFields();
+  if (editor->exec() == QDialog::Accepted) {
+    auto owned = std::make_unique<TArea>(editor->EchotagText(), editor->SelectedType(), editor->PathText());
+    TArea* area = owned.get();
+    const TStr255 key = area->Echotag;
+    {
+      std::lock_guard<std::mutex> lock(AreaListMutex);
+      Areas.Append(key, std::move(owned));
+    }
+    FillAreasBox();
+    for (int i = 0; i < AreasBox->count(); ++i) {
+      if (AreaOf(AreasBox->item(i)) == area) {
+        AreasBox->setCurrentRow(i);
+        break;
+      }
+    }
+    WriteConfig();
+  }
+  delete editor;
+  UpdateButtons();
+  AreasBox->setFocus();
+}
+
+void TOptionsForm::EditButtonClick() {
+  const QList<QListWidgetItem*> selected = AreasBox->selectedItems();
+  if (selected.isEmpty()) return;
+  QListWidgetItem* item = selected.first();
+  TArea* area = AreaOf(item);
+  if (!area) return;
+  auto* editor = new TAreaEditor(this);
+  editor->LoadArea(*area);
+  if (editor->exec() == QDialog::Accepted) {
+    {
+      std::lock_guard<std::mutex> lock(AreaListMutex);
+      area->Echotag = editor->EchotagText();
+      area->Path = editor->PathText();
+      area->BaseType = editor->SelectedType();
+      const int index = Areas.IndexOf(area);
+      if (index >= 0) Areas.SetKey(index, area->Echotag);
+    }
+    delete AreasBox->takeItem(AreasBox->row(item));
+    QListWidgetItem* moved = AddItem(FromStr255(area->Echotag), area);
+    AreasBox->setCurrentItem(moved);
+    WriteConfig();
+  }
+  delete editor;
+  AreasBox->setFocus();
+}
+
+void TOptionsForm::RemoveButtonClick() {
+  const QList<QListWidgetItem*> selected = AreasBox->selectedItems();
+  if (selected.isEmpty()) return;
+  QListWidgetItem* item = selected.first();
+  TArea* area = AreaOf(item);
+  {
+    std::lock_guard<std::mutex> lock(AreaListMutex);
+    const int index = Areas.IndexOf(area);
+    if (index >= 0) Areas.Delete(index);
+  }
+  delete AreasBox->takeItem(AreasBox->row(item));
+  WriteConfig();
+  UpdateButtons();
+  AreasBox->setFocus();
+}
+
+void TOptionsForm::OkButtonClick() { accept(); }
+
+// Every way of closing ends here (Ok, Esc, the close box), and every one
+// keeps the changes and saves them.
+void TOptionsForm::done(int result) {
+  WriteConfig();
+  QDialog::done(result);
+}
+
+void TOptionsForm::showEvent(QShowEvent* event) {
+  if (QScreen* s = screen()) move(s->geometry().center() - rect().center());
+  QDialog::showEvent(event);
+  AreasBox->setFocus();
+}
+
+void TOptionsForm::urlerClick() { QDesktopServices::openUrl(QUrl(kAboutUrl)); }

@@ -1,0 +1,87 @@
+// zeb1: the options dialog TOptionsForm, where the checking interval, the
+// popup box size and the watched areas are edited. Changes apply at once;
+// zeb.ctl is rewritten after every change of the area list and on closing.
+// User-interface thread only; changes of Areas are made under AreaListMutex.
+#pragma once
+
+#include <QDialog>
+#include <QLabel>
+#include <QString>
+
+class QFrame;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+class QSlider;
+class TArea;
+
+// The about line: bold while the pointer is over it, opens a web page when
+// clicked.
+class TUrlLabel final : public QLabel {
+  Q_OBJECT
+
+ public:
+  explicit TUrlLabel(const QString& text, QWidget* parent = nullptr);
+
+ signals:
+  void clicked();
+
+ protected:
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+class TOptionsForm final : public QDialog {
+  Q_OBJECT
+
+ public:
+  static const char* const kAboutText;
+  static const char* const kAboutUrl;
+
+  explicit TOptionsForm(QWidget* parent = nullptr);
+
+  QLabel* Label1;
+  QListWidget* AreasBox;
+  QPushButton* AddButton;
+  QPushButton* EditButton;
+  QPushButton* RemoveButton;
+  QLabel* Label2;
+  QSlider* IntervalBar;
+  QLabel* IntervalText;
+  QLabel* Label3;
+  QLabel* PopupWidthText;
+  QLabel* PopupHeightText;
+  QSlider* PopupWidthBar;
+  QSlider* PopupHeightBar;
+  QPushButton* OkButton;
+  QFrame* Bevel1;
+  TUrlLabel* urler;
+
+  // "1 min 30 sec" and the like, for a position of IntervalBar.
+  static QString IntervalCaption(int seconds);
+  // The area an AreasBox item stands for.
+  static TArea* AreaOf(const QListWidgetItem* item);
+
+  void done(int result) override;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void FormCreate();
+  void FillAreasBox();
+  QListWidgetItem* AddItem(const QString& text, TArea* area);
+  void UpdateButtons();
+  void IntervalBarChange();
+  void PopupWidthBarChange();
+  void PopupHeightBarChange();
+  void AreasBoxEnter();
+  void AreasBoxExit();
+  void AddButtonClick();
+  void EditButtonClick();
+  void RemoveButtonClick();
+  void OkButtonClick();
+  void urlerClick();
+};

@@ -1,0 +1,228 @@
+#include "zeb2.h"
+
+#include <QButtonGroup>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+
+#include "zebtray.h"
+
+TStr255 ToStr255(const QString& text) {
+  QString s = text;
+  QByteArray bytes = s.toLocal8Bit();
+  while (bytes.size() > TStr255::kMaxLength) {
+    s.chop(s.size() >= 2 && s.at(s.size() - 1).isLowSurrogate() ? 2 : 1);
+    bytes = s.toLocal8Bit();
+  }
+  return TStr255(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+QString FromStr255(const TStr255& text) {
+  return QString::fromLocal8Bit(text.Data(), text.Length());
+}
+
+namespace {
+
+struct TBrowseKind {
+  const char* filter;
+  const char* suffix;
+  const char* title;
+};
+
+TBrowseKind BrowseKindOf(TBaseType t) {
+  switch (t) {
+    case btJam:
+      return {"Jam message base (*.JDT)", "JDT", "Browse for Jam message base"};
+    case btMSG:
+      return {"Fido/Opus message base (*.MSG)", "MSG", "Browse for Fido/Opus message base"};
+    case btSquish:
+    default:
+      return {"Squish message base (*.SQD)", "SQD", "Browse for Squish message base"};
+  }
+}
+
+}  // namespace
+
+TAreaEditor::TAreaEditor(QWidget* parent)
+    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
+  setObjectName("AreaEditor");
+  setWindowTitle("Area");
+  setAccessibleName("Area");
+  QFont f = font();
+  f.setPixelSize(11);
+  setFont(f);
+  setFixedSize(350, 170);
+
+  Label1 = new QLabel("Echotag:", this);
+  Label1->setObjectName("Label1");
+  Label1->setGeometry(10, 10, 160, 13);
+
+  Echotag = new QLineEdit(this);
+  Echotag->setObjectName("Echotag");
+  Echotag->setAccessibleName("Echotag");
+  Echotag->setMaxLength(TStr255::kMaxLength);
+  Echotag->setGeometry(10, 24, 331, 21);
+  Label1->setBuddy(Echotag);
+
+  MessagebaseType = new QGroupBox(" Messagebase type: ", this);
+  MessagebaseType->setObjectName("MessagebaseType");
+  MessagebaseType->setAccessibleName("Messagebase type");
+  MessagebaseType->setGeometry(10, 50, 121, 81);
+  // The radio buttons sit inside the frame; their places are given on the
+  // dialog, so they are moved by the frame's own offset.
+  const QPoint frameOrigin = MessagebaseType->pos();
+  auto makeRadio = [&](const char* name, const char* text, int top) {
+    auto* b = new QRadioButton(text, MessagebaseType);
+    b->setObjectName(name);
+    b->setAccessibleName(QString(text).remove('&'));
+    b->setGeometry(QRect(QPoint(22, top) - frameOrigin, QSize(99, 17)));
+    return b;
+  };
+  TypeSquish = makeRadio("TypeSquish", "&Squish", 66);
+  TypeJam = makeRadio("TypeJam", "&Jam", 86);
+  TypeMSG = makeRadio("TypeMSG", "&MSG", 106);
+  auto* group = new QButtonGroup(this);
+  group->setExclusive(true);
+  group->addButton(TypeSquish);
+  group->addButton(TypeJam);
+  group->addButton(TypeMSG);
+  TypeSquish->setChecked(true);
+
+  PathBox = new QGroupBox(" Path: ", this);
+  PathBox->setObjectName("PathBox");
+  PathBox->setAccessibleName("Path");
+  PathBox->setGeometry(140, 50, 201, 81);
+  const QPoint pathOrigin = PathBox->pos();
+
+  Path = new QLineEdit(PathBox);
+  Path->setObjectName("Path");
+  Path->setAccessibleName("Path");
+  Path->setMaxLength(TStr255::kMaxLength);
+  Path->setGeometry(QRect(QPoint(150, 68) - pathOrigin, QSize(181, 21)));
+
+  BrowseButton = new QPushButton("&Browse...", PathBox);
+  BrowseButton->setObjectName("BrowseButton");
+  BrowseButton->setAccessibleName("Browse...");
+  BrowseButton->setGeometry(QRect(QPoint(257, 98) - pathOrigin, QSize(75, 25)));
+
+  OkButton = new QPushButton("&Ok", this);
+  OkButton->setObjectName("OkButton");
+  OkButton->setAccessibleName("Ok");
+  OkButton->setGeometry(186, 140, 75, 25);
+  OkButton->setDefault(true);
+
+  CancelButton = new QPushButton("Cancel", this);
+  CancelButton->setObjectName("CancelButton");
+  CancelButton->setAccessibleName("Cancel");
+  CancelButton->setGeometry(266, 140, 75, 25);
+
+  setTabOrder(Echotag, TypeSquish);
+  setTabOrder(TypeSquish, Path);
+  setTabOrder(Path, BrowseButton);
+  setTabOrder(BrowseButton, OkButton);
+  setTabOrder(OkButton, CancelButton);
+
+  connect(OkButton, &QPushButton::clicked, this, &TAreaEditor::OkButtonClick);
+  connect(CancelButton, &QPushButton::clicked, this, &TAreaEditor::CancelButtonClick);
+  connect(BrowseButton, &QPushButton::clicked, this, &TAreaEditor::BrowseButtonClick);
+  Echotag->setFocus();
+}
+
+void TAreaEditor::showEvent(QShowEvent* event) {
+  if (QScreen* s = screen()) move(s->geometry().center() - rect().center());
+  QDialog::showEvent(event);
+  Echotag->setFocus();
+}
+
+void TAreaEditor::ClearFields() {
+  Echotag->clear();
+  TypeSquish->setChecked(true);
+  Path->clear();
+}
+
+void TAreaEditor::LoadArea(const TArea& area) {
+  Echotag->setText(FromStr255(area.Echotag));
+  Path->setText(FromStr255(area.Path));
+  SelectType(area.BaseType);
+}
+
+void TAreaEditor::SelectType(TBaseType t) {
+  switch (t) {
+    case btJam:
+      TypeJam->setChecked(true);
+      break;
+    case btMSG:
+      TypeMSG->setChecked(true);
+      break;
+    case btSquish:
+    default:
+      TypeSquish->setChecked(true);
+      break;
+  }
+}
+
+TBaseType TAreaEditor::SelectedType() const {
+  if (TypeSquish->isChecked()) return btSquish;
+  if (TypeJam->isChecked()) return btJam;
+  return btMSG;
+}
+
+TStr255 TAreaEditor::EchotagText() const { return ToStr255(Echotag->text()); }
+TStr255 TAreaEditor::PathText() const { return ToStr255(Path->text()); }
+
+void TAreaEditor::OkButtonClick() {
+  if (Echotag->text().isEmpty()) {
+    ShowErrorBox(this, "You must specify the echotag.");
+    Echotag->setFocus();
+    return;
+  }
+  if (Path->text().isEmpty()) {
+    ShowErrorBox(this, "You must specify a pathname.");
+    Path->setFocus();
+    return;
+  }
+  accept();
+}
+
+void TAreaEditor::CancelButtonClick() { reject(); }
+
+QFileDialog* TAreaEditor::MakeBrowser() {
+  const TBrowseKind kind = BrowseKindOf(SelectedType());
+  auto* browser = new QFileDialog(this, kind.title);
+  browser->setObjectName("Browser");
+  browser->setAccessibleName(kind.title);
+  browser->setAcceptMode(QFileDialog::AcceptOpen);
+  browser->setFileMode(QFileDialog::ExistingFile);
+  // Qt's own dialog matches the pattern without regard to case, so *.SQD
+  // also lists the lower-case area.sqd that Linux tossers write.
+  browser->setOption(QFileDialog::DontUseNativeDialog, true);
+  browser->setOption(QFileDialog::ReadOnly, false);
+  browser->setNameFilter(kind.filter);
+  browser->setDefaultSuffix(kind.suffix);
+  const QString current = Path->text();
+  if (!current.isEmpty()) {
+    const QFileInfo info(current);
+    if (info.isDir()) {
+      browser->setDirectory(info.absoluteFilePath());
+    } else {
+      browser->setDirectory(info.absolutePath());
+      browser->selectFile(info.fileName());
+    }
+  }
+  return browser;
+}
+
+void TAreaEditor::BrowseButtonClick() {
+  QFileDialog* browser = MakeBrowser();
+  if (browser->exec() == QDialog::Accepted && !browser->selectedFiles().isEmpty()) {
+    Path->setText(QFileInfo(browser->selectedFiles().first()).absoluteFilePath());
+    Path->setFocus();
+  }
+  delete browser;
+}

@@ -1,0 +1,24 @@
+// zebicons: Zeb's own tray artwork, drawn with QPainter so that the program,
+// its tests and the packaging all render exactly the same pictures.
+// User-interface thread only (QPixmap).
+#pragma once
+
+#include <QIcon>
+#include <QRectF>
+
+class QPainter;
+
+enum class TZebIconKind {
+  Normal,    // the dark-blue capital Z
+  Scanning,  // the same letter mirrored top to bottom
+  Busy,      // the letter and its mirrored copy drawn over each other
+  NewBlue,   // first picture of the new-message blink (the dark-blue Z)
+  NewGreen,  // second picture of the blink (the Z in green)
+};
+
+// Paints the picture of `kind` into `rect`, leaving the background as it is
+// (so a transparent pixmap stays transparent around the letter).
+void PaintZebIcon(QPainter& painter, const QRectF& rect, TZebIconKind kind = TZebIconKind::Normal);
+
+// The picture as an icon with pixmaps for the usual tray sizes (16 to 64).
+QIcon ZebIcon(TZebIconKind kind);

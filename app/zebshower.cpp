@@ -1,0 +1,227 @@
+#include "zebshower.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QTimer>
+
+#include "zebcommon.h"
+
+namespace {
+
+constexpr int kMaxLineLength = 255;
+// Ticks of HideTimer to wait for the window system to activate the box.
+constexpr int kActivationGraceTicks = 20;
+
+// The dialogs' and the popup's font: a sans serif of 11 pixels.
+QFont SmallFont(const QFont& base) {
+  QFont f = base;
+  f.setPixelSize(11);
+  return f;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TScrollPanel
+
+TScrollPanel::TScrollPanel(QWidget* parent) : QFrame(parent), timer_(new QTimer(this)) {
+  setObjectName("List");
+  setAccessibleName("New messages");
+  setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  setLineWidth(1);
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, Qt::black);
+  pal.setColor(QPalette::WindowText, Qt::white);
+  setPalette(pal);
+  setFont(SmallFont(font()));
+  timer_->setInterval(kStepMs);
+  connect(timer_, &QTimer::timeout, this, &TScrollPanel::Step);
+}
+
+void TScrollPanel::SetLines(const QStringList& lines) {
+  lines_ = lines;
+  setAccessibleDescription(lines_.join('\n'));
+  update();
+}
+
+void TScrollPanel::AddLine(const QString& line) {
+  lines_.append(line);
+  setAccessibleDescription(lines_.join('\n'));
+  update();
+}
+
+void TScrollPanel::SetActive(bool on) {
+  active_ = on;
+  offset_ = 0;
+  if (on)
+    timer_->start();
+  else
+    timer_->stop();
+  update();
+}
+
+int TScrollPanel::LineHeight() const { return fontMetrics().height(); }
+
+void TScrollPanel::Step() {
+  if (!active_) return;
+  ++offset_;
+  // The pass is over once the bottom of the last line has passed the top.
+  if (offset_ >= height() + LineHeight() * static_cast<int>(lines_.size())) {
+    active_ = false;
+    timer_->stop();
+  }
+  update();
+}
+
+void TScrollPanel::paintEvent(QPaintEvent* event) {
+  QFrame::paintEvent(event);
+  if (!active_) return;
+  QPainter p(this);
+  p.setClipRect(contentsRect());
+  p.setPen(palette().color(QPalette::WindowText));
+  p.setFont(font());
+  const int lh = LineHeight();
+  int y = height() - offset_;
+  for (const QString& line : lines_) {
+    if (y + lh > 0 && y < height())
+      p.drawText(QRect(0, y, width(), lh), Qt::AlignHCenter | Qt::AlignTop, line);
+    y += lh;
+  }
+}
+
+void TScrollPanel::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) emit clicked();
+  QFrame::mouseReleaseEvent(event);
+}
+
+// ---------------------------------------------------------------------------
+// TShower
+
+TShower::TShower(QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      List(new TScrollPanel(this)),
+      HideTimer(new QTimer(this)) {
+  setObjectName("Shower");
+  setWindowTitle("Shower");
+  setAccessibleName("Shower");
+  setFont(SmallFont(font()));
+  setFocusPolicy(Qt::StrongFocus);
+  HideTimer->setObjectName("HideTimer");
+  HideTimer->setInterval(kHideTickMs);
+  connect(HideTimer, &QTimer::timeout, this, &TShower::HideTimerTimer);
+  connect(List, &TScrollPanel::clicked, this, &TShower::ListClick);
+  const QSize size(PopupBoxWidth.load(), PopupBoxHeight.load());
+  setFixedSize(size);
+  List->setGeometry(rect());
+}
+
+void TShower::PrepareBox() {
+  const QSize size(PopupBoxWidth.load(), PopupBoxHeight.load());
+  setFixedSize(size);
+  List->setGeometry(QRect(QPoint(0, 0), size));
+  RebuildLines();
+  RequestScan();
+}
+
+void TShower::RebuildLines() {
+  QStringList lines;
+  {
+    std::lock_guard<std::mutex> lock(AreaListMutex);
+    for (int i = 0; i < Areas.Count(); ++i) {
+      const TArea& area = Areas.At(i);
+      const QString tag = QString::fromLocal8Bit(area.Echotag.Data(), area.Echotag.Length());
+      QString line;
+      if (area.NewCount == -1)
+        line = tag + ": error";
+      else if (area.NewCount == -2)
+        line = tag + ": exception";
+      else if (area.NewCount > 0)
+        line = tag + ": " + QString::number(area.NewCount) + " new";
+      else
+        continue;
+      lines.append(line.left(kMaxLineLength));
+    }
+  }
+  if (lines.isEmpty()) lines.append("No new messages.");
+  List->SetLines(lines);
+}
+
+QPoint TShower::PlaceBox(QPoint click, QSize box, QRect screen) {
+  int top = click.y() - 4;
+  int left = click.x();
+  const int screenBottom = screen.y() + screen.height();
+  const int screenRight = screen.x() + screen.width();
+  if (top + box.height() > screenBottom) top = screenBottom - box.height();
+  if (left + box.width() > screenRight) left = screenRight - box.width();
+  if (top < screen.y()) top = screen.y();
+  if (left < screen.x()) left = screen.x();
+  return {left, top};
+}
+
+void TShower::Popup(int x, int y) {
+  if (isVisible()) return;
+  PrepareBox();
+  QScreen* screen = QGuiApplication::screenAt(QPoint(x, y));
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  const QRect whole = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
+  move(PlaceBox(QPoint(x, y), size(), whole));
+  show();
+  raise();
+  activateWindow();
+}
+
+void TShower::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  wasActive_ = isActiveWindow();
+  inactiveTicks_ = 0;
+  HideTimer->start();
+  List->SetActive(true);
+}
+
+void TShower::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  HideTimer->stop();
+  List->SetActive(false);
+}
+
+void TShower::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) wasActive_ = true;
+  QWidget::changeEvent(event);
+}
+
+void TShower::HideTimerTimer() {
+  if (!isVisible()) return;
+  if (!isActiveWindow()) {
+    if (wasActive_ || ++inactiveTicks_ >= kActivationGraceTicks) hide();
+    return;
+  }
+  wasActive_ = true;
+  if (List->Active()) return;
+  if (IsChanged()) {
+    RebuildLines();
+    ClearChanged();
+  }
+  List->SetActive(true);
+}
+
+void TShower::ListClick() { hide(); }
+
+void TShower::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+      hide();
+      event->accept();
+      return;
+    default:
+      QWidget::keyPressEvent(event);
+  }
+}

@@ -1,0 +1,190 @@
+#include "zebtray.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <cstdio>
+
+#include "zeb1.h"
+#include "zebshower.h"
+
+void ShowErrorBox(QWidget* parent, const QString& text) {
+  QMessageBox box(QMessageBox::Critical, "Error", text, QMessageBox::Ok, parent);
+  box.setObjectName("ErrorBox");
+  box.setAccessibleName("Error");
+  if (!parent) box.setWindowFlag(Qt::Tool, true);
+  box.exec();
+}
+
+void TStartupScreen::ErrorBox(const std::string& text) {
+  ShowErrorBox(nullptr, QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+TDispatcher::TDispatcher(bool startScanner, QWidget* parent)
+    : QWidget(parent, Qt::Tool),
+      Tray(new QSystemTrayIcon(this)),
+      TrayMenu(new QMenu(this)),
+      TrayAnimation(new QTimer(this)),
+      NormalImage(ZebIcon(TZebIconKind::Normal)),
+      ScanningImage(ZebIcon(TZebIconKind::Scanning)),
+      BusyImage(ZebIcon(TZebIconKind::Busy)),
+      Icons{ZebIcon(TZebIconKind::NewBlue), ZebIcon(TZebIconKind::NewGreen)} {
+  setObjectName("Dispatcher");
+  setWindowTitle("Dispatcher");
+  setAccessibleName("Dispatcher");
+
+  Tray->setObjectName("Tray");
+  TrayMenu->setObjectName("TrayMenu");
+  TrayMenu->setAccessibleName("Zeb");
+  Options = TrayMenu->addAction("&Options...");
+  Options->setObjectName("Options");
+  N1 = TrayMenu->addSeparator();
+  N1->setObjectName("N1");
+  Exit1 = TrayMenu->addAction("E&xit");
+  Exit1->setObjectName("Exit1");
+  connect(Options, &QAction::triggered, this, &TDispatcher::OptionsClick);
+  connect(Exit1, &QAction::triggered, this, &TDispatcher::Exit1Click);
+  Tray->setContextMenu(TrayMenu);
+
+  TrayAnimation->setObjectName("TrayAnimation");
+  TrayAnimation->setInterval(kBlinkMs);
+  connect(TrayAnimation, &QTimer::timeout, this, &TDispatcher::AnimationStep);
+
+  connect(Tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger) {
+      const QPoint at = QCursor::pos();
+      TrayClick(at.x(), at.y());
+    }
+  });
+
+  Tray->setIcon(NormalImage);
+  Tray->setToolTip("No new messages.");
+  if (!QSystemTrayIcon::isSystemTrayAvailable())
+    std::fprintf(stderr,
+                 "zeb: no system tray is available; Zeb keeps running and shows its icon "
+                 "as soon as a tray appears.\n");
+  // Qt docks the icon by itself once a tray shows up.
+  Tray->show();
+
+  SetScreen(this);
+  FormCreate(startScanner);
+}
+
+TDispatcher::~TDispatcher() {
+  if (scannerStarted_) {
+    if (!IsScannerFinished()) RunExitHandshake();
+    JoinScannerThread();
+  }
+  if (GetScreen() == this) SetScreen(nullptr);
+}
+
+void TDispatcher::FormCreate(bool startScanner) {
+  if (!startScanner) return;
+  StartScannerThread();
+  scannerStarted_ = true;
+  if (FirstRun) OptionsClick();
+}
+
+void TDispatcher::ErrorBox(const std::string& text) {
+  ShowErrorBox(nullptr, QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+void TDispatcher::ShowTrayIcon(TTrayImage image, const std::string& hint) {
+  const QString text = QString::fromLocal8Bit(hint.data(), static_cast<qsizetype>(hint.size()));
+  QMetaObject::invokeMethod(this, [this, image, text] { ApplyTrayIcon(image, text); },
+                            Qt::QueuedConnection);
+}
+
+void TDispatcher::StartNewMessageAnimation(const std::string& hint) {
+  const QString text = QString::fromLocal8Bit(hint.data(), static_cast<qsizetype>(hint.size()));
+  QMetaObject::invokeMethod(this, [this, text] { ApplyAnimation(text); }, Qt::QueuedConnection);
+}
+
+QString TDispatcher::CurrentHint() const { return Tray->toolTip(); }
+bool TDispatcher::Animating() const { return TrayAnimation->isActive(); }
+
+void TDispatcher::SetIcon(TZebIconKind kind) {
+  if (kind == current_ && !Tray->icon().isNull()) return;
+  current_ = kind;
+  switch (kind) {
+    case TZebIconKind::Normal: Tray->setIcon(NormalImage); break;
+    case TZebIconKind::Scanning: Tray->setIcon(ScanningImage); break;
+    case TZebIconKind::Busy: Tray->setIcon(BusyImage); break;
+    case TZebIconKind::NewBlue: Tray->setIcon(Icons[0]); break;
+    case TZebIconKind::NewGreen: Tray->setIcon(Icons[1]); break;
+  }
+}
+
+// In this order: the hint, the animation off, the still icon.
+void TDispatcher::ApplyTrayIcon(TTrayImage image, const QString& hint) {
+  if (Tray->toolTip() != hint) Tray->setToolTip(hint);
+  TrayAnimation->stop();
+  switch (image) {
+    case TTrayImage::Normal: SetIcon(TZebIconKind::Normal); break;
+    case TTrayImage::Scanning: SetIcon(TZebIconKind::Scanning); break;
+    case TTrayImage::Busy: SetIcon(TZebIconKind::Busy); break;
+  }
+}
+
+// A blink already running goes on undisturbed; only the hint may change.
+void TDispatcher::ApplyAnimation(const QString& hint) {
+  if (!TrayAnimation->isActive()) {
+    frame_ = 0;
+    SetIcon(TZebIconKind::NewBlue);
+    TrayAnimation->start();
+  }
+  if (Tray->toolTip() != hint) Tray->setToolTip(hint);
+}
+
+void TDispatcher::AnimationStep() {
+  frame_ = 1 - frame_;
+  SetIcon(frame_ == 0 ? TZebIconKind::NewBlue : TZebIconKind::NewGreen);
+}
+
+void TDispatcher::TrayClick(int x, int y) {
+  // Only while the first-run options dialog is open at start-up is there no
+  // popup box yet.
+  if (!shower_) return;
+  shower_->Popup(x, y);
+}
+
+void TDispatcher::OptionsClick() {
+  if (options_) {
+    options_->raise();
+    options_->activateWindow();
+    return;
+  }
+  RunOptionsCommand(*this);
+}
+
+void TDispatcher::CreateDialog() { options_ = new TOptionsForm(nullptr); }
+
+void TDispatcher::ShowDialogModal() {
+  if (options_) options_->exec();
+}
+
+void TDispatcher::DestroyDialog() {
+  if (!options_) return;
+  // The application may be quitting while the dialog is still up; closing
+  // it first still saves zeb.ctl.
+  if (options_->isVisible()) options_->done(QDialog::Accepted);
+  delete options_;
+  options_ = nullptr;
+}
+
+void TDispatcher::Exit1Click() {
+  if (close()) QApplication::quit();
+}
+
+void TDispatcher::closeEvent(QCloseEvent* event) {
+  if (!closed_) {
+    if (scannerStarted_) RunExitHandshake();
+    closed_ = true;
+  }
+  event->accept();
+}

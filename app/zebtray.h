@@ -1,0 +1,98 @@
+// zebtray: the hidden main form TDispatcher. It owns the tray icon, the tray
+// menu and the state icons, runs the options command and the exit
+// hand-shake, and is the screen of the watcher core. Its widgets live on the
+// user-interface thread; ShowTrayIcon and StartNewMessageAnimation may be
+// called from the scanner thread and hand their change over by a queued call.
+#pragma once
+
+#include <QIcon>
+#include <QString>
+#include <QWidget>
+#include <string>
+
+#include "zebcommon.h"
+#include "zebdispatcher.h"
+#include "zebicons.h"
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+class QTimer;
+class TOptionsForm;
+class TShower;
+
+// A modal box with `text`, the caption "Error" and one OK button.
+void ShowErrorBox(QWidget* parent, const QString& text);
+
+// The screen of the core before the main form exists (start-up reads the
+// configuration first): error boxes only, tray changes are dropped.
+class TStartupScreen final : public TScreen {
+ public:
+  void ErrorBox(const std::string& text) override;
+  void ShowTrayIcon(TTrayImage, const std::string&) override {}
+  void StartNewMessageAnimation(const std::string&) override {}
+};
+
+class TDispatcher final : public QWidget, public TScreen, private TOptionsDialogHost {
+  Q_OBJECT
+
+ public:
+  static constexpr int kBlinkMs = 666;
+
+  // With startScanner false the form only shows what it is told (tests).
+  explicit TDispatcher(bool startScanner = true, QWidget* parent = nullptr);
+  ~TDispatcher() override;
+
+  QSystemTrayIcon* Tray;
+  QMenu* TrayMenu;
+  QAction* Options;
+  QAction* N1;
+  QAction* Exit1;
+  QTimer* TrayAnimation;  // steps the new-message blink
+  QIcon NormalImage;
+  QIcon ScanningImage;
+  QIcon BusyImage;
+  QIcon Icons[2];  // the blink: blue, then green
+
+  // The popup box that tray clicks open; none until start-up creates it.
+  void SetShower(TShower* shower) { shower_ = shower; }
+
+  // TScreen. ErrorBox runs on the user-interface thread; the tray
+  // operations may come from any thread.
+  void ErrorBox(const std::string& text) override;
+  void ShowTrayIcon(TTrayImage image, const std::string& hint) override;
+  void StartNewMessageAnimation(const std::string& hint) override;
+
+  // The picture the tray shows at this moment, for tests and screenshots.
+  TZebIconKind CurrentIcon() const { return current_; }
+  QString CurrentHint() const;
+  bool Animating() const;
+
+  void TrayClick(int x, int y);
+  void OptionsClick();
+  void Exit1Click();
+  // Whether the form has been closed (the exit hand-shake ran).
+  bool Closed() const { return closed_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void FormCreate(bool startScanner);
+  void SetIcon(TZebIconKind kind);
+  void ApplyTrayIcon(TTrayImage image, const QString& hint);
+  void ApplyAnimation(const QString& hint);
+  void AnimationStep();
+
+  // TOptionsDialogHost
+  void CreateDialog() override;
+  void ShowDialogModal() override;
+  void DestroyDialog() override;
+
+  TShower* shower_ = nullptr;
+  TOptionsForm* options_ = nullptr;
+  TZebIconKind current_ = TZebIconKind::Normal;
+  int frame_ = 0;
+  bool scannerStarted_ = false;
+  bool closed_ = false;
+};
