@@ -1,1 +1,1028 @@
-// twGexsq: under construction.
+#include "twGexsq.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// --- little-endian field helpers ---------------------------------------------
+
+void Put16(uint8_t*& p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p += 2;
+}
+
+void Put32(uint8_t*& p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  p += 4;
+}
+
+void PutBytes(uint8_t*& p, const void* src, size_t n) {
+  std::memcpy(p, src, n);
+  p += n;
+}
+
+uint16_t Get16(const uint8_t*& p) {
+  uint16_t v = static_cast<uint16_t>(p[0] | (p[1] << 8));
+  p += 2;
+  return v;
+}
+
+uint32_t Get32(const uint8_t*& p) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
+  p += 4;
+  return v;
+}
+
+void GetBytes(const uint8_t*& p, void* dst, size_t n) {
+  std::memcpy(dst, p, n);
+  p += n;
+}
+
+void PutAddress(uint8_t*& p, const TSqAddress& a) {
+  Put16(p, a.Zone);
+  Put16(p, a.Net);
+  Put16(p, a.Node);
+  Put16(p, a.Point);
+}
+
+TSqAddress GetAddress(const uint8_t*& p) {
+  TSqAddress a;
+  a.Zone = Get16(p);
+  a.Net = Get16(p);
+  a.Node = Get16(p);
+  a.Point = Get16(p);
+  return a;
+}
+
+// --- other helpers -------------------------------------------------------------
+
+constexpr int32_t kIndexChunkEntries = 4096;  // entries per block read at Open
+
+bool IsFiller(const TSqIndexRecord& r) { return r.FrameOffset == 0 || r.UniqueId == 0xFFFFFFFFu; }
+
+TStr255 StoredPath(const TStr255& path) {
+  if (path.Empty() || path[path.Length() - 1] != '.') return path + ".";
+  return path;
+}
+
+// A fixed-width name field up to its NUL; a field without one ends at its width.
+TStr255 FieldText(const char* field, size_t width) {
+  size_t n = 0;
+  while (n < width && field[n] != 0) ++n;
+  return TStr255(field, n);
+}
+
+void SetFieldText(char* field, const TStr255& text, int maxLength) {
+  TStr255 cut = text.Sub(0, maxLength);
+  std::memcpy(field, cut.Data(), static_cast<size_t>(cut.Length()));
+  field[cut.Length()] = 0;
+}
+
+TMsgDateTime PackedDate(uint32_t packed) {
+  TMsgDateTime when;
+  DosToMsgDateTime(static_cast<uint16_t>(packed >> 16), static_cast<uint16_t>(packed), when);
+  return when;
+}
+
+uint32_t DatePacked(const TMsgDateTime& when) {
+  uint16_t time = 0;
+  uint16_t date = 0;
+  MsgDateTimeToDos(when, time, date);
+  return static_cast<uint32_t>(date) | (static_cast<uint32_t>(time) << 16);
+}
+
+std::string TwoDigits(int32_t value) {
+  std::string s = std::to_string(static_cast<uint16_t>(value));
+  if (s.size() == 1) s.insert(s.begin(), '0');
+  return s.substr(0, 2);
+}
+
+// "DD Mon YY  HH:MM:SS"
+std::string DateText(const TMsgDateTime& w) {
+  return TwoDigits(w.day) + " " + MonthName(w.month).ToString() + " " + TwoDigits(YearToTwoDigits(w.year)) +
+         "  " + TwoDigits(w.hour) + ":" + TwoDigits(w.minute) + ":" + TwoDigits(w.second);
+}
+
+struct TAttrMap {
+  uint32_t library;
+  uint32_t squish;
+};
+
+constexpr TAttrMap kAttrMap[] = {
+    {attrPrivate, 0x0001},      {attrCrash, 0x0002},         {attrReceived, 0x0004},
+    {attrSent, 0x0008},         {attrFileAttached, 0x0010},  {attrInTransit, 0x0020},
+    {attrOrphan, 0x0040},       {attrKillSent, 0x0080},      {attrLocal, 0x0100},
+    {attrHold, 0x0200},         {attrFileRequest, 0x0800},   {attrReturnReceiptRequest, 0x1000},
+    {attrAuditRequest, 0x4000}, {attrScanned, 0x10000},
+};
+
+uint32_t MapAttribute(uint32_t attr) {
+  for (const TAttrMap& m : kAttrMap)
+    if (m.library == attr) return m.squish;
+  return 0;
+}
+
+}  // namespace
+
+// --- records -----------------------------------------------------------------
+
+void EncodeSqBaseHeader(const TSqBaseHeader& h, uint8_t* out) {
+  uint8_t* p = out;
+  Put16(p, h.HeaderLength);
+  Put16(p, h.Reserved);
+  Put32(p, h.MessageCount);
+  Put32(p, h.HighestMessage);
+  Put32(p, h.SkipCount);
+  Put32(p, h.HighWaterMark);
+  Put32(p, h.NextUniqueId);
+  PutBytes(p, h.BaseName, sizeof h.BaseName);
+  Put32(p, h.FirstFrame);
+  Put32(p, h.LastFrame);
+  Put32(p, h.FirstFreeFrame);
+  Put32(p, h.LastFreeFrame);
+  Put32(p, h.EndOfData);
+  Put32(p, h.MaximumMessages);
+  Put16(p, h.KeepDays);
+  Put16(p, h.FrameHeaderSize);
+  PutBytes(p, h.Reserved2, sizeof h.Reserved2);
+}
+
+void DecodeSqBaseHeader(const uint8_t* in, TSqBaseHeader& h) {
+  const uint8_t* p = in;
+  h.HeaderLength = Get16(p);
+  h.Reserved = Get16(p);
+  h.MessageCount = Get32(p);
+  h.HighestMessage = Get32(p);
+  h.SkipCount = Get32(p);
+  h.HighWaterMark = Get32(p);
+  h.NextUniqueId = Get32(p);
+  GetBytes(p, h.BaseName, sizeof h.BaseName);
+  h.FirstFrame = Get32(p);
+  h.LastFrame = Get32(p);
+  h.FirstFreeFrame = Get32(p);
+  h.LastFreeFrame = Get32(p);
+  h.EndOfData = Get32(p);
+  h.MaximumMessages = Get32(p);
+  h.KeepDays = Get16(p);
+  h.FrameHeaderSize = Get16(p);
+  GetBytes(p, h.Reserved2, sizeof h.Reserved2);
+}
+
+void EncodeSqFrameHeader(const TSqFrameHeader& h, uint8_t* out) {
+  uint8_t* p = out;
+  Put32(p, h.FrameId);
+  Put32(p, h.NextFrame);
+  Put32(p, h.PrevFrame);
+  Put32(p, h.FrameLength);
+  Put32(p, h.MessageLength);
+  Put32(p, h.ControlLength);
+  Put16(p, h.FrameType);
+  Put16(p, h.Reserved);
+}
+
+void DecodeSqFrameHeader(const uint8_t* in, TSqFrameHeader& h) {
+  const uint8_t* p = in;
+  h.FrameId = Get32(p);
+  h.NextFrame = Get32(p);
+  h.PrevFrame = Get32(p);
+  h.FrameLength = Get32(p);
+  h.MessageLength = Get32(p);
+  h.ControlLength = Get32(p);
+  h.FrameType = Get16(p);
+  h.Reserved = Get16(p);
+}
+
+void EncodeSqMessageHeader(const TSqMessageHeader& h, uint8_t* out) {
+  uint8_t* p = out;
+  Put32(p, h.Attribute);
+  PutBytes(p, h.From, sizeof h.From);
+  PutBytes(p, h.To, sizeof h.To);
+  PutBytes(p, h.Subject, sizeof h.Subject);
+  PutAddress(p, h.Origin);
+  PutAddress(p, h.Destination);
+  Put32(p, h.DateWritten);
+  Put32(p, h.DateArrived);
+  Put16(p, h.UtcOffset);
+  Put32(p, h.ReplyTo);
+  for (uint32_t r : h.Replies) Put32(p, r);
+  Put32(p, h.UniqueId);
+  PutBytes(p, h.DateText, sizeof h.DateText);
+}
+
+void DecodeSqMessageHeader(const uint8_t* in, TSqMessageHeader& h) {
+  const uint8_t* p = in;
+  h.Attribute = Get32(p);
+  GetBytes(p, h.From, sizeof h.From);
+  GetBytes(p, h.To, sizeof h.To);
+  GetBytes(p, h.Subject, sizeof h.Subject);
+  h.Origin = GetAddress(p);
+  h.Destination = GetAddress(p);
+  h.DateWritten = Get32(p);
+  h.DateArrived = Get32(p);
+  h.UtcOffset = Get16(p);
+  h.ReplyTo = Get32(p);
+  for (uint32_t& r : h.Replies) r = Get32(p);
+  h.UniqueId = Get32(p);
+  GetBytes(p, h.DateText, sizeof h.DateText);
+}
+
+void EncodeSqIndexRecord(const TSqIndexRecord& r, uint8_t* out) {
+  uint8_t* p = out;
+  Put32(p, r.FrameOffset);
+  Put32(p, r.UniqueId);
+  Put32(p, r.ToHash);
+}
+
+void DecodeSqIndexRecord(const uint8_t* in, TSqIndexRecord& r) {
+  const uint8_t* p = in;
+  r.FrameOffset = Get32(p);
+  r.UniqueId = Get32(p);
+  r.ToHash = Get32(p);
+}
+
+uint32_t SquishHash(const TStr255& name) {
+  uint32_t h = 0;
+  for (int i = 0; i < name.Length(); ++i) {
+    h = (h << 4) + LowerAscii(name.Byte(i));
+    uint32_t g = h & 0xF0000000u;
+    if (g != 0) h |= (g >> 24) | g;
+  }
+  return h & 0x7FFFFFFFu;
+}
+
+// --- opening -------------------------------------------------------------------
+
+TSquishBase::~TSquishBase() { Close(); }
+
+void TSquishBase::CloseFiles() {
+  DataFile.reset();
+  IndexFile.reset();
+  index_.clear();
+  selected_ = false;
+  stored_ = false;
+  changed_ = false;
+}
+
+bool TSquishBase::Open(const TStr255& path) {
+  if (IsOpened()) Close();
+  DropNewMessage();
+  TStr255 stored = StoredPath(path);
+  SetPath(stored);
+  if (!ExistsFile(stored + "SQD")) {
+    SetError(errSqNoDataFile);
+    return false;
+  }
+  if (!ExistsFile(stored + "SQI")) {
+    SetError(errSqNoIndexFile);
+    return false;
+  }
+  DataFile = NewDiskStream(ResolveFileName(stored + "SQD"), smReadWrite + smDenyWrite);
+  if (DataFile->Status != 0) {
+    SetError(errSqOpenDataFile);
+    CloseFiles();
+    SetPath("");
+    return false;
+  }
+  IndexFile = NewDiskStream(ResolveFileName(stored + "SQI"), smReadWrite + smDenyWrite);
+  if (IndexFile->Status != 0) {
+    SetError(errSqOpenIndexFile);
+    CloseFiles();
+    SetPath("");
+    return false;
+  }
+  // A data file shorter than a header reads as zeros past its end.
+  uint8_t raw[kSqBaseHeaderSize] = {};
+  DataFile->Read(raw, kSqBaseHeaderSize);
+  DecodeSqBaseHeader(raw, BaseHeader);
+  LoadIndex();
+  selected_ = false;
+  stored_ = false;
+  changed_ = false;
+  SelectNone();
+  SetOpened(true);
+  return true;
+}
+
+bool TSquishBase::Create(const TStr255& path) {
+  if (IsOpened()) Close();
+  SetOpened(false);
+  DropNewMessage();
+  TStr255 stored = StoredPath(path);
+  SetPath(stored);
+  MakePath(ExtractDir(path));
+  // An existing file is replaced under the name it already has.
+  DataFile = NewDiskStream(ResolveFileName(stored + "sqd"), smCreate + smDenyWrite);
+  if (DataFile->Status != 0) {
+    SetError(errSqCreateDataFile);
+    CloseFiles();
+    SetPath("");
+    return false;
+  }
+  IndexFile = NewDiskStream(ResolveFileName(stored + "sqi"), smCreate + smDenyWrite);
+  if (IndexFile->Status != 0) {
+    SetError(errSqCreateIndexFile);
+    CloseFiles();
+    SetPath("");
+    return false;
+  }
+  BaseHeader = TSqBaseHeader{};
+  BaseHeader.HeaderLength = kSqBaseHeaderSize;
+  BaseHeader.NextUniqueId = 1;
+  TStr255 name = stored.Sub(0, stored.Length() - 1).Sub(0, sizeof BaseHeader.BaseName - 1);
+  std::memcpy(BaseHeader.BaseName, name.Data(), static_cast<size_t>(name.Length()));
+  BaseHeader.EndOfData = kSqBaseHeaderSize;
+  BaseHeader.MaximumMessages = 65535;
+  BaseHeader.KeepDays = 32767;
+  BaseHeader.FrameHeaderSize = kSqFrameHeaderSize;
+  index_.clear();
+  selected_ = false;
+  stored_ = false;
+  changed_ = true;
+  ioFailed_ = false;
+  BaseHeaderWrite();
+  SelectNone();
+  SetOpened(true);
+  return true;
+}
+
+bool TSquishBase::Exists(const TStr255& path) {
+  TStr255 stored = StoredPath(path);
+  return ExistsFile(stored + "SQD") && ExistsFile(stored + "SQI");
+}
+
+void TSquishBase::Close() {
+  if (!IsOpened()) return;
+  DropNewMessage();
+  SetOpened(false);
+  // A base that was only read keeps its files untouched.
+  if (changed_) BaseHeaderWrite();
+  CloseFiles();
+}
+
+void TSquishBase::BaseHeaderWrite() {
+  if (!DataFile) return;
+  uint8_t raw[kSqBaseHeaderSize];
+  EncodeSqBaseHeader(BaseHeader, raw);
+  DataFile->ClearError();
+  DataFile->Seek(0);
+  DataFile->Write(raw, kSqBaseHeaderSize);
+  if (DataFile->Status != 0) ioFailed_ = true;
+}
+
+void TSquishBase::LoadIndex() {
+  index_.clear();
+  if (!IndexFile) return;
+  int32_t size = IndexFile->GetSize();
+  if (size < kSqIndexRecordSize) return;
+  int32_t remaining = size / kSqIndexRecordSize;  // a partial entry at the end is not one
+  index_.reserve(static_cast<size_t>(remaining));
+  std::vector<uint8_t> chunk(static_cast<size_t>(std::min(remaining, kIndexChunkEntries)) * kSqIndexRecordSize);
+  IndexFile->ClearError();
+  IndexFile->Seek(0);
+  while (remaining > 0 && IndexFile->Status == 0) {
+    int32_t want = std::min(remaining, kIndexChunkEntries);
+    IndexFile->Read(chunk.data(), static_cast<uint16_t>(want * kSqIndexRecordSize));
+    int32_t got = IndexFile->Status == 0 ? IndexFile->LastReadCount() / kSqIndexRecordSize : 0;
+    for (int32_t i = 0; i < got; ++i) {
+      TSqIndexRecord r;
+      DecodeSqIndexRecord(chunk.data() + i * kSqIndexRecordSize, r);
+      index_.push_back(r);
+    }
+    if (got < want) break;
+    remaining -= want;
+  }
+  IndexFile->ClearError();
+}
+
+int32_t TSquishBase::DataSize() {
+  if (!DataFile) return 0;
+  int32_t size = DataFile->GetSize();
+  return size < 0 ? 0 : size;
+}
+
+// --- navigation ------------------------------------------------------------------
+
+void TSquishBase::SelectEntry(int32_t entry) {
+  IndexEntry = index_[static_cast<size_t>(entry)];
+  IndexPosition = entry * kSqIndexRecordSize;
+  selected_ = true;
+  SetCurrent(static_cast<int32_t>(IndexEntry.UniqueId));
+}
+
+void TSquishBase::SelectNone() {
+  SetCurrent(0);
+  IndexPosition = 0;
+  selected_ = false;
+}
+
+bool TSquishBase::MessageExists(int32_t number) {
+  for (const TSqIndexRecord& r : index_)
+    if (!IsFiller(r) && static_cast<int32_t>(r.UniqueId) == number) return true;
+  return false;
+}
+
+void TSquishBase::Seek(int32_t number) {
+  int32_t count = static_cast<int32_t>(index_.size());
+  for (int32_t i = 0; i < count; ++i) {
+    const TSqIndexRecord& r = index_[static_cast<size_t>(i)];
+    if (!IsFiller(r) && static_cast<int32_t>(r.UniqueId) >= number) {
+      SelectEntry(i);
+      return;
+    }
+  }
+  SelectNone();
+}
+
+void TSquishBase::SeekNext() {
+  // With nothing selected the walk starts at the first entry; after a kill
+  // the position names the entry before the removed one.
+  int32_t position = GetCurrent() == 0 ? 0 : IndexPosition + kSqIndexRecordSize;
+  if (position < 0 || position % kSqIndexRecordSize != 0) {
+    SelectNone();
+    return;
+  }
+  int32_t count = static_cast<int32_t>(index_.size());
+  for (int32_t i = position / kSqIndexRecordSize; i < count; ++i) {
+    if (!IsFiller(index_[static_cast<size_t>(i)])) {
+      SelectEntry(i);
+      return;
+    }
+  }
+  SelectNone();
+}
+
+void TSquishBase::SeekPrev() {
+  int32_t position = IndexPosition - kSqIndexRecordSize;
+  if (position < 0 || position % kSqIndexRecordSize != 0) {
+    SelectNone();
+    return;
+  }
+  int32_t count = static_cast<int32_t>(index_.size());
+  for (int32_t i = std::min(position / kSqIndexRecordSize, count - 1); i >= 0; --i) {
+    if (!IsFiller(index_[static_cast<size_t>(i)])) {
+      SelectEntry(i);
+      return;
+    }
+  }
+  SelectNone();
+}
+
+int32_t TSquishBase::GetLocation() { return IndexPosition; }
+
+void TSquishBase::SetLocation(int32_t location) {
+  int32_t count = static_cast<int32_t>(index_.size());
+  if (location < 0 || location % kSqIndexRecordSize != 0 || location / kSqIndexRecordSize >= count ||
+      IsFiller(index_[static_cast<size_t>(location / kSqIndexRecordSize)])) {
+    SelectNone();
+    return;
+  }
+  SelectEntry(location / kSqIndexRecordSize);
+}
+
+// --- frames ------------------------------------------------------------------------
+
+bool TSquishBase::FrameRead(uint32_t offset, TSqFrameHeader& h) {
+  if (!DataFile) return false;
+  DataFile->ClearError();
+  if (offset == 0) return false;
+  if (static_cast<uint64_t>(offset) + kSqFrameHeaderSize > static_cast<uint64_t>(DataSize())) {
+    SetError(errSqFrameIo);
+    return false;
+  }
+  DataFile->Seek(static_cast<int32_t>(offset));
+  if (DataFile->Status != 0) {
+    SetError(errSqFrameIo);
+    return false;
+  }
+  uint8_t raw[kSqFrameHeaderSize];
+  DataFile->Read(raw, kSqFrameHeaderSize);
+  if (DataFile->Status != 0 || DataFile->LastReadCount() != kSqFrameHeaderSize) {
+    SetError(errSqFrameIo);
+    return false;
+  }
+  DecodeSqFrameHeader(raw, h);
+  return true;
+}
+
+bool TSquishBase::FrameWrite(uint32_t offset, const TSqFrameHeader& h) {
+  if (!DataFile) return false;
+  DataFile->ClearError();
+  if (offset == 0 || offset > 0x7FFFFFFFu) {
+    SetError(errSqFrameIo);
+    return false;
+  }
+  DataFile->Seek(static_cast<int32_t>(offset));
+  if (DataFile->Status != 0) {
+    SetError(errSqFrameIo);
+    ioFailed_ = true;
+    return false;
+  }
+  uint8_t raw[kSqFrameHeaderSize];
+  EncodeSqFrameHeader(h, raw);
+  DataFile->Write(raw, kSqFrameHeaderSize);
+  if (DataFile->Status != 0) {
+    SetError(errSqFrameIo);
+    ioFailed_ = true;
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Chain neighbours must be real frames: a link into the middle of other data
+// is treated as the end of the chain, so that no header is written there.
+bool IsFrame(const TSqFrameHeader& h) { return h.FrameId == kSqFrameId; }
+
+}  // namespace
+
+void TSquishBase::LinkAfter(TSqFrameHeader& h, uint32_t t, uint32_t v) {
+  TSqFrameHeader n;
+  if (FrameRead(t, n) && IsFrame(n)) {
+    n.NextFrame = v;
+    FrameWrite(t, n);
+    h.PrevFrame = t;
+  } else {
+    h.PrevFrame = 0;
+  }
+}
+
+void TSquishBase::LinkBefore(TSqFrameHeader& h, uint32_t t, uint32_t v) {
+  TSqFrameHeader n;
+  if (FrameRead(t, n) && IsFrame(n)) {
+    n.PrevFrame = v;
+    FrameWrite(t, n);
+    h.NextFrame = t;
+  } else {
+    h.NextFrame = 0;
+  }
+}
+
+void TSquishBase::ChainEnds(const TSqFrameHeader& h, uint32_t& head, uint32_t v, uint32_t& tail) {
+  if (h.NextFrame == 0) tail = v;
+  if (h.PrevFrame == 0) head = v;
+}
+
+void TSquishBase::Unlink(const TSqFrameHeader& h, uint32_t& head, uint32_t& tail) {
+  TSqFrameHeader probe;
+  bool nextReadable = FrameRead(h.NextFrame, probe) && IsFrame(probe);
+  TSqFrameHeader prev;
+  bool prevReadable = FrameRead(h.PrevFrame, prev) && IsFrame(prev);
+  if (prevReadable) {
+    prev.NextFrame = nextReadable ? h.NextFrame : 0;
+    FrameWrite(h.PrevFrame, prev);
+  } else {
+    head = h.NextFrame;
+  }
+  TSqFrameHeader next;
+  if (nextReadable && FrameRead(h.NextFrame, next)) {
+    next.PrevFrame = prevReadable ? h.PrevFrame : 0;
+    FrameWrite(h.NextFrame, next);
+  } else {
+    tail = h.PrevFrame;
+  }
+}
+
+bool TSquishBase::FrameFits(uint32_t offset, const TSqFrameHeader& h, uint32_t length) {
+  return offset != 0 && h.FrameLength >= length &&
+         static_cast<uint64_t>(offset) + kSqFrameHeaderSize + h.FrameLength <= static_cast<uint64_t>(DataSize());
+}
+
+bool TSquishBase::FindFreeFrame(uint32_t length, uint32_t& offset, TSqFrameHeader& h) {
+  // Every frame takes at least a header's room, which bounds a walk round a
+  // looping chain.
+  int64_t steps = DataSize() / kSqFrameHeaderSize + 1;
+  uint32_t o = BaseHeader.FirstFreeFrame;
+  while (o != 0 && steps-- > 0) {
+    if (!FrameRead(o, h) || !IsFrame(h) || h.FrameType != kSqFrameFree) return false;
+    if (FrameFits(o, h, length)) {
+      offset = o;
+      return true;
+    }
+    o = h.NextFrame;
+  }
+  return false;
+}
+
+// --- reading -------------------------------------------------------------------------
+
+bool TSquishBase::OpenMessage() { return ReadMessage(true); }
+
+bool TSquishBase::OpenMessageHeader() { return ReadMessage(false); }
+
+bool TSquishBase::ReadMessage(bool withText) {
+  CloseMessage();
+  stored_ = false;
+  if (!IsOpened() || !selected_) {
+    SetError(errSqBadFrame);
+    return false;
+  }
+  if (!FrameRead(IndexEntry.FrameOffset, FrameHeader)) return false;
+  FrameOffset = static_cast<int32_t>(IndexEntry.FrameOffset);
+  const TSqFrameHeader& f = FrameHeader;
+  uint64_t control = f.ControlLength;
+  uint64_t length = f.MessageLength;
+  if (f.FrameId != kSqFrameId || f.FrameType != kSqFrameMessage || control + 1 > kSqMaxControl ||
+      length < kSqMessageHeaderSize + control || length > f.FrameLength ||
+      IndexEntry.FrameOffset + kSqFrameHeaderSize + length > static_cast<uint64_t>(DataSize())) {
+    SetError(errSqBadFrame);
+    return false;
+  }
+  uint8_t raw[kSqMessageHeaderSize];
+  DataFile->Read(raw, kSqMessageHeaderSize);
+  DecodeSqMessageHeader(raw, MessageHeader);
+
+  SetTextStream(NewMemStream(kTextBufferSize));
+  TByteStream& text = *GetTextStream();
+  std::vector<uint8_t> bytes(static_cast<size_t>(control));
+  if (control > 0) DataFile->Read(bytes.data(), static_cast<uint16_t>(control));
+  size_t got = std::min<size_t>(bytes.size(), static_cast<size_t>(std::max(DataFile->LastReadCount(), 0)));
+  if (control == 0) got = 0;
+  // The kludges are stored run together, each led by a 0x01 byte; every
+  // 0x01 after the first starts a new line. NULs add nothing, and an empty
+  // line (a control field of just its NUL) is not a line.
+  std::string line;
+  const char cr = '\r';
+  for (size_t i = 0; i <= got; ++i) {
+    uint8_t c = i < got ? bytes[i] : 1;
+    if (c == 1 && i != 0) {
+      if (!line.empty()) {
+        text.Write(line.data(), static_cast<uint16_t>(line.size()));
+        text.Write(&cr, 1);
+      }
+      line.clear();
+    }
+    if (c != 0 && line.size() < static_cast<size_t>(kLineBufferSize - 1)) line.push_back(static_cast<char>(c));
+  }
+  if (withText && length > kSqMessageHeaderSize + control) {
+    int64_t body = static_cast<int64_t>(length - kSqMessageHeaderSize - control - 1);
+    text.CopyFrom(*DataFile, static_cast<int32_t>(body));
+  }
+  text.Seek(0);
+  NewMessage = false;
+  stored_ = true;
+  return true;
+}
+
+bool TSquishBase::CloseMessage() {
+  DropNewMessage();
+  if (!GetTextStream()) return false;
+  SetTextStream(nullptr);
+  return true;
+}
+
+int32_t TSquishBase::GetHighest() { return static_cast<int32_t>(BaseHeader.NextUniqueId - 1); }
+
+int32_t TSquishBase::GetCount() { return static_cast<int32_t>(BaseHeader.MessageCount); }
+
+// --- header fields -----------------------------------------------------------------
+
+TStr255 TSquishBase::GetFrom() { return FieldText(MessageHeader.From, sizeof MessageHeader.From); }
+
+TStr255 TSquishBase::GetTo() { return FieldText(MessageHeader.To, sizeof MessageHeader.To); }
+
+TStr255 TSquishBase::GetSubject() { return FieldText(MessageHeader.Subject, sizeof MessageHeader.Subject); }
+
+TAddress TSquishBase::GetFromAddress() { return TMessageBase::GetFromAddress(); }
+
+TAddress TSquishBase::GetToAddress() { return TMessageBase::GetToAddress(); }
+
+void TSquishBase::GetFromAndToAddress(TAddress& from, TAddress& to) {
+  ClearAddress(from);
+  ClearAddress(to);
+  TMessageBase::GetFromAndToAddress(from, to);
+}
+
+void TSquishBase::SetFrom(const TStr255& name) { SetFieldText(MessageHeader.From, name, 35); }
+
+void TSquishBase::SetTo(const TStr255& name) { SetFieldText(MessageHeader.To, name, 35); }
+
+void TSquishBase::SetSubject(const TStr255& subject) { SetFieldText(MessageHeader.Subject, subject, 71); }
+
+// --- attributes and dates ----------------------------------------------------------
+
+bool TSquishBase::GetAttribute(uint32_t attr) {
+  uint32_t bit = MapAttribute(attr);
+  return bit != 0 && (MessageHeader.Attribute & bit) != 0;
+}
+
+void TSquishBase::SetAttribute(uint32_t attr, bool on) {
+  uint32_t bit = MapAttribute(attr);
+  if (bit == 0) return;
+  if (on)
+    MessageHeader.Attribute |= bit;
+  else
+    MessageHeader.Attribute &= ~bit;
+}
+
+TMsgDateTime TSquishBase::GetWrittenDate() { return PackedDate(MessageHeader.DateWritten); }
+
+TMsgDateTime TSquishBase::GetArrivedDate() { return PackedDate(MessageHeader.DateArrived); }
+
+void TSquishBase::SetWrittenDate(const TMsgDateTime& when) { MessageHeader.DateWritten = DatePacked(when); }
+
+void TSquishBase::SetArrivedDate(const TMsgDateTime& when) { MessageHeader.DateArrived = DatePacked(when); }
+
+// --- writing -------------------------------------------------------------------------
+
+void TSquishBase::DropNewMessage() {
+  if (!NewMessage) return;
+  // The unique id stays used; only the count that was raised for it goes.
+  NewMessage = false;
+  if (BaseHeader.MessageCount > 0) --BaseHeader.MessageCount;
+  if (BaseHeader.HighestMessage > 0) --BaseHeader.HighestMessage;
+}
+
+bool TSquishBase::CreateMessage() {
+  DropNewMessage();
+  MessageHeader = TSqMessageHeader{};
+  FrameHeader = TSqFrameHeader{};
+  IndexEntry = TSqIndexRecord{};
+  SetCurrent(static_cast<int32_t>(BaseHeader.NextUniqueId));
+  MessageHeader.UniqueId = static_cast<uint32_t>(GetCurrent());
+  ++BaseHeader.NextUniqueId;
+  ++BaseHeader.MessageCount;
+  ++BaseHeader.HighestMessage;
+  FrameHeader.FrameId = kSqFrameId;
+  FrameOffset = 0;
+  MessageHeader.Attribute = kSqAttrUidValid;
+  IndexEntry.UniqueId = static_cast<uint32_t>(GetCurrent());
+  IndexPosition = static_cast<int32_t>(index_.size()) * kSqIndexRecordSize;
+  selected_ = false;
+  stored_ = false;
+  SetTextStream(NewMemStream(kTextBufferSize));
+  StampDates();
+  NewMessage = true;
+  return true;
+}
+
+void TSquishBase::IndexWrite() {
+  if (!IndexFile) return;
+  IndexFile->ClearError();
+  IndexFile->Seek(IndexPosition);
+  uint8_t raw[kSqIndexRecordSize];
+  EncodeSqIndexRecord(IndexEntry, raw);
+  IndexFile->Write(raw, kSqIndexRecordSize);
+  if (IndexFile->Status != 0) {
+    ioFailed_ = true;
+    IndexFile->ClearError();
+    return;
+  }
+  size_t entry = static_cast<size_t>(IndexPosition / kSqIndexRecordSize);
+  if (IndexPosition % kSqIndexRecordSize != 0 || entry > index_.size()) {
+    LoadIndex();
+  } else if (entry == index_.size()) {
+    index_.push_back(IndexEntry);
+  } else {
+    index_[entry] = IndexEntry;
+  }
+}
+
+bool TSquishBase::WriteMessage() {
+  if (!IsOpened() || !DataFile || !IndexFile || !GetTextStream()) return false;
+  if (!NewMessage && !stored_) return false;
+  ioFailed_ = false;
+
+  // Split the text into the top kludge block, which becomes the control
+  // information, and the body. Kludges beyond the control limit stay in the
+  // body, so nothing is lost.
+  SetTextPos(0);
+  std::string control;
+  int32_t bodyStart = 0;
+  bool bodyMet = false;
+  std::vector<char> line(kLineBufferSize);
+  while (!EndOfText()) {
+    int32_t start = GetTextPos();
+    ReadLineZ(line.data(), kLineBufferSize);
+    size_t length = std::strlen(line.data());
+    if (line[0] != 1 || control.size() + length + 2 > static_cast<size_t>(kSqMaxControl)) {
+      bodyStart = start;
+      bodyMet = true;
+      break;
+    }
+    control.append(line.data(), length);
+  }
+  int32_t textSize = GetTextSize();
+  if (!bodyMet) bodyStart = textSize;
+  control.push_back(0);
+  uint32_t controlLength = static_cast<uint32_t>(control.size());
+  uint32_t bodyLength = static_cast<uint32_t>(textSize - bodyStart);
+  uint64_t length64 = uint64_t{kSqMessageHeaderSize} + controlLength + bodyLength + 1;
+  if (length64 + kSqFrameHeaderSize + static_cast<uint64_t>(DataSize()) > 0x7FFFFFFFu) {
+    SetError(errSqFrameIo);
+    return false;
+  }
+  uint32_t length = static_cast<uint32_t>(length64);
+  changed_ = true;
+
+  TSqFrameHeader old = FrameHeader;
+  FrameHeader.MessageLength = length;
+  FrameHeader.FrameLength = length;
+  if (NewMessage) {
+    FrameHeader.PrevFrame = BaseHeader.LastFrame;
+    FrameHeader.NextFrame = 0;
+    // A new entry always goes to the end, whatever was selected meanwhile.
+    IndexPosition = static_cast<int32_t>(index_.size()) * kSqIndexRecordSize;
+    IndexEntry = TSqIndexRecord{};
+    IndexEntry.UniqueId = MessageHeader.UniqueId;
+  }
+
+  uint32_t offset = static_cast<uint32_t>(FrameOffset);
+  bool appended = false;
+  if (!NewMessage && FrameFits(offset, old, length)) {
+    FrameHeader.FrameLength = old.FrameLength;
+  } else {
+    if (!NewMessage) {
+      // The message has outgrown its frame: the frame goes to the free chain.
+      Unlink(old, BaseHeader.FirstFrame, BaseHeader.LastFrame);
+      old.NextFrame = 0;
+      old.FrameType = kSqFrameFree;
+      LinkAfter(old, BaseHeader.LastFreeFrame, offset);
+      ChainEnds(old, BaseHeader.FirstFreeFrame, offset, BaseHeader.LastFreeFrame);
+      FrameWrite(offset, old);
+    }
+    TSqFrameHeader free;
+    uint32_t freeOffset = 0;
+    if (FindFreeFrame(length, freeOffset, free)) {
+      FrameHeader.FrameLength = free.FrameLength;
+      offset = freeOffset;
+      Unlink(free, BaseHeader.FirstFreeFrame, BaseHeader.LastFreeFrame);
+    } else {
+      offset = static_cast<uint32_t>(DataSize());
+      appended = true;
+    }
+    FrameOffset = static_cast<int32_t>(offset);
+  }
+
+  IndexEntry.FrameOffset = offset;
+  IndexEntry.ToHash = SquishHash(GetTo());
+  FrameHeader.FrameId = kSqFrameId;
+  FrameHeader.ControlLength = controlLength;
+  FrameHeader.FrameType = kSqFrameMessage;
+  FrameHeader.Reserved = 0;
+  LinkBefore(FrameHeader, FrameHeader.NextFrame, offset);
+  LinkAfter(FrameHeader, FrameHeader.PrevFrame, offset);
+  ChainEnds(FrameHeader, BaseHeader.FirstFrame, offset, BaseHeader.LastFrame);
+
+  TAddress from;
+  TAddress to;
+  GetFromAndToAddress(from, to);
+  MessageHeader.Origin = {static_cast<uint16_t>(from.zone), static_cast<uint16_t>(from.net),
+                          static_cast<uint16_t>(from.node), static_cast<uint16_t>(from.point)};
+  MessageHeader.Destination = {static_cast<uint16_t>(to.zone), static_cast<uint16_t>(to.net),
+                               static_cast<uint16_t>(to.node), static_cast<uint16_t>(to.point)};
+  MessageHeader.UtcOffset = 0;
+  std::string date = DateText(GetWrittenDate());
+  std::memset(MessageHeader.DateText, 0, sizeof MessageHeader.DateText);
+  std::memcpy(MessageHeader.DateText, date.data(), std::min(date.size(), sizeof MessageHeader.DateText - 1));
+
+  IndexWrite();
+
+  uint8_t raw[kSqFrameHeaderSize + kSqMessageHeaderSize];
+  EncodeSqFrameHeader(FrameHeader, raw);
+  EncodeSqMessageHeader(MessageHeader, raw + kSqFrameHeaderSize);
+  SetTextPos(bodyStart);
+  DataFile->ClearError();
+  DataFile->Seek(static_cast<int32_t>(offset));
+  DataFile->Write(raw, sizeof raw);
+  if (DataFile->Status == 0) DataFile->Write(control.data(), static_cast<uint16_t>(controlLength));
+  if (DataFile->Status == 0) DataFile->CopyFrom(*GetTextStream(), static_cast<int32_t>(bodyLength));
+  const char nul = 0;
+  if (DataFile->Status == 0) DataFile->Write(&nul, 1);
+  if (DataFile->Status != 0) ioFailed_ = true;
+
+  if (appended) BaseHeader.EndOfData = static_cast<uint32_t>(DataSize());
+  BaseHeaderWrite();
+  NewMessage = false;
+  stored_ = true;
+  selected_ = true;
+  if (ioFailed_) {
+    SetError(errSqFrameIo);
+    return false;
+  }
+  return true;
+}
+
+bool TSquishBase::WriteHeader() {
+  if (!IsOpened() || !DataFile || NewMessage || !stored_) return false;
+  uint8_t raw[kSqMessageHeaderSize];
+  EncodeSqMessageHeader(MessageHeader, raw);
+  DataFile->ClearError();
+  DataFile->Seek(FrameOffset + kSqFrameHeaderSize);
+  DataFile->Write(raw, kSqMessageHeaderSize);
+  if (DataFile->Status != 0) {
+    SetError(errSqFrameIo);
+    return false;
+  }
+  return true;
+}
+
+bool TSquishBase::KillMessage() {
+  if (!IsOpened() || !selected_) return false;
+  TSqFrameHeader h;
+  if (!FrameRead(IndexEntry.FrameOffset, h)) return false;
+  if (h.FrameId != kSqFrameId || h.FrameType != kSqFrameMessage) {
+    SetError(errSqBadFrame);
+    return false;
+  }
+  ioFailed_ = false;
+  changed_ = true;
+  FrameHeader = h;
+  FrameOffset = static_cast<int32_t>(IndexEntry.FrameOffset);
+  uint32_t offset = IndexEntry.FrameOffset;
+  Unlink(FrameHeader, BaseHeader.FirstFrame, BaseHeader.LastFrame);
+
+  // The entries after the removed one move up by one place.
+  size_t entry = static_cast<size_t>(IndexPosition / kSqIndexRecordSize);
+  IndexFile->ClearError();
+  IndexFile->Seek(IndexPosition);
+  std::vector<uint8_t> chunk;
+  for (size_t i = entry + 1; i < index_.size() && IndexFile->Status == 0;) {
+    size_t n = std::min(index_.size() - i, static_cast<size_t>(kIndexChunkEntries));
+    chunk.resize(n * kSqIndexRecordSize);
+    for (size_t k = 0; k < n; ++k) EncodeSqIndexRecord(index_[i + k], chunk.data() + k * kSqIndexRecordSize);
+    IndexFile->Write(chunk.data(), static_cast<uint16_t>(chunk.size()));
+    i += n;
+  }
+  if (IndexFile->Status == 0) {
+    IndexFile->Truncate();
+    index_.erase(index_.begin() + static_cast<std::ptrdiff_t>(entry));
+  } else {
+    ioFailed_ = true;
+    LoadIndex();
+  }
+
+  FrameHeader.NextFrame = 0;
+  FrameHeader.FrameType = kSqFrameFree;
+  LinkAfter(FrameHeader, BaseHeader.LastFreeFrame, offset);
+  ChainEnds(FrameHeader, BaseHeader.FirstFreeFrame, offset, BaseHeader.LastFreeFrame);
+  FrameWrite(offset, FrameHeader);
+
+  if (BaseHeader.MessageCount > 0) --BaseHeader.MessageCount;
+  if (BaseHeader.HighestMessage > 0) --BaseHeader.HighestMessage;
+  BaseHeaderWrite();
+
+  IndexPosition -= kSqIndexRecordSize;
+  selected_ = false;
+  stored_ = false;
+  if (ioFailed_) {
+    SetError(errSqFrameIo);
+    return false;
+  }
+  return true;
+}
+
+// --- last-read -------------------------------------------------------------------------
+
+namespace {
+
+constexpr int32_t kMaxLastReadUser = 0x7FFFFFFF / 4 - 1;
+
+}  // namespace
+
+int32_t TSquishBase::GetLastRead(int32_t user) {
+  if (user < 0 || user > kMaxLastReadUser || GetPath().Empty()) return 0;
+  TStreamPtr file = NewDiskStream(ResolveFileName(GetPath() + "SQL"), smRead + smDenyWrite);
+  if (file->Status != 0) return 0;
+  int32_t size = file->GetSize();
+  if (size < 4 * (user + 1)) return 0;
+  file->Seek(4 * user);
+  uint8_t raw[4] = {};
+  file->Read(raw, 4);
+  if (file->Status != 0 || file->LastReadCount() != 4) return 0;
+  const uint8_t* p = raw;
+  return static_cast<int32_t>(Get32(p));
+}
+
+void TSquishBase::SetLastRead(int32_t user, int32_t number) {
+  if (user < 0 || user > kMaxLastReadUser || GetPath().Empty()) return;
+  TStr255 name = GetPath() + "SQL";
+  TStreamPtr file;
+  if (ExistsFile(name)) {
+    // One that exists but may not be written is left alone, never replaced.
+    file = NewDiskStream(ResolveFileName(name), smWrite + smDenyWrite);
+  } else {
+    file = NewDiskStream(GetPath() + "sql", smCreate + smDenyWrite);
+  }
+  if (file->Status != 0) return;
+  file->Seek(4 * user);
+  uint8_t raw[4];
+  uint8_t* p = raw;
+  Put32(p, static_cast<uint32_t>(number));
+  file->Write(raw, 4);
+}
+
+// --- state ---------------------------------------------------------------------------
+
+bool TSquishBase::IsRead() { return (MessageHeader.Attribute & kSqAttrRead) != 0; }
+
+void TSquishBase::SetRead(bool on) {
+  if (on)
+    MessageHeader.Attribute |= kSqAttrRead;
+  else
+    MessageHeader.Attribute &= ~kSqAttrRead;
+}

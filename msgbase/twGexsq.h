@@ -1,3 +1,231 @@
-// twGexsq: under construction.
+// twGexsq: TSquishBase, the message base over a Squish data file (".sqd",
+// a base header and a doubly linked chain of message frames plus a chain of
+// free frames), its index file (".sqi", one entry per message) and its
+// last-read file (".sql", one 32-bit entry per user). The object owns the
+// streams of both base files; one thread at a time may use it.
 #pragma once
+
+#include <cstdint>
+#include <vector>
+
 #include "twGex.h"
+
+// ---------------------------------------------------------------------------
+// File records. In memory they hold decoded values in the file's field
+// order; Encode/Decode move them to and from the little-endian file bytes.
+
+constexpr uint32_t kSqFrameId = 0xAFAE4453;
+constexpr uint16_t kSqFrameMessage = 0;
+constexpr uint16_t kSqFrameFree = 1;
+constexpr uint32_t kSqAttrUidValid = 0x20000;  // set on every new message
+constexpr uint32_t kSqAttrRead = 0x80000;      // the read mark
+// Control information is kept below one 65,520-byte block, NUL included.
+constexpr int32_t kSqMaxControl = 65520;
+
+// The base header at offset 0 of the data file.
+struct TSqBaseHeader {
+  uint16_t HeaderLength;
+  uint16_t Reserved;
+  uint32_t MessageCount;
+  uint32_t HighestMessage;
+  uint32_t SkipCount;
+  uint32_t HighWaterMark;
+  uint32_t NextUniqueId;
+  char BaseName[80];
+  uint32_t FirstFrame;
+  uint32_t LastFrame;
+  uint32_t FirstFreeFrame;
+  uint32_t LastFreeFrame;
+  uint32_t EndOfData;
+  uint32_t MaximumMessages;
+  uint16_t KeepDays;
+  uint16_t FrameHeaderSize;
+  uint8_t Reserved2[124];
+};
+static_assert(sizeof(TSqBaseHeader) == 256);
+constexpr int32_t kSqBaseHeaderSize = 256;
+
+// The header at the start of every frame.
+struct TSqFrameHeader {
+  uint32_t FrameId;
+  uint32_t NextFrame;
+  uint32_t PrevFrame;
+  uint32_t FrameLength;    // bytes of the frame after this header
+  uint32_t MessageLength;  // of those, in use: message header + control + text + NUL
+  uint32_t ControlLength;  // NUL included
+  uint16_t FrameType;
+  uint16_t Reserved;
+};
+static_assert(sizeof(TSqFrameHeader) == 28);
+constexpr int32_t kSqFrameHeaderSize = 28;
+
+struct TSqAddress {
+  uint16_t Zone;
+  uint16_t Net;
+  uint16_t Node;
+  uint16_t Point;
+};
+static_assert(sizeof(TSqAddress) == 8);
+
+// The message header that follows a message frame's header. Packed so that
+// the struct has the file's size; it is never cast to or from bytes.
+#pragma pack(push, 1)
+struct TSqMessageHeader {
+  uint32_t Attribute;
+  char From[36];
+  char To[36];
+  char Subject[72];
+  TSqAddress Origin;
+  TSqAddress Destination;
+  uint32_t DateWritten;  // DOS date in the low half, DOS time in the high half
+  uint32_t DateArrived;
+  uint16_t UtcOffset;
+  uint32_t ReplyTo;
+  uint32_t Replies[9];
+  uint32_t UniqueId;
+  char DateText[20];
+};
+#pragma pack(pop)
+static_assert(sizeof(TSqMessageHeader) == 238);
+constexpr int32_t kSqMessageHeaderSize = 238;
+
+// One entry of the index file.
+struct TSqIndexRecord {
+  uint32_t FrameOffset;
+  uint32_t UniqueId;
+  uint32_t ToHash;
+};
+static_assert(sizeof(TSqIndexRecord) == 12);
+constexpr int32_t kSqIndexRecordSize = 12;
+
+void EncodeSqBaseHeader(const TSqBaseHeader& h, uint8_t* out);
+void DecodeSqBaseHeader(const uint8_t* in, TSqBaseHeader& h);
+void EncodeSqFrameHeader(const TSqFrameHeader& h, uint8_t* out);
+void DecodeSqFrameHeader(const uint8_t* in, TSqFrameHeader& h);
+void EncodeSqMessageHeader(const TSqMessageHeader& h, uint8_t* out);
+void DecodeSqMessageHeader(const uint8_t* in, TSqMessageHeader& h);
+void EncodeSqIndexRecord(const TSqIndexRecord& r, uint8_t* out);
+void DecodeSqIndexRecord(const uint8_t* in, TSqIndexRecord& r);
+
+// The hash of a to name kept in the index (case-blind, 31 bits).
+uint32_t SquishHash(const TStr255& name);
+
+// ---------------------------------------------------------------------------
+
+// Message numbers are the messages' unique ids; a location is the byte
+// offset of a message's entry in the index file. The index is read into
+// memory at Open and kept in step with the file by every change, so that
+// searches and seeks cost no file reads. Index entries with frame offset 0
+// or unique id 0xFFFFFFFF are fillers, not messages, and are passed over.
+class TSquishBase final : public TMessageBase {
+ public:
+  TSqIndexRecord IndexEntry{};    // the selected message's index entry
+  TSqFrameHeader FrameHeader{};   // the current message's frame header
+  int32_t FrameOffset = 0;        // its frame; 0 for a message not yet stored
+  bool NewMessage = false;        // between CreateMessage and its first WriteMessage
+  TSqBaseHeader BaseHeader{};     // working copy of the data file's header
+  TSqMessageHeader MessageHeader{};
+  int32_t IndexPosition = 0;      // byte offset of IndexEntry in the index file
+  TStreamPtr DataFile;
+  TStreamPtr IndexFile;
+
+  TSquishBase() = default;
+
+  // --- opening -------------------------------------------------------------
+  ~TSquishBase() override;
+  // path is the base's file name without extension (a final "." optional).
+  bool Open(const TStr255& path) override;
+  // Replaces existing files; new files are named with lower-case extensions.
+  bool Create(const TStr255& path) override;
+  bool Exists(const TStr255& path) override;
+  // Writes the base header back only when this object changed the base.
+  void Close() override;
+
+  // --- navigation ----------------------------------------------------------
+  bool MessageExists(int32_t number) override;
+  void Seek(int32_t number) override;
+  // From no selection, the first message.
+  void SeekNext() override;
+  void SeekPrev() override;
+  int32_t GetLocation() override;
+  void SetLocation(int32_t location) override;
+
+  // --- reading -------------------------------------------------------------
+  // Fail with errSqBadFrame when nothing is selected or the frame is not a
+  // sound message frame, errSqFrameIo when its header cannot be read.
+  bool OpenMessage() override;
+  bool OpenMessageHeader() override;
+  bool CloseMessage() override;
+  int32_t GetHighest() override;
+  int32_t GetCount() override;
+
+  // --- header fields -------------------------------------------------------
+  TStr255 GetFrom() override;
+  TStr255 GetTo() override;
+  TStr255 GetSubject() override;
+  // From the kludge lines only; the header's address fields are not read.
+  TAddress GetFromAddress() override;
+  TAddress GetToAddress() override;
+  void GetFromAndToAddress(TAddress& from, TAddress& to) override;
+  void SetFrom(const TStr255& name) override;       // first 35 bytes
+  void SetTo(const TStr255& name) override;         // first 35 bytes
+  void SetSubject(const TStr255& subject) override; // first 71 bytes
+
+  // --- attributes and dates ------------------------------------------------
+  bool GetAttribute(uint32_t attr) override;
+  void SetAttribute(uint32_t attr, bool on) override;
+  TMsgDateTime GetWrittenDate() override;
+  TMsgDateTime GetArrivedDate() override;
+  void SetWrittenDate(const TMsgDateTime& when) override;
+  void SetArrivedDate(const TMsgDateTime& when) override;
+
+  // --- writing -------------------------------------------------------------
+  // Stores a new or stored message: in its own frame when it still fits,
+  // else in the first free frame that fits, else appended. False (changing
+  // nothing) with no open base or no message to store; false with
+  // errSqFrameIo when the files could not be written.
+  bool WriteMessage() override;
+  // Rewrites the message header of a stored message in place.
+  bool WriteHeader() override;
+  // Starts a new message with the next unique id; nothing is written yet.
+  // A new message dropped unwritten gives its count back.
+  bool CreateMessage() override;
+  // Removes the selected message; afterwards SeekNext selects the message
+  // that followed it. False, changing nothing, with no selection or when its
+  // frame is not a sound message frame.
+  bool KillMessage() override;
+
+  // --- last-read -----------------------------------------------------------
+  int32_t GetLastRead(int32_t user) override;
+  // Creates the last-read file only when there is none.
+  void SetLastRead(int32_t user, int32_t number) override;
+
+  // --- state ---------------------------------------------------------------
+  bool IsRead() override;
+  void SetRead(bool on) override;
+
+ private:
+  bool ReadMessage(bool withText);
+  bool FrameRead(uint32_t offset, TSqFrameHeader& h);
+  bool FrameWrite(uint32_t offset, const TSqFrameHeader& h);
+  void LinkAfter(TSqFrameHeader& h, uint32_t t, uint32_t v);
+  void LinkBefore(TSqFrameHeader& h, uint32_t t, uint32_t v);
+  void ChainEnds(const TSqFrameHeader& h, uint32_t& head, uint32_t v, uint32_t& tail);
+  void Unlink(const TSqFrameHeader& h, uint32_t& head, uint32_t& tail);
+  bool FindFreeFrame(uint32_t length, uint32_t& offset, TSqFrameHeader& h);
+  bool FrameFits(uint32_t offset, const TSqFrameHeader& h, uint32_t length);
+  void BaseHeaderWrite();
+  void IndexWrite();
+  void LoadIndex();
+  void SelectEntry(int32_t entry);
+  void SelectNone();
+  void DropNewMessage();
+  int32_t DataSize();
+  void CloseFiles();
+
+  std::vector<TSqIndexRecord> index_;  // the whole index file
+  bool selected_ = false;  // IndexEntry/IndexPosition describe an index entry
+  bool stored_ = false;    // FrameHeader/FrameOffset describe a stored message
+  bool changed_ = false;   // this object changed the base since Open
+  bool ioFailed_ = false;  // a write of the running operation failed
+};
