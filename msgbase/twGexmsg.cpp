@@ -1,1 +1,681 @@
-// twGexmsg: under construction.
+// twGexmsg: the *.MSG directory base.
+#include "twGexmsg.h"
+
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include "twGexvmb.h"
+
+namespace {
+
+void PutU16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void PutU32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint16_t GetU16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint32_t GetU32(const uint8_t* p) {
+  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+// A NUL-terminated header field that may lack its NUL in a broken file:
+// never read past the field.
+TStr255 FieldText(const char* field, size_t size) {
+  return TStr255(field, strnlen(field, size));
+}
+
+// The first maxChars characters of text and a NUL; the field's bytes after
+// the NUL are left alone.
+void SetFieldText(char* field, const TStr255& text, int maxChars) {
+  const int n = text.Length() < maxChars ? text.Length() : maxChars;
+  std::memcpy(field, text.Data(), static_cast<size_t>(n));
+  field[n] = 0;
+}
+
+// Library attribute bit to the stored bit; 0 when this format cannot store it.
+uint16_t StoredAttribute(uint32_t attr) {
+  switch (attr) {
+    case attrPrivate:
+    case attrCrash:
+    case attrReceived:
+    case attrSent:
+    case attrFileAttached:
+    case attrInTransit:
+    case attrOrphan:
+    case attrKillSent:
+    case attrLocal:
+    case attrHold:
+      return static_cast<uint16_t>(attr);
+    // The stored word keeps 0x0400 free, so the upper bits sit one place
+    // higher than the library's.
+    case attrFileRequest:
+    case attrReturnReceiptRequest:
+    case attrIsReturnReceipt:
+    case attrAuditRequest:
+    case attrFileUpdateRequest:
+      return static_cast<uint16_t>(attr << 1);
+    default:
+      return 0;
+  }
+}
+
+// Two decimal digits of value taken as unsigned 16-bit: "7" becomes "07",
+// "123" is cut to "12".
+TStr255 TwoDigits(int32_t value) {
+  TStr255 s = IntToText(static_cast<uint16_t>(value));
+  if (s.Length() == 1) return TStr255("0") + s;
+  s.SetLength(2);
+  return s;
+}
+
+uint16_t Word(int n, const TStr255& text, const TCharSet& delimiters) {
+  uint16_t value = 0;
+  TextToWord(ExtractWord(n, text, delimiters), value);
+  return value;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Header record
+
+void EncodeFidoMsgHeader(const TFidoMsgHeader& h, uint8_t* out) {
+  std::memcpy(out + 0, h.From, 36);
+  std::memcpy(out + 36, h.To, 36);
+  std::memcpy(out + 72, h.Subject, 72);
+  std::memcpy(out + 144, h.DateText, 20);
+  PutU16(out + 164, h.TimesRead);
+  PutU16(out + 166, h.DestNode);
+  PutU16(out + 168, h.OrigNode);
+  PutU16(out + 170, h.Cost);
+  PutU16(out + 172, h.OrigNet);
+  PutU16(out + 174, h.DestNet);
+  PutU32(out + 176, h.DateWritten);
+  PutU32(out + 180, h.DateArrived);
+  PutU16(out + 184, h.ReplyTo);
+  PutU16(out + 186, h.Attribute);
+  PutU16(out + 188, h.NextReply);
+}
+
+void DecodeFidoMsgHeader(const uint8_t* in, TFidoMsgHeader& h) {
+  std::memcpy(h.From, in + 0, 36);
+  std::memcpy(h.To, in + 36, 36);
+  std::memcpy(h.Subject, in + 72, 72);
+  std::memcpy(h.DateText, in + 144, 20);
+  h.TimesRead = GetU16(in + 164);
+  h.DestNode = GetU16(in + 166);
+  h.OrigNode = GetU16(in + 168);
+  h.Cost = GetU16(in + 170);
+  h.OrigNet = GetU16(in + 172);
+  h.DestNet = GetU16(in + 174);
+  h.DateWritten = GetU32(in + 176);
+  h.DateArrived = GetU32(in + 180);
+  h.ReplyTo = GetU16(in + 184);
+  h.Attribute = GetU16(in + 186);
+  h.NextReply = GetU16(in + 188);
+}
+
+// ---------------------------------------------------------------------------
+// Date text
+
+TMsgDateTime ParseFidoDateText(const char* text, size_t size) {
+  const TStr255 s = FieldText(text, size);
+  // Character n counted from 1; positions past the end are neither blank
+  // nor "-".
+  auto at = [&s](int n) -> char { return n >= 1 && n <= s.Length() ? s[n - 1] : '\0'; };
+  const TCharSet blank{' '};
+  const TCharSet colon{':'};
+  const TCharSet blankOrColon{' ', ':'};
+
+  TMsgDateTime when;
+  uint16_t year = 0;
+  if (at(3) == ' ') {
+    // "05 Jan 99  13:04:09"
+    when.day = Word(1, s, blank);
+    when.month = MonthFromName(ExtractWord(2, s, blank));
+    year = Word(3, s, blank);
+    const TStr255 time = s.Sub(at(11) == ' ' ? 11 : 10);
+    when.hour = Word(1, time, colon);
+    when.minute = Word(2, time, colon);
+    when.second = Word(3, time, blankOrColon);
+  } else if (at(4) == ' ') {
+    // "Tue  5 Jan 99 13:04"
+    const TStr255 date = s.Sub(4);
+    when.day = Word(1, date, blank);
+    when.month = MonthFromName(ExtractWord(2, date, blank));
+    year = Word(3, date, blank);
+    const TStr255 time = date.Sub(10);
+    when.hour = Word(1, time, colon);
+    when.minute = Word(2, time, colon);
+  } else if (at(3) == '-') {
+    // "05-01-99 13:04:09"
+    TStr255 t;
+    for (int i = 0; i < s.Length(); ++i) t += (s[i] == '-' || s[i] == ':') ? ' ' : s[i];
+    when.day = Word(1, t, blank);
+    when.month = Word(2, t, blank);
+    year = Word(3, t, blank);
+    when.hour = Word(4, t, blank);
+    when.minute = Word(5, t, blank);
+    when.second = Word(6, t, blank);
+  }
+  when.year = static_cast<uint16_t>(TwoDigitsToYear(year));
+  return when;
+}
+
+TStr255 FidoDateText(const TMsgDateTime& when) {
+  return TwoDigits(when.day) + " " + MonthName(when.month) + " " + TwoDigits(YearToTwoDigits(when.year)) +
+         "  " + TwoDigits(when.hour) + ":" + TwoDigits(when.minute) + ":" + TwoDigits(when.second);
+}
+
+// ---------------------------------------------------------------------------
+// Opening
+
+TFidoBase::~TFidoBase() {
+  if (MessageFile) CloseMessage();
+  Close();
+}
+
+namespace {
+
+TStr255 StoredPath(const TStr255& path) {
+  if (path.Empty() || path[path.Length() - 1] != '/') return path + "/";
+  return path;
+}
+
+}  // namespace
+
+bool TFidoBase::Open(const TStr255& path) {
+  SetOpened(false);
+  SetPath(StoredPath(path));
+  if (!Exists(path)) {
+    SetError(errMsgCannotScan);
+    return false;
+  }
+  ScanDirectory();
+  SetOpened(true);
+  return true;
+}
+
+bool TFidoBase::Create(const TStr255& path) {
+  SetOpened(false);
+  SetPath(StoredPath(path));
+  if (!MakePath(GetPath())) return false;
+  ScanDirectory();
+  SetOpened(true);
+  return true;
+}
+
+bool TFidoBase::Exists(const TStr255& path) {
+  return DirectoryHasEntries(path);
+}
+
+void TFidoBase::Close() {
+  SetPath(TStr255());
+  SetOpened(false);
+}
+
+void TFidoBase::ScanDirectory() {
+  std::memset(NumberTable, 0, sizeof NumberTable);
+  MessageCount = 0;
+  HighestNumber = 0;
+  foundNames_.clear();
+
+  TDirSearchPtr search = NewDirSearch();
+  for (bool found = search->FindFirst(GetPath() + "*.MSG", faReadOnly | faArchive); found;
+       found = search->FindNext()) {
+    const TStr255 name = search->Name;
+    int stemLength = 0;
+    while (stemLength < name.Length() && name[stemLength] != '.') ++stemLength;
+    if (stemLength == 0) continue;
+    const TStr255 stem = name.Sub(0, stemLength);
+    int32_t number = 0;
+    if (!TextToInt(stem, number) || number <= 0) continue;
+    if (number < kFidoTableNumbers) {
+      MarkPresent(number);
+      // Under two names (5.MSG and 005.MSG) the one in the plain form wins,
+      // else the first found.
+      auto it = foundNames_.find(number);
+      if (it == foundNames_.end())
+        foundNames_.emplace(number, name.ToString());
+      else if (stem == IntToText(number))
+        it->second = name.ToString();
+    }
+    if (number > HighestNumber) HighestNumber = number;
+  }
+  search->FindClose();
+}
+
+void TFidoBase::MarkPresent(int32_t number) {
+  if (number >= 1 && number < kFidoTableNumbers) {
+    NumberTable[number / 8] |= static_cast<uint8_t>(1u << (number % 8));
+    ++MessageCount;
+  }
+}
+
+void TFidoBase::MarkAbsent(int32_t number) {
+  if (number >= 1 && number < kFidoTableNumbers) {
+    NumberTable[number / 8] &= static_cast<uint8_t>(~(1u << (number % 8)));
+    --MessageCount;
+  }
+}
+
+std::string TFidoBase::FoundName(int32_t number) const {
+  auto it = foundNames_.find(number);
+  return it == foundNames_.end() ? std::string() : it->second;
+}
+
+TStr255 TFidoBase::MessageFileName(int32_t number) const {
+  auto it = foundNames_.find(number);
+  if (it != foundNames_.end()) return Path + std::string_view(it->second);
+  return ResolveFileName(Path + IntToText(number) + ".MSG");
+}
+
+TStr255 TFidoBase::LastReadFileName() const {
+  return ResolveFileName(Path + "lastread");
+}
+
+// ---------------------------------------------------------------------------
+// Navigation
+
+bool TFidoBase::MessageExists(int32_t number) {
+  if (number < 1 || number >= kFidoTableNumbers) return false;
+  return (NumberTable[number / 8] >> (number % 8)) & 1;
+}
+
+void TFidoBase::Seek(int32_t number) {
+  // Everything at or below 1 starts the walk from the first number.
+  SetCurrent(number <= 1 ? 0 : number - 1);
+  SeekNext();
+}
+
+void TFidoBase::SeekNext() {
+  // The walk ends past GetHighest(), and numbers above the table never
+  // exist, so only the table's range is looked at, a byte at a time where
+  // it is empty.
+  int64_t n = int64_t{GetCurrent()} + 1;
+  if (n < 1) n = 1;
+  int64_t last = GetHighest();
+  if (last > kFidoMaxNumber) last = kFidoMaxNumber;
+  while (n <= last) {
+    if (n % 8 == 0 && NumberTable[n / 8] == 0) {
+      n += 8;
+      continue;
+    }
+    if (MessageExists(static_cast<int32_t>(n))) {
+      SetCurrent(static_cast<int32_t>(n));
+      return;
+    }
+    ++n;
+  }
+  SetCurrent(0);
+}
+
+void TFidoBase::SeekPrev() {
+  int64_t n = int64_t{GetCurrent()} - 1;
+  if (n > kFidoMaxNumber) n = kFidoMaxNumber;
+  while (n >= 1) {
+    if (n % 8 == 7 && NumberTable[n / 8] == 0) {
+      n -= 8;
+      continue;
+    }
+    if (MessageExists(static_cast<int32_t>(n))) {
+      SetCurrent(static_cast<int32_t>(n));
+      return;
+    }
+    --n;
+  }
+  SetCurrent(0);
+}
+
+int32_t TFidoBase::GetLocation() {
+  return GetCurrent();
+}
+
+void TFidoBase::SetLocation(int32_t location) {
+  SetCurrent(location);
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+bool TFidoBase::OpenMessageFile() {
+  const int32_t number = GetCurrent();
+  if (!MessageExists(number)) {
+    SetError(errMsgNoMessage);
+    return false;
+  }
+  if (MessageFile) CloseMessage();
+
+  TStreamPtr file = NewDiskStream(MessageFileName(number), smReadWrite);
+  // Something that is not a plain file (a pipe) has no size; reading it
+  // could wait for ever.
+  if (file->Status != 0 || file->GetSize() < 0) {
+    SetError(errMsgCannotOpen);
+    return false;
+  }
+  TStreamPtr text = NewMemStream(kTextBufferSize);
+  if (text->Status != 0) {
+    file.reset();
+    SetTextStream(nullptr);
+    SetError(errMsgCannotOpen);
+    return false;
+  }
+  SetTextStream(std::move(text));
+
+  // A file shorter than the header leaves the rest of it zero, never the
+  // bytes of an earlier message.
+  uint8_t raw[kFidoHeaderSize] = {};
+  file->Seek(0);
+  file->Read(raw, kFidoHeaderSize);
+  DecodeFidoMsgHeader(raw, Header);
+  MessageFile = std::move(file);
+  return true;
+}
+
+bool TFidoBase::OpenMessage() {
+  if (!OpenMessageFile()) return false;
+  // Everything after the header but the final NUL. The copy takes only what
+  // the file delivers, and the count is bounded by the file's size.
+  const int32_t size = MessageFile->GetSize();
+  const int32_t position = MessageFile->GetPos();
+  if (size >= 0 && position >= 0) {
+    const int64_t count = int64_t{size} - position - 1;
+    if (count > 0) Text->CopyFrom(*MessageFile, static_cast<int32_t>(count));
+  }
+  Text->Seek(0);
+  return true;
+}
+
+bool TFidoBase::OpenMessageHeader() {
+  if (!OpenMessageFile()) return false;
+  // The file stands after the header; lines are read straight from it.
+  TStreamMessageBase reader(MessageFile.get());
+  auto buffer = std::make_unique<char[]>(kLineBufferSize);
+  reader.ReadLineZ(buffer.get(), kLineBufferSize);
+  if (buffer[0] == 1) WriteLineZ(buffer.get());
+  // Each kludge line consumes at least its 0x01, and the end of the file
+  // gives an empty line, so this ends.
+  for (;;) {
+    reader.ReadLineZ(buffer.get(), kLineBufferSize);
+    if (buffer[0] != 1) break;
+    WriteLineZ(buffer.get());
+  }
+  return true;
+}
+
+bool TFidoBase::CloseMessage() {
+  if (!MessageFile) {
+    SetError(errMsgNotOpen);
+    return false;
+  }
+  MessageFile.reset();
+  SetTextStream(nullptr);
+  return true;
+}
+
+int32_t TFidoBase::GetHighest() {
+  return HighestNumber;
+}
+
+int32_t TFidoBase::GetCount() {
+  return MessageCount;
+}
+
+// ---------------------------------------------------------------------------
+// Header fields
+
+TStr255 TFidoBase::GetFrom() {
+  return FieldText(Header.From, sizeof Header.From);
+}
+
+TStr255 TFidoBase::GetTo() {
+  return FieldText(Header.To, sizeof Header.To);
+}
+
+TStr255 TFidoBase::GetSubject() {
+  return FieldText(Header.Subject, sizeof Header.Subject);
+}
+
+void TFidoBase::ParseAddresses(TAddress* from, TAddress* to) {
+  SetTextPos(0);
+  bool first = true;
+  while (!EndOfText()) {
+    const int32_t before = GetTextPos();
+    const TStr255 line = ReadLine(TStr255::kMaxLength);
+    if (first || (!line.Empty() && line.Byte(0) == 1)) {
+      if (from) ParseFromKludge(line, *from);
+      if (to) ParseToKludge(line, *to);
+    }
+    first = false;
+    if (GetTextPos() <= before) break;  // a stream that delivers nothing
+  }
+}
+
+TAddress TFidoBase::GetFromAddress() {
+  TAddress from;
+  from.net = Header.OrigNet;
+  from.node = Header.OrigNode;
+  ParseAddresses(&from, nullptr);
+  if (from.zone == 0) from.zone = kDefaultZone;
+  return from;
+}
+
+TAddress TFidoBase::GetToAddress() {
+  TAddress to;
+  to.net = Header.DestNet;
+  to.node = Header.DestNode;
+  ParseAddresses(nullptr, &to);
+  if (to.zone == 0) to.zone = kDefaultZone;
+  return to;
+}
+
+void TFidoBase::GetFromAndToAddress(TAddress& from, TAddress& to) {
+  ClearAddress(from);
+  ClearAddress(to);
+  from.net = Header.OrigNet;
+  from.node = Header.OrigNode;
+  to.net = Header.DestNet;
+  to.node = Header.DestNode;
+  ParseAddresses(&from, &to);
+  if (from.zone == 0) from.zone = kDefaultZone;
+  if (to.zone == 0) to.zone = kDefaultZone;
+}
+
+void TFidoBase::SetFrom(const TStr255& name) {
+  SetFieldText(Header.From, name, 35);
+}
+
+void TFidoBase::SetTo(const TStr255& name) {
+  SetFieldText(Header.To, name, 35);
+}
+
+void TFidoBase::SetSubject(const TStr255& subject) {
+  SetFieldText(Header.Subject, subject, 71);
+}
+
+void TFidoBase::SetFromAddress(const TAddress& addr, bool newMsgId) {
+  TMessageBase::SetFromAddress(addr, newMsgId);
+  Header.OrigNet = static_cast<uint16_t>(addr.net);
+  Header.OrigNode = static_cast<uint16_t>(addr.node);
+}
+
+void TFidoBase::SetToAddress(const TAddress& addr) {
+  TMessageBase::SetToAddress(addr);
+  Header.DestNet = static_cast<uint16_t>(addr.net);
+  Header.DestNode = static_cast<uint16_t>(addr.node);
+}
+
+void TFidoBase::SetFromAndToAddress(const TAddress& from, const TAddress& to, bool newMsgId) {
+  TMessageBase::SetFromAndToAddress(from, to, newMsgId);
+  Header.OrigNet = static_cast<uint16_t>(from.net);
+  Header.OrigNode = static_cast<uint16_t>(from.node);
+  Header.DestNet = static_cast<uint16_t>(to.net);
+  Header.DestNode = static_cast<uint16_t>(to.node);
+}
+
+// ---------------------------------------------------------------------------
+// Attributes and dates
+
+bool TFidoBase::GetAttribute(uint32_t attr) {
+  const uint16_t bit = StoredAttribute(attr);
+  return bit != 0 && (Header.Attribute & bit) != 0;
+}
+
+void TFidoBase::SetAttribute(uint32_t attr, bool on) {
+  const uint16_t bit = StoredAttribute(attr);
+  if (bit == 0) return;
+  if (on)
+    Header.Attribute = static_cast<uint16_t>(Header.Attribute | bit);
+  else
+    Header.Attribute = static_cast<uint16_t>(Header.Attribute & ~bit);
+}
+
+TMsgDateTime TFidoBase::GetWrittenDate() {
+  return ParseFidoDateText(Header.DateText, sizeof Header.DateText);
+}
+
+TMsgDateTime TFidoBase::GetArrivedDate() {
+  TMsgDateTime when;
+  PackedToMsgDateTime(Header.DateArrived, when);
+  return when;
+}
+
+void TFidoBase::SetWrittenDate(const TMsgDateTime& when) {
+  const TStr255 text = FidoDateText(when);
+  std::memset(Header.DateText, 0, sizeof Header.DateText);
+  std::memcpy(Header.DateText, text.Data(), static_cast<size_t>(text.Length()));
+  uint32_t packed = 0;
+  MsgDateTimeToPacked(when, packed);
+  Header.DateWritten = packed;
+}
+
+void TFidoBase::SetArrivedDate(const TMsgDateTime& when) {
+  uint32_t packed = 0;
+  MsgDateTimeToPacked(when, packed);
+  Header.DateArrived = packed;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+bool TFidoBase::WriteMessage() {
+  if (!MessageFile) return false;
+  TByteStream& file = *MessageFile;
+  file.ClearError();
+  file.Seek(0);
+  uint8_t raw[kFidoHeaderSize];
+  EncodeFidoMsgHeader(Header, raw);
+  file.Write(raw, kFidoHeaderSize);
+  if (Text) {
+    Text->Seek(0);
+    file.CopyFrom(*Text, Text->GetSize());
+  }
+  const uint8_t nul = 0;
+  file.Write(&nul, 1);
+  file.Truncate();
+  file.Flush();
+  return true;
+}
+
+bool TFidoBase::WriteHeader() {
+  if (!MessageFile) return false;
+  MessageFile->Seek(0);
+  uint8_t raw[kFidoHeaderSize];
+  EncodeFidoMsgHeader(Header, raw);
+  MessageFile->Write(raw, kFidoHeaderSize);
+  return true;
+}
+
+bool TFidoBase::CreateMessage() {
+  // One above the largest number a file name can carry has no name.
+  if (GetHighest() == INT32_MAX) return false;
+  const int32_t number = GetHighest() + 1;
+  SetCurrent(number);
+  ++HighestNumber;
+  MarkPresent(number);
+  if (MessageFile) CloseMessage();
+
+  // A file of that number made since the scan is replaced under its name.
+  const TStr255 fileName = ResolveFileName(Path + IntToText(number) + ".msg");
+  TStreamPtr file = NewDiskStream(fileName, smCreate);
+  if (file->Status != 0) return false;
+  TStreamPtr text = NewMemStream(kTextBufferSize);
+  if (text->Status != 0) {
+    file.reset();
+    SetTextStream(nullptr);
+    return false;
+  }
+  if (number < kFidoTableNumbers) foundNames_[number] = fileName.Sub(Path.Length()).ToString();
+  MessageFile = std::move(file);
+  SetTextStream(std::move(text));
+  std::memset(&Header, 0, sizeof Header);
+  StampDates();
+  return true;
+}
+
+bool TFidoBase::KillMessage() {
+  const int32_t number = GetCurrent();
+  if (!MessageExists(number)) return false;
+  const TStr255 name = MessageFileName(number);
+  // A file this object holds open stays, as it would where open files
+  // cannot be deleted; deleting it here would leave the open message
+  // writing into a file that no longer has a name.
+  if (MessageFile && MessageFile->Name == name) return false;
+  if (!EraseFile(name)) return false;
+  MarkAbsent(number);
+  foundNames_.erase(number);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Last-read
+
+int32_t TFidoBase::GetLastRead(int32_t user) {
+  if (user < 0 || user > (INT32_MAX - 2) / 2) return 0;
+  TStreamPtr file = NewDiskStream(LastReadFileName(), smRead);
+  if (file->Status != 0) return 0;
+  const int32_t offset = 2 * user;
+  if (file->GetSize() < offset + 2) return 0;
+  file->Seek(offset);
+  uint8_t raw[2] = {};
+  file->Read(raw, 2);
+  if (file->Status != 0 || file->LastReadCount() != 2) return 0;
+  return GetU16(raw);
+}
+
+void TFidoBase::SetLastRead(int32_t user, int32_t number) {
+  if (user < 0 || user > (INT32_MAX - 2) / 2) return;
+  const TStr255 name = LastReadFileName();
+  TStreamPtr file = NewDiskStream(name, smWrite);
+  if (file->Status != 0) {
+    file.reset();
+    // A file that is there but cannot be written now (another program has
+    // it, or it belongs to someone else) keeps its numbers.
+    if (ExistsFile(name)) return;
+    file = NewDiskStream(Path + "lastread", smCreate);
+    if (file->Status != 0) return;
+  }
+  file->Seek(2 * user);
+  uint8_t raw[2];
+  PutU16(raw, static_cast<uint16_t>(number));
+  file->Write(raw, 2);
+}
+
+// ---------------------------------------------------------------------------
+// State
+
+bool TFidoBase::IsRead() {
+  return Header.TimesRead != 0;
+}
+
+void TFidoBase::SetRead(bool on) {
+  Header.TimesRead = on ? static_cast<uint16_t>(Header.TimesRead + 1) : 0;
+}

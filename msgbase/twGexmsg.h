@@ -1,3 +1,172 @@
-// twGexmsg: under construction.
+// twGexmsg: TFidoBase, the message base over a directory of stored messages,
+// one file N.MSG per message (a 190-byte header, the text, one NUL) and a
+// `lastread` file of 16-bit numbers, one per user. The directory is scanned
+// once per Open into a bit table of the numbers present. The object owns the
+// current message's file stream and text; one thread at a time may use it.
 #pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
 #include "twGex.h"
+
+// ---------------------------------------------------------------------------
+// The stored message header at offset 0 of every message file. In memory it
+// holds decoded values in the file's field order; Encode/Decode move it to
+// and from the little-endian file bytes. Packed so that the struct has the
+// file's size; it is never cast to or from bytes.
+#pragma pack(push, 1)
+struct TFidoMsgHeader {
+  char From[36];      // NUL-terminated, at most 35 characters
+  char To[36];
+  char Subject[72];   // at most 71 characters
+  char DateText[20];  // "05 Jan 99  13:04:09" when written here
+  uint16_t TimesRead;  // non-zero marks the message as read
+  uint16_t DestNode;
+  uint16_t OrigNode;
+  uint16_t Cost;
+  uint16_t OrigNet;
+  uint16_t DestNet;
+  uint32_t DateWritten;  // DOS date in the low half, DOS time in the high half
+  uint32_t DateArrived;
+  uint16_t ReplyTo;
+  uint16_t Attribute;
+  uint16_t NextReply;
+};
+#pragma pack(pop)
+static_assert(sizeof(TFidoMsgHeader) == 190);
+constexpr int32_t kFidoHeaderSize = 190;
+
+void EncodeFidoMsgHeader(const TFidoMsgHeader& h, uint8_t* out);
+void DecodeFidoMsgHeader(const uint8_t* in, TFidoMsgHeader& h);
+
+// Message numbers that fit the number table: 1 to kFidoMaxNumber.
+constexpr int32_t kFidoTableNumbers = 61440;
+constexpr int32_t kFidoMaxNumber = kFidoTableNumbers - 1;
+
+// Parses a stored date text ("05 Jan 99  13:04:09", "Tue  5 Jan 99 13:04",
+// "05-01-99 13:04:09"); an unrecognised text gives day 0, month 0, year 2000.
+// text need not be NUL-terminated within size bytes.
+TMsgDateTime ParseFidoDateText(const char* text, size_t size);
+// The 19-character form "dd Mon yy  hh:mm:ss" of when.
+TStr255 FidoDateText(const TMsgDateTime& when);
+
+class TFidoBase final : public TMessageBase {
+ public:
+  uint8_t NumberTable[kFidoTableNumbers / 8] = {};  // bit n: number n exists
+  int32_t MessageCount = 0;
+  int32_t HighestNumber = 0;   // largest number seen; never lowered by a kill
+  TStreamPtr MessageFile;      // the current message's file, or none
+  TFidoMsgHeader Header = {};  // the current message's header
+
+  TFidoBase() = default;
+
+  // --- opening -------------------------------------------------------------
+  // 0 Done: CloseMessage, then Close.
+  ~TFidoBase() override;
+  // 1 path is a directory; a "/" is appended when missing. Error 4096 when
+  // nothing is found under it. Scans the directory into the number table.
+  bool Open(const TStr255& path) override;
+  // 2 Creates the directory and its missing parents, then scans it.
+  bool Create(const TStr255& path) override;
+  // 3 The directory has at least one entry.
+  bool Exists(const TStr255& path) override;
+  // 4 Forgets the path; an open message file stays open.
+  void Close() override;
+
+  // --- navigation ----------------------------------------------------------
+  // 5 The table's bit; false outside 1 to 61,439.
+  bool MessageExists(int32_t number) override;
+  // 7-9 Same results as the base's walk, but numbers that cannot be in the
+  // table are never visited one by one.
+  void Seek(int32_t number) override;
+  void SeekNext() override;
+  void SeekPrev() override;
+  int32_t GetLocation() override;              // 11 the current number
+  void SetLocation(int32_t location) override;  // 12 SetCurrent, no checks
+
+  // --- reading -------------------------------------------------------------
+  // 13 Header and text of the current message; the text is everything after
+  // the header less the file's last byte. The file stays open.
+  // 4097: no such number; 4098: the file or its text cannot be opened.
+  bool OpenMessage() override;
+  // 14 Header, then only the kludge lines right after the first text line
+  // (or starting it); the text position is left after the copied lines.
+  bool OpenMessageHeader() override;
+  // 15 Error 4099 when no message file is open.
+  bool CloseMessage() override;
+  int32_t GetHighest() override;  // 16
+  int32_t GetCount() override;    // 17
+
+  // --- header fields -------------------------------------------------------
+  TStr255 GetFrom() override;     // 18
+  TStr255 GetTo() override;       // 19
+  TStr255 GetSubject() override;  // 20
+  // 21-23 Net and node from the header, then the kludge lines; a zone still
+  // 0 becomes kDefaultZone.
+  TAddress GetFromAddress() override;
+  TAddress GetToAddress() override;
+  void GetFromAndToAddress(TAddress& from, TAddress& to) override;
+  // 24-26 The first 35 (subject: 71) characters and a NUL; the field's
+  // bytes after that NUL keep their values.
+  void SetFrom(const TStr255& name) override;
+  void SetTo(const TStr255& name) override;
+  void SetSubject(const TStr255& subject) override;
+  // 27-29 The base's kludges, then the header's net and node fields.
+  void SetFromAddress(const TAddress& addr, bool newMsgId) override;
+  void SetToAddress(const TAddress& addr) override;
+  void SetFromAndToAddress(const TAddress& from, const TAddress& to, bool newMsgId) override;
+
+  // --- attributes and dates ------------------------------------------------
+  bool GetAttribute(uint32_t attr) override;          // 41
+  void SetAttribute(uint32_t attr, bool on) override;  // 42
+  // 43 From the date text; the packed written date is not read.
+  TMsgDateTime GetWrittenDate() override;
+  TMsgDateTime GetArrivedDate() override;  // 44
+  // 45 Writes the date text and the packed written date.
+  void SetWrittenDate(const TMsgDateTime& when) override;
+  void SetArrivedDate(const TMsgDateTime& when) override;  // 46
+
+  // --- writing -------------------------------------------------------------
+  // 47, 48 Need an open message file (false without one). Header, text and
+  // one NUL; the file ends there. Write errors are not reported.
+  bool WriteMessage() override;
+  bool WriteHeader() override;
+  // 62 Number GetHighest() + 1 becomes current, with an empty header dated
+  // now and a new empty file N.msg. No error code on failure.
+  bool CreateMessage() override;
+  // 63 Deletes the current message's file. Fails (no error code) when the
+  // number does not exist, the file cannot be deleted or this object holds
+  // it open.
+  bool KillMessage() override;
+
+  // --- last-read -----------------------------------------------------------
+  // 64 Entry user of `lastread` (found in any case); 0 when missing or short.
+  int32_t GetLastRead(int32_t user) override;
+  // 65 Stores the low 16 bits; creates `lastread` only when none exists.
+  void SetLastRead(int32_t user, int32_t number) override;
+
+  // --- state ---------------------------------------------------------------
+  bool IsRead() override;          // 77 times read is not 0
+  void SetRead(bool on) override;  // 78 on: times read + 1; off: 0
+
+  // The file name under which message number was found (or created), empty
+  // when the object knows none.
+  std::string FoundName(int32_t number) const;
+
+ private:
+  void ScanDirectory();
+  void MarkPresent(int32_t number);
+  void MarkAbsent(int32_t number);
+  // Path + the name the scan found for number, or the formed name N.MSG
+  // looked up as ResolveFileName finds it.
+  TStr255 MessageFileName(int32_t number) const;
+  TStr255 LastReadFileName() const;
+  // Steps 1 to 5 shared by OpenMessage and OpenMessageHeader.
+  bool OpenMessageFile();
+  // The first line and every kludge line of Text, in order.
+  void ParseAddresses(TAddress* from, TAddress* to);
+
+  std::unordered_map<int32_t, std::string> foundNames_;
+};
