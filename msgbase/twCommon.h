@@ -47,6 +47,7 @@ class TStr255 {
   TStr255& operator+=(std::string_view s) { return Append(s); }
   TStr255& operator+=(const TStr255& s) { return Append(s.View()); }
   TStr255& operator+=(const char* s) { return Append(std::string_view(s)); }
+  TStr255& operator+=(const std::string& s) { return Append(std::string_view(s)); }
   TStr255& operator+=(char c) { return Append(c); }
 
   // count bytes from pos (0-based), clipped to the string.
@@ -57,9 +58,11 @@ class TStr255 {
   friend TStr255 operator+(TStr255 a, const TStr255& b) { return a.Append(b.View()); }
   friend TStr255 operator+(TStr255 a, const char* b) { return a.Append(b); }
   friend TStr255 operator+(TStr255 a, char b) { return a.Append(b); }
+  friend TStr255 operator+(TStr255 a, const std::string& b) { return a.Append(std::string_view(b)); }
   friend bool operator==(const TStr255& a, const TStr255& b) { return a.View() == b.View(); }
   friend bool operator==(const TStr255& a, std::string_view b) { return a.View() == b; }
   friend bool operator==(const TStr255& a, const char* b) { return a.View() == std::string_view(b); }
+  friend bool operator==(const TStr255& a, const std::string& b) { return a.View() == std::string_view(b); }
 
  private:
   uint8_t length_ = 0;
