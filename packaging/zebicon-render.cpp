@@ -1,6 +1,7 @@
 // zebicon-render: a build-time tool that writes Zeb's application icon for
-// the desktop's icon theme, drawn by the same painting code as the tray
-// icons, so the menu, the launcher and the tray show one picture.
+// the desktop's icon theme: the normal tray icon (the still dark-blue Z),
+// drawn by the tray icons' own painter, so the menu, the launcher and the
+// tray show one picture.
 //
 //   zebicon-render OUTDIR
 //
@@ -16,7 +17,7 @@
 
 #include <cstdio>
 
-#include "zebicon-paint.h"
+#include "zebicons.h"
 
 namespace {
 
@@ -26,6 +27,13 @@ constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
 
 // The SVG is drawn on the tray icon's own 32 x 32 grid and scales from there.
 constexpr int kSvgGrid = 32;
+
+// The offscreen platform asks for a runtime folder that a build has no use
+// for; its complaint about a missing XDG_RUNTIME_DIR is noise in build logs.
+void QuietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (message.startsWith(QStringLiteral("QStandardPaths:"))) return;
+  std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
 
 bool MakeDir(const QString& path) {
   if (QDir().mkpath(path)) return true;
@@ -42,7 +50,7 @@ bool WritePng(const QString& outDir, int size) {
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    PaintAppIcon(painter, QRectF(0, 0, size, size));
+    PaintZebIcon(painter, QRectF(0, 0, size, size), TZebIconKind::Normal);
   }
   const QString file = dir + QStringLiteral("/zeb.png");
   if (image.save(file, "PNG")) return true;
@@ -66,7 +74,7 @@ bool WriteSvg(const QString& outDir) {
     return false;
   }
   painter.setRenderHint(QPainter::Antialiasing);
-  PaintAppIcon(painter, QRectF(0, 0, kSvgGrid, kSvgGrid));
+  PaintZebIcon(painter, QRectF(0, 0, kSvgGrid, kSvgGrid), TZebIconKind::Normal);
   return painter.end();
 }
 
@@ -75,6 +83,7 @@ bool WriteSvg(const QString& outDir) {
 int main(int argc, char** argv) {
   // A build machine may have no display; the tool only paints into images.
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  qInstallMessageHandler(QuietHandler);
   QGuiApplication app(argc, argv);
   if (argc != 2) {
     std::fprintf(stderr, "usage: zebicon-render OUTDIR\n");

@@ -69,5 +69,15 @@ if command -v apt-cache >/dev/null 2>&1 && command -v dpkg >/dev/null 2>&1; then
   done <"$scratch/deps"
 fi
 
+# apt resolves the package file as "apt install ./zeb_*.deb" would (a
+# simulation: nothing is installed).
+if command -v apt-get >/dev/null 2>&1; then
+  apt-get install -s "$deb" >"$scratch/apt" 2>&1 ||
+    fail "apt-get cannot install the package:
+$(cat "$scratch/apt")"
+  grep -q '^Inst zeb ' "$scratch/apt" || fail "apt-get would not install zeb:
+$(cat "$scratch/apt")"
+fi
+
 echo "package $(basename "$deb"):"
 dpkg-deb -f "$deb" | sed 's/^/  /'
