@@ -1,1 +1,891 @@
-// twGexjam: under construction.
+#include "twGexjam.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace {
+
+constexpr int32_t kStoredHeaderMax = kJamMessageHeaderSize + kJamSubfieldAreaSize;
+constexpr int32_t kLastReadBlock = 4096;  // 256 records per read
+constexpr int32_t kIndexBlock = 32768;    // 4,096 records per read
+constexpr int32_t kOpenMode = smDenyWrite | smReadWrite;
+constexpr int32_t kCreateMode = smDenyWrite | smCreate;
+constexpr uint32_t kAttributeOffset = 52;  // of Attribute in a message header
+
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+uint32_t Get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+void Put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// --- record codecs ---------------------------------------------------------
+
+constexpr uint32_t JamBaseHeader::*kBaseWords[] = {
+    &JamBaseHeader::DateCreated, &JamBaseHeader::ModCounter, &JamBaseHeader::ActiveMsgs,
+    &JamBaseHeader::PasswordCRC, &JamBaseHeader::BaseMsgNum};
+
+void DecodeBaseHeader(const uint8_t* b, JamBaseHeader& h) {
+  std::memcpy(h.Signature, b, 4);
+  for (size_t i = 0; i < std::size(kBaseWords); ++i) h.*kBaseWords[i] = Get32(b + 4 + 4 * i);
+  std::memcpy(h.Reserved, b + 24, sizeof h.Reserved);
+}
+
+void EncodeBaseHeader(const JamBaseHeader& h, uint8_t* b) {
+  std::memcpy(b, h.Signature, 4);
+  for (size_t i = 0; i < std::size(kBaseWords); ++i) Put32(b + 4 + 4 * i, h.*kBaseWords[i]);
+  std::memcpy(b + 24, h.Reserved, sizeof h.Reserved);
+}
+
+// The 32-bit fields of a message header, in file order from byte 8.
+constexpr uint32_t JamMessageHeader::*kHeaderWords[] = {
+    &JamMessageHeader::SubfieldLen,   &JamMessageHeader::TimesRead,
+    &JamMessageHeader::MSGIDcrc,      &JamMessageHeader::REPLYcrc,
+    &JamMessageHeader::ReplyTo,       &JamMessageHeader::Reply1st,
+    &JamMessageHeader::ReplyNext,     &JamMessageHeader::DateWritten,
+    &JamMessageHeader::DateReceived,  &JamMessageHeader::DateProcessed,
+    &JamMessageHeader::MessageNumber, &JamMessageHeader::Attribute,
+    &JamMessageHeader::Attribute2,    &JamMessageHeader::TxtOffset,
+    &JamMessageHeader::TxtLen,        &JamMessageHeader::PasswordCRC,
+    &JamMessageHeader::Cost};
+static_assert(8 + 4 * std::size(kHeaderWords) == kJamMessageHeaderSize);
+
+void DecodeMessageHeader(const uint8_t* b, JamMessageHeader& h) {
+  std::memcpy(h.Signature, b, 4);
+  h.Revision = Get16(b + 4);
+  h.ReservedWord = Get16(b + 6);
+  for (size_t i = 0; i < std::size(kHeaderWords); ++i) h.*kHeaderWords[i] = Get32(b + 8 + 4 * i);
+}
+
+void EncodeMessageHeader(const JamMessageHeader& h, uint8_t* b) {
+  std::memcpy(b, h.Signature, 4);
+  Put16(b + 4, h.Revision);
+  Put16(b + 6, h.ReservedWord);
+  for (size_t i = 0; i < std::size(kHeaderWords); ++i) Put32(b + 8 + 4 * i, h.*kHeaderWords[i]);
+}
+
+JamIndexRecord DecodeIndexRecord(const uint8_t* b) { return {Get32(b), Get32(b + 4)}; }
+
+void EncodeIndexRecord(const JamIndexRecord& r, uint8_t* b) {
+  Put32(b, r.UserCRC);
+  Put32(b + 4, r.HdrOffset);
+}
+
+JamLastRead DecodeLastRead(const uint8_t* b) {
+  return {Get32(b), Get32(b + 4), Get32(b + 8), Get32(b + 12)};
+}
+
+void EncodeLastRead(const JamLastRead& r, uint8_t* b) {
+  Put32(b, r.UserCRC);
+  Put32(b + 4, r.UserID);
+  Put32(b + 8, r.LastReadMsg);
+  Put32(b + 12, r.HighReadMsg);
+}
+
+// --- subfields -------------------------------------------------------------
+
+// Calls f(id, data) for each subfield in area order until f returns false.
+// A subfield is started only when its 8-byte head lies wholly below
+// SubfieldLen, the area's end and the bytes that hold real data; its data
+// is cut at the same bound and at 255 bytes. DatLen is unsigned, so every
+// step moves forward and the walk ends within 2,048 steps.
+template <class F>
+void WalkSubfields(const JamHeaderBuffer& h, int32_t valid, F&& f) {
+  const int64_t limit = std::min<int64_t>({h.Fixed.SubfieldLen, kJamSubfieldAreaSize, valid});
+  int64_t off = 0;
+  while (off + 8 <= limit) {
+    const uint16_t id = Get16(h.Area + off);
+    const uint32_t length = Get32(h.Area + off + 4);
+    const int64_t data = off + 8;
+    const int64_t n = std::min<int64_t>({length, TStr255::kMaxLength, limit - data});
+    if (!f(id, TStr255(h.Area + data, static_cast<size_t>(n)))) return;
+    off = data + length;
+  }
+}
+
+// Lines that kludge subfields turn into when a message is read, and the
+// prefixes that send text lines into subfields when it is written.
+struct TLineKind {
+  uint16_t id;
+  const char* prefix;
+};
+
+constexpr TLineKind kLeadingLines[] = {
+    {jamMsgId, "\x01" "MSGID: "}, {jamReplyId, "\x01" "REPLY: "}, {jamPid, "\x01" "PID: "},
+    {jamFtsKludge, "\x01"},       {jamFlags, "\x01" "FLAGS: "}};
+
+// The trailing lines in the order they follow the body.
+constexpr TLineKind kTrailingLines[] = {
+    {jamTrace, "\x01" "Via "}, {jamSeenBy2D, "SEEN-BY: "}, {jamPath2D, "\x01" "PATH: "}};
+
+// Checked in this order; the first match wins. id 0 drops the line.
+constexpr TLineKind kWrittenLines[] = {
+    {jamMsgId, "\x01" "MSGID: "},  {jamReplyId, "\x01" "REPLY: "}, {jamPid, "\x01" "PID: "},
+    {jamFlags, "\x01" "FLAGS: "},  {jamTrace, "\x01" "Via "},     {jamSeenBy2D, "SEEN-BY: "},
+    {jamPath2D, "\x01" "PATH: "},  {0, "\x01" "INTL"},            {0, "\x01" "FMPT"},
+    {0, "\x01" "TOPT"},            {jamFtsKludge, "\x01"}};
+
+const char* LeadingPrefix(uint16_t id) {
+  for (const auto& k : kLeadingLines)
+    if (k.id == id) return k.prefix;
+  return nullptr;
+}
+
+TStr255 WithDot(const TStr255& path) {
+  TStr255 p = path;
+  if (p.Empty() || p[p.Length() - 1] != '.') p += '.';
+  return p;
+}
+
+int32_t ClampToInt32(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TJamReadWindow
+
+int32_t TJamReadWindow::Read(TByteStream& stream, int64_t offset, void* out, int32_t count) {
+  if (offset < 0 || offset > INT32_MAX || count <= 0 || count > kSize) return 0;
+  const bool inside = length_ > 0 && offset >= start_ && offset + count <= start_ + length_;
+  if (!inside) {
+    int64_t begin = offset;
+    // Walking backwards: put the wanted bytes at the window's end.
+    if (length_ > 0 && offset < start_) begin = std::max<int64_t>(0, offset + count - kSize);
+    if (!buffer_) buffer_ = std::make_unique<uint8_t[]>(kSize);
+    length_ = 0;
+    stream.Seek(static_cast<int32_t>(begin));
+    if (stream.Status != 0) return 0;
+    stream.Read(buffer_.get(), static_cast<uint16_t>(kSize));
+    if (stream.Status != 0) return 0;
+    start_ = begin;
+    length_ = std::clamp<int32_t>(stream.LastReadCount(), 0, kSize);
+  }
+  const int64_t available = start_ + length_ - offset;
+  if (offset < start_ || available <= 0) return 0;
+  const int32_t n = static_cast<int32_t>(std::min<int64_t>(count, available));
+  std::memcpy(out, buffer_.get() + (offset - start_), static_cast<size_t>(n));
+  return n;
+}
+
+// ---------------------------------------------------------------------------
+// Construction and files
+
+TJamBase::TJamBase() {
+  SetPath("");
+  SetCurrent(0);
+}
+
+TJamBase::~TJamBase() {
+  CloseMessage();
+  Close();
+}
+
+uint8_t* TJamBase::Scratch() {
+  if (!scratch_) scratch_ = std::make_unique<uint8_t[]>(kStoredHeaderMax);
+  return scratch_.get();
+}
+
+// An existing file under the name it has on disk; otherwise the name a new
+// file gets (lower-case extension).
+TStr255 TJamBase::FileName(const char* upperExt, const char* lowerExt) const {
+  TStr255 name = Path + upperExt;
+  if (ExistsFile(name)) return ResolveFileName(name);
+  return Path + lowerExt;
+}
+
+void TJamBase::ClearErrors() {
+  for (TByteStream* s : {IndexFile.get(), TextFile.get(), HeaderFile.get(), LastReadFile.get()})
+    if (s) s->ClearError();
+}
+
+void TJamBase::RefreshIndexCount() {
+  const int32_t size = IndexFile ? IndexFile->GetSize() : -1;
+  indexRecords_ = size > 0 ? size / 8 : 0;
+}
+
+void TJamBase::InvalidateWindows() {
+  indexWindow_.Invalidate();
+  headerWindow_.Invalidate();
+}
+
+bool TJamBase::Open(const TStr255& path) {
+  if (HeaderFile) Close();
+  const TStr255 p = WithDot(path);
+  SetPath(p);
+  if (!ExistsFile(p + "JHR")) return SetError(errJamNoHeaderFile), false;
+  if (!ExistsFile(p + "JDX")) return SetError(errJamNoIndexFile), false;
+  if (!ExistsFile(p + "JDT")) return SetError(errJamNoTextFile), false;
+
+  HeaderFile.reset();
+  IndexFile.reset();
+  TextFile.reset();
+  LastReadFile.reset();
+  int32_t error = 0;
+  HeaderFile = NewDiskStream(FileName("JHR", "jhr"), kOpenMode);
+  if (HeaderFile->Status != 0) {
+    error = errJamOpenHeaderFile;
+  } else {
+    IndexFile = NewDiskStream(FileName("JDX", "jdx"), kOpenMode);
+    if (IndexFile->Status != 0) {
+      error = errJamOpenIndexFile;
+    } else {
+      TextFile = NewDiskStream(FileName("JDT", "jdt"), kOpenMode);
+      if (TextFile->Status != 0) error = errJamOpenTextFile;
+    }
+  }
+  // No last-read file is a valid base. One that exists but cannot be opened
+  // is left alone: re-creating it would lose every user's mark.
+  if (error == 0 && ExistsFile(p + "JLR")) {
+    LastReadFile = NewDiskStream(FileName("JLR", "jlr"), smReadWrite);
+    if (LastReadFile->Status != 0) error = errJamLastReadFile;
+  }
+  if (error != 0) {
+    SetError(error);
+    HeaderFile.reset();
+    IndexFile.reset();
+    TextFile.reset();
+    LastReadFile.reset();
+    SetPath("");
+    return false;
+  }
+
+  uint8_t raw[kJamBaseHeaderSize] = {};
+  HeaderFile->Seek(0);
+  HeaderFile->Read(raw, kJamBaseHeaderSize);
+  const int32_t got = HeaderFile->Status == 0 ? std::clamp<int32_t>(HeaderFile->LastReadCount(), 0, kJamBaseHeaderSize) : 0;
+  std::memset(raw + got, 0, static_cast<size_t>(kJamBaseHeaderSize - got));
+  DecodeBaseHeader(raw, BaseHeader);
+  std::memcpy(storedBaseHeader_, raw, sizeof raw);
+  RefreshIndexCount();
+  InvalidateWindows();
+  SetOpened(true);
+  return true;
+}
+
+bool TJamBase::Create(const TStr255& path) {
+  if (IsBaseOpen()) Close();
+  const TStr255 p = WithDot(path);
+  SetPath(p);
+  MakePath(ExtractDir(p));
+  HeaderFile.reset();
+  IndexFile.reset();
+  TextFile.reset();
+  LastReadFile.reset();
+
+  struct {
+    const char* upper;
+    const char* lower;
+    int32_t error;
+    TStreamPtr* stream;
+  } const files[] = {{"JHR", "jhr", errJamCreateHeaderFile, &HeaderFile},
+                     {"JDX", "jdx", errJamCreateIndexFile, &IndexFile},
+                     {"JDT", "jdt", errJamCreateTextFile, &TextFile},
+                     {"JLR", "jlr", errJamLastReadFile, &LastReadFile}};
+  for (const auto& f : files) {
+    *f.stream = NewDiskStream(FileName(f.upper, f.lower), kCreateMode);
+    if ((*f.stream)->Status != 0) {
+      SetError(f.error);
+      HeaderFile.reset();
+      IndexFile.reset();
+      TextFile.reset();
+      LastReadFile.reset();
+      return false;
+    }
+  }
+  ClearErrors();
+
+  BaseHeader = JamBaseHeader{};
+  std::memcpy(BaseHeader.Signature, "JAM", 4);
+  TMsgDateTime now;
+  NowToMsgDateTime(now);
+  int32_t created = 0;
+  MsgDateTimeToUnix(now, created);
+  BaseHeader.DateCreated = static_cast<uint32_t>(created);
+  BaseHeader.PasswordCRC = 0xFFFFFFFF;
+  BaseHeader.BaseMsgNum = 1;
+  EncodeBaseHeader(BaseHeader, storedBaseHeader_);
+  HeaderFile->Seek(0);
+  HeaderFile->Write(storedBaseHeader_, kJamBaseHeaderSize);
+
+  ClearErrors();
+  indexRecords_ = 0;
+  InvalidateWindows();
+  SetOpened(true);
+  return true;
+}
+
+bool TJamBase::Exists(const TStr255& path) {
+  const TStr255 p = WithDot(path);
+  return ExistsFile(p + "JHR") && ExistsFile(p + "JDX") && ExistsFile(p + "JDT") &&
+         ExistsFile(p + "JLR");
+}
+
+void TJamBase::Close() {
+  if (!IsBaseOpen()) return;
+  CloseMessage();
+  ClearErrors();
+  uint8_t raw[kJamBaseHeaderSize];
+  EncodeBaseHeader(BaseHeader, raw);
+  if (std::memcmp(raw, storedBaseHeader_, sizeof raw) != 0) {
+    HeaderFile->Seek(0);
+    HeaderFile->Write(raw, kJamBaseHeaderSize);
+    std::memcpy(storedBaseHeader_, raw, sizeof raw);
+  }
+  HeaderFile->Flush();
+  IndexFile->Flush();
+  TextFile->Flush();
+  if (LastReadFile) LastReadFile->Flush();
+  TextFile.reset();
+  IndexFile.reset();
+  HeaderFile.reset();
+  LastReadFile.reset();
+  indexRecords_ = 0;
+  InvalidateWindows();
+  SetOpened(false);
+}
+
+// ---------------------------------------------------------------------------
+// Message numbers
+
+bool TJamBase::HeaderIsLive(uint32_t hdrOffset) {
+  if (static_cast<int32_t>(hdrOffset) < 0) return false;
+  uint8_t raw[4];
+  if (headerWindow_.Read(*HeaderFile, int64_t{hdrOffset} + kAttributeOffset, raw, 4) != 4) return false;
+  return (Get32(raw) & kJamAttrDeleted) == 0;
+}
+
+bool TJamBase::LiveRecordAt(int64_t recordIndex) {
+  uint8_t raw[8];
+  if (indexWindow_.Read(*IndexFile, recordIndex * 8, raw, 8) != 8) return false;
+  const JamIndexRecord r = DecodeIndexRecord(raw);
+  return r.HdrOffset != kJamNoOffset && HeaderIsLive(r.HdrOffset);
+}
+
+bool TJamBase::MessageExists(int32_t number) {
+  if (!IsBaseOpen() || number < 1) return false;
+  const int64_t record = int64_t{number} - static_cast<int32_t>(BaseHeader.BaseMsgNum);
+  if (record < 0 || record >= indexRecords_) return false;
+  return LiveRecordAt(record);
+}
+
+int32_t TJamBase::GetHighest() {
+  const int64_t highest = int64_t{static_cast<int32_t>(BaseHeader.BaseMsgNum)} + indexRecords_;
+  // One below INT32_MAX, so that the walks can always step past it.
+  return static_cast<int32_t>(std::clamp<int64_t>(highest, 0, INT32_MAX - 1));
+}
+
+int32_t TJamBase::GetCount() { return static_cast<int32_t>(BaseHeader.ActiveMsgs); }
+
+void TJamBase::SeekNext() {
+  const int64_t highest = GetHighest();
+  const int64_t first = std::max<int64_t>(1, static_cast<int32_t>(BaseHeader.BaseMsgNum));
+  for (int64_t n = std::max<int64_t>(int64_t{GetCurrent()} + 1, first); n <= highest; ++n) {
+    if (MessageExists(static_cast<int32_t>(n))) return SetCurrent(static_cast<int32_t>(n));
+  }
+  SetCurrent(0);
+}
+
+void TJamBase::SeekPrev() {
+  const int64_t first = std::max<int64_t>(1, static_cast<int32_t>(BaseHeader.BaseMsgNum));
+  const int64_t last = int64_t{GetHighest()} - 1;
+  for (int64_t n = std::min<int64_t>(int64_t{GetCurrent()} - 1, last); n >= first; --n) {
+    if (MessageExists(static_cast<int32_t>(n))) return SetCurrent(static_cast<int32_t>(n));
+  }
+  SetCurrent(0);
+}
+
+int32_t TJamBase::GetLocation() { return GetCurrent(); }
+
+void TJamBase::SetLocation(int32_t location) { SetCurrent(location); }
+
+// ---------------------------------------------------------------------------
+// Reading a message
+
+bool TJamBase::GetSubfield(int32_t k, int32_t& id, TStr255& data) {
+  int32_t i = 0;
+  bool found = false;
+  WalkSubfields(Header, areaValid_, [&](uint16_t subId, const TStr255& subData) {
+    if (++i < k) return true;
+    id = subId;
+    data = subData;
+    found = true;
+    return false;
+  });
+  return found;
+}
+
+bool TJamBase::ReadMessage(bool withBody) {
+  CloseMessage();
+  if (!IsBaseOpen()) return SetError(errJamRead), false;
+  ClearErrors();
+
+  const int64_t position =
+      (int64_t{GetCurrent()} - static_cast<int32_t>(BaseHeader.BaseMsgNum)) * 8;
+  if (position < 0 || position > INT32_MAX - 8) return SetError(errJamRead), false;
+  IndexPosition = static_cast<int32_t>(position);
+  uint8_t raw[8];
+  if (indexWindow_.Read(*IndexFile, position, raw, 8) != 8) return SetError(errJamRead), false;
+  IndexRecord = DecodeIndexRecord(raw);
+
+  const int32_t headerSize = HeaderFile->GetSize();
+  const int32_t hdrOffset = static_cast<int32_t>(IndexRecord.HdrOffset);
+  if (hdrOffset < 0 || headerSize < 0 || hdrOffset > headerSize)
+    return SetError(errJamBadHeaderOffset), false;
+  HeaderOffset = hdrOffset;
+  HeaderFile->Seek(hdrOffset);
+  if (HeaderFile->Status != 0) return SetError(errJamRead), false;
+  uint8_t* buffer = Scratch();
+  std::memset(buffer, 0, kStoredHeaderMax);
+  const int32_t want = std::min(headerSize - hdrOffset, kStoredHeaderMax);
+  HeaderFile->Read(buffer, static_cast<uint16_t>(want));
+  if (HeaderFile->Status != 0) return SetError(errJamRead), false;
+  const int32_t got = std::clamp<int32_t>(HeaderFile->LastReadCount(), 0, want);
+  std::memset(buffer + got, 0, static_cast<size_t>(kStoredHeaderMax - got));
+  DecodeMessageHeader(buffer, Header.Fixed);
+  std::memcpy(Header.Area, buffer + kJamMessageHeaderSize, kJamSubfieldAreaSize);
+  areaValid_ = std::max(0, got - kJamMessageHeaderSize);
+  areaFull_ = false;
+
+  const int32_t textSize = TextFile->GetSize();
+  const int32_t txtOffset = static_cast<int32_t>(Header.Fixed.TxtOffset);
+  if (txtOffset < 0 || textSize < 0 || txtOffset > textSize)
+    return SetError(errJamBadTextOffset), false;
+
+  ClearAddress(FromAddress);
+  ClearAddress(ToAddress);
+  FromName = TStr255();
+  ToName = TStr255();
+  Subject = TStr255();
+  WalkSubfields(Header, areaValid_, [&](uint16_t id, const TStr255& data) {
+    switch (id) {
+      case jamOAddress: TextToAddress(data, FromAddress); break;
+      case jamDAddress: TextToAddress(data, ToAddress); break;
+      case jamSenderName: FromName = data; break;
+      case jamReceiverName: ToName = data; break;
+      case jamSubject: Subject = data; break;
+      case jamEnclosedFile:
+        if (GetAttribute(attrFileAttached)) Subject = data;
+        break;
+      case jamEnclosedFreq:
+        if (GetAttribute(attrFileRequest)) Subject = data;
+        break;
+      default: break;
+    }
+    return true;
+  });
+
+  SetTextStream(NewMemStream(kTextBufferSize));
+  GetTextStream()->Seek(0);
+  WalkSubfields(Header, areaValid_, [&](uint16_t id, const TStr255& data) {
+    if (const char* prefix = LeadingPrefix(id)) WriteLine(TStr255(prefix) + data);
+    return true;
+  });
+  if (withBody) {
+    // A length past the end of the text file gives the bytes that exist.
+    const int64_t length = std::clamp<int64_t>(static_cast<int32_t>(Header.Fixed.TxtLen), 0,
+                                               int64_t{textSize} - txtOffset);
+    TextFile->Seek(txtOffset);
+    GetTextStream()->CopyFrom(*TextFile, static_cast<int32_t>(length));
+    for (const auto& kind : kTrailingLines) {
+      WalkSubfields(Header, areaValid_, [&](uint16_t id, const TStr255& data) {
+        if (id == kind.id) WriteLine(TStr255(kind.prefix) + data);
+        return true;
+      });
+    }
+  }
+  if (FromAddress.zone != 0) SetFromAddress(FromAddress, false);
+  if (ToAddress.zone != 0) SetToAddress(ToAddress);
+  GetTextStream()->Seek(0);
+  return true;
+}
+
+bool TJamBase::OpenMessage() { return ReadMessage(true); }
+
+bool TJamBase::OpenMessageHeader() { return ReadMessage(false); }
+
+bool TJamBase::CloseMessage() {
+  if (!GetTextStream()) return false;
+  SetTextStream(nullptr);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Header fields
+
+TStr255 TJamBase::GetFrom() { return FromName; }
+TStr255 TJamBase::GetTo() { return ToName; }
+TStr255 TJamBase::GetSubject() { return Subject; }
+
+void TJamBase::GetFromAndToAddress(TAddress& from, TAddress& to) {
+  ClearAddress(from);
+  ClearAddress(to);
+  if (GetTextStream()) TMessageBase::GetFromAndToAddress(from, to);
+}
+
+void TJamBase::SetFrom(const TStr255& name) { FromName = name; }
+void TJamBase::SetTo(const TStr255& name) { ToName = name; }
+void TJamBase::SetSubject(const TStr255& subject) { Subject = subject; }
+
+bool TJamBase::MapAttribute(uint32_t attr, uint32_t& jamBit) {
+  static constexpr struct {
+    uint32_t library;
+    uint32_t jam;
+  } kMap[] = {{attrPrivate, 0x00000004},
+              {attrCrash, 0x00000100},
+              {attrReceived, 0x00000008},
+              {attrSent, 0x00000010},
+              {attrFileAttached, 0x00002000},
+              {attrInTransit, 0x00000002},
+              {attrOrphan, 0x00040000},
+              {attrKillSent, 0x00000020},
+              {attrLocal, 0x00000001},
+              {attrHold, 0x00000080},
+              {attrFileRequest, 0x00001000},
+              {attrReturnReceiptRequest, 0x00010000},
+              {attrAuditRequest, 0x00020000},
+              {attrTypeLocal, 0x00800000},
+              {attrTypeEcho, 0x01000000},
+              {attrTypeNet, 0x02000000}};
+  for (const auto& m : kMap) {
+    if (m.library == attr) {
+      jamBit = m.jam;
+      return true;
+    }
+  }
+  jamBit = 0;
+  return false;
+}
+
+bool TJamBase::GetAttribute(uint32_t attr) {
+  uint32_t bit = 0;
+  return MapAttribute(attr, bit) && (Header.Fixed.Attribute & bit) != 0;
+}
+
+void TJamBase::SetAttribute(uint32_t attr, bool on) {
+  uint32_t bit = 0;
+  if (!MapAttribute(attr, bit)) return;
+  if (on)
+    Header.Fixed.Attribute |= bit;
+  else
+    Header.Fixed.Attribute &= ~bit;
+}
+
+TMsgDateTime TJamBase::GetWrittenDate() {
+  TMsgDateTime when;
+  UnixToMsgDateTime(static_cast<int32_t>(Header.Fixed.DateWritten), when);
+  return when;
+}
+
+TMsgDateTime TJamBase::GetArrivedDate() {
+  TMsgDateTime when;
+  UnixToMsgDateTime(static_cast<int32_t>(Header.Fixed.DateProcessed), when);
+  return when;
+}
+
+void TJamBase::SetWrittenDate(const TMsgDateTime& when) {
+  int32_t seconds = 0;
+  MsgDateTimeToUnix(when, seconds);
+  Header.Fixed.DateWritten = static_cast<uint32_t>(seconds);
+}
+
+void TJamBase::SetArrivedDate(const TMsgDateTime& when) {
+  int32_t seconds = 0;
+  MsgDateTimeToUnix(when, seconds);
+  Header.Fixed.DateProcessed = static_cast<uint32_t>(seconds);
+}
+
+bool TJamBase::IsRead() { return Header.Fixed.TimesRead != 0; }
+
+void TJamBase::SetRead(bool on) {
+  if (on)
+    ++Header.Fixed.TimesRead;
+  else
+    Header.Fixed.TimesRead = 0;
+}
+
+uint32_t TJamBase::NameCRC(const TStr255& name) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (int i = 0; i < name.Length(); ++i) crc = Crc32Update(LowerAscii(name.Byte(i)), crc);
+  return crc;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+void TJamBase::AddSubfield(int32_t id, const TStr255& data) {
+  if (areaFull_) return;
+  const int64_t at = Header.Fixed.SubfieldLen;
+  const int64_t size = 8 + data.Length();
+  if (at + size > kJamSubfieldAreaSize) {
+    areaFull_ = true;
+    return;
+  }
+  uint8_t* p = Header.Area + at;
+  Put16(p, static_cast<uint16_t>(id));
+  Put16(p + 2, 0);
+  Put32(p + 4, static_cast<uint32_t>(data.Length()));
+  std::memcpy(p + 8, data.Data(), static_cast<size_t>(data.Length()));
+  Header.Fixed.SubfieldLen = static_cast<uint32_t>(at + size);
+  areaValid_ = std::max(areaValid_, static_cast<int32_t>(at + size));
+}
+
+bool TJamBase::CreateMessage() {
+  ClearErrors();
+  BaseHeader.ActiveMsgs += 1;
+  // The new message takes the number of the record after the last one.
+  const int64_t number = int64_t{static_cast<int32_t>(BaseHeader.BaseMsgNum)} + indexRecords_;
+  SetCurrent(ClampToInt32(number + 1));
+  Header = JamHeaderBuffer{};
+  areaValid_ = 0;
+  areaFull_ = false;
+  ClearAddress(FromAddress);
+  ClearAddress(ToAddress);
+  FromName = TStr255();
+  ToName = TStr255();
+  Subject = TStr255();
+  IndexRecord.UserCRC = 0xFFFFFFFF;
+  std::memcpy(Header.Fixed.Signature, "JAM", 4);
+  Header.Fixed.Revision = 1;
+  Header.Fixed.MSGIDcrc = 0xFFFFFFFF;
+  Header.Fixed.REPLYcrc = 0xFFFFFFFF;
+  Header.Fixed.PasswordCRC = 0xFFFFFFFF;
+  Header.Fixed.MessageNumber = static_cast<uint32_t>(GetCurrent() - 1);
+  IndexPosition = ClampToInt32(indexRecords_ * 8);
+  SetTextStream(NewMemStream(kTextBufferSize));
+  StampDates();
+  return true;
+}
+
+bool TJamBase::WriteMessage() {
+  if (!IsBaseOpen()) return false;
+  ClearErrors();
+  Header.Fixed.SubfieldLen = 0;
+  areaValid_ = 0;
+  areaFull_ = false;
+  auto line = std::make_unique<char[]>(kLineBufferSize);
+  TStreamPtr body = NewMemStream(kTextBufferSize);
+
+  GetFromAndToAddress(FromAddress, ToAddress);
+  AddSubfield(jamSenderName, FromName);
+  AddSubfield(jamOAddress, AddressToText4D(FromAddress));
+  AddSubfield(jamReceiverName, ToName);
+  const TAddress none;
+  AddSubfield(jamDAddress,
+              AddressToText4D(CompareAddress(ToAddress, none) == 0 ? FromAddress : ToAddress));
+  if (!Subject.Empty()) AddSubfield(jamSubject, Subject);
+  if (GetAttribute(attrFileAttached)) AddSubfield(jamEnclosedFile, Subject);
+  if (GetAttribute(attrFileRequest)) AddSubfield(jamEnclosedFreq, Subject);
+
+  if (GetTextStream()) {
+    SetTextPos(0);
+    while (!EndOfText()) {
+      ReadLineZ(line.get(), kLineBufferSize);
+      const TStr255 l = FromZString(line.get());
+      const TLineKind* kind = nullptr;
+      for (const auto& k : kWrittenLines) {
+        if (l.StartsWith(k.prefix)) {
+          kind = &k;
+          break;
+        }
+      }
+      if (!kind) {
+        body->Write(line.get(), static_cast<uint16_t>(ZLength(line.get())));
+        body->Write("\r", 1);
+        continue;
+      }
+      if (kind->id == 0) continue;  // INTL, FMPT, TOPT: rebuilt from the addresses
+      const TStr255 rest = l.Sub(static_cast<int>(std::strlen(kind->prefix)));
+      AddSubfield(kind->id, rest);
+      if (kind->id == jamMsgId) Header.Fixed.MSGIDcrc = NameCRC(rest);
+      if (kind->id == jamReplyId) Header.Fixed.REPLYcrc = NameCRC(rest);
+    }
+  }
+  line.reset();
+  body->Seek(0);
+
+  SetAttribute(attrTypeEcho, TestFlags(kindEchomail));
+  SetAttribute(attrTypeNet, TestFlags(kindNetmail));
+  SetAttribute(attrTypeLocal, TestFlags(kindLocal));
+
+  HeaderOffset = std::max(0, HeaderFile->GetSize());
+  IndexRecord.UserCRC = NameCRC(ToName);
+  IndexRecord.HdrOffset = static_cast<uint32_t>(HeaderOffset);
+  uint8_t raw[8];
+  EncodeIndexRecord(IndexRecord, raw);
+  IndexFile->Seek(IndexPosition);
+  IndexFile->Write(raw, 8);
+  indexWindow_.Invalidate();
+
+  NewTextOffset = std::max(0, TextFile->GetSize());
+  NewTextLength = body->GetSize();
+  Header.Fixed.TxtOffset = static_cast<uint32_t>(NewTextOffset);
+  Header.Fixed.TxtLen = static_cast<uint32_t>(NewTextLength);
+  BaseHeader.ModCounter += 1;
+
+  uint8_t* buffer = Scratch();
+  EncodeMessageHeader(Header.Fixed, buffer);
+  std::memcpy(buffer + kJamMessageHeaderSize, Header.Area, Header.Fixed.SubfieldLen);
+  HeaderFile->Seek(HeaderOffset);
+  HeaderFile->Write(buffer, static_cast<uint16_t>(kJamMessageHeaderSize + Header.Fixed.SubfieldLen));
+  headerWindow_.Invalidate();
+  TextFile->Seek(NewTextOffset);
+  TextFile->CopyFrom(*body, NewTextLength);
+
+  IndexFile->Flush();
+  HeaderFile->Flush();
+  TextFile->Flush();
+  if (LastReadFile) LastReadFile->Flush();
+  RefreshIndexCount();
+  return true;
+}
+
+bool TJamBase::WriteHeader() {
+  if (!HeaderFile) return false;
+  uint8_t raw[kJamMessageHeaderSize];
+  EncodeMessageHeader(Header.Fixed, raw);
+  HeaderFile->Seek(HeaderOffset);
+  HeaderFile->Write(raw, kJamMessageHeaderSize);
+  headerWindow_.Invalidate();
+  return true;
+}
+
+bool TJamBase::KillMessage() {
+  if (!IsBaseOpen()) return false;
+  ClearErrors();
+  // Only a number with an index record can be removed; any other would
+  // write a record outside the index.
+  const int64_t record = int64_t{GetCurrent()} - static_cast<int32_t>(BaseHeader.BaseMsgNum);
+  if (GetCurrent() < 1 || record < 0 || record >= indexRecords_) return true;
+  IndexRecord = {kJamNoOffset, kJamNoOffset};
+  IndexPosition = static_cast<int32_t>(record * 8);
+  uint8_t raw[8];
+  EncodeIndexRecord(IndexRecord, raw);
+  IndexFile->Seek(IndexPosition);
+  IndexFile->Write(raw, 8);
+  indexWindow_.Invalidate();
+  BaseHeader.ActiveMsgs -= 1;
+  PackIndex();
+  SetCurrent(GetCurrent() - 1);
+  return true;
+}
+
+void TJamBase::PackIndex() {
+  if (!IsBaseOpen()) return;
+  const int32_t size = IndexFile->GetSize();
+  if (size < 0) return;
+  const int32_t whole = size / 8 * 8;  // a torn last record is dropped
+  TStreamPtr kept = NewMemStream(size);
+  auto block = std::make_unique<uint8_t[]>(kIndexBlock);
+  uint32_t live = 0;
+  for (int32_t at = 0; at < whole;) {
+    const int32_t want = std::min(kIndexBlock, whole - at);
+    IndexFile->Seek(at);
+    IndexFile->Read(block.get(), static_cast<uint16_t>(want));
+    // Never rebuild from a read that failed or came up short: writing
+    // back a partial index would lose messages.
+    if (IndexFile->Status != 0 || IndexFile->LastReadCount() != want) return;
+    int32_t keep = 0;
+    for (int32_t i = 0; i < want; i += 8) {
+      const JamIndexRecord r = DecodeIndexRecord(block.get() + i);
+      if (r.HdrOffset == kJamNoOffset) continue;
+      if (HeaderIsLive(r.HdrOffset)) ++live;
+      std::memmove(block.get() + keep, block.get() + i, 8);
+      keep += 8;
+    }
+    kept->Write(block.get(), static_cast<uint16_t>(keep));
+    at += want;
+  }
+  kept->Truncate();
+  BaseHeader.ActiveMsgs = live;
+  if (kept->GetSize() != size) {
+    IndexFile->Seek(0);
+    kept->Seek(0);
+    IndexFile->CopyFrom(*kept, kept->GetSize());
+    IndexFile->Truncate();
+    IndexFile->Flush();
+    indexWindow_.Invalidate();
+  }
+  RefreshIndexCount();
+}
+
+// ---------------------------------------------------------------------------
+// Last-read
+
+int64_t TJamBase::FindLastRead(int32_t user, JamLastRead& record, int64_t& end) {
+  end = 0;
+  if (!LastReadFile) return -1;
+  uint8_t block[kLastReadBlock];
+  for (int64_t at = 0;; at += kLastReadBlock) {
+    if (at > INT32_MAX - kLastReadBlock) return -2;
+    LastReadFile->Seek(static_cast<int32_t>(at));
+    if (LastReadFile->Status != 0) return -2;
+    LastReadFile->Read(block, kLastReadBlock);
+    if (LastReadFile->Status != 0) return -2;
+    const int32_t got = std::clamp<int32_t>(LastReadFile->LastReadCount(), 0, kLastReadBlock);
+    // A tail shorter than one record is never looked at.
+    for (int32_t i = 0; i + 16 <= got; i += 16) {
+      const JamLastRead r = DecodeLastRead(block + i);
+      end = at + i + 16;
+      if (r.UserID == static_cast<uint32_t>(user)) {
+        record = r;
+        return at + i;
+      }
+    }
+    if (got < kLastReadBlock) return -1;
+  }
+}
+
+int32_t TJamBase::GetLastRead(int32_t user) {
+  ClearErrors();
+  JamLastRead record{};
+  int64_t end = 0;
+  if (FindLastRead(user, record, end) < 0) return 0;
+  return static_cast<int32_t>(record.HighReadMsg);
+}
+
+bool TJamBase::OpenLastReadForWriting() {
+  const TStr255 name = Path + "JLR";
+  // Another program may have made one since Open; never empty that.
+  if (ExistsFile(name))
+    LastReadFile = NewDiskStream(ResolveFileName(name), smReadWrite);
+  else
+    LastReadFile = NewDiskStream(Path + "jlr", smCreate);
+  if (LastReadFile->Status == 0) return true;
+  LastReadFile.reset();
+  return false;
+}
+
+void TJamBase::SetLastRead(int32_t user, int32_t number) {
+  ClearErrors();
+  if (!IsBaseOpen()) return;
+  if (!LastReadFile && !OpenLastReadForWriting()) return;
+  JamLastRead record{};
+  int64_t end = 0;
+  const int64_t at = FindLastRead(user, record, end);
+  if (at == -2) return;  // unreadable: appending could duplicate the user
+  if (at >= 0) {
+    record.LastReadMsg = static_cast<uint32_t>(number);
+    record.HighReadMsg = static_cast<uint32_t>(number);
+  } else {
+    const uint32_t u = static_cast<uint32_t>(user);
+    const uint32_t n = static_cast<uint32_t>(number);
+    record = {u, u, n, n};
+  }
+  uint8_t raw[16];
+  EncodeLastRead(record, raw);
+  LastReadFile->Seek(static_cast<int32_t>(at >= 0 ? at : end));
+  LastReadFile->Write(raw, 16);
+  LastReadFile->Flush();
+}

@@ -1,3 +1,278 @@
-// twGexjam: under construction.
+// twGexjam: TJamBase, the message base over the four files of a JAM base
+// (header, text, index and last-read file). The object owns the streams of
+// its files and the text of its current message; one thread uses it at a
+// time (in the watcher, the scanner thread).
 #pragma once
+
+#include <cstdint>
+#include <memory>
+
 #include "twGex.h"
+
+// ---------------------------------------------------------------------------
+// Records of the base files. They are decoded from and encoded to the file
+// bytes field by field, little-endian; nothing casts a file buffer.
+
+// Bytes 0-1023 of the header file.
+struct JamBaseHeader {
+  uint8_t Signature[4];  // "JAM" and 0
+  uint32_t DateCreated;  // Unix time, local time taken as UTC
+  uint32_t ModCounter;
+  uint32_t ActiveMsgs;  // live messages; not the number of index records
+  uint32_t PasswordCRC;
+  uint32_t BaseMsgNum;  // number of the first index record
+  uint8_t Reserved[1000];
+};
+static_assert(sizeof(JamBaseHeader) == 1024);
+
+// The fixed part of a message header; SubfieldLen bytes of subfields follow
+// it in the header file.
+struct JamMessageHeader {
+  uint8_t Signature[4];
+  uint16_t Revision;
+  uint16_t ReservedWord;
+  uint32_t SubfieldLen;
+  uint32_t TimesRead;
+  uint32_t MSGIDcrc;
+  uint32_t REPLYcrc;
+  uint32_t ReplyTo;
+  uint32_t Reply1st;
+  uint32_t ReplyNext;
+  uint32_t DateWritten;
+  uint32_t DateReceived;
+  uint32_t DateProcessed;
+  uint32_t MessageNumber;
+  uint32_t Attribute;
+  uint32_t Attribute2;
+  uint32_t TxtOffset;
+  uint32_t TxtLen;
+  uint32_t PasswordCRC;
+  uint32_t Cost;
+};
+static_assert(sizeof(JamMessageHeader) == 76);
+
+// The head of one subfield; DatLen data bytes follow it.
+struct JamSubfield {
+  uint16_t LoID;
+  uint16_t HiID;
+  uint32_t DatLen;
+};
+static_assert(sizeof(JamSubfield) == 8);
+
+// One index record per message number.
+struct JamIndexRecord {
+  uint32_t UserCRC;    // NameCRC of the receiver
+  uint32_t HdrOffset;  // 0xFFFFFFFF: no message under this number
+};
+static_assert(sizeof(JamIndexRecord) == 8);
+
+// One last-read record per user.
+struct JamLastRead {
+  uint32_t UserCRC;  // this library stores the user number here
+  uint32_t UserID;
+  uint32_t LastReadMsg;
+  uint32_t HighReadMsg;
+};
+static_assert(sizeof(JamLastRead) == 16);
+
+constexpr int32_t kJamBaseHeaderSize = 1024;
+constexpr int32_t kJamMessageHeaderSize = 76;
+constexpr int32_t kJamSubfieldAreaSize = 16384;
+constexpr uint32_t kJamNoOffset = 0xFFFFFFFF;
+// Attribute bit other programs use to delete a message in place.
+constexpr uint32_t kJamAttrDeleted = 0x80000000;
+
+// Subfield ids this library reads and writes.
+enum : uint16_t {
+  jamOAddress = 0,
+  jamDAddress = 1,
+  jamSenderName = 2,
+  jamReceiverName = 3,
+  jamMsgId = 4,
+  jamReplyId = 5,
+  jamSubject = 6,
+  jamPid = 7,
+  jamTrace = 8,
+  jamEnclosedFile = 9,
+  jamEnclosedFreq = 11,
+  jamFtsKludge = 2000,
+  jamSeenBy2D = 2001,
+  jamPath2D = 2002,
+  jamFlags = 2003,
+};
+
+// A read-ahead window over one stream. Walking message numbers touches one
+// 8-byte index record and one 4-byte header field per message; the window
+// turns those into one read per 32 KiB. It holds only bytes that a read
+// delivered, and is dropped whenever the owner writes the stream.
+class TJamReadWindow {
+ public:
+  static constexpr int32_t kSize = 32768;
+
+  // Copies up to count bytes at offset into out and returns how many bytes
+  // the file had there (0 at or past the end, after a failed read, or for a
+  // negative offset). count must not exceed kSize.
+  int32_t Read(TByteStream& stream, int64_t offset, void* out, int32_t count);
+  void Invalidate() { length_ = 0; }
+
+ private:
+  std::unique_ptr<uint8_t[]> buffer_;
+  int64_t start_ = 0;
+  int32_t length_ = 0;
+};
+
+// The 76-byte fixed header of the current message followed by its subfield
+// area, as read from or about to be written to the header file.
+struct JamHeaderBuffer {
+  JamMessageHeader Fixed;
+  uint8_t Area[kJamSubfieldAreaSize];
+};
+
+// A JAM base. Message number n is index record n - BaseMsgNum; the numbers
+// run up to BaseMsgNum + (index file size / 8) - 1, whatever ActiveMsgs
+// says. A number exists when its record points at a header inside the
+// header file whose Attribute lacks the deleted bit. The last-read file is
+// optional: a base without one opens, reads 0 and gets one on the first
+// SetLastRead. A base that is only read is never written, not even at Close.
+class TJamBase final : public TMessageBase {
+ public:
+  TStreamPtr LastReadFile;
+  int32_t NewTextOffset = 0;
+  int32_t NewTextLength = 0;
+  JamBaseHeader BaseHeader{};
+  int32_t HeaderOffset = 0;
+  JamIndexRecord IndexRecord{};
+  int32_t IndexPosition = 0;
+  TAddress FromAddress;
+  TAddress ToAddress;
+  TStr255 FromName;
+  TStr255 ToName;
+  TStr255 Subject;
+  JamHeaderBuffer Header{};
+  TStreamPtr HeaderFile;
+  TStreamPtr IndexFile;
+  TStreamPtr TextFile;
+
+  TJamBase();
+  ~TJamBase() override;
+
+  // --- opening -------------------------------------------------------------
+  // Opens path + ".JHR/.JDX/.JDT" (and ".JLR" when present), "." added
+  // unless path ends in one. Errors 0x2000-0x2005; 0x200F when a last-read
+  // file exists but cannot be opened (it is left as it is). Writes nothing.
+  bool Open(const TStr255& path) override;
+  // Makes the four files empty (an existing base is replaced) with a fresh
+  // base header. Errors 0x200A-0x200C, 0x200F.
+  bool Create(const TStr255& path) override;
+  // True when all four files exist.
+  bool Exists(const TStr255& path) override;
+  // Writes the base header back only when this object changed it.
+  void Close() override;
+
+  // --- navigation ----------------------------------------------------------
+  bool MessageExists(int32_t number) override;
+  // As the base's walks, but numbers below BaseMsgNum or above the last
+  // index record are passed over at once instead of probed one by one.
+  void SeekNext() override;
+  void SeekPrev() override;
+  int32_t GetLocation() override;
+  void SetLocation(int32_t location) override;
+
+  // --- reading -------------------------------------------------------------
+  // Errors 0x2006 (no index record or header read failed), 0x2007 (header
+  // offset outside the header file), 0x2008 (text offset outside the text
+  // file). The text holds the leading kludges, the body, then the Via,
+  // SEEN-BY and PATH lines.
+  bool OpenMessage() override;
+  bool OpenMessageHeader() override;
+  bool CloseMessage() override;
+  // BaseMsgNum + index record count: SeekNext stops above it.
+  int32_t GetHighest() override;
+  // ActiveMsgs, the live messages as the base header counts them.
+  int32_t GetCount() override;
+
+  // --- header fields -------------------------------------------------------
+  TStr255 GetFrom() override;
+  TStr255 GetTo() override;
+  TStr255 GetSubject() override;
+  // Both cleared, then taken from the kludge lines of the text.
+  void GetFromAndToAddress(TAddress& from, TAddress& to) override;
+  // The whole str255 is kept.
+  void SetFrom(const TStr255& name) override;
+  void SetTo(const TStr255& name) override;
+  void SetSubject(const TStr255& subject) override;
+
+  // --- attributes and dates ------------------------------------------------
+  bool GetAttribute(uint32_t attr) override;
+  void SetAttribute(uint32_t attr, bool on) override;
+  TMsgDateTime GetWrittenDate() override;
+  TMsgDateTime GetArrivedDate() override;
+  void SetWrittenDate(const TMsgDateTime& when) override;
+  void SetArrivedDate(const TMsgDateTime& when) override;
+
+  // --- writing -------------------------------------------------------------
+  // Appends the header (subfields built from the text's kludge lines) and
+  // the body, and points the message's index record at them. Always true
+  // on an open base.
+  bool WriteMessage() override;
+  // Rewrites the 76-byte fixed header at HeaderOffset.
+  bool WriteHeader() override;
+  // Next number after the last index record; nothing reaches the files
+  // until WriteMessage.
+  bool CreateMessage() override;
+  // Removes the current number's index record; the numbers above it move
+  // down by one and the current number becomes one lower.
+  bool KillMessage() override;
+
+  // --- last-read -----------------------------------------------------------
+  // HighReadMsg of the first record of user; 0 when none or no file.
+  int32_t GetLastRead(int32_t user) override;
+  // Rewrites user's record, or appends {user, user, n, n}; creates the
+  // last-read file when the base has none.
+  void SetLastRead(int32_t user, int32_t number) override;
+
+  // --- state ---------------------------------------------------------------
+  bool IsRead() override;          // TimesRead != 0
+  void SetRead(bool on) override;  // on: TimesRead + 1; off: 0
+
+  // --- helpers shared by reading and writing -------------------------------
+  // ClearError on the index, text, header and last-read streams.
+  void ClearErrors();
+  // The k-th subfield (k from 1) of the current header: its id and at most
+  // 255 data bytes. Only bytes inside the area, below SubfieldLen and that
+  // were actually read are used.
+  bool GetSubfield(int32_t k, int32_t& id, TStr255& data);
+  // Appends one subfield. Once a subfield does not fit into the area, it
+  // and every later one of the same message are dropped, so SubfieldLen
+  // always covers whole subfields inside the area.
+  void AddSubfield(int32_t id, const TStr255& data);
+  // Removes every index record without a header (0xFFFFFFFF) and counts
+  // ActiveMsgs afresh as the live messages left.
+  void PackIndex();
+  // The CRC of name with A-Z lowered; the empty name gives 0xFFFFFFFF.
+  static uint32_t NameCRC(const TStr255& name);
+  // The JAM bit of one library attr bit; false when JAM stores none.
+  static bool MapAttribute(uint32_t attr, uint32_t& jamBit);
+
+ private:
+  bool IsBaseOpen() const { return HeaderFile && IndexFile && TextFile; }
+  TStr255 FileName(const char* upperExt, const char* lowerExt) const;
+  bool ReadMessage(bool withBody);
+  bool LiveRecordAt(int64_t recordIndex);
+  bool HeaderIsLive(uint32_t hdrOffset);
+  void RefreshIndexCount();
+  void InvalidateWindows();
+  bool OpenLastReadForWriting();
+  // Offset of user's record (-1: none, -2: the file could not be read) and
+  // the end of the last whole record.
+  int64_t FindLastRead(int32_t user, JamLastRead& record, int64_t& end);
+  uint8_t* Scratch();
+
+  int64_t indexRecords_ = 0;   // index file size / 8
+  int32_t areaValid_ = 0;      // bytes of Header.Area holding real data
+  bool areaFull_ = false;      // AddSubfield dropped a subfield
+  uint8_t storedBaseHeader_[kJamBaseHeaderSize] = {};  // as in the file
+  TJamReadWindow indexWindow_;
+  TJamReadWindow headerWindow_;
+  std::unique_ptr<uint8_t[]> scratch_;  // one stored message header
+};
