@@ -1,1 +1,514 @@
-// zebcommon: under construction.
+// zebcommon: shared state, flag operations, the configuration file and the
+// check of one area.
+#include "zebcommon.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Wizard3.h"
+#include "twComnD3.h"
+
+// ---------------------------------------------------------------------------
+// State
+
+namespace {
+
+constexpr int32_t kDefaultCheckingInterval = 60;
+constexpr int32_t kDefaultPopupBoxWidth = 220;
+constexpr int32_t kDefaultPopupBoxHeight = 150;
+constexpr int32_t kMinCheckingInterval = 10;
+constexpr int32_t kMinPopupBoxSide = 25;
+
+std::atomic<TScreen*> screen{nullptr};
+
+// Guarded by FlagsMutex.
+bool exitRequested = false;
+bool scannerFinished = false;
+bool optionsOpen = false;
+bool scanning = false;
+bool scanNow = true;  // the first scan runs as soon as the scanner starts
+bool areasChanged = false;
+int32_t totalNew = 0;
+
+}  // namespace
+
+std::atomic<int32_t> CheckingInterval{kDefaultCheckingInterval};
+std::atomic<int32_t> PopupBoxWidth{kDefaultPopupBoxWidth};
+std::atomic<int32_t> PopupBoxHeight{kDefaultPopupBoxHeight};
+bool FirstRun = false;
+
+TAreaList Areas;
+std::mutex FlagsMutex;
+std::mutex AreaListMutex;
+
+TAreaOpenFunc AreaOpener = OpenBase;
+
+void SetScreen(TScreen* s) { screen.store(s); }
+TScreen* GetScreen() { return screen.load(); }
+
+void ShowErrorBox(const std::string& text) {
+  if (TScreen* s = GetScreen()) {
+    s->ErrorBox(text);
+  } else {
+    std::fprintf(stderr, "%s\n", text.c_str());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Flags and counter
+
+namespace {
+
+template <typename T>
+void SetGuarded(T& var, T value) {
+  std::lock_guard<std::mutex> lock(FlagsMutex);
+  var = value;
+}
+
+template <typename T>
+T GetGuarded(const T& var) {
+  std::lock_guard<std::mutex> lock(FlagsMutex);
+  return var;
+}
+
+}  // namespace
+
+void RequestExit() { SetGuarded(exitRequested, true); }
+bool IsExitRequested() { return GetGuarded(exitRequested); }
+void SetScannerFinished() { SetGuarded(scannerFinished, true); }
+bool IsScannerFinished() { return GetGuarded(scannerFinished); }
+void SetOptionsOpen() { SetGuarded(optionsOpen, true); }
+void ClearOptionsOpen() { SetGuarded(optionsOpen, false); }
+bool IsOptionsOpen() { return GetGuarded(optionsOpen); }
+void SetScanning(bool on) { SetGuarded(scanning, on); }
+bool IsScanning() { return GetGuarded(scanning); }
+void RequestScan() { SetGuarded(scanNow, true); }
+bool IsScanRequested() { return GetGuarded(scanNow); }
+void ClearScanRequest() { SetGuarded(scanNow, false); }
+void MarkChanged() { SetGuarded(areasChanged, true); }
+bool IsChanged() { return GetGuarded(areasChanged); }
+void ClearChanged() { SetGuarded(areasChanged, false); }
+void ResetTotal() { SetGuarded(totalNew, int32_t{0}); }
+int32_t GetTotal() { return GetGuarded(totalNew); }
+
+void AddToTotal(int32_t n) {
+  std::lock_guard<std::mutex> lock(FlagsMutex);
+  // A sum beyond 32 bits is no count anyone can act on; it stays at the top
+  // instead of wrapping into a negative total.
+  int64_t sum = int64_t{totalNew} + n;
+  totalNew = static_cast<int32_t>(sum > INT32_MAX ? INT32_MAX : (sum < INT32_MIN ? INT32_MIN : sum));
+}
+
+// ---------------------------------------------------------------------------
+// Start and stop
+
+void ResetCommonState() {
+  CheckingInterval = kDefaultCheckingInterval;
+  PopupBoxWidth = kDefaultPopupBoxWidth;
+  PopupBoxHeight = kDefaultPopupBoxHeight;
+  FirstRun = false;
+  {
+    std::lock_guard<std::mutex> lock(AreaListMutex);
+    Areas.Clear();
+  }
+  std::lock_guard<std::mutex> lock(FlagsMutex);
+  exitRequested = false;
+  scannerFinished = false;
+  optionsOpen = false;
+  scanning = false;
+  scanNow = true;
+  areasChanged = false;
+  totalNew = 0;
+}
+
+void InitCommon() {
+  ResetCommonState();
+  InstallStreams();
+  ReadConfig();
+}
+
+void DoneCommon() {
+  std::lock_guard<std::mutex> lock(AreaListMutex);
+  Areas.Clear();
+}
+
+void ShowTotal() {
+  TScreen* s = GetScreen();
+  if (!s) return;
+  int32_t total = GetTotal();
+  if (total != 0) {
+    s->StartNewMessageAnimation("Total " + std::to_string(total) + " new message(s). Click for details.");
+  } else {
+    s->ShowTrayIcon(TTrayImage::Normal, "No new messages.");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Reading zeb.ctl
+
+namespace {
+
+// Splits a file into lines: a line ends at CR (a LF right after it belongs
+// to the same line end) or at a lone LF, as hand-edited files have them;
+// Ctrl-Z ends the text. A line keeps at most 255 bytes; the rest of it is
+// skipped. Reads in fixed chunks, so the file's size costs no memory.
+class TConfigLineReader {
+ public:
+  explicit TConfigLineReader(int fd) : fd_(fd) {}
+
+  // False at the end of the text or after a failed read (then Failed()).
+  bool Next(TStr255& line) {
+    line = TStr255();
+    if (ended_) return false;
+    bool any = false;
+    for (;;) {
+      int c = Get();
+      if (c < 0 || c == 26) {
+        ended_ = true;
+        return any && !failed_;
+      }
+      if (skipLf_) {
+        skipLf_ = false;
+        if (c == '\n') continue;
+      }
+      any = true;
+      if (c == '\r') {
+        skipLf_ = true;
+        return true;
+      }
+      if (c == '\n') return true;
+      if (line.Length() < TStr255::kMaxLength) line += static_cast<char>(c);
+    }
+  }
+
+  bool Failed() const { return failed_; }
+
+ private:
+  int Get() {
+    if (pos_ == end_) {
+      ssize_t n;
+      do {
+        n = ::read(fd_, buffer_, sizeof buffer_);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) failed_ = true;
+      if (n <= 0) return -1;
+      pos_ = 0;
+      end_ = static_cast<size_t>(n);
+    }
+    return static_cast<uint8_t>(buffer_[pos_++]);
+  }
+
+  int fd_;
+  char buffer_[4096];
+  size_t pos_ = 0;
+  size_t end_ = 0;
+  bool skipLf_ = false;
+  bool ended_ = false;
+  bool failed_ = false;
+};
+
+TStr255 UpperAscii(const TStr255& s) {
+  std::string out = s.ToString();
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return TStr255(out);
+}
+
+// A whole decimal number with an optional sign that fits 32 bits.
+bool ParseWholeNumber(const TStr255& text, int32_t& value) {
+  std::string_view v = text.View();
+  size_t i = 0;
+  bool negative = false;
+  if (i < v.size() && (v[i] == '+' || v[i] == '-')) negative = v[i++] == '-';
+  if (i == v.size()) return false;
+  int64_t n = 0;
+  for (; i < v.size(); ++i) {
+    if (v[i] < '0' || v[i] > '9') return false;
+    n = n * 10 + (v[i] - '0');
+    if (n > int64_t{INT32_MAX} + 1) return false;
+  }
+  if (negative) n = -n;
+  if (n > INT32_MAX || n < INT32_MIN) return false;
+  value = static_cast<int32_t>(n);
+  return true;
+}
+
+int32_t SettingValue(const TStr255& text, int32_t fallback, int32_t minimum) {
+  int32_t n = 0;
+  if (!ParseWholeNumber(text, n)) n = fallback;
+  return n < minimum ? minimum : n;
+}
+
+struct TPendingArea {
+  TStr255 Echotag;
+  TStr255 Path;
+  TBaseType Type = btSquish;
+
+  // Path and Type are kept: a block without its own lines inherits them.
+  void Finish() {
+    if (!Echotag.Empty() && !Path.Empty()) {
+      Areas.Append(Echotag, std::make_unique<TArea>(Echotag, Type, Path));
+    }
+    Echotag = TStr255();
+  }
+};
+
+}  // namespace
+
+void ReadConfig() { ReadConfig(kConfigFileName); }
+
+void ReadConfig(const std::string& fileName) {
+  TPendingArea pending;
+  int fd;
+  do {
+    fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    FirstRun = true;
+    return;
+  }
+
+  TConfigLineReader reader(fd);
+  int lineNumber = 0;
+  auto report = [&](const std::string& message) {
+    ShowErrorBox(fileName + "(" + std::to_string(lineNumber) + "): " + message);
+    pending.Echotag = TStr255();
+  };
+
+  TStr255 line;
+  while (reader.Next(line)) {
+    ++lineNumber;
+    TrimSpaces(line);
+    if (line.Empty()) continue;
+    size_t space = line.View().find(' ');
+    TStr255 keyword = UpperAscii(TStr255(line.View().substr(0, space)));
+    TStr255 value = CopyAfterWords(line, 1);
+    TrimSpaces(value);
+
+    if (keyword == "CHECKINGINTERVAL") {
+      CheckingInterval = SettingValue(value, kDefaultCheckingInterval, kMinCheckingInterval);
+    } else if (keyword == "POPUPBOXWIDTH") {
+      PopupBoxWidth = SettingValue(value, kDefaultPopupBoxWidth, kMinPopupBoxSide);
+    } else if (keyword == "POPUPBOXHEIGHT") {
+      PopupBoxHeight = SettingValue(value, kDefaultPopupBoxHeight, kMinPopupBoxSide);
+    } else if (keyword == "AREA") {
+      pending.Finish();
+      pending.Echotag = value;
+    } else if (keyword == "PATH") {
+      pending.Path = value;
+    } else if (keyword == "TYPE") {
+      TStr255 type = UpperAscii(value);
+      if (type == "SQUISH") {
+        pending.Type = btSquish;
+      } else if (type == "JAM") {
+        pending.Type = btJam;
+      } else if (type == "MSG") {
+        pending.Type = btMSG;
+      } else {
+        report("unknown TYPE value \"" + type.ToString() + "\"");
+      }
+    } else {
+      report("unknown keyword \"" + keyword.ToString() + "\"");
+    }
+  }
+  ::close(fd);
+
+  if (reader.Failed()) {
+    FirstRun = true;
+    return;
+  }
+  pending.Finish();
+}
+
+// ---------------------------------------------------------------------------
+// Writing zeb.ctl
+
+namespace {
+
+const char* TypeKeyword(TBaseType type) {
+  switch (type) {
+    case btJam:
+      return "Jam";
+    case btMSG:
+      return "MSG";
+    case btSquish:
+    default:
+      return "Squish";
+  }
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The file that is really replaced: the target of a symbolic link, so that
+// a linked zeb.ctl stays a link.
+std::string ReplacedFile(const std::string& fileName) {
+  struct stat st;
+  if (::lstat(fileName.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = ::realpath(fileName.c_str(), nullptr)) {
+      std::string target(real);
+      std::free(real);
+      return target;
+    }
+  }
+  return fileName;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+void WriteConfig() { WriteConfig(kConfigFileName); }
+
+// The new text goes to a file beside the old one, which is replaced only
+// once the new one is complete on disk: a failure at any point (a full disk)
+// leaves the old file as it was.
+void WriteConfig(const std::string& fileName) {
+  const std::string target = ReplacedFile(fileName);
+  const std::string temp = target + ".tmp";
+
+  int fd;
+  do {
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    ShowErrorBox("Unable to create configuration file");
+    return;
+  }
+  struct stat old;
+  if (::stat(target.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
+
+  std::string text;
+  text += "CheckingInterval " + std::to_string(CheckingInterval.load()) + "\r\n";
+  text += "PopupBoxWidth " + std::to_string(PopupBoxWidth.load()) + "\r\n";
+  text += "PopupBoxHeight " + std::to_string(PopupBoxHeight.load()) + "\r\n";
+  text += "\r\n";
+  {
+    std::lock_guard<std::mutex> lock(AreaListMutex);
+    for (int i = 0; i < Areas.Count(); ++i) {
+      const TArea& area = Areas.At(i);
+      text += "Area " + area.Echotag.ToString() + "\r\n";
+      text += "Path " + area.Path.ToString() + "\r\n";
+      text += std::string("Type ") + TypeKeyword(area.BaseType) + "\r\n";
+      text += "\r\n";
+    }
+  }
+
+  bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
+  int error = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    ShowErrorBox(std::strerror(error));
+    return;
+  }
+  // Make the rename itself durable; a failure here loses nothing written.
+  int dir = ::open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The check of one area
+
+TStr255 AreaBaseId(const TArea& area) {
+  std::string_view path = area.Path.View();
+  std::string_view p = path;
+  const size_t slash = path.rfind('/');
+  switch (area.BaseType) {
+    case btSquish:
+    case btJam: {
+      // The formats add their own extensions to the bare base name.
+      size_t dot = path.rfind('.');
+      if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) p = path.substr(0, dot);
+      break;
+    }
+    case btMSG: {
+      // A path to one message file stands for its directory.
+      if (path.size() >= 4) {
+        TStr255 tail = UpperAscii(TStr255(path.substr(path.size() - 4)));
+        if (tail == ".MSG") p = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+      }
+      break;
+    }
+  }
+  const char letter = area.BaseType == btJam ? 'J' : area.BaseType == btMSG ? 'F' : 'S';
+  TStr255 id;
+  id += letter;
+  id += p;
+  return id;
+}
+
+int32_t CountNewMessages(TMessageBase& base) {
+  const int32_t mark = base.GetLastRead(0);
+  base.Seek(mark);
+  if (base.SeekFound() && base.GetCurrent() == mark) base.SeekNext();
+  int32_t n = 0;
+  while (base.SeekFound()) {
+    ++n;
+    // Numbers only go up; a base that says otherwise ends the walk rather
+    // than turning it into an endless loop.
+    const int32_t at = base.GetCurrent();
+    base.SeekNext();
+    if (base.SeekFound() && base.GetCurrent() <= at) break;
+  }
+  return n;
+}
+
+void CheckArea(TArea& area) {
+  TMessageBasePtr base;
+  try {
+    const TStr255 id = AreaBaseId(area);
+    if (!AreaOpener(base, id)) {
+      if (area.NewCount != -1) MarkChanged();
+      area.NewCount = -1;
+      return;
+    }
+    const int32_t old = area.NewCount;
+    area.NewCount = CountNewMessages(*base);
+    AddToTotal(area.NewCount);
+    if (old != area.NewCount) MarkChanged();
+    CloseBase(base);
+  } catch (...) {
+    try {
+      FreeBase(base);
+    } catch (...) {
+    }
+    if (area.NewCount != -2) {
+      MarkChanged();
+      area.NewCount = -2;
+    }
+  }
+}

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "twCommon.h"
+#include "twOpen.h"
 
 // ---------------------------------------------------------------------------
 // Areas
@@ -137,3 +138,35 @@ void CheckArea(TArea& area);
 // The tray output of a scan: the new-message animation and total hint when
 // GetTotal() is not 0, else the normal icon and "No new messages.".
 void ShowTotal();
+
+// ---------------------------------------------------------------------------
+// Additions for the companion programs and the tests.
+
+// The configuration file's name, relative to the current directory.
+inline constexpr char kConfigFileName[] = "zeb.ctl";
+
+// ReadConfig and WriteConfig on another file; its name takes the place of
+// zeb.ctl in the error texts.
+void ReadConfig(const std::string& fileName);
+void WriteConfig(const std::string& fileName);
+
+// Back to the state of a fresh process: default settings, FirstRun false,
+// no areas, every flag at its start value (ScanNow set), total 0. The
+// screen is kept. InitCommon begins with it.
+void ResetCommonState();
+
+// The error box of the core: GetScreen()->ErrorBox, or a line on standard
+// error when no screen is set.
+void ShowErrorBox(const std::string& text);
+
+// The base identifier CheckArea opens for an area: "S", "J" or "F" and the
+// path (Squish and JAM without the file's extension; *.MSG the directory).
+TStr255 AreaBaseId(const TArea& area);
+
+// The number of messages above the last-read mark of user 0 of an open
+// base.
+int32_t CountNewMessages(TMessageBase& base);
+
+// The opener CheckArea uses; OpenBase unless a test puts a fake here.
+using TAreaOpenFunc = bool (*)(TMessageBasePtr& base, const TStr255& id);
+extern TAreaOpenFunc AreaOpener;

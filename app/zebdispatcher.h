@@ -4,6 +4,11 @@
 // calls these from the user-interface thread.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+
+class TArea;
+
 // The scanner thread's body: waits out CheckingInterval in 100 ms steps,
 // scans every area, drives the tray through ShowTrayIcon/ShowTotal, and
 // returns after SetScannerFinished once an exit was requested.
@@ -32,3 +37,20 @@ void RunOptionsCommand(TOptionsDialogHost& host);
 // The exit hand-shake: RequestExit, then wait (100 ms steps) until the
 // scanner has finished. Runs on the user-interface thread.
 void RunExitHandshake();
+
+// ---------------------------------------------------------------------------
+// Seams for tests: the clock and sleep of the scanner and the two
+// hand-shakes, and the check the scanner runs per area. Set them before the
+// scanner starts.
+
+class TScannerClock {
+ public:
+  virtual ~TScannerClock() = default;
+  virtual int64_t NowMs() = 0;  // a monotonic millisecond count
+  virtual void SleepMs(int32_t ms) = 0;
+};
+
+// null: std::chrono::steady_clock and std::this_thread::sleep_for.
+void SetScannerClock(TScannerClock* clock);
+// empty: CheckArea.
+void SetScannerCheck(std::function<void(TArea&)> check);

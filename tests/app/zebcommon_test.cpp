@@ -1,0 +1,347 @@
+// The configuration file (reading, writing, messages) and the tray output of
+// a scan total.
+#include "zebcommon.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "testsupport.h"
+
+namespace {
+
+using testsupport::FileExists;
+using testsupport::ListDir;
+using testsupport::ReadFileBytes;
+using testsupport::TTempDir;
+using testsupport::WriteFileBytes;
+
+class TRecordingScreen final : public TScreen {
+ public:
+  std::vector<std::string> Boxes;
+  std::vector<std::string> Tray;  // "image|hint" or "anim|hint"
+
+  void ErrorBox(const std::string& text) override { Boxes.push_back(text); }
+  void ShowTrayIcon(TTrayImage image, const std::string& hint) override {
+    Tray.push_back(std::to_string(static_cast<int>(image)) + "|" + hint);
+  }
+  void StartNewMessageAnimation(const std::string& hint) override { Tray.push_back("anim|" + hint); }
+};
+
+// Every test starts from a fresh process state inside its own folder, which
+// is also the current directory, so the plain ReadConfig/WriteConfig see
+// the test's zeb.ctl.
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetCommonState();
+    SetScreen(&screen_);
+    ASSERT_NE(getcwd(oldCwd_, sizeof oldCwd_), nullptr);
+    ASSERT_EQ(chdir(dir_.Path().c_str()), 0);
+  }
+  void TearDown() override {
+    SetScreen(nullptr);
+    ResetCommonState();
+    EXPECT_EQ(chdir(oldCwd_), 0);
+  }
+
+  void Read(const std::string& text) {
+    WriteFileBytes(dir_.File("zeb.ctl"), text);
+    ReadConfig();
+  }
+
+  struct AreaView {
+    std::string Echotag;
+    std::string Path;
+    TBaseType Type;
+    friend bool operator==(const AreaView&, const AreaView&) = default;
+    friend std::ostream& operator<<(std::ostream& os, const AreaView& a) {
+      return os << "{" << a.Echotag << ", " << a.Path << ", " << int(a.Type) << "}";
+    }
+  };
+
+  std::vector<AreaView> AreasNow() {
+    std::vector<AreaView> out;
+    for (int i = 0; i < Areas.Count(); ++i) {
+      const TArea& a = Areas.At(i);
+      EXPECT_EQ(Areas.KeyAt(i), a.Echotag);
+      EXPECT_EQ(a.NewCount, 0);
+      out.push_back({a.Echotag.ToString(), a.Path.ToString(), a.BaseType});
+    }
+    return out;
+  }
+
+  TTempDir dir_;
+  TRecordingScreen screen_;
+  char oldCwd_[4096];
+};
+
+TEST_F(ConfigTest, ReadsSettingsAndAreasInAnyCaseWithSpacesKept) {
+  Read("  checkinginterval   120  \r\n"
+       "POPUPBOXWIDTH 300\r\n"
+       "PopupBoxHeight\t\r\n"  // a tab is part of the keyword: unknown
+       "PopUpBoxHeight 40\r\n"
+       "\r\n"
+       "AREA   FIDO.GENERAL  \r\n"
+       "path  /fido/my areas/general.sqd  \r\n"
+       "type squish\r\n"
+       "\r\n"
+       "Area LOCAL.CHAT\r\n"
+       "Path /fido/local\r\n"
+       "Type jAm\r\n"
+       "Area NETMAIL\r\n"
+       "Path /fido/netmail\r\n"
+       "TYPE Msg\r\n");
+  EXPECT_FALSE(FirstRun);
+  EXPECT_EQ(CheckingInterval, 120);
+  EXPECT_EQ(PopupBoxWidth, 300);
+  EXPECT_EQ(PopupBoxHeight, 40);
+  EXPECT_EQ(AreasNow(), (std::vector<AreaView>{{"FIDO.GENERAL", "/fido/my areas/general.sqd", btSquish},
+                                               {"LOCAL.CHAT", "/fido/local", btJam},
+                                               {"NETMAIL", "/fido/netmail", btMSG}}));
+  EXPECT_EQ(screen_.Boxes, std::vector<std::string>{"zeb.ctl(3): unknown keyword \"POPUPBOXHEIGHT\t\""});
+}
+
+struct SettingCase {
+  const char* line;
+  int32_t interval, width, height;
+};
+
+TEST_F(ConfigTest, SettingValuesTakeDefaultsAndMinimums) {
+  const SettingCase cases[] = {
+      {"CheckingInterval 5", 10, 220, 150},
+      {"CheckingInterval 10", 10, 220, 150},
+      {"CheckingInterval 5000", 5000, 220, 150},
+      {"CheckingInterval soon", 60, 220, 150},
+      {"CheckingInterval", 60, 220, 150},
+      {"CheckingInterval 12 34", 60, 220, 150},
+      {"CheckingInterval -30", 10, 220, 150},
+      {"CheckingInterval +90", 90, 220, 150},
+      {"CheckingInterval 2147483647", 2147483647, 220, 150},
+      {"CheckingInterval 2147483648", 60, 220, 150},
+      {"PopupBoxWidth 3", 60, 25, 150},
+      {"PopupBoxWidth wide", 60, 220, 150},
+      {"PopupBoxHeight 24", 60, 220, 25},
+      {"PopupBoxHeight 9x", 60, 220, 150},
+  };
+  for (const auto& c : cases) {
+    ResetCommonState();
+    // A value set earlier in the file is replaced, not kept, by a bad one.
+    Read(std::string("CheckingInterval 77\r\nPopupBoxWidth 77\r\nPopupBoxHeight 77\r\n") + c.line + "\r\n");
+    std::string what = c.line;
+    if (what.starts_with("Check")) {
+      EXPECT_EQ(CheckingInterval, c.interval) << what;
+    } else if (what.starts_with("PopupBoxWidth")) {
+      EXPECT_EQ(PopupBoxWidth, c.width) << what;
+    } else {
+      EXPECT_EQ(PopupBoxHeight, c.height) << what;
+    }
+  }
+  EXPECT_TRUE(screen_.Boxes.empty());
+}
+
+TEST_F(ConfigTest, BadLinesGiveOneBoxEachWithTheLineNumberAndDropTheArea) {
+  Read("CheckingInterval 30\r\n"  // 1
+       "\r\n"                     // 2
+       "   \r\n"                  // 3
+       "Area KEPT\r\n"            // 4
+       "Path /kept\r\n"           // 5
+       "Area DROPPED.BY.TYPE\r\n"  // 6
+       "Type foo\r\n"             // 7
+       "Path /dropped\r\n"        // 8
+       "Area DROPPED.LATE\r\n"    // 9
+       "Path /late\r\n"           // 10
+       "Type Jam\r\n"             // 11
+       "; not a comment\r\n"      // 12
+       "Area\tTABBED\r\n"         // 13
+       "Area LAST\r\n"            // 14
+       "Type sQuIsH\r\n");        // 15
+  EXPECT_EQ(screen_.Boxes, (std::vector<std::string>{
+                               "zeb.ctl(7): unknown TYPE value \"FOO\"",
+                               "zeb.ctl(12): unknown keyword \";\"",
+                               "zeb.ctl(13): unknown keyword \"AREA\tTABBED\"",
+                           }));
+  // LAST inherits the path and the type (Jam) of the block before it; the
+  // Type line of LAST then sets Squish.
+  EXPECT_EQ(AreasNow(), (std::vector<AreaView>{{"KEPT", "/kept", btSquish}, {"LAST", "/late", btSquish}}));
+  EXPECT_EQ(CheckingInterval, 30);
+}
+
+TEST_F(ConfigTest, BlocksInheritPathAndTypeAndDuplicatesStay) {
+  Read("Path /first/path\r\n"
+       "Area ONE\r\n"
+       "Type MSG\r\n"
+       "Area TWO\r\n"
+       "Area ONE\r\n"
+       "Path /other.jdt\r\n"
+       "Type Jam\r\n"
+       "Area NO.PATH.EVER\r\n"
+       "Path\r\n");
+  EXPECT_EQ(AreasNow(), (std::vector<AreaView>{{"ONE", "/first/path", btMSG},
+                                               {"TWO", "/first/path", btMSG},
+                                               {"ONE", "/other.jdt", btJam}}));
+  EXPECT_TRUE(screen_.Boxes.empty());
+}
+
+TEST_F(ConfigTest, LineEndsLongLinesAndCtrlZ) {
+  const std::string longPath = "/" + std::string(300, 'p');
+  // CR alone, LF alone and CR LF all end a line; a long line keeps its
+  // first 255 bytes; Ctrl-Z ends the text.
+  Read("Area CR\rPath /cr\rArea LF\nPath /lf\nArea LONG\r\nPath " + longPath.substr(0, 290) +
+       "\r\n\x1a\r\nArea AFTER.CTRLZ.NOT.READ\r\nPath /x\r\n");
+  auto areas = AreasNow();
+  ASSERT_EQ(areas.size(), 3u);
+  EXPECT_EQ(areas[0], (AreaView{"CR", "/cr", btSquish}));
+  EXPECT_EQ(areas[1], (AreaView{"LF", "/lf", btSquish}));
+  EXPECT_EQ(areas[2].Path, ("Path " + longPath).substr(5, 250));
+  // An area started just before Ctrl-Z is still finished at the end.
+  Read("Area A\r\nPath /a\r\nArea B\x1a");
+  EXPECT_EQ(AreasNow().back().Echotag, "B");
+  // Line numbers count CR LF as one line end and blank lines too.
+  screen_.Boxes.clear();
+  Read("\r\n\n\rX\r\n");
+  EXPECT_EQ(screen_.Boxes, std::vector<std::string>{"zeb.ctl(4): unknown keyword \"X\""});
+}
+
+TEST_F(ConfigTest, MissingOrUnreadableFileIsTheFirstRun) {
+  ReadConfig();
+  EXPECT_TRUE(FirstRun);
+  EXPECT_EQ(CheckingInterval, 60);
+  EXPECT_EQ(PopupBoxWidth, 220);
+  EXPECT_EQ(PopupBoxHeight, 150);
+  EXPECT_EQ(Areas.Count(), 0);
+
+  ResetCommonState();
+  ASSERT_EQ(mkdir(dir_.File("zeb.ctl").c_str(), 0755), 0);  // opens, cannot be read
+  ReadConfig();
+  EXPECT_TRUE(FirstRun);
+  EXPECT_TRUE(screen_.Boxes.empty());
+}
+
+TEST_F(ConfigTest, AnotherFileNameTakesThePlaceOfZebCtlInMessages) {
+  WriteFileBytes(dir_.File("other.ctl"), "Bogus\r\n");
+  ReadConfig(dir_.File("other.ctl"));
+  EXPECT_EQ(screen_.Boxes, std::vector<std::string>{dir_.File("other.ctl") + "(1): unknown keyword \"BOGUS\""});
+}
+
+TEST_F(ConfigTest, ErrorBoxesGoToStandardErrorWithoutAScreen) {
+  SetScreen(nullptr);
+  testing::internal::CaptureStderr();
+  Read("Type none\r\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "zeb.ctl(1): unknown TYPE value \"NONE\"\n");
+}
+
+TEST_F(ConfigTest, WritesTheEightLinesOfOneSquishAreaWithDefaults) {
+  Areas.Append("FIDO.GENERAL", std::make_unique<TArea>("FIDO.GENERAL", btSquish, "/fido/my areas/general.sqd"));
+  WriteConfig();
+  EXPECT_EQ(ReadFileBytes(dir_.File("zeb.ctl")),
+            "CheckingInterval 60\r\n"
+            "PopupBoxWidth 220\r\n"
+            "PopupBoxHeight 150\r\n"
+            "\r\n"
+            "Area FIDO.GENERAL\r\n"
+            "Path /fido/my areas/general.sqd\r\n"
+            "Type Squish\r\n"
+            "\r\n");
+  EXPECT_TRUE(screen_.Boxes.empty());
+  EXPECT_EQ(ListDir(dir_.Path()), std::vector<std::string>{"zeb.ctl"});
+}
+
+TEST_F(ConfigTest, WrittenFileReadsBackTheSame) {
+  CheckingInterval = 600;
+  PopupBoxWidth = 400;
+  PopupBoxHeight = 90;
+  Areas.Append("A", std::make_unique<TArea>("A", btJam, "/jam/a.jhr"));
+  Areas.Append("B", std::make_unique<TArea>("B", btMSG, "/msg/b"));
+  Areas.Append("A", std::make_unique<TArea>("A", btSquish, "/sq/a"));
+  WriteConfig();
+  ResetCommonState();
+  ReadConfig();
+  EXPECT_EQ(CheckingInterval, 600);
+  EXPECT_EQ(PopupBoxWidth, 400);
+  EXPECT_EQ(PopupBoxHeight, 90);
+  EXPECT_EQ(AreasNow(),
+            (std::vector<AreaView>{{"A", "/jam/a.jhr", btJam}, {"B", "/msg/b", btMSG}, {"A", "/sq/a", btSquish}}));
+}
+
+TEST_F(ConfigTest, AFileThatCannotBeCreatedLeavesTheOldOne) {
+  WriteFileBytes(dir_.File("zeb.ctl"), "old text\r\n");
+  ASSERT_EQ(mkdir(dir_.File("zeb.ctl.tmp").c_str(), 0755), 0);  // the new file's place is taken
+  Areas.Append("A", std::make_unique<TArea>("A", btJam, "/a"));
+  WriteConfig();
+  EXPECT_EQ(screen_.Boxes, std::vector<std::string>{"Unable to create configuration file"});
+  EXPECT_EQ(ReadFileBytes(dir_.File("zeb.ctl")), "old text\r\n");
+}
+
+TEST_F(ConfigTest, AFailedWriteKeepsTheOldFileWhole) {
+  const std::string old = "CheckingInterval 90\r\n\r\nArea OLD\r\nPath /old\r\nType Jam\r\n\r\n";
+  WriteFileBytes(dir_.File("zeb.ctl"), old);
+  for (int i = 0; i < 20; ++i) {
+    std::string tag = "AREA.NUMBER." + std::to_string(i);
+    Areas.Append(tag, std::make_unique<TArea>(tag, btSquish, "/some/long/path/for/the/area/" + tag));
+  }
+  // A file size limit stands in for a full disk: the write fails part way.
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = 64;
+  signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  WriteConfig();
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  signal(SIGXFSZ, SIG_DFL);
+
+  ASSERT_EQ(screen_.Boxes.size(), 1u);
+  EXPECT_EQ(screen_.Boxes[0], std::strerror(EFBIG));
+  EXPECT_EQ(ReadFileBytes(dir_.File("zeb.ctl")), old);
+  EXPECT_EQ(ListDir(dir_.Path()), std::vector<std::string>{"zeb.ctl"});
+  // The area list mutex was released.
+  EXPECT_TRUE(AreaListMutex.try_lock());
+  AreaListMutex.unlock();
+}
+
+TEST_F(ConfigTest, ALinkedFileStaysALinkAndKeepsItsMode) {
+  ASSERT_EQ(mkdir(dir_.File("real").c_str(), 0755), 0);
+  WriteFileBytes(dir_.File("real/zeb.ctl"), "old\r\n");
+  ASSERT_EQ(chmod(dir_.File("real/zeb.ctl").c_str(), 0640), 0);
+  ASSERT_EQ(symlink("real/zeb.ctl", dir_.File("zeb.ctl").c_str()), 0);
+  WriteConfig();
+  struct stat st;
+  ASSERT_EQ(lstat(dir_.File("zeb.ctl").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat(dir_.File("real/zeb.ctl").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_TRUE(ReadFileBytes(dir_.File("real/zeb.ctl")).starts_with("CheckingInterval 60\r\n"));
+}
+
+TEST_F(ConfigTest, ShowTotalChoosesAnimationOrTheNormalIcon) {
+  ShowTotal();
+  AddToTotal(7);
+  AddToTotal(5);
+  ShowTotal();
+  ResetTotal();
+  ShowTotal();
+  EXPECT_EQ(screen_.Tray, (std::vector<std::string>{"0|No new messages.",
+                                                    "anim|Total 12 new message(s). Click for details.",
+                                                    "0|No new messages."}));
+}
+
+TEST_F(ConfigTest, InitCommonReadsZebCtlAndDoneCommonFreesTheAreas) {
+  WriteFileBytes(dir_.File("zeb.ctl"), "Area A\r\nPath /a\r\n");
+  RequestExit();
+  InitCommon();
+  EXPECT_FALSE(IsExitRequested());
+  EXPECT_TRUE(IsScanRequested());  // the first scan runs at once
+  EXPECT_EQ(Areas.Count(), 1);
+  DoneCommon();
+  EXPECT_EQ(Areas.Count(), 0);
+}
+
+}  // namespace

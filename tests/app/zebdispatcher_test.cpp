@@ -1,0 +1,301 @@
+// The scanner cycle and the two hand-shakes, on a clock that only moves
+// when the code under test sleeps, so nothing here depends on how fast the
+// machine is. Events are scripted by the sleeps' end times.
+#include "zebdispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "zebcommon.h"
+
+namespace {
+
+class TFakeClock final : public TScannerClock {
+ public:
+  int64_t Now = 0;
+  std::vector<int32_t> Sleeps;
+  // Runs after each sleep with the new time: the test's script of events.
+  std::function<void(int64_t)> AfterSleep;
+
+  int64_t NowMs() override { return Now; }
+  void SleepMs(int32_t ms) override {
+    Sleeps.push_back(ms);
+    Now += ms;
+    // A loop that never ends would otherwise hang the test.
+    if (Now > 10'000'000) {
+      ADD_FAILURE() << "the scanner never finished";
+      RequestExit();
+      ClearOptionsOpen();
+    }
+    if (AfterSleep) AfterSleep(Now);
+  }
+};
+
+struct TTrayEvent {
+  int64_t At;
+  std::string What;  // "normal|hint", "scanning|hint", "busy|hint", "anim|hint"
+  friend bool operator==(const TTrayEvent&, const TTrayEvent&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const TTrayEvent& e) { return os << e.At << " " << e.What; }
+};
+
+class TFakeTray final : public TScreen {
+ public:
+  explicit TFakeTray(TFakeClock& clock) : clock_(clock) {}
+  std::vector<TTrayEvent> Events;
+
+  void ErrorBox(const std::string& text) override { ADD_FAILURE() << "error box from the scanner: " << text; }
+  void ShowTrayIcon(TTrayImage image, const std::string& hint) override {
+    static const char* kNames[] = {"normal", "scanning", "busy"};
+    Events.push_back({clock_.Now, std::string(kNames[static_cast<int>(image)]) + "|" + hint});
+  }
+  void StartNewMessageAnimation(const std::string& hint) override { Events.push_back({clock_.Now, "anim|" + hint}); }
+
+  // Start times of the scans seen so far.
+  std::vector<int64_t> ScanStarts() const {
+    std::vector<int64_t> out;
+    for (const auto& e : Events)
+      if (e.What == "scanning|Scanning areas...") out.push_back(e.At);
+    return out;
+  }
+
+ private:
+  TFakeClock& clock_;
+};
+
+const std::string kNormal = "normal|No new messages.";
+const std::string kScanning = "scanning|Scanning areas...";
+const std::string kBusy = "busy|Zeb is busy right now.";
+
+class ScannerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetCommonState();
+    SetScreen(&tray_);
+    SetScannerClock(&clock_);
+  }
+  void TearDown() override {
+    SetScannerCheck(nullptr);
+    SetScannerClock(nullptr);
+    SetScreen(nullptr);
+    ResetCommonState();
+  }
+
+  void AddAreas(int n) {
+    for (int i = 0; i < n; ++i) {
+      std::string tag = "AREA" + std::to_string(i);
+      Areas.Append(tag, std::make_unique<TArea>(tag, btSquish, "/x/" + tag));
+    }
+  }
+
+  // Runs the scanner body on this thread until it finishes.
+  void Run() {
+    ScannerThread();
+    EXPECT_TRUE(IsScannerFinished());
+    EXPECT_FALSE(IsScanning());
+  }
+
+  TFakeClock clock_;
+  TFakeTray tray_{clock_};
+};
+
+TEST_F(ScannerTest, FirstScanAtOnceAndTheScanningIconStaysAQuarterSecond) {
+  clock_.AfterSleep = [](int64_t now) {
+    if (now >= 1000) RequestExit();
+  };
+  Run();
+  EXPECT_EQ(tray_.Events, (std::vector<TTrayEvent>{{0, kNormal}, {0, kScanning}, {250, kNormal}}));
+  // Five 50 ms steps stretch the empty scan, then 100 ms steps wait.
+  std::vector<int32_t> expected(5, 50);
+  expected.insert(expected.end(), 8, 100);
+  EXPECT_EQ(clock_.Sleeps, expected);
+  EXPECT_FALSE(IsScanRequested());
+}
+
+TEST_F(ScannerTest, ASlowScanIsNotStretchedAndItsTotalAnimates) {
+  AddAreas(2);
+  std::vector<std::string> checked;
+  SetScannerCheck([&](TArea& area) {
+    EXPECT_TRUE(IsScanning());
+    checked.push_back(area.Echotag.ToString());
+    clock_.Now += 200;
+    area.NewCount = 3;
+    AddToTotal(3);
+  });
+  clock_.AfterSleep = [](int64_t now) {
+    if (now >= 500) RequestExit();
+  };
+  Run();
+  EXPECT_EQ(checked, (std::vector<std::string>{"AREA0", "AREA1"}));
+  EXPECT_EQ(tray_.Events,
+            (std::vector<TTrayEvent>{{0, kNormal}, {0, kScanning}, {400, "anim|Total 6 new message(s). Click for details."}}));
+  EXPECT_EQ(clock_.Sleeps, std::vector<int32_t>{100});
+}
+
+TEST_F(ScannerTest, TheIntervalIsReadOncePerCycleAndCountsFromTheScanEnd) {
+  CheckingInterval = 10;
+  clock_.AfterSleep = [](int64_t now) {
+    if (now == 5050) CheckingInterval = 20;  // during the first wait
+    if (now >= 30600) RequestExit();
+  };
+  Run();
+  EXPECT_EQ(tray_.ScanStarts(), (std::vector<int64_t>{0, 10250, 30500}));
+}
+
+TEST_F(ScannerTest, AScanRequestEndsTheWaitBeforeTheNextSleep) {
+  clock_.AfterSleep = [](int64_t now) {
+    if (now == 3050) RequestScan();
+    if (now == 5000) RequestExit();
+  };
+  Run();
+  EXPECT_EQ(tray_.ScanStarts(), (std::vector<int64_t>{0, 3050}));
+}
+
+TEST_F(ScannerTest, OpenOptionsShowBusyAndHoldOffScansUntilClosed) {
+  AddAreas(1);
+  SetScannerCheck([](TArea&) { AddToTotal(2); });
+  clock_.AfterSleep = [](int64_t now) {
+    if (now == 1050) SetOptionsOpen();
+    if (now == 1550) RequestScan();  // a request while the dialog is open waits
+    if (now == 3050) {
+      ClearOptionsOpen();
+      RequestScan();
+    }
+    if (now == 3500) RequestExit();
+  };
+  Run();
+  // The state of the last scan comes back when the dialog closes.
+  const std::string news = "anim|Total 2 new message(s). Click for details.";
+  EXPECT_EQ(tray_.Events, (std::vector<TTrayEvent>{{0, kNormal},
+                                                    {0, kScanning},
+                                                    {250, news},
+                                                    {1050, kBusy},
+                                                    {3050, news},
+                                                    {3050, kScanning},
+                                                    {3300, news}}));
+}
+
+TEST_F(ScannerTest, ExitWhileOptionsAreOpenLeavesTheBusyWaitAtOnce) {
+  clock_.AfterSleep = [](int64_t now) {
+    if (now == 1050) SetOptionsOpen();
+    if (now == 2050) RequestExit();
+  };
+  Run();
+  EXPECT_EQ(tray_.Events, (std::vector<TTrayEvent>{{0, kNormal}, {0, kScanning}, {250, kNormal}, {1050, kBusy}, {2050, kNormal}}));
+  EXPECT_EQ(clock_.Now, 2050);
+  EXPECT_TRUE(IsOptionsOpen());
+}
+
+TEST_F(ScannerTest, ExitDuringAScanFinishesTheScanFirst) {
+  AddAreas(3);
+  int checks = 0;
+  SetScannerCheck([&](TArea&) {
+    if (++checks == 1) RequestExit();
+  });
+  Run();
+  EXPECT_EQ(checks, 3);
+  EXPECT_EQ(tray_.Events, (std::vector<TTrayEvent>{{0, kNormal}, {0, kScanning}, {250, kNormal}}));
+  EXPECT_EQ(clock_.Now, 350);  // noticed after one step of the wait loop
+}
+
+TEST_F(ScannerTest, AScanRequestedBeforeTheExitRunsOneMoreScan) {
+  AddAreas(1);
+  int checks = 0;
+  SetScannerCheck([&](TArea&) {
+    if (++checks == 1) {
+      RequestExit();
+      RequestScan();
+    }
+  });
+  Run();
+  EXPECT_EQ(checks, 2);
+  EXPECT_EQ(tray_.ScanStarts(), (std::vector<int64_t>{0, 250}));
+}
+
+TEST_F(ScannerTest, TheDefaultCheckIsCheckAreaUnderTheListMutex) {
+  // An area whose base cannot exist: CheckArea marks it as an error.
+  Areas.Append("NONE", std::make_unique<TArea>("NONE", btJam, "/nonexistent/zeb/area"));
+  clock_.AfterSleep = [](int64_t now) {
+    if (now >= 1000) RequestExit();
+  };
+  Run();
+  EXPECT_EQ(Areas.At(0).NewCount, -1);
+  EXPECT_TRUE(IsChanged());
+}
+
+// The options command, with a scan running when it begins.
+class TRecordingHost final : public TOptionsDialogHost {
+ public:
+  std::vector<std::string> Calls;
+  void CreateDialog() override { Calls.push_back(State("create")); }
+  void ShowDialogModal() override { Calls.push_back(State("show")); }
+  void DestroyDialog() override { Calls.push_back(State("destroy")); }
+
+ private:
+  static std::string State(const char* what) {
+    return std::string(what) + (IsOptionsOpen() ? " open" : "") + (IsScanning() ? " scanning" : "");
+  }
+};
+
+TEST_F(ScannerTest, TheOptionsCommandWaitsForARunningScan) {
+  ClearScanRequest();
+  SetScanning(true);
+  clock_.AfterSleep = [](int64_t now) {
+    if (now == 300) SetScanning(false);
+  };
+  TRecordingHost host;
+  RunOptionsCommand(host);
+  EXPECT_EQ(host.Calls, (std::vector<std::string>{"create scanning", "show open", "destroy open"}));
+  EXPECT_EQ(clock_.Sleeps, (std::vector<int32_t>{100, 100, 100}));
+  EXPECT_FALSE(IsOptionsOpen());
+  EXPECT_TRUE(IsScanRequested());
+}
+
+TEST_F(ScannerTest, TheExitHandshakeWaitsForTheScanner) {
+  // A scanner that ran once in this process: the hand-shake waits only for
+  // a scanner that was started.
+  clock_.AfterSleep = [](int64_t) { RequestExit(); };
+  ScannerThread();
+  ResetCommonState();
+  clock_.Sleeps.clear();
+
+  const int64_t start = clock_.Now;
+  clock_.AfterSleep = [start](int64_t now) {
+    EXPECT_TRUE(IsExitRequested());
+    if (now >= start + 200) SetScannerFinished();
+  };
+  RunExitHandshake();
+  EXPECT_TRUE(IsScannerFinished());
+  EXPECT_EQ(clock_.Sleeps, (std::vector<int32_t>{100, 100}));
+}
+
+// The real thread with the real clock: it starts, scans at once and ends on
+// the exit hand-shake. Waits only for events, never for a time.
+TEST(ScannerThreadTest, RealThreadScansAndEndsOnExit) {
+  ResetCommonState();
+  SetScannerClock(nullptr);
+  std::mutex m;
+  std::condition_variable cv;
+  bool scanned = false;
+  Areas.Append("A", std::make_unique<TArea>("A", btSquish, "/a"));
+  SetScannerCheck([&](TArea&) {
+    std::lock_guard<std::mutex> lock(m);
+    scanned = true;
+    cv.notify_all();
+  });
+  StartScannerThread();
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return scanned; });
+  }
+  RunExitHandshake();
+  EXPECT_TRUE(IsScannerFinished());
+  SetScannerCheck(nullptr);
+  ResetCommonState();
+}
+
+}  // namespace

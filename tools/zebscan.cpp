@@ -1,0 +1,180 @@
+// zebscan: one scan of the watched areas from the command line, for scripts
+// and status bars. Reads the configuration with the watcher's own reader,
+// checks every area with the watcher's own area check, prints the counts.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "twComnD3.h"
+#include "zebcommon.h"
+
+namespace {
+
+constexpr int kExitScanned = 0;
+constexpr int kExitNoConfig = 2;
+
+const char kUsage[] =
+    "Usage: zebscan [--config FILE] [--json]\n"
+    "       zebscan --help\n"
+    "\n"
+    "Scans every area watched by Zeb once and prints its new messages: the\n"
+    "messages after the last-read mark of the first user. The bases are only\n"
+    "read, never changed.\n"
+    "\n"
+    "  --config FILE  read FILE instead of zeb.ctl in the current directory\n"
+    "  --json         print one JSON object instead of the lines:\n"
+    "                 {\"areas\":[{\"echotag\":...,\"type\":\"squish|jam|msg\",\n"
+    "                 \"path\":...,\"count\":N},...],\"total\":N}\n"
+    "                 count is -1 when the base cannot be opened, -2 when\n"
+    "                 reading it failed unexpectedly\n"
+    "  --help         print this text\n"
+    "\n"
+    "Plain output, one line per area in the order of the configuration:\n"
+    "  ECHOTAG: N new | ECHOTAG: error | ECHOTAG: exception\n"
+    "then: Total N new message(s).\n"
+    "\n"
+    "Exit status: 0 after a scan, 2 when the configuration file cannot be\n"
+    "read or the command line is not understood. Configuration errors are\n"
+    "reported on standard error.\n";
+
+const char* TypeName(TBaseType type) {
+  switch (type) {
+    case btJam:
+      return "jam";
+    case btMSG:
+      return "msg";
+    case btSquish:
+    default:
+      return "squish";
+  }
+}
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0.
+size_t Utf8SequenceLength(std::string_view s, size_t i) {
+  const auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
+  const uint8_t c = b(i);
+  size_t n;
+  uint32_t cp;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  return n;
+}
+
+// A JSON string. Echotags and paths are bytes in the local code page: valid
+// UTF-8 passes through, any other byte is taken as Latin-1, so the output
+// is always valid JSON.
+void AppendJsonString(std::string& out, std::string_view s) {
+  static const char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    const uint8_t c = static_cast<uint8_t>(s[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+      ++i;
+    } else if (c < 0x20 || c == 0x7F) {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+      ++i;
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+    } else if (size_t n = Utf8SequenceLength(s, i)) {
+      out.append(s.substr(i, n));
+      i += n;
+    } else {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+      ++i;
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string configFile = kConfigFileName;
+  bool json = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return kExitScanned;
+    } else if (std::strcmp(argv[i], "--json") == 0) {
+      json = true;
+    } else if (std::strcmp(argv[i], "--config") == 0 && i + 1 < argc) {
+      configFile = argv[++i];
+    } else if (std::strncmp(argv[i], "--config=", 9) == 0) {
+      configFile = argv[i] + 9;
+    } else {
+      std::fprintf(stderr, "zebscan: unknown argument \"%s\"\n\n%s", argv[i], kUsage);
+      return kExitNoConfig;
+    }
+  }
+
+  InstallStreams();
+  ResetCommonState();
+  ReadConfig(configFile);
+  if (FirstRun) {
+    std::fprintf(stderr, "zebscan: cannot read the configuration file %s\n", configFile.c_str());
+    return kExitNoConfig;
+  }
+
+  std::string out;
+  {
+    std::lock_guard<std::mutex> lock(AreaListMutex);
+    ResetTotal();
+    for (int i = 0; i < Areas.Count(); ++i) CheckArea(Areas.At(i));
+
+    if (json) {
+      out += "{\"areas\":[";
+      for (int i = 0; i < Areas.Count(); ++i) {
+        const TArea& area = Areas.At(i);
+        if (i > 0) out += ',';
+        out += "{\"echotag\":";
+        AppendJsonString(out, area.Echotag.View());
+        out += ",\"type\":\"";
+        out += TypeName(area.BaseType);
+        out += "\",\"path\":";
+        AppendJsonString(out, area.Path.View());
+        out += ",\"count\":" + std::to_string(area.NewCount) + "}";
+      }
+      out += "],\"total\":" + std::to_string(GetTotal()) + "}\n";
+    } else {
+      for (int i = 0; i < Areas.Count(); ++i) {
+        const TArea& area = Areas.At(i);
+        out += area.Echotag.ToString();
+        if (area.NewCount >= 0) {
+          out += ": " + std::to_string(area.NewCount) + " new\n";
+        } else if (area.NewCount == -1) {
+          out += ": error\n";
+        } else {
+          out += ": exception\n";
+        }
+      }
+      out += "Total " + std::to_string(GetTotal()) + " new message(s).\n";
+    }
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+  return kExitScanned;
+}
