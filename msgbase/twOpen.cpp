@@ -2,6 +2,10 @@
 // base identifier.
 #include "twOpen.h"
 
+#include "twGexjam.h"
+#include "twGexmsg.h"
+#include "twGexsq.h"
+
 int32_t OpenError = 0;
 
 namespace {
@@ -9,8 +13,11 @@ namespace {
 TMessageBasePtr MakeBase(int kind) {
   switch (kind) {
     case kBaseKindJam:
+      return std::make_unique<TJamBase>();
     case kBaseKindMsg:
+      return std::make_unique<TFidoBase>();
     case kBaseKindSquish:
+      return std::make_unique<TSquishBase>();
     default:
       return nullptr;
   }

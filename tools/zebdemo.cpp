@@ -1,0 +1,195 @@
+// zebdemo DIR: writes a small set of demo areas with the library's own
+// writers (a Squish area, a JAM area and a *.MSG netmail folder, each with
+// a few messages and a last-read mark that leaves some of them new) and a
+// zeb.ctl in DIR that watches them. Running it again rebuilds the set.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "twComnD3.h"
+#include "twGexjam.h"
+#include "twGexmsg.h"
+#include "twGexsq.h"
+#include "zebcommon.h"
+
+namespace {
+
+struct TDemoMessage {
+  const char* From;
+  const char* To;
+  const char* Subject;
+  std::vector<const char*> Body;
+};
+
+struct TDemoArea {
+  const char* Echotag;
+  TBaseType Type;
+  const char* Folder;  // below DIR
+  const char* Base;    // file name of the base, or empty for a *.MSG folder
+  int32_t LastRead;
+  std::vector<TDemoMessage> Messages;
+};
+
+const TAddress kSystem{2, 5020, 1042, 0};
+const TAddress kUplink{2, 5020, 1, 0};
+
+std::vector<TDemoArea> DemoAreas() {
+  return {
+      {"FIDO.GENERAL", btSquish, "squish", "general.sqd", 2,
+       {{"Alice Jones", "All", "Welcome to the demo", {"Hello and welcome.", "This area is a Squish base."}},
+        {"Bob Smith", "Alice Jones", "Re: Welcome to the demo", {"Thanks, glad to be here."}},
+        {"Carol White", "All", "Nodelist update", {"The new nodelist is out."}},
+        {"Dave Brown", "Carol White", "Re: Nodelist update", {"Got it, thanks."}},
+        {"Alice Jones", "All", "Weekend meeting", {"Who is coming on Saturday?"}},
+        {"Erin Black", "Alice Jones", "Re: Weekend meeting", {"Count me in."}}}},
+      {"LOCAL.CHAT", btJam, "jam", "chat.jhr", 3,
+       {{"Frank Green", "All", "Good morning", {"Coffee is ready."}},
+        {"Grace Hall", "Frank Green", "Re: Good morning", {"On my way."}},
+        {"Heidi King", "All", "Lunch?", {"Pizza at noon?"}},
+        {"Ivan Lee", "Heidi King", "Re: Lunch?", {"Yes please."}},
+        {"Judy Moore", "All", "Backups", {"Remember to back up your bases."}}}},
+      {"NETMAIL", btMSG, "netmail", "", 1,
+       {{"Sysop", "Demo User", "Your account", {"Your point address is ready."}},
+        {"Areafix", "Demo User", "Subscribed areas", {"FIDO.GENERAL", "LOCAL.CHAT"}},
+        {"Sysop", "Demo User", "Welcome", {"Have fun with Zeb."}},
+        {"Kim Young", "Demo User", "Hello", {"Saw your first message, welcome!"}}}},
+  };
+}
+
+bool MakeFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+  return false;
+}
+
+// Removes the files of an earlier run, so that a new run starts empty.
+void RemoveOldBase(const std::string& folder, const char* base) {
+  if (*base != 0) {
+    std::string stem = folder + "/" + base;
+    stem.resize(stem.rfind('.'));
+    for (const char* ext : {".sqd", ".sqi", ".sql", ".jhr", ".jdt", ".jdx", ".jlr"}) ::unlink((stem + ext).c_str());
+    return;
+  }
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  while (dirent* e = ::readdir(dir)) {
+    std::string name = e->d_name;
+    size_t dot = name.rfind('.');
+    bool numbered = dot != std::string::npos && dot > 0 && name.find_first_not_of("0123456789") == dot &&
+                    strcasecmp(name.c_str() + dot, ".msg") == 0;
+    if (numbered || strcasecmp(name.c_str(), "lastread") == 0) ::unlink((folder + "/" + name).c_str());
+  }
+  ::closedir(dir);
+}
+
+TMessageBasePtr NewBase(TBaseType type) {
+  switch (type) {
+    case btJam:
+      return std::make_unique<TJamBase>();
+    case btMSG:
+      return std::make_unique<TFidoBase>();
+    case btSquish:
+    default:
+      return std::make_unique<TSquishBase>();
+  }
+}
+
+bool WriteArea(const TDemoArea& area, const std::string& folder, const std::string& areaPath) {
+  RemoveOldBase(folder, area.Base);
+  TMessageBasePtr base = NewBase(area.Type);
+  const TStr255 openPath = AreaBaseId(TArea(area.Echotag, area.Type, areaPath)).Sub(1);
+  if (!base->Create(openPath)) {
+    std::fprintf(stderr, "zebdemo: cannot create the %s base in %s (error %d)\n", area.Echotag, folder.c_str(),
+                 static_cast<int>(base->GetError()));
+    return false;
+  }
+  base->SetBaseType(area.Type == btMSG ? 0 : 1);
+  TAddress to = kSystem;
+  to.point = 1;
+  for (const TDemoMessage& m : area.Messages) {
+    if (!base->CreateMessage()) {
+      std::fprintf(stderr, "zebdemo: cannot add a message to %s\n", area.Echotag);
+      return false;
+    }
+    base->SetFrom(m.From);
+    base->SetTo(m.To);
+    base->SetSubject(m.Subject);
+    base->SetAttribute(attrLocal, true);
+    base->SetFromAndToAddress(area.Type == btMSG ? kUplink : kSystem, to, true);
+    base->SetTextPos(base->GetTextSize());
+    for (const char* line : m.Body) base->WriteLine(line);
+    if (area.Type != btMSG) {
+      base->WriteLine("");
+      base->WriteLine("--- zebdemo");
+      base->WriteOrigin(kSystem, "Zeb demo system");
+    }
+    if (!base->WriteMessage()) {
+      std::fprintf(stderr, "zebdemo: cannot write a message to %s\n", area.Echotag);
+      return false;
+    }
+    base->CloseMessage();
+  }
+  base->SetLastRead(0, area.LastRead);
+  base->Close();
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2 || std::strcmp(argv[1], "--help") == 0) {
+    std::fprintf(argc == 2 ? stdout : stderr,
+                 "Usage: zebdemo DIR\n"
+                 "\n"
+                 "Writes a demo set into DIR: a Squish, a JAM and a *.MSG area with a few\n"
+                 "messages each, some of them new, and a zeb.ctl that watches them. Run\n"
+                 "zeb (or zebscan) in DIR to try it. Running it again rebuilds the set.\n");
+    return argc == 2 ? 0 : 2;
+  }
+  InstallStreams();
+  ResetCommonState();
+
+  std::string dir = argv[1];
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  if (!MakeFolder(dir)) {
+    std::fprintf(stderr, "zebdemo: cannot create the folder %s: %s\n", dir.c_str(), std::strerror(errno));
+    return 1;
+  }
+  // zeb.ctl names the bases by absolute paths, so it works from anywhere.
+  const std::string absDir = ExpandPath(TStr255(dir)).ToString();
+  if (absDir.size() > 200) {
+    std::fprintf(stderr, "zebdemo: the path of %s is too long for the area paths\n", dir.c_str());
+    return 1;
+  }
+
+  int newTotal = 0;
+  for (const TDemoArea& area : DemoAreas()) {
+    const std::string folder = absDir + "/" + area.Folder;
+    if (!MakeFolder(folder)) {
+      std::fprintf(stderr, "zebdemo: cannot create the folder %s: %s\n", folder.c_str(), std::strerror(errno));
+      return 1;
+    }
+    const std::string areaPath = *area.Base ? folder + "/" + area.Base : folder;
+    if (!WriteArea(area, folder, areaPath)) return 1;
+    Areas.Append(area.Echotag, std::make_unique<TArea>(area.Echotag, area.Type, areaPath));
+    newTotal += static_cast<int>(area.Messages.size()) - area.LastRead;
+  }
+
+  const std::string config = absDir + "/zeb.ctl";
+  ::unlink(config.c_str());
+  WriteConfig(config);
+  if (::access(config.c_str(), R_OK) != 0) return 1;
+
+  std::printf("Demo areas written to %s (%d new messages).\n"
+              "Try it: cd %s && zeb   (or: zebscan --config %s)\n",
+              absDir.c_str(), newTotal, absDir.c_str(), config.c_str());
+  return 0;
+}
