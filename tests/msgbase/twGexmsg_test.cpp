@@ -1,0 +1,857 @@
+// TFidoBase over hand-made *.MSG directories: the scan, navigation, reading,
+// header fields, dates, attributes, writing, killing and the lastread file.
+#include "twGexmsg.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "testsupport.h"
+#include "twComnD3.h"
+
+using namespace testsupport;
+using namespace std::string_literals;
+
+namespace {
+
+// The fields of a stored header that the tests set; everything else is 0.
+struct THeaderSpec {
+  std::string from = "Alice";
+  std::string to = "Bob";
+  std::string subject = "Subject";
+  std::string date = "05 Jan 99  13:04:09";
+  uint16_t timesRead = 0;
+  uint16_t destNode = 0, origNode = 0, origNet = 0, destNet = 0;
+  uint16_t attribute = 0;
+};
+
+std::string HeaderBytes(const THeaderSpec& h) {
+  std::string b(190, '\0');
+  b.replace(0, std::min<size_t>(h.from.size(), 36), h.from.substr(0, 36));
+  b.replace(36, std::min<size_t>(h.to.size(), 36), h.to.substr(0, 36));
+  b.replace(72, std::min<size_t>(h.subject.size(), 72), h.subject.substr(0, 72));
+  b.replace(144, std::min<size_t>(h.date.size(), 20), h.date.substr(0, 20));
+  PutU16(b, 164, h.timesRead);
+  PutU16(b, 166, h.destNode);
+  PutU16(b, 168, h.origNode);
+  PutU16(b, 172, h.origNet);
+  PutU16(b, 174, h.destNet);
+  PutU16(b, 186, h.attribute);
+  return b;
+}
+
+std::string TextOf(TMessageBase& base) {
+  TByteStream* text = base.GetTextStream();
+  if (!text) return "<none>";
+  const int32_t size = text->GetSize();
+  std::string bytes(static_cast<size_t>(size), '\0');
+  text->Seek(0);
+  if (size > 0) text->Read(bytes.data(), static_cast<uint16_t>(size));
+  return bytes;
+}
+
+class FidoTest : public ::testing::Test {
+ protected:
+  TTempDir dir;
+
+  std::string PathOf(const std::string& name) const { return dir.File(name); }
+  // A stored message: header, text and the final NUL.
+  void PutMessage(const std::string& name, const std::string& text, const THeaderSpec& h = {}) {
+    WriteFileBytes(PathOf(name), HeaderBytes(h) + text + std::string(1, '\0'));
+  }
+  void Touch(const std::string& name) { WriteFileBytes(PathOf(name), ""); }
+
+  bool OpenBase(TFidoBase& base) { return base.Open(TStr255(dir.Path())); }
+
+  std::vector<int32_t> Walk(TFidoBase& base) {
+    std::vector<int32_t> numbers;
+    for (base.Seek(0); base.SeekFound(); base.SeekNext()) numbers.push_back(base.GetCurrent());
+    return numbers;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Directory scan
+
+struct TScanCase {
+  const char* label;
+  std::vector<std::string> names;
+  std::vector<int32_t> walk;  // numbers the seeks visit, in order
+  int32_t count;
+  int32_t highest;
+};
+void PrintTo(const TScanCase& c, std::ostream* os) { *os << c.label; }
+
+
+class FidoScanTest : public FidoTest, public ::testing::WithParamInterface<TScanCase> {};
+
+TEST_P(FidoScanTest, NumbersComeFromTheFileNames) {
+  for (const std::string& name : GetParam().names) Touch(name);
+  TFidoBase base;
+  ASSERT_TRUE(OpenBase(base));
+  EXPECT_TRUE(base.IsOpened());
+  EXPECT_EQ(Walk(base), GetParam().walk);
+  EXPECT_EQ(base.GetCount(), GetParam().count);
+  EXPECT_EQ(base.GetHighest(), GetParam().highest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, FidoScanTest,
+    ::testing::Values(
+        TScanCase{"ignored", {"0.MSG", "-3.MSG", "abc.MSG", "12a.MSG", "4.txt", "4.MSG.bak"}, {}, 0, 0},
+        TScanCase{"leading_zeros", {"0012.MSG"}, {12}, 1, 12},
+        TScanCase{"any_case", {"3.msg", "7.Msg", "9.MSG"}, {3, 7, 9}, 3, 9},
+        TScanCase{"numeric_order", {"10.MSG", "9.MSG", "100.MSG", "2.MSG"}, {2, 9, 10, 100}, 4, 100},
+        TScanCase{"two_names_one_number", {"5.MSG", "005.MSG"}, {5}, 2, 5},
+        TScanCase{"beyond_the_table", {"61439.MSG", "61440.MSG", "2000000000.MSG"}, {61439}, 1, 2000000000},
+        TScanCase{"only_beyond", {"70000.MSG"}, {}, 0, 70000}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(FidoTest, DirectoriesAndHiddenFilesAreNotMessages) {
+  ASSERT_EQ(RunCommand("mkdir " + PathOf("8.MSG")), 0);
+  Touch(".9.MSG");
+  Touch("2.MSG");
+  TFidoBase base;
+  ASSERT_TRUE(OpenBase(base));
+  EXPECT_EQ(Walk(base), (std::vector<int32_t>{2}));
+  EXPECT_EQ(base.GetHighest(), 2);
+}
+
+TEST_F(FidoTest, EmptyDirectoryOpensWithNothingInIt) {
+  TFidoBase base;
+  ASSERT_TRUE(OpenBase(base));
+  EXPECT_EQ(base.GetCount(), 0);
+  EXPECT_EQ(base.GetHighest(), 0);
+  base.Seek(0);
+  EXPECT_FALSE(base.SeekFound());
+  for (int user = 0; user < 4; ++user) EXPECT_EQ(base.GetLastRead(user), 0);
+  EXPECT_EQ(base.GetPath(), TStr255(dir.Path() + "/"));
+  EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{});
+}
+
+TEST_F(FidoTest, MissingDirectoryFailsWith4096) {
+  TFidoBase base;
+  const std::string missing = PathOf("nothing");
+  EXPECT_FALSE(base.Open(TStr255(missing)));
+  EXPECT_EQ(base.GetError(), 0x1000);
+  EXPECT_FALSE(base.IsOpened());
+  EXPECT_EQ(base.GetPath(), TStr255(missing + "/"));
+  EXPECT_FALSE(FileExists(missing));
+}
+
+TEST_F(FidoTest, CreateMakesTheDirectoryAndKeepsWhatIsThere) {
+  const std::string sub = PathOf("a/b/area");
+  TFidoBase fresh;
+  ASSERT_TRUE(fresh.Create(TStr255(sub)));
+  EXPECT_TRUE(fresh.IsOpened());
+  EXPECT_EQ(fresh.GetCount(), 0);
+  EXPECT_TRUE(fresh.Exists(TStr255(sub)));
+
+  PutMessage("a/b/area/4.MSG", "x\r");
+  TFidoBase again;
+  ASSERT_TRUE(again.Create(TStr255(sub + "/")));
+  EXPECT_EQ(again.GetPath(), TStr255(sub + "/"));
+  EXPECT_EQ(Walk(again), (std::vector<int32_t>{4}));
+}
+
+TEST_F(FidoTest, CloseForgetsThePath) {
+  Touch("1.MSG");
+  TFidoBase base;
+  ASSERT_TRUE(OpenBase(base));
+  base.Close();
+  EXPECT_FALSE(base.IsOpened());
+  EXPECT_EQ(base.GetPath(), TStr255());
+}
+
+// ---------------------------------------------------------------------------
+// Navigation
+
+TEST_F(FidoTest, SeeksSelectTheNearestExistingNumber) {
+  for (const char* name : {"3.MSG", "5.MSG", "9.MSG"}) Touch(name);
+  TFidoBase base;
+  ASSERT_TRUE(OpenBase(base));
+  struct {
+    int32_t seek;
+    int32_t expected;
+  } const cases[] = {{0, 3}, {1, 3}, {4, 5}, {5, 5}, {9, 9}, {10, 0}, {-7, 3}, {INT32_MIN, 3}, {INT32_MAX, 0}};
+  for (const auto& c : cases) {
+    base.Seek(c.seek);
+    EXPECT_EQ(base.GetCurrent(), c.expected) << "Seek(" << c.seek << ")";
+  }
+  base.Seek(5);
+  base.SeekNext();
+  EXPECT_EQ(base.GetCurrent(), 9);
+  base.SeekNext();
+  EXPECT_FALSE(base.SeekFound());
+  base.Seek(9);
+  base.SeekPrev();
+  EXPECT_EQ(base.GetCurrent(), 5);
+  base.Seek(3);
+  base.SeekPrev();
+  EXPECT_FALSE(base.SeekFound());
+  base.SetLocation(7);
+  EXPECT_EQ(base.GetLocation(), 7);
+  base.SeekNext();
+  EXPECT_EQ(base.GetLocation(), 9);
+}
+
+// A file named far above the table must not make the walk visit every
+// number up to it. The walks end with the same results.
+TEST_F(FidoTest, HugeNumbersEndTheWalkAtTheTable) {
+  Touch("7.MSG");
+  Touch("61439.MSG");
+  Touch("2000000000.MSG");
+  TFidoBase base;
+  ASSERT_TRUE(OpenBase(base));
+  EXPECT_EQ(base.GetHighest(), 2000000000);
+  EXPECT_FALSE(base.MessageExists(61440));
+  EXPECT_FALSE(base.MessageExists(2000000000));
+  EXPECT_TRUE(base.MessageExists(61439));
+  base.Seek(61439);
+  EXPECT_EQ(base.GetCurrent(), 61439);
+  base.SeekNext();
+  EXPECT_EQ(base.GetCurrent(), 0);
+  base.Seek(61440);
+  EXPECT_EQ(base.GetCurrent(), 0);
+  base.SetLocation(1999999999);
+  base.SeekNext();
+  EXPECT_EQ(base.GetCurrent(), 0);
+  base.SetLocation(2000000000);
+  base.SeekPrev();
+  EXPECT_EQ(base.GetCurrent(), 61439);
+  base.SeekPrev();
+  EXPECT_EQ(base.GetCurrent(), 7);
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+struct TTailCase {
+  const char* label;
+  std::string afterHeader;  // the file's bytes after the 190-byte header
+  std::string text;         // what OpenMessage gives
+};
+void PrintTo(const TTailCase& c, std::ostream* os) { *os << c.label; }
+
+
+class FidoTailTest : public FidoTest, public ::testing::WithParamInterface<TTailCase> {};
+
+TEST_P(FidoTailTest, TextIsEverythingButTheLastByte) {
+  WriteFileBytes(PathOf("1.MSG"), HeaderBytes({}) + GetParam().afterHeader);
+  TFidoBase base;
+  ASSERT_TRUE(OpenBase(base));
+  base.Seek(1);
+  ASSERT_TRUE(base.OpenMessage());
+  EXPECT_EQ(TextOf(base), GetParam().text);
+  EXPECT_EQ(base.GetFrom(), "Alice");
+  base.SetTextPos(5);
+  base.Seek(1);
+  ASSERT_TRUE(base.OpenMessage());
+  EXPECT_EQ(base.GetTextPos(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FidoTailTest,
+                         ::testing::Values(TTailCase{"header_only", "", ""},
+                                           TTailCase{"header_and_nul", std::string(1, '\0'), ""},
+                                           TTailCase{"text_and_nul", std::string("Hi\r\x01X\r", 6) + '\0',
+                                                     std::string("Hi\r\x01X\r", 6)},
+                                           TTailCase{"no_final_nul", "Hello\r", "Hello"},
+                                           TTailCase{"nul_inside", std::string("A\0B\0", 4),
+                                                     std::string("A\0B", 3)}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(FidoTest, HeaderFieldsAreDecoded) {
+  THeaderSpec h;
+  h.from = "Sender Name";
+  h.to = "Receiver Name";
+  h.subject = "About things";
+  h.timesRead = 3;
+  h.attribute = 0x0101;
+  PutMessage("2.MSG", "Body\r", h);
+  TFidoBase base;
+  ASSERT_TRUE(OpenBase(base));
+  base.Seek(2);
+  ASSERT_TRUE(base.OpenMessage());
+  EXPECT_EQ(base.GetFrom(), "Sender Name");
+  EXPECT_EQ(base.GetTo(), "Receiver Name");
+  EXPECT_EQ(base.GetSubject(), "About things");
+  EXPECT_TRUE(base.IsRead());
+  EXPECT_TRUE(base.GetAttribute(attrPrivate));
+  EXPECT_TRUE(base.GetAttribute(attrLocal));
+  EXPECT_FALSE(base.GetAttribute(attrCrash));
+}
+
+// Fields that fill their whole width without a NUL are cut at the field,
+// never run into the next one.
+TEST_F(FidoTest, UnterminatedFieldsStopAtTheirWidth) {
+  THeaderSpec h;
+  h.from = std::string(36, 'F');
+  h.to = std::string(36, 'T');
+  h.subject = std::string(72, 'S');
+  h.date = std::string(20, '7');
+  PutMessage("1.MSG", "", h);
+  TFidoBase base;
+  ASSERT_TRUE(OpenBase(base));
+  base.Seek(1);
+  ASSERT_TRUE(base.OpenMessage());
+  EXPECT_EQ(base.GetFrom(), TStr255(std::string(36, 'F')));
+  EXPECT_EQ(base.GetTo(), TStr255(std::string(36, 'T')));
+  EXPECT_EQ(base.GetSubject(), TStr255(std::string(72, 'S')));
+  EXPECT_EQ(base.GetWrittenDate().year, 2000);
+}
+
+// A file shorter than a header shows zeros where it ends, never the header
+// of the message read before it.
+TEST_F(FidoTest, ShortFileClearsTheHeaderFirst) {
+  THeaderSpec full;
+  full.subject = "First subject";
+  full.attribute = 0x0002;
+  full.timesRead = 1;
+  PutMessage("1.MSG", "one\r", full);
+  WriteFileBytes(PathOf("2.MSG"), std::string("Short", 5) + std::string(1, '\0') + "xx");
+  TFidoBase base;
+  ASSERT_TRUE(OpenBase(base));
+  base.Seek(1);
+  ASSERT_TRUE(base.OpenMessage());
+  ASSERT_EQ(base.GetSubject(), "First subject");
+  base.Seek(2);
+  ASSERT_TRUE(base.OpenMessage());
+  EXPECT_EQ(base.GetFrom(), "Short");
+  EXPECT_EQ(base.GetTo(), "");
+  EXPECT_EQ(base.GetSubject(), "");
+  EXPECT_FALSE(base.GetAttribute(attrCrash));
+  EXPECT_FALSE(base.IsRead());
+  EXPECT_EQ(TextOf(base), "");
+
+  base.Seek(1);
+  ASSERT_TRUE(base.OpenMessageHeader());
+  base.Seek(2);
+  ASSERT_TRUE(base.OpenMessageHeader());
+  EXPECT_EQ(base.GetSubject(), "");
+  EXPECT_EQ(TextOf(base), "");
+}
+
+TEST_F(FidoTest, FilesAreOpenedUnderTheNameTheScanFound) {
+  PutMessage("0012.MSG", "twelve\r");
+  PutMessage("7.Msg", "seven\r");
+  PutMessage("5.MSG", "plain five\r");
+  PutMessage("005.MSG", "padded five\r");
+  TFidoBase base;
+  ASSERT_TRUE(OpenBase(base));
+  base.Seek(12);
+  ASSERT_TRUE(base.OpenMessage());
+  EXPECT_EQ(TextOf(base), "twelve\r");
+  base.Seek(7);
+  ASSERT_TRUE(base.OpenMessage());
+  EXPECT_EQ(TextOf(base), "seven\r");
+  base.Seek(5);
+  ASSERT_TRUE(base.OpenMessage());
+  EXPECT_EQ(TextOf(base), "plain five\r");
+  EXPECT_EQ(base.FoundName(12), "0012.MSG");
+}
+
+TEST_F(FidoTest, OpenFailuresSetTheirCodes) {
+  PutMessage("1.MSG", "x\r");
+  PutMessage("2.MSG", "y\r");
+  TFidoBase base;
+  ASSERT_TRUE(OpenBase(base));
+  base.Seek(1);
+  ASSERT_TRUE(base.OpenMessage());
+
+  base.SetCurrent(3);
+  EXPECT_FALSE(base.OpenMessage());
+  EXPECT_EQ(base.GetError(), 0x1001);
+  base.SetCurrent(0);
+  EXPECT_FALSE(base.OpenMessageHeader());
+  EXPECT_EQ(base.GetError(), 0x1001);
+  // Number 1's file is still held: a failure that stops before the file
+  // step leaves it alone.
+  EXPECT_NE(base.MessageFile, nullptr);
+
+  // Gone since the scan: the message open before is released all the same.
+  ASSERT_EQ(std::remove(PathOf("2.MSG").c_str()), 0);
+  base.Seek(2);
+  EXPECT_FALSE(base.OpenMessage());
+  EXPECT_EQ(base.GetError(), 0x1002);
+  EXPECT_EQ(base.MessageFile, nullptr);
+  EXPECT_EQ(base.GetTextStream(), nullptr);
+  EXPECT_FALSE(base.CloseMessage());
+  EXPECT_EQ(base.GetError(), 0x1003);
+}
+
+TEST_F(FidoTest, PipeNamedLikeAMessageIsNotRead) {
+  ASSERT_EQ(RunCommand("mkfifo " + PathOf("3.MSG")), 0);
+  TFidoBase base;
+  ASSERT_TRUE(OpenBase(base));
+  base.Seek(3);
+  ASSERT_EQ(base.GetCurrent(), 3);
+  EXPECT_FALSE(base.OpenMessage());
+  EXPECT_EQ(base.GetError(), 0x1002);
+}
+
+TEST_F(FidoTest, ReadingLeavesTheFileAsItWas) {
+  PutMessage("1.MSG", "\x01MSGID: 2:5020/1 1\rBody\r");
+  const std::string before = ReadFileBytes(PathOf("1.MSG"));
+  const int64_t mtime = FileMTimeNs(PathOf("1.MSG"));
+  {
+    TFidoBase base;
+    ASSERT_TRUE(OpenBase(base));
+    base.Seek(1);
+    ASSERT_TRUE(base.OpenMessage());
+    (void)base.GetFromAddress();
+    ASSERT_TRUE(base.OpenMessageHeader());
+    (void)base.GetLastRead(0);
+  }
+  EXPECT_EQ(ReadFileBytes(PathOf("1.MSG")), before);
+  EXPECT_EQ(FileMTimeNs(PathOf("1.MSG")), mtime);
+  EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"1.MSG"});
+}
+
+struct TKludgeCase {
+  const char* label;
+  std::string text;
+  std::string copied;
+};
+void PrintTo(const TKludgeCase& c, std::ostream* os) { *os << c.label; }
+
+
+class FidoHeaderOnlyTest : public FidoTest, public ::testing::WithParamInterface<TKludgeCase> {};
+
+TEST_P(FidoHeaderOnlyTest, CopiesTheKludgeLinesAfterTheFirstLine) {
+  PutMessage("1.MSG", GetParam().text);
+  TFidoBase base;
+  ASSERT_TRUE(OpenBase(base));
+  base.Seek(1);
+  ASSERT_TRUE(base.OpenMessageHeader());
+  EXPECT_EQ(TextOf(base), GetParam().copied);
+  EXPECT_EQ(base.GetFrom(), "Alice");
+  // The file stays held for this base after the line reader is gone.
+  ASSERT_NE(base.MessageFile, nullptr);
+  EXPECT_EQ(base.MessageFile->GetPos() >= 190, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, FidoHeaderOnlyTest,
+    ::testing::Values(
+        TKludgeCase{"ordinary_line_first", "AREA:X\r\x01MSGID: 1\r\x01PID: z\rBody\r", "\x01MSGID: 1\r\x01PID: z\r"},
+        TKludgeCase{"kludge_first", "\x01MSGID: 1\rBody\r\x01Late\r", "\x01MSGID: 1\r"},
+        TKludgeCase{"crlf_line_ends", "\x01" "A\r\n\x01" "B\r\nBody\r\n", "\x01" "A\r\x01" "B\r"},
+        TKludgeCase{"kludges_only", "\x01" "A\r\x01" "B", "\x01" "A\r\x01" "B\r"},
+        TKludgeCase{"no_kludges", "Just a body\rline two\r", ""},
+        TKludgeCase{"empty", "", ""}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(FidoTest, HeaderOnlyLeavesTheTextPositionAfterTheCopy) {
+  PutMessage("1.MSG", "\x01MSGID: 1\rBody\r");
+  TFidoBase base;
+  ASSERT_TRUE(OpenBase(base));
+  base.Seek(1);
+  ASSERT_TRUE(base.OpenMessageHeader());
+  EXPECT_EQ(base.GetTextPos(), base.GetTextSize());
+  EXPECT_EQ(base.GetTextSize(), 10);
+}
+
+// ---------------------------------------------------------------------------
+// Addresses
+
+TEST_F(FidoTest, AddressesStartFromTheHeaderAndTakeTheKludges) {
+  THeaderSpec h;
+  h.origNet = 5030;
+  h.origNode = 200;
+  h.destNet = 5020;
+  h.destNode = 100;
+  PutMessage("1.MSG", "Body only\r", h);
+  PutMessage("2.MSG", "\x01INTL 1:5020/100 1:5030/200\r\x01" "FMPT 7\r\x01TOPT 3\rBody\r", h);
+  TFidoBase base;
+  ASSERT_TRUE(OpenBase(base));
+
+  base.Seek(1);
+  ASSERT_TRUE(base.OpenMessage());
+  EXPECT_EQ(base.GetFromAddress(), (TAddress{2, 5030, 200, 0}));
+  EXPECT_EQ(base.GetToAddress(), (TAddress{2, 5020, 100, 0}));
+
+  base.Seek(2);
+  ASSERT_TRUE(base.OpenMessage());
+  EXPECT_EQ(base.GetFromAddress(), (TAddress{1, 5030, 200, 7}));
+  EXPECT_EQ(base.GetToAddress(), (TAddress{1, 5020, 100, 3}));
+  TAddress from{9, 9, 9, 9}, to{9, 9, 9, 9};
+  base.GetFromAndToAddress(from, to);
+  EXPECT_EQ(from, (TAddress{1, 5030, 200, 7}));
+  EXPECT_EQ(to, (TAddress{1, 5020, 100, 3}));
+}
+
+TEST_F(FidoTest, SettingAddressesFillsTheHeaderAndTheKludges) {
+  TFidoBase base;
+  ASSERT_TRUE(base.Create(TStr255(dir.Path())));
+  base.SetBaseType(0);  // netmail
+  ASSERT_TRUE(base.CreateMessage());
+  base.WriteLine("Body");
+  base.SetFromAndToAddress(TAddress{2, 5030, 200, 4}, TAddress{2, 70020, 100, 0}, true);
+  EXPECT_EQ(base.Header.OrigNet, 5030);
+  EXPECT_EQ(base.Header.OrigNode, 200);
+  EXPECT_EQ(base.Header.DestNet, static_cast<uint16_t>(70020));
+  EXPECT_EQ(base.Header.DestNode, 100);
+  TStr255 line;
+  EXPECT_TRUE(base.FindKludge("\x01" "FMPT", line));
+  EXPECT_EQ(line, "\x01" "FMPT 4");
+  EXPECT_TRUE(base.FindKludge("\x01MSGID:", line));
+  EXPECT_TRUE(line.StartsWith("\x01MSGID: 2:5030/200.4 "));
+
+  base.SetToAddress(TAddress{2, 5020, 101, 0});
+  EXPECT_EQ(base.Header.DestNode, 101);
+  base.SetFromAddress(TAddress{2, 5030, 201, 0}, false);
+  EXPECT_EQ(base.Header.OrigNode, 201);
+}
+
+// ---------------------------------------------------------------------------
+// Attributes and the read mark
+
+TEST_F(FidoTest, AttributesMapToTheStoredBits) {
+  struct {
+    uint32_t attr;
+    uint16_t stored;
+  } const map[] = {{attrPrivate, 0x0001},       {attrCrash, 0x0002},
+                   {attrReceived, 0x0004},      {attrSent, 0x0008},
+                   {attrFileAttached, 0x0010},  {attrInTransit, 0x0020},
+                   {attrOrphan, 0x0040},        {attrKillSent, 0x0080},
+                   {attrLocal, 0x0100},         {attrHold, 0x0200},
+                   {attrFileRequest, 0x0800},   {attrReturnReceiptRequest, 0x1000},
+                   {attrIsReturnReceipt, 0x2000}, {attrAuditRequest, 0x4000},
+                   {attrFileUpdateRequest, 0x8000}};
+  TFidoBase base;
+  for (const auto& m : map) {
+    base.Header.Attribute = 0;
+    base.SetAttribute(m.attr, true);
+    EXPECT_EQ(base.Header.Attribute, m.stored) << std::hex << m.attr;
+    EXPECT_TRUE(base.GetAttribute(m.attr));
+    base.Header.Attribute = static_cast<uint16_t>(~m.stored);
+    EXPECT_FALSE(base.GetAttribute(m.attr)) << std::hex << m.attr;
+    base.SetAttribute(m.attr, true);
+    EXPECT_EQ(base.Header.Attribute, 0xFFFF);
+    base.SetAttribute(m.attr, false);
+    EXPECT_EQ(base.Header.Attribute, static_cast<uint16_t>(~m.stored));
+  }
+
+  // Nothing else is storable: no change, and false whatever is stored.
+  for (uint32_t attr : {attrScanned, attrTypeLocal, attrTypeEcho, attrTypeNet, 0x0003u, 0u, 0x10000u}) {
+    for (uint16_t word : {uint16_t{0}, uint16_t{0xFFFF}}) {
+      base.Header.Attribute = word;
+      base.SetAttribute(attr, word == 0);
+      EXPECT_EQ(base.Header.Attribute, word) << std::hex << attr;
+      EXPECT_FALSE(base.GetAttribute(attr)) << std::hex << attr;
+    }
+  }
+}
+
+TEST_F(FidoTest, ReadMarkCountsAndWraps) {
+  TFidoBase base;
+  EXPECT_FALSE(base.IsRead());
+  base.SetRead(true);
+  base.SetRead(true);
+  EXPECT_EQ(base.Header.TimesRead, 2);
+  EXPECT_TRUE(base.IsRead());
+  base.Header.TimesRead = 0xFFFF;
+  base.SetRead(true);
+  EXPECT_EQ(base.Header.TimesRead, 0);
+  EXPECT_FALSE(base.IsRead());
+  base.Header.TimesRead = 9;
+  base.SetRead(false);
+  EXPECT_FALSE(base.IsRead());
+}
+
+// ---------------------------------------------------------------------------
+// Dates
+
+struct TDateCase {
+  const char* label;
+  std::string text;
+  TMsgDateTime expected;  // hour, minute, second, ms, day, month, year
+};
+void PrintTo(const TDateCase& c, std::ostream* os) { *os << c.label; }
+
+
+class FidoDateTest : public ::testing::TestWithParam<TDateCase> {};
+
+TEST_P(FidoDateTest, DateTextIsParsed) {
+  TFidoBase base;
+  std::memset(base.Header.DateText, 0, sizeof base.Header.DateText);
+  std::memcpy(base.Header.DateText, GetParam().text.data(), std::min<size_t>(GetParam().text.size(), 20));
+  base.Header.DateWritten = 0xFFFFFFFF;  // never read for the written date
+  EXPECT_EQ(base.GetWrittenDate(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, FidoDateTest,
+    ::testing::Values(
+        TDateCase{"fts_form", "05 Jan 99  13:04:09", {13, 4, 9, 0, 5, 1, 1999}},
+        TDateCase{"fts_form_one_blank", "05 Jan 99 13:04:09", {13, 4, 9, 0, 5, 1, 1999}},
+        TDateCase{"weekday_form", "Tue 05 Jan 99 13:04", {13, 4, 0, 0, 5, 1, 1999}},
+        TDateCase{"weekday_padded_day", "Tue  5 Jan 99 13:04", {13, 4, 0, 0, 5, 1, 1999}},
+        TDateCase{"numeric_form", "05-01-99 13:04:09", {13, 4, 9, 0, 5, 1, 1999}},
+        TDateCase{"two_thousands", "22 dec 26  14:10:36", {14, 10, 36, 0, 22, 12, 2026}},
+        TDateCase{"unknown_month", "05 Foo 99  13:04:09", {13, 4, 9, 0, 5, 0, 1999}},
+        TDateCase{"empty", "", {0, 0, 0, 0, 0, 0, 2000}},
+        TDateCase{"unrecognised", "yesterday", {0, 0, 0, 0, 0, 0, 2000}},
+        TDateCase{"no_nul_in_field", "05 Jan 99  13:04:09 xxxxxxx", {13, 4, 9, 0, 5, 1, 1999}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(FidoDateWrite, TextAndPackedDateAreStored) {
+  TFidoBase base;
+  std::memset(base.Header.DateText, 'x', sizeof base.Header.DateText);
+  const TMsgDateTime when{13, 4, 9, 0, 5, 1, 1999};
+  base.SetWrittenDate(when);
+  EXPECT_EQ(std::string(base.Header.DateText, 20), std::string("05 Jan 99  13:04:09") + '\0');
+  uint32_t packed = 0;
+  MsgDateTimeToPacked(when, packed);
+  EXPECT_EQ(base.Header.DateWritten, packed);
+  EXPECT_EQ(base.GetWrittenDate(), when);
+
+  struct {
+    TMsgDateTime when;
+    const char* text;
+  } const forms[] = {{{0, 0, 0, 0, 31, 12, 2005}, "31 Dec 05  00:00:00"},
+                     {{23, 59, 58, 0, 1, 13, 2026}, "01 ??? 26  23:59:58"},
+                     {{123, 7, 5, 0, 9, 2, 1971}, "09 Feb 71  12:07:05"}};
+  for (const auto& f : forms) {
+    base.SetWrittenDate(f.when);
+    EXPECT_EQ(std::string(base.Header.DateText), f.text);
+  }
+  EXPECT_EQ(FidoDateText(TMsgDateTime{13, 4, 9, 0, 5, 1, 1999}), "05 Jan 99  13:04:09");
+}
+
+TEST(FidoDateWrite, ArrivedDateIsThePackedField) {
+  TFidoBase base;
+  const TMsgDateTime when{12, 34, 56, 0, 31, 1, 2000};
+  base.SetArrivedDate(when);
+  EXPECT_EQ(base.Header.DateArrived, 0x645C283Fu);
+  EXPECT_EQ(base.GetArrivedDate(), when);
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+TEST_F(FidoTest, CreatedMessagesAreStoredAndReadBack) {
+  Touch("5.MSG");
+  TFidoBase base;
+  ASSERT_TRUE(OpenBase(base));
+  ASSERT_TRUE(base.CreateMessage());
+  EXPECT_EQ(base.GetCurrent(), 6);
+  EXPECT_EQ(base.GetHighest(), 6);
+  EXPECT_EQ(base.GetCount(), 2);
+  EXPECT_TRUE(base.MessageExists(6));
+  EXPECT_EQ(FileSize(PathOf("6.msg")), 0);  // nothing on disk until written
+  TMsgDateTime now;
+  NowToMsgDateTime(now);
+  EXPECT_EQ(base.GetWrittenDate().year, now.year);
+  EXPECT_EQ(base.GetArrivedDate().year, now.year);
+
+  base.SetFrom(std::string(40, 'f'));
+  base.SetTo("To Someone");
+  base.SetSubject(std::string(80, 's'));
+  base.SetAttribute(attrLocal, true);
+  base.SetWrittenDate(TMsgDateTime{13, 4, 9, 0, 5, 1, 1999});
+  base.WriteLine("Line one");
+  base.WriteLine("Line two");
+  ASSERT_TRUE(base.WriteMessage());
+
+  const std::string bytes = ReadFileBytes(PathOf("6.msg"));
+  ASSERT_EQ(bytes.size(), 190u + 18u + 1u);
+  EXPECT_EQ(bytes.substr(0, 36), std::string(35, 'f') + '\0');
+  EXPECT_EQ(bytes.substr(72, 72), std::string(71, 's') + '\0');
+  EXPECT_EQ(bytes.substr(144, 20), std::string("05 Jan 99  13:04:09") + '\0');
+  EXPECT_EQ(GetU16(bytes, 186), 0x0100);
+  EXPECT_EQ(bytes.substr(190), std::string("Line one\rLine two\r") + '\0');
+
+  // A shorter text written again cuts the file after its NUL.
+  base.SetTextPos(0);
+  base.WriteLine("Short");
+  base.TruncateText();
+  ASSERT_TRUE(base.WriteMessage());
+  EXPECT_EQ(ReadFileBytes(PathOf("6.msg")).substr(190), std::string("Short\r") + '\0');
+  ASSERT_TRUE(base.CloseMessage());
+
+  TFidoBase reader;
+  ASSERT_TRUE(OpenBase(reader));
+  reader.Seek(6);
+  ASSERT_TRUE(reader.OpenMessage());
+  EXPECT_EQ(reader.GetFrom(), TStr255(std::string(35, 'f')));
+  EXPECT_EQ(reader.GetTo(), "To Someone");
+  EXPECT_EQ(reader.GetSubject(), TStr255(std::string(71, 's')));
+  EXPECT_EQ(reader.GetWrittenDate(), (TMsgDateTime{13, 4, 9, 0, 5, 1, 1999}));
+  EXPECT_TRUE(reader.GetAttribute(attrLocal));
+  EXPECT_EQ(reader.ReadLine(), "Short");
+}
+
+TEST_F(FidoTest, NamesKeepTheBytesAfterTheirNul) {
+  THeaderSpec h;
+  h.from = std::string(35, 'a');
+  PutMessage("1.MSG", "", h);
+  TFidoBase base;
+  ASSERT_TRUE(OpenBase(base));
+  base.Seek(1);
+  ASSERT_TRUE(base.OpenMessage());
+  base.SetFrom("Bo");
+  EXPECT_EQ(base.GetFrom(), "Bo");
+  EXPECT_EQ(std::string(base.Header.From, 36), "Bo" + std::string(1, '\0') + std::string(32, 'a') + '\0');
+  ASSERT_TRUE(base.WriteHeader());
+  const std::string bytes = ReadFileBytes(PathOf("1.MSG"));
+  EXPECT_EQ(bytes.size(), 191u);  // the header rewrite leaves the rest
+  EXPECT_EQ(bytes.substr(0, 4), std::string("Bo\0a", 4));
+}
+
+TEST_F(FidoTest, WritingNeedsAnOpenMessage) {
+  TFidoBase base;
+  ASSERT_TRUE(OpenBase(base));
+  EXPECT_FALSE(base.WriteMessage());
+  EXPECT_FALSE(base.WriteHeader());
+  EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{});
+}
+
+TEST_F(FidoTest, CreateAboveTheTableKeepsTheFileButNotTheNumber) {
+  Touch("61439.MSG");
+  TFidoBase base;
+  ASSERT_TRUE(OpenBase(base));
+  ASSERT_TRUE(base.CreateMessage());
+  EXPECT_EQ(base.GetCurrent(), 61440);
+  EXPECT_EQ(base.GetHighest(), 61440);
+  EXPECT_EQ(base.GetCount(), 1);
+  EXPECT_FALSE(base.MessageExists(61440));
+  EXPECT_TRUE(FileExists(PathOf("61440.msg")));
+
+  Touch("2147483647.MSG");
+  TFidoBase full;
+  ASSERT_TRUE(OpenBase(full));
+  EXPECT_FALSE(full.CreateMessage());
+}
+
+TEST_F(FidoTest, CreateFailureKeepsTheNumberMarked) {
+  Touch("1.MSG");
+  TFidoBase base;
+  ASSERT_TRUE(OpenBase(base));
+  ASSERT_EQ(RunCommand("mkdir " + PathOf("2.msg")), 0);  // cannot be created as a file
+  EXPECT_FALSE(base.CreateMessage());
+  EXPECT_EQ(base.GetError(), 0);
+  EXPECT_EQ(base.GetCurrent(), 2);
+  EXPECT_EQ(base.GetHighest(), 2);
+  EXPECT_TRUE(base.MessageExists(2));
+  EXPECT_EQ(base.MessageFile, nullptr);
+  EXPECT_EQ(base.GetTextStream(), nullptr);
+}
+
+TEST_F(FidoTest, KillDeletesTheFileTheScanFound) {
+  PutMessage("0003.MSG", "x\r");
+  PutMessage("4.MSG", "y\r");
+  TFidoBase base;
+  ASSERT_TRUE(OpenBase(base));
+  base.Seek(3);
+  ASSERT_TRUE(base.KillMessage());
+  EXPECT_FALSE(FileExists(PathOf("0003.MSG")));
+  EXPECT_FALSE(base.MessageExists(3));
+  EXPECT_EQ(base.GetCount(), 1);
+  EXPECT_EQ(base.GetHighest(), 4);
+  EXPECT_EQ(base.GetCurrent(), 3);
+  EXPECT_FALSE(base.KillMessage());  // already gone
+  EXPECT_EQ(base.GetError(), 0);
+
+  base.Seek(4);
+  ASSERT_TRUE(base.OpenMessage());
+  EXPECT_FALSE(base.KillMessage());  // this base holds it open
+  EXPECT_TRUE(FileExists(PathOf("4.MSG")));
+  EXPECT_TRUE(base.MessageExists(4));
+  ASSERT_TRUE(base.CloseMessage());
+  EXPECT_TRUE(base.KillMessage());
+  EXPECT_EQ(base.GetCount(), 0);
+  EXPECT_EQ(base.GetHighest(), 4);
+}
+
+// ---------------------------------------------------------------------------
+// lastread
+
+struct TLastReadCase {
+  const char* label;
+  std::string fileName;  // empty: no file
+  std::string bytes;
+  int32_t user;
+  int32_t expected;
+};
+void PrintTo(const TLastReadCase& c, std::ostream* os) { *os << c.label; }
+
+
+class FidoLastReadTest : public FidoTest, public ::testing::WithParamInterface<TLastReadCase> {};
+
+TEST_P(FidoLastReadTest, StoredNumberOrZero) {
+  const TLastReadCase& c = GetParam();
+  if (!c.fileName.empty()) WriteFileBytes(PathOf(c.fileName), c.bytes);
+  TFidoBase base;
+  ASSERT_TRUE(base.Create(TStr255(dir.Path())));
+  EXPECT_EQ(base.GetLastRead(c.user), c.expected);
+  if (!c.fileName.empty()) {
+    EXPECT_EQ(ReadFileBytes(PathOf(c.fileName)), c.bytes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FidoLastReadTest,
+    ::testing::Values(TLastReadCase{"missing", "", "", 0, 0},
+                      TLastReadCase{"three_bytes_user0", "lastread", "\x34\x12\x99"s, 0, 0x1234},
+                      TLastReadCase{"three_bytes_user1", "lastread", "\x34\x12\x99"s, 1, 0},
+                      TLastReadCase{"unsigned", "lastread", "\x00\x00\xFF\xFF"s, 1, 65535},
+                      TLastReadCase{"negative_user", "lastread", "\x01\x00"s, -1, 0},
+                      TLastReadCase{"huge_user", "lastread", "\x01\x00"s, INT32_MAX, 0},
+                      TLastReadCase{"upper_case_name", "LASTREAD", "\x07\x00"s, 0, 7},
+                      TLastReadCase{"mixed_case_name", "LastRead", "\x00\x00\x09\x00"s, 1, 9}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(FidoTest, SetLastReadExtendsWithZerosAndKeepsLow16Bits) {
+  WriteFileBytes(PathOf("lastread"), std::string("\x05\x00", 2));
+  TFidoBase base;
+  ASSERT_TRUE(OpenBase(base));
+  base.SetLastRead(5, 0x1234);
+  EXPECT_EQ(ReadFileBytes(PathOf("lastread")), std::string("\x05\x00", 2) + std::string(8, '\0') + "\x34\x12");
+  base.SetLastRead(0, 70000);
+  EXPECT_EQ(base.GetLastRead(0), 70000 & 0xFFFF);
+  EXPECT_EQ(base.GetLastRead(5), 0x1234);
+  base.SetLastRead(-1, 3);  // no such user: nothing written
+  EXPECT_EQ(FileSize(PathOf("lastread")), 12);
+}
+
+TEST_F(FidoTest, SetLastReadCreatesALowerCaseFileOnlyWhenThereIsNone) {
+  TFidoBase base;
+  ASSERT_TRUE(base.Create(TStr255(dir.Path())));
+  base.SetLastRead(1, 42);
+  EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"lastread"});
+  EXPECT_EQ(ReadFileBytes(PathOf("lastread")), std::string("\0\0\x2A\0", 4));
+
+  TTempDir other;
+  WriteFileBytes(other.File("LASTREAD"), std::string("\x01\x00", 2));
+  TFidoBase upper;
+  ASSERT_TRUE(upper.Open(TStr255(other.Path())));
+  upper.SetLastRead(0, 9);
+  EXPECT_EQ(ListDir(other.Path()), std::vector<std::string>{"LASTREAD"});
+  EXPECT_EQ(ReadFileBytes(other.File("LASTREAD")), std::string("\x09\x00", 2));
+}
+
+// While another holder keeps lastread from being opened for writing, the
+// numbers in it stay; it is never replaced by an empty file.
+TEST_F(FidoTest, SetLastReadLeavesAFileItCannotOpen) {
+  const std::string numbers("\x11\x00\x22\x00\x33\x00", 6);
+  WriteFileBytes(PathOf("lastread"), numbers);
+  TFidoBase base;
+  ASSERT_TRUE(OpenBase(base));
+  {
+    TStreamPtr holder = NewDiskStream(TStr255(PathOf("lastread")), smReadWrite);
+    ASSERT_EQ(holder->Status, 0);
+    base.SetLastRead(0, 99);
+    EXPECT_EQ(ReadFileBytes(PathOf("lastread")), numbers);
+  }
+  base.SetLastRead(0, 99);
+  EXPECT_EQ(base.GetLastRead(0), 99);
+  EXPECT_EQ(base.GetLastRead(2), 0x33);
+}
+
+}  // namespace
