@@ -687,16 +687,6 @@ TStr255 TSquishBase::GetTo() { return FieldText(MessageHeader.To, sizeof Message
 
 TStr255 TSquishBase::GetSubject() { return FieldText(MessageHeader.Subject, sizeof MessageHeader.Subject); }
 
-TAddress TSquishBase::GetFromAddress() { return TMessageBase::GetFromAddress(); }
-
-TAddress TSquishBase::GetToAddress() { return TMessageBase::GetToAddress(); }
-
-void TSquishBase::GetFromAndToAddress(TAddress& from, TAddress& to) {
-  ClearAddress(from);
-  ClearAddress(to);
-  TMessageBase::GetFromAndToAddress(from, to);
-}
-
 void TSquishBase::SetFrom(const TStr255& name) { SetFieldText(MessageHeader.From, name, 35); }
 
 void TSquishBase::SetTo(const TStr255& name) { SetFieldText(MessageHeader.To, name, 35); }

@@ -160,13 +160,11 @@ class TSquishBase final : public TMessageBase {
   int32_t GetCount() override;
 
   // --- header fields -------------------------------------------------------
+  // Addresses come from the kludge lines only (the base operations); the
+  // header's address fields are filled from them when a message is written.
   TStr255 GetFrom() override;
   TStr255 GetTo() override;
   TStr255 GetSubject() override;
-  // From the kludge lines only; the header's address fields are not read.
-  TAddress GetFromAddress() override;
-  TAddress GetToAddress() override;
-  void GetFromAndToAddress(TAddress& from, TAddress& to) override;
   void SetFrom(const TStr255& name) override;       // first 35 bytes
   void SetTo(const TStr255& name) override;         // first 35 bytes
   void SetSubject(const TStr255& subject) override; // first 71 bytes

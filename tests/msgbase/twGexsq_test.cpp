@@ -1,0 +1,1181 @@
+// TSquishBase: the file layouts, opening, the index walk the watcher uses,
+// reading messages (also from broken bases), the last-read file, and the
+// writers with their frame chains. Bases are made by the library's own
+// writers or by hand from the layout tables.
+#include "twGexsq.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testsupport.h"
+
+namespace {
+
+using namespace testsupport;
+
+constexpr uint32_t kFrameId = 0xAFAE4453;
+
+// --- reading the files back, field by field from the layout tables ----------
+
+struct TFrameView {
+  uint32_t id, next, prev, frameLength, messageLength, controlLength;
+  uint16_t type;
+};
+
+TFrameView FrameAt(const std::string& sqd, uint32_t offset) {
+  return {GetU32(sqd, offset),      GetU32(sqd, offset + 4),  GetU32(sqd, offset + 8),
+          GetU32(sqd, offset + 12), GetU32(sqd, offset + 16), GetU32(sqd, offset + 20),
+          GetU16(sqd, offset + 24)};
+}
+
+struct TIndexView {
+  uint32_t offset, uid, hash;
+};
+
+std::vector<TIndexView> IndexOf(const std::string& sqi) {
+  std::vector<TIndexView> out;
+  for (size_t p = 0; p + 12 <= sqi.size(); p += 12) out.push_back({GetU32(sqi, p), GetU32(sqi, p + 4), GetU32(sqi, p + 8)});
+  return out;
+}
+
+std::string CString(const std::string& bytes, size_t offset, size_t width) {
+  std::string field = bytes.substr(offset, width);
+  return field.substr(0, field.find('\0'));
+}
+
+// Base header fields.
+enum : size_t {
+  kCount = 4, kHighest = 8, kNextUid = 20, kFirst = 104, kLast = 108, kFirstFree = 112,
+  kLastFree = 116, kEndOfData = 120,
+};
+
+// --- hand-made bases -------------------------------------------------------------
+
+struct THandMessage {
+  uint32_t uid;
+  std::string control;  // stored as given (its NUL included when wanted)
+  std::string body;     // stored as given, then one NUL
+};
+
+struct THandBase {
+  std::string sqd;
+  std::string sqi;
+  std::vector<uint32_t> frames;
+};
+
+// Frames appended in order and linked, one index entry per message.
+THandBase MakeHandBase(const std::vector<THandMessage>& messages) {
+  THandBase b;
+  b.sqd.assign(256, '\0');
+  PutU16(b.sqd, 0, 256);
+  uint32_t highest = 0;
+  for (const THandMessage& m : messages) {
+    uint32_t offset = static_cast<uint32_t>(b.sqd.size());
+    uint32_t length = 238 + static_cast<uint32_t>(m.control.size() + m.body.size()) + 1;
+    std::string frame(28 + 238, '\0');
+    PutU32(frame, 0, kFrameId);
+    PutU32(frame, 8, b.frames.empty() ? 0 : b.frames.back());
+    PutU32(frame, 12, length);
+    PutU32(frame, 16, length);
+    PutU32(frame, 20, static_cast<uint32_t>(m.control.size()));
+    PutU32(frame, 28 + 0, 0x20000);
+    std::memcpy(frame.data() + 28 + 4, "Hand Sender", 11);
+    std::memcpy(frame.data() + 28 + 40, "Hand Reader", 11);
+    std::memcpy(frame.data() + 28 + 76, "Hand subject", 12);
+    PutU32(frame, 28 + 214, m.uid);
+    if (!b.frames.empty()) PutU32(b.sqd, b.frames.back() + 4, offset);
+    b.sqd += frame + m.control + m.body + std::string(1, '\0');
+    std::string entry(12, '\0');
+    PutU32(entry, 0, offset);
+    PutU32(entry, 4, m.uid);
+    b.sqi += entry;
+    b.frames.push_back(offset);
+    highest = std::max(highest, m.uid);
+  }
+  PutU32(b.sqd, kCount, static_cast<uint32_t>(messages.size()));
+  PutU32(b.sqd, kHighest, static_cast<uint32_t>(messages.size()));
+  PutU32(b.sqd, kNextUid, highest + 1);
+  PutU32(b.sqd, kFirst, b.frames.empty() ? 0 : b.frames.front());
+  PutU32(b.sqd, kLast, b.frames.empty() ? 0 : b.frames.back());
+  PutU32(b.sqd, kEndOfData, static_cast<uint32_t>(b.sqd.size()));
+  PutU16(b.sqd, 130, 28);
+  return b;
+}
+
+std::string IndexEntry(uint32_t offset, uint32_t uid) {
+  std::string e(12, '\0');
+  PutU32(e, 0, offset);
+  PutU32(e, 4, uid);
+  return e;
+}
+
+// The watcher's count: messages after the last-read mark of user 0.
+int CountNew(TMessageBase& b) {
+  int32_t last = b.GetLastRead(0);
+  b.Seek(last);
+  if (b.SeekFound() && b.GetCurrent() == last) b.SeekNext();
+  int n = 0;
+  while (b.SeekFound()) {
+    ++n;
+    b.SeekNext();
+  }
+  return n;
+}
+
+std::vector<int32_t> WalkIds(TMessageBase& b) {
+  std::vector<int32_t> ids;
+  for (b.Seek(0); b.SeekFound(); b.SeekNext()) ids.push_back(b.GetCurrent());
+  return ids;
+}
+
+void SetText(TMessageBase& b, const std::string& text) {
+  b.SetTextPos(0);
+  for (size_t p = 0; p < text.size(); p += 60000) {
+    size_t n = std::min<size_t>(60000, text.size() - p);
+    b.WriteText(text.data() + p, static_cast<uint16_t>(n));
+  }
+  b.TruncateText();
+}
+
+std::string TextOf(TMessageBase& b) {
+  std::string out(static_cast<size_t>(b.GetTextSize()), '\0');
+  b.SetTextPos(0);
+  for (size_t p = 0; p < out.size(); p += 60000) {
+    size_t n = std::min<size_t>(60000, out.size() - p);
+    b.ReadText(out.data() + p, static_cast<uint16_t>(n));
+  }
+  b.SetTextPos(0);
+  return out;
+}
+
+void SetMTime(const std::string& path, time_t seconds) {
+  struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+class SquishTest : public ::testing::Test {
+ protected:
+  TTempDir dir;
+  std::string base = dir.File("area");
+  std::string sqd = base + ".sqd";
+  std::string sqi = base + ".sqi";
+  std::string sql = base + ".sql";
+
+  std::string Sqd() const { return ReadFileBytes(sqd); }
+  std::string Sqi() const { return ReadFileBytes(sqi); }
+
+  void WriteHand(const THandBase& b) {
+    WriteFileBytes(sqd, b.sqd);
+    WriteFileBytes(sqi, b.sqi);
+  }
+
+  // Stores one new message; returns its unique id.
+  static int32_t Store(TSquishBase& b, const std::string& text, const std::string& to = "All") {
+    EXPECT_TRUE(b.CreateMessage());
+    int32_t id = b.GetCurrent();
+    b.SetFrom("Sender");
+    b.SetTo(to);
+    b.SetSubject("Subject " + std::to_string(id));
+    SetText(b, text);
+    EXPECT_TRUE(b.WriteMessage());
+    return id;
+  }
+
+  // A new base holding one message per text, left closed.
+  void CreateWith(const std::vector<std::string>& texts) {
+    TSquishBase b;
+    ASSERT_TRUE(b.Create(base));
+    for (const std::string& t : texts) Store(b, t);
+    b.Close();
+  }
+
+  // Opens the base and selects message id with its text.
+  static void OpenAt(TSquishBase& b, const std::string& path, int32_t id) {
+    ASSERT_TRUE(b.Open(path));
+    b.Seek(id);
+    ASSERT_EQ(b.GetCurrent(), id);
+    ASSERT_TRUE(b.OpenMessage());
+  }
+};
+
+// --- layouts -----------------------------------------------------------------------
+
+TEST(SquishHashTest, KnownNames) {
+  struct {
+    const char* name;
+    uint32_t hash;
+  } cases[] = {
+      {"", 0x0},
+      {"A", 0x61},
+      {"All", 0x682c},
+      {"Sysop", 0x7b0a60},
+      {"Andrew Smith", 0x4ffec8e8},
+      {"ANDREW SMITH", 0x4ffec8e8},  // case-blind
+      {"Zaphod Beeblebrox", 0x7eefa0f8},  // folds the high bits back in
+  };
+  for (const auto& c : cases) EXPECT_EQ(SquishHash(c.name), c.hash) << c.name;
+}
+
+TEST_F(SquishTest, CreateAndThreeWritesGiveTheLayoutByteForByte) {
+  const std::string kludges1 = "\x01MSGID: 2:5020/100.3 0badcafe\r\x01PID: Zeb\r";
+  const std::string body1 = "Hello\rworld\r";
+  const std::string body2 = "Second\r";
+  {
+    TSquishBase b;
+    ASSERT_TRUE(b.Create(base));
+    ASSERT_TRUE(b.CreateMessage());
+    EXPECT_EQ(b.GetCurrent(), 1);
+    b.SetFrom("Sender One");
+    b.SetTo("Andrew Smith");
+    b.SetSubject("First subject");
+    SetText(b, kludges1 + body1);
+    TMsgDateTime when{13, 45, 30, 0, 22, 12, 2026};
+    b.SetWrittenDate(when);
+    b.SetArrivedDate(TMsgDateTime{1, 2, 4, 0, 3, 4, 1999});
+    ASSERT_TRUE(b.WriteMessage());
+    Store(b, body2, "Zaphod Beeblebrox");
+    // A netmail message carries both addresses in its kludges.
+    b.SetBaseType(0);
+    ASSERT_TRUE(b.CreateMessage());
+    b.SetTo("Sysop");
+    b.SetFromAndToAddress({2, 5030, 200, 7}, {1, 100, 10, 0}, true);
+    ASSERT_TRUE(b.WriteMessage());
+    b.Close();
+  }
+  // Lower-case names and no last-read file until someone sets a mark.
+  EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"area.sqd", "area.sqi"}));
+
+  const std::string d = Sqd();
+  // Base header.
+  EXPECT_EQ(GetU16(d, 0), 256);
+  EXPECT_EQ(GetU16(d, 2), 0);
+  EXPECT_EQ(GetU32(d, kCount), 3u);
+  EXPECT_EQ(GetU32(d, kHighest), 3u);
+  EXPECT_EQ(GetU32(d, 12), 0u);
+  EXPECT_EQ(GetU32(d, 16), 0u);
+  EXPECT_EQ(GetU32(d, kNextUid), 4u);
+  EXPECT_EQ(CString(d, 24, 80), base);
+  EXPECT_EQ(d.substr(24 + base.size(), 80 - base.size()), std::string(80 - base.size(), '\0'));
+  EXPECT_EQ(GetU32(d, kFirstFree), 0u);
+  EXPECT_EQ(GetU32(d, kLastFree), 0u);
+  EXPECT_EQ(GetU32(d, kEndOfData), d.size());
+  EXPECT_EQ(GetU32(d, 124), 65535u);
+  EXPECT_EQ(GetU16(d, 128), 32767);
+  EXPECT_EQ(GetU16(d, 130), 28);
+  EXPECT_EQ(d.substr(132, 124), std::string(124, '\0'));
+
+  // Frames: appended one after the other and doubly linked.
+  const std::string control1 = "\x01MSGID: 2:5020/100.3 0badcafe\x01PID: Zeb" + std::string(1, '\0');
+  const uint32_t len1 = 238 + static_cast<uint32_t>(control1.size() + body1.size()) + 1;
+  const uint32_t f1 = 256, f2 = f1 + 28 + len1, f3 = f2 + 28 + (238 + 1 + 7 + 1);
+  EXPECT_EQ(GetU32(d, kFirst), f1);
+  EXPECT_EQ(GetU32(d, kLast), f3);
+  struct {
+    uint32_t at, next, prev, control;
+  } frames[] = {{f1, f2, 0, static_cast<uint32_t>(control1.size())}, {f2, f3, f1, 1}, {f3, 0, f2, 0}};
+  for (const auto& e : frames) {
+    TFrameView f = FrameAt(d, e.at);
+    EXPECT_EQ(f.id, kFrameId);
+    EXPECT_EQ(f.next, e.next);
+    EXPECT_EQ(f.prev, e.prev);
+    EXPECT_EQ(f.frameLength, f.messageLength);
+    EXPECT_EQ(f.type, 0);
+    EXPECT_EQ(GetU16(d, e.at + 26), 0);
+    if (e.control) {
+      EXPECT_EQ(f.controlLength, e.control);
+    }
+  }
+  EXPECT_EQ(FrameAt(d, f1).messageLength, len1);
+  EXPECT_EQ(d.size(), f3 + 28 + FrameAt(d, f3).frameLength);
+
+  // Message 1: header, control information, text and its NUL.
+  const uint32_t h1 = f1 + 28;
+  EXPECT_EQ(GetU32(d, h1), 0x20000u);
+  EXPECT_EQ(CString(d, h1 + 4, 36), "Sender One");
+  EXPECT_EQ(CString(d, h1 + 40, 36), "Andrew Smith");
+  EXPECT_EQ(CString(d, h1 + 76, 72), "First subject");
+  EXPECT_EQ(GetU16(d, h1 + 148), 2);  // origin from the MSGID kludge
+  EXPECT_EQ(GetU16(d, h1 + 150), 5020);
+  EXPECT_EQ(GetU16(d, h1 + 152), 100);
+  EXPECT_EQ(GetU16(d, h1 + 154), 3);
+  EXPECT_EQ(d.substr(h1 + 156, 8), std::string(8, '\0'));  // no destination in echomail
+  EXPECT_EQ(GetU32(d, h1 + 164), 0x6DAF5D96u);  // date low, time high
+  EXPECT_EQ(GetU16(d, h1 + 168), ((1999 - 1980) << 9) | (4 << 5) | 3);
+  EXPECT_EQ(GetU16(d, h1 + 170), (1 << 11) | (2 << 5) | 2);
+  EXPECT_EQ(GetU16(d, h1 + 172), 0);
+  EXPECT_EQ(GetU32(d, h1 + 214), 1u);
+  EXPECT_EQ(CString(d, h1 + 218, 20), "22 Dec 26  13:45:30");
+  EXPECT_EQ(d.substr(h1 + 238, control1.size()), control1);
+  EXPECT_EQ(d.substr(h1 + 238 + control1.size(), body1.size() + 1), body1 + std::string(1, '\0'));
+
+  // Message 2 has no kludges: its control information is one NUL.
+  EXPECT_EQ(d.substr(f2 + 28 + 238, 1 + body2.size() + 1), std::string(1, '\0') + body2 + std::string(1, '\0'));
+
+  // Message 3: both address fields from the netmail kludges.
+  const uint32_t h3 = f3 + 28;
+  EXPECT_EQ(GetU16(d, h3 + 148), 2);
+  EXPECT_EQ(GetU16(d, h3 + 150), 5030);
+  EXPECT_EQ(GetU16(d, h3 + 152), 200);
+  EXPECT_EQ(GetU16(d, h3 + 154), 7);
+  EXPECT_EQ(GetU16(d, h3 + 156), 1);
+  EXPECT_EQ(GetU16(d, h3 + 158), 100);
+  EXPECT_EQ(GetU16(d, h3 + 160), 10);
+  EXPECT_EQ(GetU16(d, h3 + 162), 0);
+  EXPECT_EQ(GetU32(d, h3 + 214), 3u);
+
+  // Index: one entry per message in chain order, with the to-name hash.
+  std::vector<TIndexView> idx = IndexOf(Sqi());
+  ASSERT_EQ(Sqi().size(), 36u);
+  EXPECT_EQ(idx[0].offset, f1);
+  EXPECT_EQ(idx[1].offset, f2);
+  EXPECT_EQ(idx[2].offset, f3);
+  EXPECT_EQ(idx[0].uid, 1u);
+  EXPECT_EQ(idx[1].uid, 2u);
+  EXPECT_EQ(idx[2].uid, 3u);
+  EXPECT_EQ(idx[0].hash, 0x4ffec8e8u);
+  EXPECT_EQ(idx[1].hash, 0x7eefa0f8u);
+  EXPECT_EQ(idx[2].hash, 0x7b0a60u);
+}
+
+TEST_F(SquishTest, MessagesReadBackAsWritten) {
+  const std::string text = "\x01MSGID: 2:5020/100 12345678\rLine one\rLine two\r";
+  CreateWith({text, "Second\r"});
+  TSquishBase b;
+  OpenAt(b, base, 1);
+  EXPECT_EQ(TextOf(b), text);
+  EXPECT_EQ(b.GetFrom(), "Sender");
+  EXPECT_EQ(b.GetTo(), "All");
+  EXPECT_EQ(b.GetSubject(), "Subject 1");
+  EXPECT_EQ(b.GetFromAddress(), (TAddress{2, 5020, 100, 0}));
+  EXPECT_EQ(b.GetCount(), 2);
+  EXPECT_EQ(b.GetHighest(), 2);
+  ASSERT_TRUE(b.OpenMessageHeader());
+  EXPECT_EQ(TextOf(b), "\x01MSGID: 2:5020/100 12345678\r");
+  EXPECT_EQ(b.GetTextPos(), 0);
+  EXPECT_TRUE(b.CloseMessage());
+  EXPECT_FALSE(b.CloseMessage());
+}
+
+// --- opening ---------------------------------------------------------------------
+
+TEST_F(SquishTest, EmptyBase) {
+  TSquishBase b;
+  ASSERT_TRUE(b.Create(base));
+  EXPECT_EQ(b.GetCount(), 0);
+  EXPECT_EQ(b.GetHighest(), 0);
+  for (int32_t n : {0, 1, 100}) {
+    b.Seek(n);
+    EXPECT_FALSE(b.SeekFound());
+  }
+  EXPECT_EQ(b.GetLastRead(0), 0);
+  EXPECT_EQ(b.GetLastRead(5), 0);
+  EXPECT_EQ(Sqi().size(), 0u);
+  EXPECT_EQ(Sqd().size(), 256u);
+}
+
+struct TOpenCase {
+  const char* name;
+  bool withSqd, withSqi;
+  bool lockSqd, lockSqi;  // held by another writer
+  int32_t error;
+  bool pathKept;
+};
+
+class SquishOpenTest : public SquishTest, public ::testing::WithParamInterface<TOpenCase> {};
+
+TEST_P(SquishOpenTest, FailsWithItsCode) {
+  const TOpenCase& c = GetParam();
+  CreateWith({"Hello\r"});
+  if (!c.withSqd) std::remove(sqd.c_str());
+  if (!c.withSqi) std::remove(sqi.c_str());
+  TStreamPtr holdD, holdI;
+  if (c.lockSqd) holdD = NewDiskStream(TStr255(sqd), smReadWrite + smDenyAll);
+  if (c.lockSqi) holdI = NewDiskStream(TStr255(sqi), smReadWrite + smDenyAll);
+  TSquishBase b;
+  EXPECT_EQ(b.Exists(base), c.withSqd && c.withSqi);
+  EXPECT_FALSE(b.Open(base));
+  EXPECT_EQ(b.GetError(), c.error);
+  EXPECT_FALSE(b.IsOpened());
+  EXPECT_EQ(b.GetPath(), c.pathKept ? TStr255(base + ".") : TStr255());
+  EXPECT_FALSE(b.DataFile);
+  EXPECT_FALSE(b.IndexFile);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SquishOpenTest,
+                         ::testing::Values(TOpenCase{"NoDataFile", false, true, false, false, 12288, true},
+                                           TOpenCase{"NoIndexFile", true, false, false, false, 12289, true},
+                                           TOpenCase{"DataFileHeld", true, true, true, false, 12290, false},
+                                           TOpenCase{"IndexFileHeld", true, true, false, true, 12291, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SquishTest, PathWithAndWithoutFinalDotNameTheSameFiles) {
+  CreateWith({"One\r", "Two\r"});
+  for (const std::string& p : {base, base + "."}) {
+    TSquishBase b;
+    ASSERT_TRUE(b.Open(p)) << p;
+    EXPECT_EQ(b.GetPath(), base + ".");
+    EXPECT_EQ(WalkIds(b), (std::vector<int32_t>{1, 2}));
+    EXPECT_TRUE(b.Exists(p));
+  }
+}
+
+TEST_F(SquishTest, FilesWithUpperCaseExtensionsAreFound) {
+  THandBase h = MakeHandBase({{1, "", "Hi\r"}, {2, "", "There\r"}});
+  WriteFileBytes(dir.File("AREA.SQD"), h.sqd);
+  WriteFileBytes(dir.File("AREA.SQI"), h.sqi);
+  std::string last(4, '\0');
+  PutU32(last, 0, 1);
+  WriteFileBytes(dir.File("AREA.SQL"), last);
+  TSquishBase b;
+  ASSERT_TRUE(b.Open(dir.File("AREA")));
+  EXPECT_EQ(b.GetLastRead(0), 1);
+  EXPECT_EQ(CountNew(b), 1);
+  // The mark goes into the file that exists, not a new lower-case one.
+  b.SetLastRead(0, 2);
+  b.Close();
+  EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"AREA.SQD", "AREA.SQI", "AREA.SQL"}));
+  EXPECT_EQ(GetU32(ReadFileBytes(dir.File("AREA.SQL")), 0), 2u);
+}
+
+TEST_F(SquishTest, CreateReplacesAnExistingBaseAndReportsAFileItCannotMake) {
+  CreateWith({"Old\r", "Older\r"});
+  {
+    TSquishBase b;
+    ASSERT_TRUE(b.Create(dir.File("sub/dir/area")));  // missing folders are made
+    ASSERT_TRUE(b.Create(base));
+    EXPECT_EQ(b.GetCount(), 0);
+  }
+  EXPECT_EQ(Sqd().size(), 256u);
+  EXPECT_EQ(Sqi().size(), 0u);
+  EXPECT_TRUE(FileExists(dir.File("sub/dir/area.sqd")));
+
+  TStreamPtr hold = NewDiskStream(TStr255(sqi), smReadWrite + smDenyAll);
+  TSquishBase b;
+  EXPECT_FALSE(b.Create(base));
+  EXPECT_EQ(b.GetError(), 12298);
+  EXPECT_FALSE(b.IsOpened());
+  EXPECT_EQ(b.GetPath(), "");
+}
+
+// --- navigation ------------------------------------------------------------------
+
+TEST_F(SquishTest, NavigationOverIds3_7_9) {
+  WriteHand(MakeHandBase({{3, "", "a\r"}, {7, "", "b\r"}, {9, "", "c\r"}}));
+  TSquishBase b;
+  ASSERT_TRUE(b.Open(base));
+  b.Seek(5);
+  EXPECT_EQ(b.GetCurrent(), 7);
+  EXPECT_EQ(b.GetLocation(), 12);
+  b.SeekNext();
+  EXPECT_EQ(b.GetCurrent(), 9);
+  b.SeekNext();
+  EXPECT_EQ(b.GetCurrent(), 0);
+  EXPECT_FALSE(b.SeekFound());
+  EXPECT_FALSE(b.MessageExists(5));
+  EXPECT_TRUE(b.MessageExists(7));
+  b.Seek(10);
+  EXPECT_FALSE(b.SeekFound());
+  EXPECT_EQ(b.GetLocation(), 0);
+  // From no selection SeekNext starts at the first message.
+  b.SeekNext();
+  EXPECT_EQ(b.GetCurrent(), 3);
+  b.SeekPrev();
+  EXPECT_EQ(b.GetCurrent(), 0);
+  EXPECT_EQ(b.GetLocation(), 0);
+  b.Seek(9);
+  b.SeekPrev();
+  EXPECT_EQ(b.GetCurrent(), 7);
+
+  // Locations come back to the same message; others select nothing.
+  int32_t at7 = b.GetLocation();
+  b.Seek(3);
+  b.SetLocation(at7);
+  EXPECT_EQ(b.GetCurrent(), 7);
+  for (int32_t bad : {-12, 5, 36, 1200}) {
+    b.SetLocation(bad);
+    EXPECT_EQ(b.GetCurrent(), 0) << bad;
+    EXPECT_EQ(b.GetLocation(), 0) << bad;
+  }
+}
+
+TEST_F(SquishTest, FillerEntriesAndAPartialEntryAreNotMessages) {
+  THandBase h = MakeHandBase({{1, "", "a\r"}, {2, "", "b\r"}, {3, "", "c\r"}});
+  // A zero-offset entry in the middle, the filler a kill leaves at the end,
+  // and half an entry after it.
+  h.sqi = h.sqi.substr(0, 12) + IndexEntry(0, 5) + h.sqi.substr(12) + IndexEntry(h.frames[0], 0xFFFFFFFF) +
+          IndexEntry(h.frames[0], 8).substr(0, 6);
+  WriteHand(h);
+  TSquishBase b;
+  ASSERT_TRUE(b.Open(base));
+  EXPECT_EQ(WalkIds(b), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(CountNew(b), 3);
+  EXPECT_FALSE(b.MessageExists(5));
+  EXPECT_FALSE(b.MessageExists(-1));
+  EXPECT_FALSE(b.MessageExists(8));
+  b.Seek(4);
+  EXPECT_FALSE(b.SeekFound());
+  b.Seek(2);
+  b.SeekPrev();
+  EXPECT_EQ(b.GetCurrent(), 1);
+  b.SetLocation(12);  // the zero-offset entry
+  EXPECT_FALSE(b.SeekFound());
+}
+
+// A disk stream factory that counts the reads of every file, to show what
+// a count costs without timing it.
+std::map<std::string, int>* gReads = nullptr;
+TNewDiskStreamFunc gRealDiskStream = nullptr;
+
+class TCountingStream final : public TByteStream {
+ public:
+  explicit TCountingStream(TStreamPtr inner)
+      : TByteStream(inner->Name, inner->Mode), inner_(std::move(inner)) {
+    Status = inner_->Status;
+  }
+  void Read(void* buffer, uint16_t count) override {
+    ++(*gReads)[Name.ToString()];
+    inner_->Read(buffer, count);
+    lastReadCount_ = inner_->LastReadCount();
+    Status = inner_->Status;
+  }
+  void Write(const void* buffer, uint16_t count) override {
+    inner_->Write(buffer, count);
+    Status = inner_->Status;
+  }
+  void Seek(int32_t position) override {
+    inner_->Seek(position);
+    Status = inner_->Status;
+  }
+  int32_t GetPos() override { return inner_->GetPos(); }
+  int32_t GetSize() override {
+    int32_t size = inner_->GetSize();
+    Status = inner_->Status;
+    return size;
+  }
+  void Flush() override { inner_->Flush(); }
+  void Truncate() override { inner_->Truncate(); }
+  void ClearError() override {
+    inner_->ClearError();
+    Status = inner_->Status;
+  }
+
+ private:
+  TStreamPtr inner_;
+};
+
+TStreamPtr CountingDiskStream(const TStr255& name, int32_t mode) {
+  return std::make_unique<TCountingStream>(gRealDiskStream(name, mode));
+}
+
+TEST_F(SquishTest, CountingReadsTheIndexInAFewBlocks) {
+  // 10,000 index entries; the count needs none of the frames.
+  THandBase h = MakeHandBase({{1, "", "a\r"}});
+  for (uint32_t id = 2; id <= 10000; ++id) h.sqi += IndexEntry(h.frames[0], id);
+  WriteHand(h);
+  std::string last(4, '\0');
+  PutU32(last, 0, 4000);
+  WriteFileBytes(sql, last);
+
+  std::map<std::string, int> reads;
+  gReads = &reads;
+  gRealDiskStream = NewDiskStream;
+  NewDiskStream = CountingDiskStream;
+  int count = 0;
+  {
+    TSquishBase b;
+    if (b.Open(base)) count = CountNew(b);
+  }
+  NewDiskStream = gRealDiskStream;
+  gReads = nullptr;
+
+  EXPECT_EQ(count, 6000);
+  EXPECT_LE(reads[sqi], 4);  // not one read per entry
+  EXPECT_LE(reads[sqd], 1);  // the base header
+  EXPECT_EQ(reads[sql], 1);
+}
+
+// --- reading broken bases ------------------------------------------------------------
+
+struct TBrokenCase {
+  const char* name;
+  std::function<void(THandBase&)> poke;
+  int32_t error;
+};
+
+class SquishBrokenTest : public SquishTest, public ::testing::WithParamInterface<TBrokenCase> {};
+
+TEST_P(SquishBrokenTest, OpenMessageFailsWithoutTouchingTheBase) {
+  THandBase h = MakeHandBase({{1, "\x01MSGID: 1:2/3 4" + std::string(1, '\0'), "Body text\r"}});
+  GetParam().poke(h);
+  WriteHand(h);
+  SetMTime(sqd, 1000000000);
+  SetMTime(sqi, 1000000000);
+  const std::string before = Sqd() + Sqi();
+  {
+    TSquishBase b;
+    ASSERT_TRUE(b.Open(base));
+    b.Seek(1);
+    ASSERT_TRUE(b.SeekFound());
+    EXPECT_FALSE(b.OpenMessage());
+    EXPECT_EQ(b.GetError(), GetParam().error);
+    EXPECT_EQ(b.GetTextStream(), nullptr);
+    b.SetError(0);
+    EXPECT_FALSE(b.OpenMessageHeader());
+    EXPECT_EQ(b.GetError(), GetParam().error);
+    // Nothing was read, so there is nothing to write back.
+    EXPECT_FALSE(b.WriteMessage());
+    EXPECT_FALSE(b.WriteHeader());
+  }
+  EXPECT_EQ(Sqd() + Sqi(), before);
+  EXPECT_EQ(FileMTimeNs(sqd), 1000000000LL * 1000000000LL);
+}
+
+const uint32_t kF = 256;  // the one frame of the hand base
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SquishBrokenTest,
+    ::testing::Values(
+        TBrokenCase{"FreeFrame", [](THandBase& h) { PutU16(h.sqd, kF + 24, 1); }, 12295},
+        TBrokenCase{"WrongFrameId", [](THandBase& h) { PutU32(h.sqd, kF, 0x12345678); }, 12295},
+        TBrokenCase{"OffsetPastTheFile", [](THandBase& h) { PutU32(h.sqi, 0, 100000); }, 12296},
+        TBrokenCase{"OffsetAboveTwoGigabytes", [](THandBase& h) { PutU32(h.sqi, 0, 0x80000100); }, 12296},
+        TBrokenCase{"FrameHeaderCutByTheEnd", [](THandBase& h) { h.sqd.resize(kF + 20); }, 12296},
+        TBrokenCase{"MessageRunsPastTheFile", [](THandBase& h) { h.sqd.resize(h.sqd.size() - 4); }, 12295},
+        TBrokenCase{"MessageLongerThanFrame",
+                    [](THandBase& h) { PutU32(h.sqd, kF + 16, GetU32(h.sqd, kF + 12) + 1); }, 12295},
+        TBrokenCase{"MessageShorterThanItsHeader", [](THandBase& h) { PutU32(h.sqd, kF + 16, 100); }, 12295},
+        TBrokenCase{"ControlRunsPastTheMessage",
+                    [](THandBase& h) { PutU32(h.sqd, kF + 20, GetU32(h.sqd, kF + 16) - 237); }, 12295},
+        TBrokenCase{"ControlTooLong",
+                    [](THandBase& h) {
+                      h.sqd.resize(kF + 28 + 238 + 70000);
+                      PutU32(h.sqd, kF + 12, 238 + 70000);
+                      PutU32(h.sqd, kF + 16, 238 + 70000);
+                      PutU32(h.sqd, kF + 20, 65520);
+                    },
+                    12295}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SquishTest, OpenMessageNeedsASelection) {
+  CreateWith({"Hello\r"});
+  TSquishBase b;
+  ASSERT_TRUE(b.Open(base));
+  EXPECT_FALSE(b.OpenMessage());
+  EXPECT_EQ(b.GetError(), 12295);
+  b.Seek(2);
+  EXPECT_FALSE(b.OpenMessageHeader());
+  EXPECT_EQ(b.GetError(), 12295);
+  EXPECT_FALSE(b.KillMessage());
+  b.Seek(1);
+  EXPECT_TRUE(b.OpenMessage());
+}
+
+TEST_F(SquishTest, ShortDataFileGivesZerosNotAnEarlierHeader) {
+  CreateWith({"One\r", "Two\r"});
+  const std::string other = dir.File("short");
+  WriteFileBytes(other + ".sqd", std::string(10, '\x01'));
+  WriteFileBytes(other + ".sqi", "");
+  TSquishBase b;
+  ASSERT_TRUE(b.Open(base));
+  ASSERT_TRUE(b.Open(other));
+  EXPECT_EQ(b.GetCount(), 0x01010101);  // the bytes that are there
+  EXPECT_EQ(b.GetHighest(), -1);        // next unique id 0: never read
+  EXPECT_EQ(b.BaseHeader.FirstFrame, 0u);
+  EXPECT_EQ(CountNew(b), 0);
+}
+
+// --- control information -------------------------------------------------------------
+
+struct TControlCase {
+  const char* name;
+  std::string control;
+  std::string lines;  // the text in front of the body
+};
+
+class SquishControlTest : public SquishTest, public ::testing::WithParamInterface<TControlCase> {};
+
+TEST_P(SquishControlTest, BecomesLinesInFrontOfTheBody) {
+  const std::string body = "Body\r";
+  WriteHand(MakeHandBase({{1, GetParam().control, body}}));
+  TSquishBase b;
+  OpenAt(b, base, 1);
+  EXPECT_EQ(TextOf(b), GetParam().lines + body);
+  ASSERT_TRUE(b.OpenMessageHeader());
+  EXPECT_EQ(TextOf(b), GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SquishControlTest,
+    ::testing::Values(TControlCase{"None", "", ""},
+                      TControlCase{"JustTheNul", std::string(1, '\0'), ""},
+                      TControlCase{"TwoKludges", "\x01MSGID: 1:2/3 abcd\x01PID: X" + std::string(1, '\0'),
+                                   "\x01MSGID: 1:2/3 abcd\r\x01PID: X\r"},
+                      TControlCase{"NoLeadingMark", "AB\x01" "C", "AB\r\x01" "C\r"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- last-read -------------------------------------------------------------------
+
+TEST_F(SquishTest, LastReadFileOfSixBytes) {
+  CreateWith({"x\r"});
+  WriteFileBytes(sql, std::string("\x07\x00\x00\x00\x09\x00", 6));
+  TSquishBase b;
+  ASSERT_TRUE(b.Open(base));
+  EXPECT_EQ(b.GetLastRead(0), 7);
+  EXPECT_EQ(b.GetLastRead(1), 0);
+  EXPECT_EQ(b.GetLastRead(-1), 0);
+  EXPECT_EQ(b.GetLastRead(0x7FFFFFFF), 0);
+}
+
+TEST_F(SquishTest, SetLastReadCreatesTheFileOnlyWhenThereIsNone) {
+  CreateWith({"x\r"});
+  TSquishBase b;
+  ASSERT_TRUE(b.Open(base));
+  b.SetLastRead(2, 77);
+  EXPECT_EQ(ReadFileBytes(sql), std::string(8, '\0') + std::string("\x4d\0\0\0", 4));
+  b.SetLastRead(0, 5);
+  EXPECT_EQ(b.GetLastRead(0), 5);
+  EXPECT_EQ(b.GetLastRead(1), 0);
+  EXPECT_EQ(b.GetLastRead(2), 77);
+
+  // A file that exists but cannot be written now is left alone, and no
+  // second file is made beside it.
+  std::remove(sql.c_str());
+  const std::string upper = dir.File("area.SQL");
+  WriteFileBytes(upper, std::string("\x03\0\0\0", 4));
+  {
+    TStreamPtr hold = NewDiskStream(TStr255(upper), smReadWrite + smDenyAll);
+    ASSERT_EQ(hold->Status, 0);
+    b.SetLastRead(0, 9);
+  }
+  EXPECT_EQ(ReadFileBytes(upper), std::string("\x03\0\0\0", 4));
+  EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"area.SQL", "area.sqd", "area.sqi"}));
+}
+
+// --- attributes and dates ------------------------------------------------------------
+
+struct TAttrCase {
+  uint32_t library;
+  uint32_t stored;  // 0: not storable
+};
+
+class SquishAttrTest : public ::testing::TestWithParam<TAttrCase> {};
+
+TEST_P(SquishAttrTest, MapsToTheStoredBit) {
+  const TAttrCase& c = GetParam();
+  TSquishBase b;
+  b.MessageHeader.Attribute = 0;
+  b.SetAttribute(c.library, true);
+  EXPECT_EQ(b.MessageHeader.Attribute, c.stored);
+  b.MessageHeader.Attribute = 0xFFFFFFFF;
+  EXPECT_EQ(b.GetAttribute(c.library), c.stored != 0);
+  b.SetAttribute(c.library, false);
+  EXPECT_EQ(b.MessageHeader.Attribute, ~c.stored);
+  b.MessageHeader.Attribute = ~c.stored;
+  EXPECT_FALSE(b.GetAttribute(c.library));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SquishAttrTest,
+    ::testing::Values(TAttrCase{attrPrivate, 0x1}, TAttrCase{attrCrash, 0x2}, TAttrCase{attrReceived, 0x4},
+                      TAttrCase{attrSent, 0x8}, TAttrCase{attrFileAttached, 0x10},
+                      TAttrCase{attrInTransit, 0x20}, TAttrCase{attrOrphan, 0x40},
+                      TAttrCase{attrKillSent, 0x80}, TAttrCase{attrLocal, 0x100}, TAttrCase{attrHold, 0x200},
+                      TAttrCase{attrFileRequest, 0x800}, TAttrCase{attrReturnReceiptRequest, 0x1000},
+                      TAttrCase{attrAuditRequest, 0x4000}, TAttrCase{attrScanned, 0x10000},
+                      TAttrCase{attrIsReturnReceipt, 0}, TAttrCase{attrFileUpdateRequest, 0},
+                      TAttrCase{attrTypeEcho, 0}, TAttrCase{attrPrivate | attrCrash, 0}, TAttrCase{0, 0}));
+
+TEST(SquishStateTest, ReadMarkAndDates) {
+  TSquishBase b;
+  b.SetRead(true);
+  EXPECT_EQ(b.MessageHeader.Attribute, 0x80000u);
+  EXPECT_TRUE(b.IsRead());
+  b.SetRead(false);
+  EXPECT_FALSE(b.IsRead());
+  TMsgDateTime when{23, 59, 58, 0, 31, 1, 2000};
+  b.SetWrittenDate(when);
+  b.SetArrivedDate(TMsgDateTime{0, 0, 0, 0, 1, 1, 1980});
+  EXPECT_EQ(b.GetWrittenDate(), when);
+  EXPECT_EQ(b.MessageHeader.DateWritten & 0xFFFF, (20u << 9) | (1u << 5) | 31u);
+  EXPECT_EQ(b.MessageHeader.DateWritten >> 16, (23u << 11) | (59u << 5) | 29u);
+  EXPECT_EQ(b.MessageHeader.DateArrived, (1u << 5) | 1u);
+}
+
+// --- writing ---------------------------------------------------------------------
+
+TEST_F(SquishTest, FirstMessageOfANewBase) {
+  TSquishBase b;
+  ASSERT_TRUE(b.Create(base));
+  Store(b, "Hi\r");
+  const std::string d = Sqd();
+  EXPECT_EQ(GetU32(d, kFirst), 256u);
+  EXPECT_EQ(GetU32(d, kLast), 256u);
+  EXPECT_EQ(GetU32(d, kNextUid), 2u);
+  EXPECT_EQ(GetU32(d, kEndOfData), d.size());
+  EXPECT_EQ(IndexOf(Sqi()).size(), 1u);
+  EXPECT_EQ(IndexOf(Sqi())[0].uid, 1u);
+  EXPECT_FALSE(b.NewMessage);
+}
+
+struct TTextCase {
+  const char* name;
+  std::string text;
+  std::string control;  // stored, NUL included
+  std::string body;     // stored, without the final NUL
+};
+
+class SquishTextTest : public SquishTest, public ::testing::WithParamInterface<TTextCase> {};
+
+TEST_P(SquishTextTest, SplitsKludgesFromBodyAndReadsBack) {
+  const TTextCase& c = GetParam();
+  CreateWith({c.text});
+  const std::string d = Sqd();
+  TFrameView f = FrameAt(d, 256);
+  EXPECT_EQ(f.controlLength, c.control.size());
+  EXPECT_EQ(f.messageLength, 238 + c.control.size() + c.body.size() + 1);
+  EXPECT_EQ(d.substr(256 + 28 + 238), c.control + c.body + std::string(1, '\0'));
+  TSquishBase b;
+  OpenAt(b, base, 1);
+  EXPECT_EQ(TextOf(b), c.text);
+}
+
+const std::string kNul(1, '\0');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SquishTextTest,
+    ::testing::Values(
+        TTextCase{"OnlyKludges", "\x01MSGID: 2:5020/100 12345678\r\x01PID: Zeb\r",
+                  "\x01MSGID: 2:5020/100 12345678\x01PID: Zeb" + kNul, ""},
+        TTextCase{"NoKludges", "Hello\rWorld\r", kNul, "Hello\rWorld\r"},
+        TTextCase{"Empty", "", kNul, ""},
+        TTextCase{"KludgeLinesAfterTheBodyStayInIt", "\x01" "A\rBody\r\x01PATH: 5020/100\r", "\x01" "A" + kNul,
+                  "Body\r\x01PATH: 5020/100\r"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SquishTest, LargeTextsAndKludgesBeyondTheControlLimitSurvive) {
+  std::string body;
+  for (int i = 0; body.size() < 150000; ++i) body += "Line " + std::to_string(i) + " of a long message\r";
+  std::string kludges;
+  for (int i = 0; kludges.size() < 70000; ++i) kludges += "\x01X-KLUDGE-" + std::to_string(i) + ": " + std::string(100, 'k') + "\r";
+  CreateWith({body, kludges + body});
+  TSquishBase b;
+  OpenAt(b, base, 1);
+  EXPECT_EQ(TextOf(b), body);
+  OpenAt(b, base, 2);
+  EXPECT_EQ(TextOf(b), kludges + body);
+  EXPECT_LE(FrameAt(Sqd(), static_cast<uint32_t>(b.FrameOffset)).controlLength + 1, 65520u);
+}
+
+class SquishRewriteTest : public SquishTest, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(SquishRewriteTest, ShorterTextStaysInItsFrame) {
+  const int32_t id = GetParam();
+  CreateWith({std::string(300, 'a') + "\r", std::string(300, 'b') + "\r", std::string(300, 'c') + "\r"});
+  const std::string before = Sqd();
+  const std::vector<TIndexView> idxBefore = IndexOf(Sqi());
+  const uint32_t at = idxBefore[static_cast<size_t>(id - 1)].offset;
+  {
+    TSquishBase b;
+    OpenAt(b, base, id);
+    SetText(b, "\x01MSGID: 1:2/3 00000001\rShort\r");
+    ASSERT_TRUE(b.WriteMessage());
+    EXPECT_EQ(b.FrameOffset, static_cast<int32_t>(at));
+  }
+  const std::string after = Sqd();
+  EXPECT_EQ(after.size(), before.size());
+  for (size_t k = 0; k < 3; ++k) {
+    TFrameView was = FrameAt(before, idxBefore[k].offset);
+    TFrameView now = FrameAt(after, idxBefore[k].offset);
+    EXPECT_EQ(now.next, was.next);
+    EXPECT_EQ(now.prev, was.prev);
+    EXPECT_EQ(now.frameLength, was.frameLength);
+  }
+  EXPECT_LT(FrameAt(after, at).messageLength, FrameAt(before, at).messageLength);
+  for (size_t field : {kFirst, kLast, kFirstFree, kLastFree, kEndOfData})
+    EXPECT_EQ(GetU32(after, field), GetU32(before, field));
+  EXPECT_EQ(IndexOf(Sqi())[static_cast<size_t>(id - 1)].offset, at);
+  TSquishBase b;
+  OpenAt(b, base, id);
+  EXPECT_EQ(TextOf(b), "\x01MSGID: 1:2/3 00000001\rShort\r");
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstMiddleLast, SquishRewriteTest, ::testing::Values(1, 2, 3));
+
+TEST_F(SquishTest, LongerTextMovesToTheEndAndKeepsItsPlace) {
+  CreateWith({"One\r", "Two\r", "Three\r"});
+  const std::vector<TIndexView> was = IndexOf(Sqi());
+  const uint32_t end = static_cast<uint32_t>(Sqd().size());
+  {
+    TSquishBase b;
+    OpenAt(b, base, 2);
+    SetText(b, std::string(500, 'x') + "\r");
+    ASSERT_TRUE(b.WriteMessage());
+  }
+  const std::string d = Sqd();
+  const std::vector<TIndexView> idx = IndexOf(Sqi());
+  ASSERT_EQ(idx.size(), 3u);
+  EXPECT_EQ(idx[1].uid, 2u);
+  EXPECT_EQ(idx[1].offset, end);
+  // The old frame is the whole free chain now.
+  TFrameView old = FrameAt(d, was[1].offset);
+  EXPECT_EQ(old.type, 1);
+  EXPECT_EQ(old.next, 0u);
+  EXPECT_EQ(old.prev, 0u);
+  EXPECT_EQ(GetU32(d, kFirstFree), was[1].offset);
+  EXPECT_EQ(GetU32(d, kLastFree), was[1].offset);
+  // Chain order 1, 2, 3 is kept.
+  EXPECT_EQ(FrameAt(d, was[0].offset).next, end);
+  EXPECT_EQ(FrameAt(d, end).prev, was[0].offset);
+  EXPECT_EQ(FrameAt(d, end).next, was[2].offset);
+  EXPECT_EQ(FrameAt(d, was[2].offset).prev, end);
+  EXPECT_EQ(GetU32(d, kFirst), was[0].offset);
+  EXPECT_EQ(GetU32(d, kLast), was[2].offset);
+  EXPECT_EQ(GetU32(d, kEndOfData), d.size());
+  TSquishBase b;
+  OpenAt(b, base, 2);
+  EXPECT_EQ(TextOf(b), std::string(500, 'x') + "\r");
+}
+
+TEST_F(SquishTest, LongerTextTakesTheFirstFreeFrameThatFits) {
+  CreateWith({"small\r", std::string(1000, 'b') + "\r", std::string(500, 'c') + "\r", "last\r"});
+  const std::vector<TIndexView> f = IndexOf(Sqi());
+  {
+    TSquishBase b;
+    ASSERT_TRUE(b.Open(base));
+    b.Seek(3);
+    ASSERT_TRUE(b.KillMessage());
+    b.Seek(2);
+    ASSERT_TRUE(b.KillMessage());  // free chain: frame 3, frame 2
+    b.Seek(1);
+    ASSERT_TRUE(b.OpenMessage());
+    SetText(b, std::string(800, 'a') + "\r");  // too big for frame 3, fits frame 2
+    ASSERT_TRUE(b.WriteMessage());
+    EXPECT_EQ(b.FrameOffset, static_cast<int32_t>(f[1].offset));
+  }
+  const std::string d = Sqd();
+  // Free chain: frame 3, then message 1's old frame.
+  EXPECT_EQ(GetU32(d, kFirstFree), f[2].offset);
+  EXPECT_EQ(FrameAt(d, f[2].offset).next, f[0].offset);
+  EXPECT_EQ(FrameAt(d, f[0].offset).prev, f[2].offset);
+  EXPECT_EQ(FrameAt(d, f[0].offset).type, 1);
+  EXPECT_EQ(GetU32(d, kLastFree), f[0].offset);
+  // Message chain: message 1 in frame 2, then message 4.
+  TFrameView taken = FrameAt(d, f[1].offset);
+  EXPECT_EQ(taken.type, 0);
+  EXPECT_EQ(taken.frameLength, 238 + 1u + 1001 + 1);  // the length the frame already had
+  EXPECT_EQ(taken.messageLength, 238 + 1u + 801 + 1);
+  EXPECT_EQ(taken.prev, 0u);
+  EXPECT_EQ(taken.next, f[3].offset);
+  EXPECT_EQ(FrameAt(d, f[3].offset).prev, f[1].offset);
+  EXPECT_EQ(GetU32(d, kFirst), f[1].offset);
+  EXPECT_EQ(GetU32(d, kLast), f[3].offset);
+  EXPECT_EQ(IndexOf(Sqi())[0].offset, f[1].offset);
+  TSquishBase b;
+  ASSERT_TRUE(b.Open(base));
+  EXPECT_EQ(WalkIds(b), (std::vector<int32_t>{1, 4}));
+  EXPECT_EQ(b.GetCount(), 2);
+}
+
+TEST_F(SquishTest, KillOfTheMiddleMessage) {
+  CreateWith({"One\r", "Two\r", "Three\r"});
+  const std::vector<TIndexView> f = IndexOf(Sqi());
+  {
+    TSquishBase b;
+    ASSERT_TRUE(b.Open(base));
+    b.Seek(2);
+    ASSERT_TRUE(b.KillMessage());
+    EXPECT_EQ(b.GetCurrent(), 2);
+    b.SeekNext();
+    EXPECT_EQ(b.GetCurrent(), 3);
+  }
+  const std::string d = Sqd();
+  EXPECT_EQ(Sqi().size(), 24u);
+  std::vector<TIndexView> idx = IndexOf(Sqi());
+  EXPECT_EQ(idx[0].uid, 1u);
+  EXPECT_EQ(idx[1].uid, 3u);
+  EXPECT_EQ(idx[1].offset, f[2].offset);
+  EXPECT_EQ(FrameAt(d, f[0].offset).next, f[2].offset);
+  EXPECT_EQ(FrameAt(d, f[2].offset).prev, f[0].offset);
+  TFrameView freed = FrameAt(d, f[1].offset);
+  EXPECT_EQ(freed.type, 1);
+  EXPECT_EQ(freed.next, 0u);
+  EXPECT_EQ(freed.prev, 0u);
+  EXPECT_EQ(GetU32(d, kFirstFree), f[1].offset);
+  EXPECT_EQ(GetU32(d, kLastFree), f[1].offset);
+  EXPECT_EQ(GetU32(d, kCount), 2u);
+  EXPECT_EQ(GetU32(d, kHighest), 2u);
+  EXPECT_EQ(GetU32(d, kNextUid), 4u);
+
+  // A new small message takes the freed frame and becomes the last.
+  {
+    TSquishBase b;
+    ASSERT_TRUE(b.Open(base));
+    EXPECT_EQ(Store(b, "New\r"), 4);
+    EXPECT_EQ(b.FrameOffset, static_cast<int32_t>(f[1].offset));
+  }
+  const std::string d2 = Sqd();
+  EXPECT_EQ(d2.size(), d.size());
+  EXPECT_EQ(GetU32(d2, kFirstFree), 0u);
+  EXPECT_EQ(GetU32(d2, kLastFree), 0u);
+  EXPECT_EQ(GetU32(d2, kLast), f[1].offset);
+  EXPECT_EQ(FrameAt(d2, f[2].offset).next, f[1].offset);
+  EXPECT_EQ(FrameAt(d2, f[1].offset).prev, f[2].offset);
+  TSquishBase b;
+  ASSERT_TRUE(b.Open(base));
+  EXPECT_EQ(WalkIds(b), (std::vector<int32_t>{1, 3, 4}));
+}
+
+TEST_F(SquishTest, KillOfTheOnlyMessageEmptiesTheChain) {
+  CreateWith({"One\r"});
+  TSquishBase b;
+  ASSERT_TRUE(b.Open(base));
+  b.Seek(1);
+  ASSERT_TRUE(b.KillMessage());
+  b.SeekNext();
+  EXPECT_FALSE(b.SeekFound());
+  EXPECT_FALSE(b.KillMessage());  // nothing selected any more
+  b.Close();
+  const std::string d = Sqd();
+  EXPECT_EQ(GetU32(d, kFirst), 0u);
+  EXPECT_EQ(GetU32(d, kLast), 0u);
+  EXPECT_EQ(GetU32(d, kFirstFree), 256u);
+  EXPECT_EQ(Sqi().size(), 0u);
+}
+
+TEST_F(SquishTest, WriteMessageTwiceOnANewMessage) {
+  TSquishBase b;
+  ASSERT_TRUE(b.Create(base));
+  ASSERT_TRUE(b.CreateMessage());
+  SetText(b, "Draft\r");
+  ASSERT_TRUE(b.WriteMessage());
+  const size_t size = Sqd().size();
+  SetText(b, "Final\r");
+  ASSERT_TRUE(b.WriteMessage());
+  EXPECT_EQ(Sqd().size(), size);
+  EXPECT_EQ(Sqi().size(), 12u);
+  EXPECT_EQ(GetU32(Sqd(), kCount), 1u);
+  b.Close();
+  TSquishBase r;
+  OpenAt(r, base, 1);
+  EXPECT_EQ(TextOf(r), "Final\r");
+}
+
+TEST_F(SquishTest, NewMessageAppendsItsEntryWhateverIsSelected) {
+  CreateWith({"One\r", "Two\r"});
+  TSquishBase b;
+  ASSERT_TRUE(b.Open(base));
+  ASSERT_TRUE(b.CreateMessage());
+  SetText(b, "Three\r");
+  b.Seek(1);
+  ASSERT_TRUE(b.WriteMessage());
+  b.Close();
+  ASSERT_TRUE(b.Open(base));
+  EXPECT_EQ(WalkIds(b), (std::vector<int32_t>{1, 2, 3}));
+}
+
+TEST_F(SquishTest, AbandonedNewMessageLeavesNoCount) {
+  CreateWith({"One\r"});
+  SetMTime(sqd, 1000000000);
+  const std::string before = Sqd();
+  {
+    TSquishBase b;
+    ASSERT_TRUE(b.Open(base));
+    ASSERT_TRUE(b.CreateMessage());
+    EXPECT_EQ(b.GetCount(), 2);
+  }
+  EXPECT_EQ(Sqd(), before);
+  EXPECT_EQ(FileMTimeNs(sqd), 1000000000LL * 1000000000LL);
+  TSquishBase b;
+  ASSERT_TRUE(b.Open(base));
+  ASSERT_TRUE(b.CreateMessage());
+  EXPECT_EQ(Store(b, "Two\r"), 3);  // the dropped one used id 2
+  EXPECT_EQ(b.GetCount(), 2);
+  b.Close();
+  EXPECT_EQ(GetU32(Sqd(), kCount), 2u);
+}
+
+TEST_F(SquishTest, WriteHeaderRewritesOnlyTheHeader) {
+  CreateWith({"One\r", "Two\r"});
+  const std::string before = Sqd();
+  uint32_t at = IndexOf(Sqi())[0].offset;
+  {
+    TSquishBase b;
+    OpenAt(b, base, 1);
+    b.SetRead(true);
+    b.SetSubject(std::string(100, 's'));
+    ASSERT_TRUE(b.WriteHeader());
+  }
+  std::string after = Sqd();
+  EXPECT_EQ(GetU32(after, at + 28), 0x20000u | 0x80000u);
+  EXPECT_EQ(CString(after, at + 28 + 76, 72), std::string(71, 's'));
+  after.replace(at + 28, 238, before.substr(at + 28, 238));
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(SquishTest, FreeChainThatLoopsEndsTheSearch) {
+  CreateWith({"One\r", "Two\r", "Three\r"});
+  uint32_t freed = IndexOf(Sqi())[1].offset;
+  {
+    TSquishBase b;
+    ASSERT_TRUE(b.Open(base));
+    b.Seek(2);
+    ASSERT_TRUE(b.KillMessage());
+  }
+  std::string next(4, '\0');
+  PutU32(next, 0, freed);
+  for (int i = 0; i < 4; ++i) SetByte(sqd, freed + 4 + i, static_cast<uint8_t>(next[i]));
+  const size_t size = Sqd().size();
+  TSquishBase b;
+  ASSERT_TRUE(b.Open(base));
+  EXPECT_EQ(Store(b, std::string(400, 'n') + "\r"), 4);
+  EXPECT_EQ(b.FrameOffset, static_cast<int32_t>(size));
+}
+
+// --- a reader never writes -----------------------------------------------------------
+
+TEST_F(SquishTest, ReadOnlyRoundTripLeavesEveryFileAsItWas) {
+  CreateWith({"\x01MSGID: 2:5020/100 1\rOne\r", "Two\r", "Three\r"});
+  {
+    TSquishBase b;
+    ASSERT_TRUE(b.Open(base));
+    b.SetLastRead(0, 1);
+  }
+  // A copy of the base, dated in the past so that any rewrite shows.
+  TTempDir copy;
+  const std::string cbase = copy.File("echo");
+  for (const char* ext : {".sqd", ".sqi", ".sql"}) {
+    WriteFileBytes(cbase + ext, ReadFileBytes(base + ext));
+    SetMTime(cbase + ext, 1000000000);
+  }
+  auto snapshot = [&] {
+    std::string all;
+    for (const char* ext : {".sqd", ".sqi", ".sql"})
+      all += ReadFileBytes(cbase + ext) + std::to_string(FileMTimeNs(cbase + ext));
+    return all;
+  };
+  const std::string before = snapshot();
+  {
+    TSquishBase b;
+    ASSERT_TRUE(b.Open(cbase));
+    EXPECT_EQ(CountNew(b), 2);
+    for (b.Seek(0); b.SeekFound(); b.SeekNext()) {
+      EXPECT_TRUE(b.OpenMessage());
+      EXPECT_TRUE(b.OpenMessageHeader());
+    }
+    b.Close();
+    ASSERT_TRUE(b.Open(cbase));
+  }  // Done closes it again
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(ListDir(copy.Path()), (std::vector<std::string>{"echo.sqd", "echo.sqi", "echo.sql"}));
+}
+
+}  // namespace
