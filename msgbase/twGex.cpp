@@ -88,8 +88,8 @@ void TMessageBase::SeekPrev() {
   // Nothing exists above GetHighest, so a Current far above it (set through
   // SetCurrent) starts the walk just above the highest number instead of
   // testing every number in between.
-  const int32_t highest = GetHighest();
-  if (highest >= 0 && highest < INT32_MAX && Current > highest + 1) Current = highest + 1;
+  const int32_t highest = std::max(GetHighest(), 0);
+  if (highest < INT32_MAX && Current > highest + 1) Current = highest + 1;
   for (;;) {
     if (Current <= 1) {
       Current = 0;
@@ -209,6 +209,7 @@ void TMessageBase::ReadLineZ(char* buffer, uint16_t size) {
   uint8_t chunk[kChunkSize];
   auto keep = [&](int32_t count) {
     const size_t n = std::min(static_cast<size_t>(count), room - stored);
+    if (n == 0) return;  // also keeps a null buffer of size 0 untouched
     std::memcpy(buffer + stored, chunk, n);
     stored += n;
   };
