@@ -1,0 +1,123 @@
+// The command-line scanner and the demo generator, run as programs: what
+// scripts see on standard output and standard error, and the exit status.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testsupport.h"
+
+namespace {
+
+using testsupport::FileExists;
+using testsupport::ReadFileBytes;
+using testsupport::RunCommand;
+using testsupport::TTempDir;
+using testsupport::WriteFileBytes;
+
+const std::string kZebscan = std::string(ZEB_BINARY_DIR) + "/tools/zebscan";
+const std::string kZebdemo = std::string(ZEB_BINARY_DIR) + "/tools/zebdemo";
+
+struct TRun {
+  int Status;
+  std::string Out;
+  std::string Err;
+};
+
+// Runs a shell command line in folder, with standard output and error kept
+// apart.
+TRun RunIn(const TTempDir& dir, const std::string& command) {
+  TRun r;
+  const std::string err = dir.File("stderr.txt");
+  r.Status = RunCommand("{ cd '" + dir.Path() + "' && " + command + " 2>'" + err + "'; }", &r.Out);
+  r.Err = ReadFileBytes(err);
+  std::remove(err.c_str());
+  return r;
+}
+
+class ZebscanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(FileExists(kZebscan)) << kZebscan;
+    ASSERT_TRUE(FileExists(kZebdemo)) << kZebdemo;
+  }
+  TTempDir dir_;
+};
+
+TEST_F(ZebscanTest, DemoSetScansWithLinesJsonAndConfigErrors) {
+  TRun demo = RunIn(dir_, "'" + kZebdemo + "' demo");
+  ASSERT_EQ(demo.Status, 0) << demo.Out << demo.Err;
+  const std::string demoDir = dir_.File("demo");
+  std::string config = ReadFileBytes(demoDir + "/zeb.ctl");
+  ASSERT_FALSE(config.empty());
+  // One area whose files are missing and one bad line.
+  config += "Area GONE\r\nPath " + demoDir + "/gone.jhr\r\nType Jam\r\nSilly line\r\n";
+  WriteFileBytes(dir_.File("watch.ctl"), config);
+
+  TRun plain = RunIn(dir_, "'" + kZebscan + "' --config watch.ctl");
+  EXPECT_EQ(plain.Status, 0);
+  EXPECT_EQ(plain.Out,
+            "FIDO.GENERAL: 4 new\n"
+            "LOCAL.CHAT: 2 new\n"
+            "NETMAIL: 3 new\n"
+            "Total 9 new message(s).\n");
+  // The bad line after GONE's block drops GONE; the message names the file.
+  EXPECT_EQ(plain.Err, "watch.ctl(20): unknown keyword \"SILLY\"\n");
+
+  config.resize(config.size() - std::string("Silly line\r\n").size());
+  WriteFileBytes(dir_.File("zeb.ctl"), config);
+  TRun json = RunIn(dir_, "'" + kZebscan + "' --json");
+  EXPECT_EQ(json.Status, 0);
+  EXPECT_EQ(json.Err, "");
+  EXPECT_EQ(json.Out, "{\"areas\":[{\"echotag\":\"FIDO.GENERAL\",\"type\":\"squish\",\"path\":\"" + demoDir +
+                          "/squish/general.sqd\",\"count\":4},"
+                          "{\"echotag\":\"LOCAL.CHAT\",\"type\":\"jam\",\"path\":\"" +
+                          demoDir +
+                          "/jam/chat.jhr\",\"count\":2},"
+                          "{\"echotag\":\"NETMAIL\",\"type\":\"msg\",\"path\":\"" +
+                          demoDir +
+                          "/netmail\",\"count\":3},"
+                          "{\"echotag\":\"GONE\",\"type\":\"jam\",\"path\":\"" +
+                          demoDir + "/gone.jhr\",\"count\":-1}],\"total\":9}\n");
+  TRun lines = RunIn(dir_, "'" + kZebscan + "'");
+  EXPECT_TRUE(lines.Out.ends_with("NETMAIL: 3 new\nGONE: error\nTotal 9 new message(s).\n")) << lines.Out;
+
+  // A second run of the generator rebuilds the same set.
+  ASSERT_EQ(RunIn(dir_, "'" + kZebdemo + "' demo").Status, 0);
+  EXPECT_EQ(RunIn(dir_, "'" + kZebscan + "' --config demo/zeb.ctl").Out,
+            "FIDO.GENERAL: 4 new\nLOCAL.CHAT: 2 new\nNETMAIL: 3 new\nTotal 9 new message(s).\n");
+}
+
+TEST_F(ZebscanTest, JsonStringsAreAlwaysValid) {
+  // A quote, a backslash, a tab, valid UTF-8 and a lone Latin-1 byte.
+  WriteFileBytes(dir_.File("zeb.ctl"),
+                 "Area Q\"B\\T\tU\xc3\xa9L\xe9\r\nPath /nonexistent/x\r\nType MSG\r\n");
+  TRun r = RunIn(dir_, "'" + kZebscan + "' --json");
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out,
+            "{\"areas\":[{\"echotag\":\"Q\\\"B\\\\T\\u0009U\xc3\xa9L\\u00e9\",\"type\":\"msg\","
+            "\"path\":\"/nonexistent/x\",\"count\":-1}],\"total\":0}\n");
+}
+
+TEST_F(ZebscanTest, EmptyListAndExitStatuses) {
+  WriteFileBytes(dir_.File("zeb.ctl"), "CheckingInterval 60\r\n");
+  TRun empty = RunIn(dir_, "'" + kZebscan + "'");
+  EXPECT_EQ(empty.Status, 0);
+  EXPECT_EQ(empty.Out, "Total 0 new message(s).\n");
+  EXPECT_EQ(RunIn(dir_, "'" + kZebscan + "' --json").Out, "{\"areas\":[],\"total\":0}\n");
+
+  TRun missing = RunIn(dir_, "'" + kZebscan + "' --config nowhere.ctl");
+  EXPECT_EQ(missing.Status, 2);
+  EXPECT_EQ(missing.Out, "");
+  EXPECT_NE(missing.Err.find("nowhere.ctl"), std::string::npos) << missing.Err;
+
+  TRun bad = RunIn(dir_, "'" + kZebscan + "' --frobnicate");
+  EXPECT_EQ(bad.Status, 2);
+  EXPECT_EQ(bad.Out, "");
+
+  TRun help = RunIn(dir_, "'" + kZebscan + "' --help");
+  EXPECT_EQ(help.Status, 0);
+  EXPECT_NE(help.Out.find("--config FILE"), std::string::npos);
+  EXPECT_NE(help.Out.find("--json"), std::string::npos);
+}
+
+}  // namespace
