@@ -291,7 +291,7 @@ void TOptionsForm::AddButtonClick() {
   }
   delete editor;
   UpdateButtons();
-  AreasBox->setFocus();
+  RegainFocus();
 }
 
 void TOptionsForm::EditButtonClick() {
@@ -317,7 +317,7 @@ void TOptionsForm::EditButtonClick() {
     WriteConfig();
   }
   delete editor;
-  AreasBox->setFocus();
+  RegainFocus();
 }
 
 void TOptionsForm::RemoveButtonClick() {
@@ -333,6 +333,13 @@ void TOptionsForm::RemoveButtonClick() {
   delete AreasBox->takeItem(AreasBox->row(item));
   WriteConfig();
   UpdateButtons();
+  AreasBox->setFocus();
+}
+
+// Without a window manager nobody hands the keyboard back to this dialog
+// when the editor window goes away.
+void TOptionsForm::RegainFocus() {
+  if (isVisible()) activateWindow();
   AreasBox->setFocus();
 }
 

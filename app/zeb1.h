@@ -84,4 +84,5 @@ class TOptionsForm final : public QDialog {
   void RemoveButtonClick();
   void OkButtonClick();
   void urlerClick();
+  void RegainFocus();
 };

@@ -61,6 +61,7 @@ TAreaEditor::TAreaEditor(QWidget* parent)
 
   Label1 = new QLabel("Echotag:", this);
   Label1->setObjectName("Label1");
+  Label1->setAccessibleName("Echotag:");
   Label1->setGeometry(10, 10, 160, 13);
 
   Echotag = new QLineEdit(this);

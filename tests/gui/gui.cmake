@@ -1,0 +1,37 @@
+# QtTest programs of the user interface (headless, offscreen platform) and
+# the smoke test of the real program under Xvfb with a stand-alone tray.
+if(NOT TARGET zebgui)
+  return()
+endif()
+find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
+
+set(ZEB_GUI_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
+# Qt wants its runtime folder private to the user.
+set(ZEB_XDG_RUNTIME ${CMAKE_CURRENT_BINARY_DIR}/gui-xdg-runtime)
+file(MAKE_DIRECTORY ${ZEB_XDG_RUNTIME})
+file(CHMOD ${ZEB_XDG_RUNTIME} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+
+function(zeb_add_qtest name)
+  add_executable(${name} ${ZEB_GUI_TEST_DIR}/${name}.cpp ${ZEB_GUI_TEST_DIR}/guitest.h)
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  target_include_directories(${name} PRIVATE ${ZEB_GUI_TEST_DIR})
+  target_link_libraries(${name} PRIVATE zebgui Qt6::Test)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES
+    TIMEOUT 240
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${ZEB_XDG_RUNTIME};QTEST_FUNCTION_TIMEOUT=60000")
+endfunction()
+
+foreach(t zebtray_test zebshower_test zeb1_test zeb2_test)
+  zeb_add_qtest(${t})
+endforeach()
+
+# The real program, a real tray, real clicks. Skips (77) where Xvfb, trayer
+# or xdotool are missing. Screenshots go to the folder the test prints.
+add_test(NAME smoke_tray
+  COMMAND sh ${ZEB_GUI_TEST_DIR}/smoke_tray.sh $<TARGET_FILE:zeb> ${CMAKE_BINARY_DIR}/screenshots)
+set_tests_properties(smoke_tray PROPERTIES
+  TIMEOUT 240
+  SKIP_RETURN_CODE 77
+  RESOURCE_LOCK zeb_xvfb
+  ENVIRONMENT "XDG_RUNTIME_DIR=${ZEB_XDG_RUNTIME}")

@@ -1,0 +1,352 @@
+// The options dialog: its texts and ranges, the clamps written back, Add,
+// Edit and Remove with the buttons' states and the sorted box, the default
+// button while the list has the focus, and saving zeb.ctl on every close.
+#include <QEnterEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTest>
+
+#include "guitest.h"
+#include "zeb1.h"
+#include "zeb2.h"
+
+namespace {
+
+QStringList BoxTexts(QListWidget* box) {
+  QStringList texts;
+  for (int i = 0; i < box->count(); ++i) texts << box->item(i)->text();
+  return texts;
+}
+
+QStringList AreaKeys() {
+  QStringList keys;
+  for (int i = 0; i < Areas.Count(); ++i) keys << FromStr255(Areas.KeyAt(i));
+  return keys;
+}
+
+// A handler that fills the area editor and confirms it.
+TModalAnswerer::THandler FillEditor(const QString& tag, const QString& path, TBaseType type) {
+  return [=](QWidget* w) {
+    auto* editor = qobject_cast<TAreaEditor*>(w);
+    QVERIFY(editor);
+    editor->Echotag->setText(tag);
+    editor->Path->setText(path);
+    editor->SelectType(type);
+    editor->OkButton->click();
+  };
+}
+
+void SelectItem(QListWidget* box, const QString& text) {
+  const auto items = box->findItems(text, Qt::MatchExactly);
+  QCOMPARE(items.size(), 1);
+  box->setCurrentItem(items.first());
+}
+
+}  // namespace
+
+class TOptionsFormTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void init();
+  void LayoutAndRanges();
+  void IntervalTexts_data();
+  void IntervalTexts();
+  void SizeTexts();
+  void LargeValuesAreClampedAndSaved();
+  void AddEditRemove();
+  void EditAndRemoveWithoutSelectionDoNothing();
+  void EnterEditsWhileListHasFocus();
+  void EnterElsewhereActsAsOk();
+  void EscKeepsChangesAndWrites();
+  void CloseBoxWrites();
+  void AboutLineTurnsBold();
+
+ private:
+  TFakeScreen screen_;
+  std::unique_ptr<TWorkFolder> work_;
+};
+
+void TOptionsFormTest::initTestCase() {
+  SetScreen(&screen_);
+  work_ = std::make_unique<TWorkFolder>();
+  InitCommon();
+}
+
+void TOptionsFormTest::init() {
+  ResetCore();
+  work_->RemoveCtl();
+}
+
+void TOptionsFormTest::LayoutAndRanges() {
+  TOptionsForm form;
+  QCOMPARE(form.windowTitle(), QString("Options"));
+  QCOMPARE(form.size(), QSize(431, 245));
+  QVERIFY(form.windowFlags().testFlag(Qt::Tool));
+  struct TRange {
+    QSlider* bar;
+    int min, max, page, tick;
+    Qt::Orientation orientation;
+  };
+  for (const TRange& r : {TRange{form.IntervalBar, 10, 600, 60, 16, Qt::Horizontal},
+                          TRange{form.PopupWidthBar, 25, 400, 30, 25, Qt::Vertical},
+                          TRange{form.PopupHeightBar, 25, 400, 30, 25, Qt::Vertical}}) {
+    QCOMPARE(r.bar->minimum(), r.min);
+    QCOMPARE(r.bar->maximum(), r.max);
+    QCOMPARE(r.bar->singleStep(), 1);
+    QCOMPARE(r.bar->pageStep(), r.page);
+    QCOMPARE(r.bar->tickInterval(), r.tick);
+    QCOMPARE(r.bar->orientation(), r.orientation);
+  }
+  QCOMPARE(form.Label1->buddy(), static_cast<QWidget*>(form.AreasBox));
+  QCOMPARE(form.Label2->buddy(), static_cast<QWidget*>(form.IntervalBar));
+  QVERIFY(form.OkButton->isDefault());
+  QVERIFY(form.AreasBox->isSortingEnabled());
+  // Tab order from the list through the buttons and bars to Ok.
+  QList<QWidget*> chain;
+  QWidget* w = form.AreasBox;
+  for (int i = 0; i < 8; ++i, w = w->nextInFocusChain()) {
+    while (w->focusPolicy() == Qt::NoFocus || !w->isEnabled()) w = w->nextInFocusChain();
+    chain << w;
+  }
+  QStringList names;
+  for (QWidget* c : chain) names << c->objectName();
+  QCOMPARE(names, (QStringList{"AreasBox", "AddButton", "IntervalBar", "PopupWidthBar",
+                               "PopupHeightBar", "OkButton", "AreasBox", "AddButton"}));
+}
+
+void TOptionsFormTest::IntervalTexts_data() {
+  QTest::addColumn<int>("position");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("10") << 10 << "10 sec";
+  QTest::newRow("60") << 60 << "1 min ";
+  QTest::newRow("90") << 90 << "1 min 30 sec";
+  QTest::newRow("600") << 600 << "10 min ";
+  QTest::newRow("59") << 59 << "59 sec";
+}
+
+void TOptionsFormTest::IntervalTexts() {
+  QFETCH(int, position);
+  QFETCH(QString, text);
+  TOptionsForm form;
+  form.IntervalBar->setValue(position == 60 ? 61 : 60);
+  form.IntervalBar->setValue(position);
+  QCOMPARE(form.IntervalText->text(), text);
+  QCOMPARE(CheckingInterval.load(), position);
+}
+
+void TOptionsFormTest::SizeTexts() {
+  TOptionsForm form;  // opens with the defaults 220 x 150
+  QCOMPARE(form.PopupWidthText->text(), QString("width: 220pix"));
+  QCOMPARE(form.PopupHeightText->text(), QString("height: 150pix"));
+  QCOMPARE(form.IntervalText->text(), QString("1 min "));
+  form.PopupWidthBar->setValue(25);
+  form.PopupHeightBar->setValue(400);
+  QCOMPARE(form.PopupWidthText->text(), QString("width: 25pix"));
+  QCOMPARE(form.PopupHeightText->text(), QString("height: 400pix"));
+  QCOMPARE(PopupBoxWidth.load(), 25);
+  QCOMPARE(PopupBoxHeight.load(), 400);
+}
+
+void TOptionsFormTest::LargeValuesAreClampedAndSaved() {
+  CheckingInterval = 5000;
+  PopupBoxWidth = 600;
+  PopupBoxHeight = 401;
+  {
+    TOptionsForm form;
+    QCOMPARE(form.IntervalText->text(), QString("10 min "));
+    QCOMPARE(CheckingInterval.load(), 600);
+    QCOMPARE(PopupBoxWidth.load(), 400);
+    QCOMPARE(PopupBoxHeight.load(), 400);
+    QVERIFY(!work_->HasCtl());
+    TModalAnswerer answerer{[&](QWidget*) { form.OkButton->click(); }};
+    form.exec();
+    QCOMPARE(answerer.Answered(), 1);
+  }
+  const QByteArray ctl = work_->ReadCtl();
+  QVERIFY2(ctl.startsWith("CheckingInterval 600\r\nPopupBoxWidth 400\r\nPopupBoxHeight 400\r\n"), ctl.constData());
+}
+
+void TOptionsFormTest::AddEditRemove() {
+  TOptionsForm form;
+  QVERIFY(!form.EditButton->isEnabled());
+  QVERIFY(!form.RemoveButton->isEnabled());
+  QVERIFY(form.AddButton->isEnabled());
+
+  // Added in this order, the box sorts them; the list keeps insertion order.
+  const struct {
+    const char* tag;
+    const char* path;
+    TBaseType type;
+  } adds[] = {{"MY.AREA", "/b/my", btSquish}, {"ALPHA", "/b/alpha", btJam}, {"fido.local", "/b/fl", btMSG}};
+  for (const auto& a : adds) {
+    TModalAnswerer answerer{FillEditor(a.tag, a.path, a.type)};
+    QTest::mouseClick(form.AddButton, Qt::LeftButton);
+    QVERIFY(answerer.Failures.isEmpty());
+    QCOMPARE(answerer.Answered(), 1);
+    QVERIFY(form.EditButton->isEnabled());
+    QVERIFY(form.RemoveButton->isEnabled());
+    QCOMPARE(form.AreasBox->selectedItems().size(), 1);
+    QCOMPARE(form.AreasBox->selectedItems().first()->text(), QString(a.tag));
+    // Saved at once, without closing the dialog.
+    QVERIFY(work_->ReadCtl().contains(QByteArray("Area ") + a.tag + "\r\nPath " + a.path + "\r\n"));
+  }
+  QCOMPARE(BoxTexts(form.AreasBox), (QStringList{"ALPHA", "fido.local", "MY.AREA"}));
+  QCOMPARE(AreaKeys(), (QStringList{"MY.AREA", "ALPHA", "fido.local"}));
+  QCOMPARE(Areas.At(1).BaseType, btJam);
+
+  // A cancelled Add changes nothing.
+  {
+    TModalAnswerer answerer{[](QWidget* w) { static_cast<QDialog*>(w)->reject(); }};
+    QTest::mouseClick(form.AddButton, Qt::LeftButton);
+    QCOMPARE(answerer.Answered(), 1);
+    QCOMPARE(Areas.Count(), 3);
+  }
+
+  // Editing ALPHA into ZULU moves the item to its new sorted place; the area
+  // keeps its place in the list and its count.
+  Areas.At(1).NewCount = 7;
+  SelectItem(form.AreasBox, "ALPHA");
+  {
+    TModalAnswerer answerer{[](QWidget* w) {
+      auto* editor = qobject_cast<TAreaEditor*>(w);
+      QVERIFY(editor);
+      QCOMPARE(editor->Echotag->text(), QString("ALPHA"));
+      QCOMPARE(editor->Path->text(), QString("/b/alpha"));
+      QVERIFY(editor->TypeJam->isChecked());
+      editor->Echotag->setText("ZULU");
+      editor->TypeMSG->setChecked(true);
+      editor->OkButton->click();
+    }};
+    QTest::mouseClick(form.EditButton, Qt::LeftButton);
+    QCOMPARE(answerer.Answered(), 1);
+  }
+  QCOMPARE(BoxTexts(form.AreasBox), (QStringList{"fido.local", "MY.AREA", "ZULU"}));
+  QCOMPARE(form.AreasBox->selectedItems().first()->text(), QString("ZULU"));
+  QCOMPARE(AreaKeys(), (QStringList{"MY.AREA", "ZULU", "fido.local"}));
+  QCOMPARE(Areas.At(1).Echotag, TStr255("ZULU"));
+  QCOMPARE(Areas.At(1).BaseType, btMSG);
+  QCOMPARE(Areas.At(1).NewCount, 7);
+  QVERIFY(work_->ReadCtl().contains("Area ZULU\r\nPath /b/alpha\r\nType MSG\r\n"));
+  QVERIFY(!work_->ReadCtl().contains("ALPHA"));
+
+  // Remove, no question asked.
+  SelectItem(form.AreasBox, "MY.AREA");
+  QTest::mouseClick(form.RemoveButton, Qt::LeftButton);
+  QCOMPARE(BoxTexts(form.AreasBox), (QStringList{"fido.local", "ZULU"}));
+  QCOMPARE(AreaKeys(), (QStringList{"ZULU", "fido.local"}));
+  QVERIFY(!work_->ReadCtl().contains("MY.AREA"));
+  for (const char* tag : {"ZULU", "fido.local"}) {
+    SelectItem(form.AreasBox, tag);
+    QTest::mouseClick(form.RemoveButton, Qt::LeftButton);
+  }
+  QCOMPARE(Areas.Count(), 0);
+  QVERIFY(!form.EditButton->isEnabled());
+  QVERIFY(!form.RemoveButton->isEnabled());
+  QVERIFY(!work_->ReadCtl().contains("Area "));
+  QVERIFY(screen_.Errors().empty());
+}
+
+void TOptionsFormTest::EditAndRemoveWithoutSelectionDoNothing() {
+  AddArea("ONE", 0);
+  TOptionsForm form;
+  QVERIFY(form.AreasBox->selectedItems().isEmpty());
+  QVERIFY(form.EditButton->isEnabled());  // enabled whenever there are areas
+  TModalAnswerer answerer{};
+  QTest::mouseClick(form.EditButton, Qt::LeftButton);
+  QTest::mouseClick(form.RemoveButton, Qt::LeftButton);
+  QTest::qWait(100);
+  QVERIFY(answerer.Failures.isEmpty());
+  QCOMPARE(Areas.Count(), 1);
+  QVERIFY(!work_->HasCtl());
+}
+
+void TOptionsFormTest::EnterEditsWhileListHasFocus() {
+  AddArea("ONE", 0, btJam, "/one");
+  AddArea("TWO", 0, btMSG, "/two");
+  TOptionsForm form;
+  QString editedTag;
+  bool okDefaultWhileListFocused = true;
+  bool editDefaultWhileListFocused = false;
+  bool okDefaultAfterLeaving = false;
+  TModalAnswerer answerer{[&](QWidget*) {
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form.AreasBox));
+    SelectItem(form.AreasBox, "TWO");
+    okDefaultWhileListFocused = form.OkButton->isDefault();
+    editDefaultWhileListFocused = form.EditButton->isDefault();
+    QTest::keyClick(form.AreasBox, Qt::Key_Return);
+    // The editor has come and gone; the focus is back in the list.
+    form.IntervalBar->setFocus();
+    okDefaultAfterLeaving = form.OkButton->isDefault() && !form.EditButton->isDefault();
+    form.OkButton->click();
+  }, [&](QWidget* w) {
+    auto* editor = qobject_cast<TAreaEditor*>(w);
+    QVERIFY(editor);
+    editedTag = editor->Echotag->text();
+    editor->reject();
+  }};
+  form.exec();
+  QVERIFY2(answerer.Failures.isEmpty(), qPrintable(answerer.Failures.join("; ")));
+  QCOMPARE(answerer.Answered(), 2);
+  QVERIFY(!okDefaultWhileListFocused);
+  QVERIFY(editDefaultWhileListFocused);
+  QCOMPARE(editedTag, QString("TWO"));
+  QVERIFY(okDefaultAfterLeaving);
+}
+
+void TOptionsFormTest::EnterElsewhereActsAsOk() {
+  TOptionsForm form;
+  TModalAnswerer answerer{[&](QWidget*) {
+    form.IntervalBar->setFocus();
+    QTest::keyClick(form.IntervalBar, Qt::Key_Return);
+  }};
+  form.exec();
+  QCOMPARE(answerer.Answered(), 1);
+  QVERIFY(answerer.Failures.isEmpty());
+  QVERIFY(!form.isVisible());
+  QVERIFY(work_->HasCtl());
+}
+
+void TOptionsFormTest::EscKeepsChangesAndWrites() {
+  AddArea("KEPT", 0);
+  TOptionsForm form;
+  TModalAnswerer answerer{[&](QWidget*) {
+    form.IntervalBar->setValue(90);
+    form.PopupHeightBar->setValue(200);
+    QTest::keyClick(&form, Qt::Key_Escape);
+  }};
+  form.exec();
+  QCOMPARE(answerer.Answered(), 1);
+  QCOMPARE(CheckingInterval.load(), 90);
+  QCOMPARE(PopupBoxHeight.load(), 200);
+  const QByteArray ctl = work_->ReadCtl();
+  QVERIFY2(ctl.startsWith("CheckingInterval 90\r\nPopupBoxWidth 220\r\nPopupBoxHeight 200\r\n\r\nArea KEPT\r\n"),
+           ctl.constData());
+}
+
+void TOptionsFormTest::CloseBoxWrites() {
+  TOptionsForm form;
+  TModalAnswerer answerer{[&](QWidget*) { form.close(); }};
+  form.exec();
+  QCOMPARE(answerer.Answered(), 1);
+  QVERIFY(work_->HasCtl());
+}
+
+void TOptionsFormTest::AboutLineTurnsBold() {
+  TOptionsForm form;
+  QVERIFY(!form.urler->text().isEmpty());
+  QVERIFY(!form.urler->font().bold());
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+  QApplication::sendEvent(form.urler, &enter);
+  QVERIFY(form.urler->font().bold());
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(form.urler, &leave);
+  QVERIFY(!form.urler->font().bold());
+}
+
+QTEST_MAIN(TOptionsFormTest)
+#include "zeb1_test.moc"

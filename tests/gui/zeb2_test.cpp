@@ -1,0 +1,225 @@
+// The area editor: its fields for Add and Edit, the two validation
+// messages with their focus, Esc, and the file dialog per base type.
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include "guitest.h"
+#include "zeb2.h"
+
+class TAreaEditorTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void NewEditorIsEmptyWithSquish();
+  void LoadAreaShowsValuesAndType_data();
+  void LoadAreaShowsValuesAndType();
+  void OkValidation_data();
+  void OkValidation();
+  void EscCancelsAfterEdits();
+  void BrowserFollowsType_data();
+  void BrowserFollowsType();
+  void BrowsePicksFileWithoutChangingDirectory();
+  void BrowseCancelKeepsPath();
+  void LongTextsAreCutToWholeCharacters();
+};
+
+void TAreaEditorTest::NewEditorIsEmptyWithSquish() {
+  TAreaEditor editor;
+  editor.Echotag->setText("X");
+  editor.TypeMSG->setChecked(true);
+  editor.Path->setText("/p");
+  editor.ClearFields();
+  QVERIFY(editor.Echotag->text().isEmpty());
+  QVERIFY(editor.Path->text().isEmpty());
+  QVERIFY(editor.TypeSquish->isChecked());
+  QVERIFY(!editor.TypeJam->isChecked() && !editor.TypeMSG->isChecked());
+  QCOMPARE(editor.SelectedType(), btSquish);
+  QCOMPARE(editor.windowTitle(), QString("Area"));
+  QCOMPARE(editor.size(), QSize(350, 170));
+  QVERIFY(editor.windowFlags().testFlag(Qt::Tool));  // no taskbar button
+}
+
+void TAreaEditorTest::LoadAreaShowsValuesAndType_data() {
+  QTest::addColumn<int>("type");
+  QTest::addColumn<QString>("checked");
+  QTest::newRow("squish") << int(btSquish) << "TypeSquish";
+  QTest::newRow("jam") << int(btJam) << "TypeJam";
+  QTest::newRow("msg") << int(btMSG) << "TypeMSG";
+}
+
+void TAreaEditorTest::LoadAreaShowsValuesAndType() {
+  QFETCH(int, type);
+  QFETCH(QString, checked);
+  TAreaEditor editor;
+  TArea area(TStr255("MY.AREA"), static_cast<TBaseType>(type), TStr255("/var/spool/ftn/my area"));
+  editor.LoadArea(area);
+  QCOMPARE(editor.Echotag->text(), QString("MY.AREA"));
+  QCOMPARE(editor.Path->text(), QString("/var/spool/ftn/my area"));
+  QCOMPARE(editor.SelectedType(), static_cast<TBaseType>(type));
+  int on = 0;
+  for (QRadioButton* b : {editor.TypeSquish, editor.TypeJam, editor.TypeMSG}) {
+    if (b->isChecked()) {
+      ++on;
+      QCOMPARE(b->objectName(), checked);
+    }
+  }
+  QCOMPARE(on, 1);
+}
+
+void TAreaEditorTest::OkValidation_data() {
+  QTest::addColumn<QString>("echotag");
+  QTest::addColumn<QString>("path");
+  QTest::addColumn<QString>("message");  // empty: accepted
+  QTest::addColumn<QString>("focus");
+  QTest::newRow("both empty") << "" << "" << "You must specify the echotag." << "Echotag";
+  QTest::newRow("path empty") << "MY.AREA" << "" << "You must specify a pathname." << "Path";
+  QTest::newRow("echotag empty") << "" << "/p" << "You must specify the echotag." << "Echotag";
+  QTest::newRow("blanks pass") << " " << " " << "" << "";
+  QTest::newRow("filled") << "MY.AREA" << "/p/my" << "" << "";
+}
+
+void TAreaEditorTest::OkValidation() {
+  QFETCH(QString, echotag);
+  QFETCH(QString, path);
+  QFETCH(QString, message);
+  QFETCH(QString, focus);
+
+  TAreaEditor* editor = new TAreaEditor;
+  QStringList boxes;
+  QString focusAfterBox;
+  int result = -1;
+  TModalAnswerer answerer{[&](QWidget* w) {
+    QCOMPARE(w, static_cast<QWidget*>(editor));
+    editor->Echotag->setText(echotag);
+    editor->Path->setText(path);
+    QTest::keyClick(editor, Qt::Key_Return);  // Ok is the default button
+    if (editor->isVisible()) {
+      QWidget* f = editor->focusWidget();
+      focusAfterBox = f ? f->objectName() : QString();
+      editor->reject();
+    }
+  }, [&](QWidget* w) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    QVERIFY(box);
+    boxes << box->windowTitle() + "|" + box->text();
+    QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+    box->accept();
+  }};
+  result = editor->exec();
+  QVERIFY2(answerer.Failures.isEmpty(), qPrintable(answerer.Failures.join("; ")));
+  if (message.isEmpty()) {
+    QCOMPARE(result, int(QDialog::Accepted));
+    QVERIFY(boxes.isEmpty());
+  } else {
+    QCOMPARE(result, int(QDialog::Rejected));
+    QCOMPARE(boxes, QStringList{"Error|" + message});
+    QCOMPARE(focusAfterBox, focus);
+  }
+  delete editor;
+}
+
+void TAreaEditorTest::EscCancelsAfterEdits() {
+  TAreaEditor editor;
+  TArea area(TStr255("A"), btJam, TStr255("/a"));
+  editor.LoadArea(area);
+  TModalAnswerer answerer{[&](QWidget*) {
+    editor.Echotag->setText("CHANGED");
+    editor.TypeMSG->setChecked(true);
+    QTest::keyClick(&editor, Qt::Key_Escape);
+  }};
+  QCOMPARE(editor.exec(), int(QDialog::Rejected));
+  QVERIFY(answerer.Failures.isEmpty());
+  QCOMPARE(answerer.Answered(), 1);
+}
+
+void TAreaEditorTest::BrowserFollowsType_data() {
+  QTest::addColumn<QString>("radio");
+  QTest::addColumn<QString>("filter");
+  QTest::addColumn<QString>("suffix");
+  QTest::addColumn<QString>("title");
+  QTest::newRow("squish") << "TypeSquish" << "Squish message base (*.SQD)" << "SQD"
+                          << "Browse for Squish message base";
+  QTest::newRow("jam") << "TypeJam" << "Jam message base (*.JDT)" << "JDT" << "Browse for Jam message base";
+  QTest::newRow("msg") << "TypeMSG" << "Fido/Opus message base (*.MSG)" << "MSG"
+                       << "Browse for Fido/Opus message base";
+}
+
+void TAreaEditorTest::BrowserFollowsType() {
+  QFETCH(QString, radio);
+  QFETCH(QString, filter);
+  QFETCH(QString, suffix);
+  QFETCH(QString, title);
+  TAreaEditor editor;
+  editor.findChild<QRadioButton*>(radio)->setChecked(true);
+  std::unique_ptr<QFileDialog> browser(editor.MakeBrowser());
+  QCOMPARE(browser->windowTitle(), title);
+  QCOMPARE(browser->nameFilters(), QStringList{filter});
+  QCOMPARE(browser->defaultSuffix(), suffix);
+  QCOMPARE(browser->fileMode(), QFileDialog::ExistingFile);
+}
+
+// The file dialog lists lower-case bases for the upper-case pattern, hands
+// back the full path, and leaves the current directory (where zeb.ctl lives)
+// alone.
+void TAreaEditorTest::BrowsePicksFileWithoutChangingDirectory() {
+  TWorkFolder work;
+  QTemporaryDir bases;
+  for (const char* name : {"area.jdt", "area.jhr", "other.sqd"}) {
+    QFile f(bases.filePath(name));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+  }
+  const QString cwd = QDir::currentPath();
+  TAreaEditor editor;
+  editor.TypeJam->setChecked(true);
+  editor.Path->setText(bases.filePath("start.jdt"));
+  QStringList listed;
+  TModalAnswerer answerer{[&](QWidget* w) {
+    auto* dialog = qobject_cast<QFileDialog*>(w);
+    QVERIFY(dialog);
+    QCOMPARE(dialog->windowTitle(), QString("Browse for Jam message base"));
+    QCOMPARE(QDir(dialog->directory()).canonicalPath(), QDir(bases.path()).canonicalPath());
+    auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+    QVERIFY(edit);
+    QCOMPARE(edit->text(), QString("start.jdt"));  // starts as the current path
+    edit->setText("area.jdt");
+    static_cast<QDialog*>(dialog)->accept();
+  }};
+  QTest::mouseClick(editor.BrowseButton, Qt::LeftButton);
+  QVERIFY(answerer.Failures.isEmpty());
+  QCOMPARE(answerer.Answered(), 1);
+  QCOMPARE(QFileInfo(editor.Path->text()).canonicalFilePath(),
+           QFileInfo(bases.filePath("area.jdt")).canonicalFilePath());
+  QVERIFY(QFileInfo(editor.Path->text()).isAbsolute());
+  QCOMPARE(QDir::currentPath(), cwd);
+}
+
+void TAreaEditorTest::BrowseCancelKeepsPath() {
+  TAreaEditor editor;
+  editor.Path->setText("/some/where.sqd");
+  TModalAnswerer answerer{[](QWidget* w) {
+    QVERIFY(qobject_cast<QFileDialog*>(w));
+    static_cast<QDialog*>(w)->reject();
+  }};
+  QTest::mouseClick(editor.BrowseButton, Qt::LeftButton);
+  QCOMPARE(answerer.Answered(), 1);
+  QCOMPARE(editor.Path->text(), QString("/some/where.sqd"));
+}
+
+void TAreaEditorTest::LongTextsAreCutToWholeCharacters() {
+  // 200 two-byte characters are 400 bytes in UTF-8; the stored form keeps
+  // 127 whole characters (254 bytes) rather than half of the 128th.
+  const QString wide(200, QChar(0x00e9));
+  const TStr255 cut = ToStr255(wide);
+  if (QString::fromLocal8Bit(wide.toLocal8Bit()) != wide) QSKIP("the locale cannot hold the test text");
+  QVERIFY(cut.Length() <= 255);
+  QCOMPARE(FromStr255(cut), wide.left(cut.Length() / 2));
+  QCOMPARE(ToStr255("MY.AREA"), TStr255("MY.AREA"));
+}
+
+QTEST_MAIN(TAreaEditorTest)
+#include "zeb2_test.moc"

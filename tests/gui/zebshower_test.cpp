@@ -1,0 +1,237 @@
+// The popup box: its lines by count, its placement on the whole screen,
+// opening (size, scan request), hiding (deactivation, click, keys) and the
+// refresh between scroll passes.
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
+
+#include "guitest.h"
+#include "zebshower.h"
+
+class TShowerTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void init();
+  void Lines_data();
+  void Lines();
+  void LinesAreCutTo255Characters();
+  void PlaceBox_data();
+  void PlaceBox();
+  void OpenSizesPlacesAndRequestsScan();
+  void ClickWhileVisibleChangesNothing();
+  void HidesOnKeys_data();
+  void HidesOnKeys();
+  void HidesOnClick();
+  void HidesWhenAnotherWindowIsActivated();
+  void PassRunsFromBottomToTop();
+  void RefreshOnlyBetweenPasses();
+
+ private:
+  TFakeScreen screen_;
+  std::unique_ptr<TWorkFolder> work_;
+};
+
+void TShowerTest::initTestCase() {
+  SetScreen(&screen_);
+  work_ = std::make_unique<TWorkFolder>();
+  InitCommon();
+}
+
+void TShowerTest::init() {
+  ResetCore();
+  ClearChanged();
+  ClearScanRequest();
+}
+
+void TShowerTest::Lines_data() {
+  // Areas as "TAG=count" in list order, and the lines they give.
+  QTest::addColumn<QStringList>("areas");
+  QTest::addColumn<QStringList>("lines");
+  QTest::newRow("no areas") << QStringList{} << QStringList{"No new messages."};
+  QTest::newRow("nothing new") << QStringList{"A=0", "B=0"} << QStringList{"No new messages."};
+  QTest::newRow("news") << QStringList{"MY.AREA=3"} << QStringList{"MY.AREA: 3 new"};
+  QTest::newRow("error") << QStringList{"MY.AREA=-1"} << QStringList{"MY.AREA: error"};
+  QTest::newRow("exception") << QStringList{"MY.AREA=-2"} << QStringList{"MY.AREA: exception"};
+  QTest::newRow("list order, not sorted")
+      << QStringList{"ZED=1", "QUIET=0", "ALPHA=-1", "MID=12345", "BAD=-2"}
+      << QStringList{"ZED: 1 new", "ALPHA: error", "MID: 12345 new", "BAD: exception"};
+}
+
+void TShowerTest::Lines() {
+  QFETCH(QStringList, areas);
+  QFETCH(QStringList, lines);
+  for (const QString& a : areas) {
+    const QStringList parts = a.split('=');
+    AddArea(parts[0].toLatin1().constData(), parts[1].toInt());
+  }
+  TShower shower;
+  shower.RebuildLines();
+  QCOMPARE(shower.List->Lines(), lines);
+}
+
+void TShowerTest::LinesAreCutTo255Characters() {
+  const std::string tag(255, 'T');
+  AddArea(tag.c_str(), 99);
+  TShower shower;
+  shower.RebuildLines();
+  QCOMPARE(shower.List->Lines().size(), 1);
+  QCOMPARE(shower.List->Lines()[0], QString(tag.c_str()).left(255));
+}
+
+void TShowerTest::PlaceBox_data() {
+  QTest::addColumn<QPoint>("click");
+  QTest::addColumn<QSize>("box");
+  QTest::addColumn<QRect>("screen");
+  QTest::addColumn<QPoint>("topLeft");
+  const QRect xga(0, 0, 1024, 768);
+  QTest::newRow("bottom right corner") << QPoint(1010, 750) << QSize(220, 150) << xga << QPoint(804, 618);
+  QTest::newRow("top left corner") << QPoint(5, 2) << QSize(220, 150) << xga << QPoint(5, 0);
+  QTest::newRow("middle") << QPoint(500, 300) << QSize(220, 150) << xga << QPoint(500, 296);
+  QTest::newRow("box larger than screen") << QPoint(500, 300) << QSize(2000, 1000) << xga << QPoint(0, 0);
+  QTest::newRow("exactly fits") << QPoint(804, 622) << QSize(220, 150) << xga << QPoint(804, 618);
+  QTest::newRow("second screen") << QPoint(2030, 750) << QSize(220, 150) << QRect(1024, 0, 1024, 768)
+                                 << QPoint(1828, 618);
+}
+
+void TShowerTest::PlaceBox() {
+  QFETCH(QPoint, click);
+  QFETCH(QSize, box);
+  QFETCH(QRect, screen);
+  QFETCH(QPoint, topLeft);
+  QCOMPARE(TShower::PlaceBox(click, box, screen), topLeft);
+}
+
+void TShowerTest::OpenSizesPlacesAndRequestsScan() {
+  PopupBoxWidth = 300;
+  PopupBoxHeight = 100;
+  AddArea("MY.AREA", 3);
+  TShower shower;
+  QVERIFY(shower.windowFlags().testFlag(Qt::FramelessWindowHint));
+  QVERIFY(shower.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  QVERIFY(shower.windowFlags().testFlag(Qt::Tool));  // no taskbar button
+  QVERIFY(!IsScanRequested());
+  const QRect whole = QGuiApplication::primaryScreen()->geometry();
+  const QPoint corner = whole.bottomRight();
+  shower.Popup(corner.x(), corner.y());
+  QVERIFY(shower.isVisible());
+  QCOMPARE(shower.size(), QSize(300, 100));
+  QCOMPARE(shower.List->geometry(), QRect(0, 0, 300, 100));
+  QCOMPARE(shower.frameGeometry().bottomRight(), corner);
+  QVERIFY(IsScanRequested());
+  QVERIFY(shower.HideTimer->isActive());
+  QVERIFY(shower.List->Active());
+  QCOMPARE(shower.List->Lines(), QStringList{"MY.AREA: 3 new"});
+  shower.hide();
+  QVERIFY(!shower.HideTimer->isActive());
+  QVERIFY(!shower.List->Active());
+}
+
+void TShowerTest::ClickWhileVisibleChangesNothing() {
+  TShower shower;
+  shower.Popup(100, 100);
+  const QPoint at = shower.pos();
+  AddArea("LATER", 5);
+  ClearScanRequest();
+  shower.Popup(400, 400);
+  QCOMPARE(shower.pos(), at);
+  QCOMPARE(shower.List->Lines(), QStringList{"No new messages."});
+  QVERIFY(!IsScanRequested());
+}
+
+void TShowerTest::HidesOnKeys_data() {
+  QTest::addColumn<int>("key");
+  QTest::addColumn<bool>("hides");
+  QTest::newRow("Esc") << int(Qt::Key_Escape) << true;
+  QTest::newRow("Enter") << int(Qt::Key_Return) << true;
+  QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << true;
+  QTest::newRow("Space") << int(Qt::Key_Space) << true;
+  QTest::newRow("A") << int(Qt::Key_A) << false;
+  QTest::newRow("Tab") << int(Qt::Key_Tab) << false;
+}
+
+void TShowerTest::HidesOnKeys() {
+  QFETCH(int, key);
+  QFETCH(bool, hides);
+  TShower shower;
+  shower.Popup(100, 100);
+  QVERIFY(QTest::qWaitForWindowActive(&shower));
+  QTest::keyClick(&shower, static_cast<Qt::Key>(key));
+  QCOMPARE(shower.isVisible(), !hides);
+}
+
+void TShowerTest::HidesOnClick() {
+  TShower shower;
+  shower.Popup(100, 100);
+  QTest::mouseClick(shower.List, Qt::LeftButton, {}, QPoint(20, 20));
+  QVERIFY(!shower.isVisible());
+}
+
+void TShowerTest::HidesWhenAnotherWindowIsActivated() {
+  TShower shower;
+  shower.Popup(100, 100);
+  QVERIFY(QTest::qWaitForWindowActive(&shower));
+  shower.HideTimerTimer();
+  QVERIFY(shower.isVisible());
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&other));
+  QTRY_VERIFY_WITH_TIMEOUT(!shower.isVisible(), 5000);  // within one 50 ms tick
+}
+
+void TShowerTest::PassRunsFromBottomToTop() {
+  AddArea("ONE", 1);
+  AddArea("TWO", 2);
+  TShower shower;
+  shower.Popup(100, 100);
+  TScrollPanel* list = shower.List;
+  QVERIFY(list->Active());
+  const int lineHeight = list->fontMetrics().height();
+  list->SetActive(true);
+  int steps = 0;
+  while (list->Active() && steps < 10000) {
+    list->Step();
+    ++steps;
+  }
+  QCOMPARE(steps, shower.height() + 2 * lineHeight);
+  list->Step();  // an ended pass stays ended
+  QVERIFY(!list->Active());
+}
+
+// A change found by a scan shows at the start of the next pass, never in the
+// middle of one, and the change flag is used up by the refresh.
+void TShowerTest::RefreshOnlyBetweenPasses() {
+  TArea& area = AddArea("MY.AREA", 3);
+  TShower shower;
+  shower.Popup(100, 100);
+  QVERIFY(QTest::qWaitForWindowActive(&shower));
+  shower.List->SetActive(true);
+  {
+    std::lock_guard<std::mutex> lock(AreaListMutex);
+    area.NewCount = 4;
+  }
+  MarkChanged();
+  shower.HideTimerTimer();  // pass still running: nothing changes
+  QCOMPARE(shower.List->Lines(), QStringList{"MY.AREA: 3 new"});
+  QVERIFY(IsChanged());
+  while (shower.List->Active()) shower.List->Step();
+  shower.HideTimerTimer();  // pass over: refresh and restart
+  QCOMPARE(shower.List->Lines(), QStringList{"MY.AREA: 4 new"});
+  QVERIFY(!IsChanged());
+  QVERIFY(shower.List->Active());
+  QCOMPARE(shower.List->Offset(), 0);
+  // Without a change the next pass keeps its lines.
+  {
+    std::lock_guard<std::mutex> lock(AreaListMutex);
+    area.NewCount = 9;
+  }
+  while (shower.List->Active()) shower.List->Step();
+  shower.HideTimerTimer();
+  QCOMPARE(shower.List->Lines(), QStringList{"MY.AREA: 4 new"});
+  QVERIFY(shower.List->Active());
+}
+
+QTEST_MAIN(TShowerTest)
+#include "zebshower_test.moc"

@@ -1,0 +1,248 @@
+// The hidden main form: the tray states handed over from another thread,
+// the blink, the menu, tray clicks, names for tests and screen readers, and
+// the exit hand-shake with a running scanner.
+#include <QAction>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QSlider>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <thread>
+
+#include "guitest.h"
+#include "zeb1.h"
+#include "zeb2.h"
+#include "zebshower.h"
+#include "zebtray.h"
+
+class TDispatcherTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void init();
+  void StatesFromTheScannerThread_data();
+  void StatesFromTheScannerThread();
+  void ShowTotalBlinksWithTotalHint_data();
+  void ShowTotalBlinksWithTotalHint();
+  void BlinkAlternatesAndStopsForStillIcon();
+  void IconsDiffer();
+  void MenuItems();
+  void TrayClicks();
+  void NeverShown();
+  void ComponentsHaveNamesAndAccessibleNames();
+  void ExitWaitsForScanner();  // ends the scanner for good: keep it last
+
+ private:
+  TFakeScreen screen_;
+  std::unique_ptr<TWorkFolder> work_;
+};
+
+void TDispatcherTest::initTestCase() {
+  SetScreen(&screen_);
+  work_ = std::make_unique<TWorkFolder>();
+  InitCommon();
+}
+
+void TDispatcherTest::init() {
+  ResetCore();
+  ResetTotal();
+}
+
+void TDispatcherTest::StatesFromTheScannerThread_data() {
+  QTest::addColumn<int>("image");  // -1: the new-message animation
+  QTest::addColumn<QString>("hint");
+  QTest::addColumn<int>("icon");
+  QTest::newRow("normal") << int(TTrayImage::Normal) << "No new messages." << int(TZebIconKind::Normal);
+  QTest::newRow("scanning") << int(TTrayImage::Scanning) << "Scanning areas..." << int(TZebIconKind::Scanning);
+  QTest::newRow("busy") << int(TTrayImage::Busy) << "Zeb is busy right now." << int(TZebIconKind::Busy);
+  QTest::newRow("new messages") << -1 << "Total 3 new message(s). Click for details."
+                                << int(TZebIconKind::NewBlue);
+}
+
+void TDispatcherTest::StatesFromTheScannerThread() {
+  QFETCH(int, image);
+  QFETCH(QString, hint);
+  QFETCH(int, icon);
+  TDispatcher form(false);
+  QCOMPARE(GetScreen(), static_cast<TScreen*>(&form));
+  // Start from another state so that every row shows a change.
+  form.ShowTrayIcon(image == int(TTrayImage::Busy) ? TTrayImage::Scanning : TTrayImage::Busy, "before");
+  std::thread scanner([&] {
+    if (image < 0)
+      form.StartNewMessageAnimation(hint.toStdString());
+    else
+      form.ShowTrayIcon(static_cast<TTrayImage>(image), hint.toStdString());
+  });
+  scanner.join();
+  QTRY_COMPARE(form.CurrentHint(), hint);
+  QCOMPARE(int(form.CurrentIcon()), icon);
+  QCOMPARE(form.Animating(), image < 0);
+  QCOMPARE(form.Tray->toolTip(), hint);
+  SetScreen(&screen_);
+}
+
+void TDispatcherTest::ShowTotalBlinksWithTotalHint_data() {
+  QTest::addColumn<int>("total");
+  QTest::addColumn<QString>("hint");
+  QTest::newRow("0") << 0 << "No new messages.";
+  QTest::newRow("1") << 1 << "Total 1 new message(s). Click for details.";
+  QTest::newRow("12") << 12 << "Total 12 new message(s). Click for details.";
+}
+
+void TDispatcherTest::ShowTotalBlinksWithTotalHint() {
+  QFETCH(int, total);
+  QFETCH(QString, hint);
+  TDispatcher form(false);
+  AddToTotal(total);
+  std::thread scanner([] { ShowTotal(); });
+  scanner.join();
+  QTRY_COMPARE(form.CurrentHint(), hint);
+  QCOMPARE(form.Animating(), total != 0);
+  SetScreen(&screen_);
+}
+
+void TDispatcherTest::BlinkAlternatesAndStopsForStillIcon() {
+  TDispatcher form(false);
+  form.StartNewMessageAnimation("Total 2 new message(s). Click for details.");
+  QTRY_VERIFY(form.Animating());
+  QCOMPARE(form.TrayAnimation->interval(), 666);
+  QCOMPARE(form.CurrentIcon(), TZebIconKind::NewBlue);
+  QTRY_COMPARE_WITH_TIMEOUT(form.CurrentIcon(), TZebIconKind::NewGreen, 5000);
+  QTRY_COMPARE_WITH_TIMEOUT(form.CurrentIcon(), TZebIconKind::NewBlue, 5000);
+  // A second start while blinking only updates the hint.
+  form.StartNewMessageAnimation("Total 5 new message(s). Click for details.");
+  QTRY_COMPARE(form.CurrentHint(), QString("Total 5 new message(s). Click for details."));
+  QVERIFY(form.Animating());
+  form.ShowTrayIcon(TTrayImage::Scanning, "Scanning areas...");
+  QTRY_VERIFY(!form.Animating());
+  QCOMPARE(form.CurrentIcon(), TZebIconKind::Scanning);
+  SetScreen(&screen_);
+}
+
+void TDispatcherTest::IconsDiffer() {
+  QList<QImage> images;
+  for (TZebIconKind kind : {TZebIconKind::Normal, TZebIconKind::Scanning, TZebIconKind::Busy,
+                            TZebIconKind::NewGreen}) {
+    const QImage image = ZebIcon(kind).pixmap(32, 32).toImage();
+    QCOMPARE(image.size(), QSize(32, 32));
+    QVERIFY(image.hasAlphaChannel());
+    QCOMPARE(qAlpha(image.pixel(0, 31)), 0);  // the background shows through
+    for (const QImage& other : images) QVERIFY(image != other);
+    images << image;
+  }
+  QCOMPARE(ZebIcon(TZebIconKind::NewBlue).pixmap(32, 32).toImage(), images[0]);
+  // Scanning is the normal letter mirrored top to bottom (up to the
+  // rasteriser's rounding at the anti-aliased edges).
+  const QImage mirrored = images[0].mirrored(false, true).convertToFormat(QImage::Format_ARGB32);
+  const QImage scanning = images[1].convertToFormat(QImage::Format_ARGB32);
+  int worst = 0;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x)
+      worst = qMax(worst, qAbs(qAlpha(mirrored.pixel(x, y)) - qAlpha(scanning.pixel(x, y))));
+  QVERIFY2(worst <= 64, qPrintable(QString::number(worst)));
+}
+
+void TDispatcherTest::MenuItems() {
+  TDispatcher form(false);
+  QCOMPARE(form.Tray->contextMenu(), form.TrayMenu);
+  const QList<QAction*> actions = form.TrayMenu->actions();
+  QCOMPARE(actions.size(), 3);
+  QCOMPARE(actions[0]->text(), QString("&Options..."));
+  QVERIFY(actions[1]->isSeparator());
+  QCOMPARE(actions[2]->text(), QString("E&xit"));
+  QCOMPARE(actions[0], form.Options);
+  QCOMPARE(actions[2], form.Exit1);
+  SetScreen(&screen_);
+}
+
+void TDispatcherTest::TrayClicks() {
+  TDispatcher form(false);
+  form.TrayClick(10, 10);  // no popup box yet: ignored
+  TShower shower;
+  form.SetShower(&shower);
+  emit form.Tray->activated(QSystemTrayIcon::Context);
+  QVERIFY(!shower.isVisible());
+  emit form.Tray->activated(QSystemTrayIcon::Trigger);
+  QVERIFY(shower.isVisible());
+  shower.hide();
+  form.TrayClick(1010, 750);
+  QVERIFY(shower.isVisible());
+  form.SetShower(nullptr);
+  SetScreen(&screen_);
+}
+
+void TDispatcherTest::NeverShown() {
+  TDispatcher form(false);
+  TShower shower;
+  form.SetShower(&shower);
+  form.TrayClick(50, 50);
+  shower.hide();
+  QVERIFY(!form.isVisible());
+  QCOMPARE(form.windowTitle(), QString("Dispatcher"));
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (!w->isVisible()) continue;
+    QVERIFY2(w->windowFlags().testFlag(Qt::Tool) || w->windowType() == Qt::Popup,
+             qPrintable(w->objectName()));
+  }
+  form.SetShower(nullptr);
+  SetScreen(&screen_);
+}
+
+// Names as the forms give them, and a name for screen readers from the
+// visible text.
+void TDispatcherTest::ComponentsHaveNamesAndAccessibleNames() {
+  TDispatcher dispatcher(false);
+  TShower shower;
+  TOptionsForm options;
+  TAreaEditor editor;
+  const struct {
+    QWidget* form;
+    QStringList names;
+  } forms[] = {
+      {&shower, {"List"}},
+      {&options,
+       {"Label1", "AreasBox", "AddButton", "EditButton", "RemoveButton", "Label2", "IntervalBar",
+        "IntervalText", "Label3", "PopupWidthText", "PopupHeightText", "PopupWidthBar", "PopupHeightBar",
+        "OkButton", "Bevel1", "urler"}},
+      {&editor,
+       {"Label1", "Echotag", "MessagebaseType", "TypeSquish", "TypeJam", "TypeMSG", "PathBox", "Path",
+        "BrowseButton", "OkButton", "CancelButton"}},
+  };
+  for (const auto& f : forms) {
+    QVERIFY(!f.form->accessibleName().isEmpty());
+    for (const QString& name : f.names) {
+      auto* w = f.form->findChild<QWidget*>(name);
+      QVERIFY2(w, qPrintable(name));
+      if (name != "Bevel1") QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(name));
+      if (auto* b = qobject_cast<QPushButton*>(w)) QCOMPARE(w->accessibleName(), b->text().remove('&'));
+    }
+  }
+  QCOMPARE(options.findChild<QLabel*>("Label1")->accessibleName(), QString("Watching for areas:"));
+  for (const char* name : {"Tray", "TrayMenu", "Options", "N1", "Exit1"})
+    QVERIFY2(dispatcher.findChild<QObject*>(name), name);
+  QVERIFY(shower.findChild<QObject*>("HideTimer"));
+  SetScreen(&screen_);
+}
+
+// Exit while the scanner runs: the form closes only after the scanner has
+// noticed the request and finished.
+void TDispatcherTest::ExitWaitsForScanner() {
+  FirstRun = false;
+  auto* form = new TDispatcher(true);
+  // The scanner's first acts reach the tray: the first scan of no areas
+  // ends in the normal state.
+  QTRY_COMPARE_WITH_TIMEOUT(form->CurrentHint(), QString("No new messages."), 10000);
+  QVERIFY(!IsScannerFinished());
+  form->Exit1->trigger();
+  QVERIFY(form->Closed());
+  QVERIFY(IsExitRequested());
+  QVERIFY(IsScannerFinished());
+  delete form;
+  QCOMPARE(GetScreen(), static_cast<TScreen*>(nullptr));
+}
+
+QTEST_MAIN(TDispatcherTest)
+#include "zebtray_test.moc"
