@@ -273,6 +273,7 @@ int32_t TwoDigitsToYear(int32_t year);
 
 TStr255 HexString8(uint32_t value);
 // Eight hex digits, unique within the process, changing with the clock.
+// Not for concurrent use from several threads.
 TStr255 NewMsgIdSerial();
 // One step of the reflected CRC-32 (0xEDB88320); no start value, no final
 // inversion.
@@ -281,7 +282,9 @@ uint8_t LowerAscii(uint8_t c);
 TStr255 IntToText(int32_t value);
 // Empty text gives 0 and true. Otherwise leading blanks, an optional sign,
 // then decimal digits or "$" and hex digits; anything else or a 32-bit
-// overflow fails. value is stored even on failure.
+// overflow fails. value is stored even on failure: the signed value of the
+// digits before the first bad character (before the digit that overflowed),
+// 0 when there were none. Hex may use all 32 bits ("$FFFFFFFF" is -1).
 bool TextToInt(const TStr255& text, int32_t& value);
 // TextToInt cut to 16 bits; failures are not reported.
 void TextToWord(const TStr255& text, uint16_t& value);

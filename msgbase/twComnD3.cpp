@@ -128,6 +128,11 @@ void TDiskStream::Read(void* buffer, uint16_t count) {
   lastReadCount_ = 0;
   auto* p = static_cast<uint8_t*>(buffer);
   size_t done = 0;
+  if (count == 0 && ::read(Handle, p, 0) < 0) {
+    // Still one call, so that reading a stream that is not open reports it.
+    Status = StatusFromErrno(errno);
+    return;
+  }
   while (done < count) {
     ssize_t n = ::read(Handle, p + done, count - done);
     if (n < 0) {

@@ -8,9 +8,14 @@
 // A stream over one open disk file, held open from construction to
 // destruction. Sharing is enforced with whole-file open-file-description
 // locks that never wait: deny-write takes a shared lock, deny-all (and no
-// sharing value) an exclusive one, deny-read and deny-none none. A
-// read/write open of a file this user may only read falls back to reading
-// alone; writes then fail with a Status error and change nothing.
+// sharing value) an exclusive one, deny-read and deny-none none; a
+// read-only descriptor can hold only a shared lock and a write-only one
+// only an exclusive lock. A lock that cannot be had fails the open (Status
+// -1, nothing held). Create locks the file exclusively before emptying it,
+// so a file that another program holds locked is left intact. Existing
+// files are opened under the name ResolveFileName finds. A read/write open
+// of a file this user may only read falls back to reading alone; writes
+// then fail with a Status error and change nothing.
 class TDiskStream final : public TByteStream {
  public:
   int Handle = -1;
