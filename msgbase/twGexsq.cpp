@@ -208,7 +208,8 @@ void EncodeSqMessageHeader(const TSqMessageHeader& h, uint8_t* out) {
   Put32(p, h.DateArrived);
   Put16(p, h.UtcOffset);
   Put32(p, h.ReplyTo);
-  for (uint32_t r : h.Replies) Put32(p, r);
+  // Indexed, not by reference: the fields of the packed record are unaligned.
+  for (size_t i = 0; i < 9; ++i) Put32(p, h.Replies[i]);
   Put32(p, h.UniqueId);
   PutBytes(p, h.DateText, sizeof h.DateText);
 }
@@ -225,7 +226,7 @@ void DecodeSqMessageHeader(const uint8_t* in, TSqMessageHeader& h) {
   h.DateArrived = Get32(p);
   h.UtcOffset = Get16(p);
   h.ReplyTo = Get32(p);
-  for (uint32_t& r : h.Replies) r = Get32(p);
+  for (size_t i = 0; i < 9; ++i) h.Replies[i] = Get32(p);
   h.UniqueId = Get32(p);
   GetBytes(p, h.DateText, sizeof h.DateText);
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -390,6 +391,8 @@ struct TOpenCase {
   bool pathKept;
 };
 
+void PrintTo(const TOpenCase& c, std::ostream* os) { *os << c.name; }
+
 class SquishOpenTest : public SquishTest, public ::testing::WithParamInterface<TOpenCase> {};
 
 TEST_P(SquishOpenTest, FailsWithItsCode) {
@@ -611,6 +614,8 @@ struct TBrokenCase {
   int32_t error;
 };
 
+void PrintTo(const TBrokenCase& c, std::ostream* os) { *os << c.name; }
+
 class SquishBrokenTest : public SquishTest, public ::testing::WithParamInterface<TBrokenCase> {};
 
 TEST_P(SquishBrokenTest, OpenMessageFailsWithoutTouchingTheBase) {
@@ -701,6 +706,8 @@ struct TControlCase {
   std::string lines;  // the text in front of the body
 };
 
+void PrintTo(const TControlCase& c, std::ostream* os) { *os << c.name; }
+
 class SquishControlTest : public SquishTest, public ::testing::WithParamInterface<TControlCase> {};
 
 TEST_P(SquishControlTest, BecomesLinesInFrontOfTheBody) {
@@ -767,6 +774,8 @@ struct TAttrCase {
   uint32_t stored;  // 0: not storable
 };
 
+void PrintTo(const TAttrCase& c, std::ostream* os) { *os << std::hex << c.library << " -> " << c.stored; }
+
 class SquishAttrTest : public ::testing::TestWithParam<TAttrCase> {};
 
 TEST_P(SquishAttrTest, MapsToTheStoredBit) {
@@ -832,6 +841,8 @@ struct TTextCase {
   std::string control;  // stored, NUL included
   std::string body;     // stored, without the final NUL
 };
+
+void PrintTo(const TTextCase& c, std::ostream* os) { *os << c.name; }
 
 class SquishTextTest : public SquishTest, public ::testing::WithParamInterface<TTextCase> {};
 
