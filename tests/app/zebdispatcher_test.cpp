@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "testsupport.h"
+#include "twGexjam.h"
+#include "twGexmsg.h"
+#include "twGexsq.h"
 #include "zebcommon.h"
 
 namespace {
@@ -273,28 +277,74 @@ TEST_F(ScannerTest, TheExitHandshakeWaitsForTheScanner) {
   EXPECT_EQ(clock_.Sleeps, (std::vector<int32_t>{100, 100}));
 }
 
-// The real thread with the real clock: it starts, scans at once and ends on
-// the exit hand-shake. Waits only for events, never for a time.
-TEST(ScannerThreadTest, RealThreadScansAndEndsOnExit) {
+// The real thread with the real clock and real bases of the three formats:
+// it starts, scans at once within its small stack, and ends on the exit
+// hand-shake. Waits only for events, never for a time.
+class TSignallingTray final : public TScreen {
+ public:
+  std::mutex M;
+  std::condition_variable Cv;
+  std::vector<std::string> Hints;
+
+  // True once a scan has begun and ended.
+  bool ScanEnded() const {
+    for (size_t i = 0; i + 1 < Hints.size(); ++i)
+      if (Hints[i] == "Scanning areas...") return true;
+    return false;
+  }
+
+  void ErrorBox(const std::string&) override {}
+  void ShowTrayIcon(TTrayImage, const std::string& hint) override { Set(hint); }
+  void StartNewMessageAnimation(const std::string& hint) override { Set(hint); }
+
+ private:
+  void Set(const std::string& hint) {
+    std::lock_guard<std::mutex> lock(M);
+    Hints.push_back(hint);
+    Cv.notify_all();
+  }
+};
+
+void MakeBase(TMessageBase& base, const std::string& path, int messages) {
+  ASSERT_TRUE(base.Create(path));
+  for (int i = 0; i < messages; ++i) {
+    ASSERT_TRUE(base.CreateMessage());
+    base.SetSubject("Test");
+    base.WriteLine("Body");
+    ASSERT_TRUE(base.WriteMessage());
+    base.CloseMessage();
+  }
+  base.Close();
+}
+
+TEST(ScannerThreadTest, RealThreadScansRealBasesAndEndsOnExit) {
   ResetCommonState();
   SetScannerClock(nullptr);
-  std::mutex m;
-  std::condition_variable cv;
-  bool scanned = false;
-  Areas.Append("A", std::make_unique<TArea>("A", btSquish, "/a"));
-  SetScannerCheck([&](TArea&) {
-    std::lock_guard<std::mutex> lock(m);
-    scanned = true;
-    cv.notify_all();
-  });
+  SetScannerCheck(nullptr);
+  testsupport::TTempDir dir;
+  {
+    TSquishBase squish;
+    MakeBase(squish, dir.File("sq"), 1);
+    TJamBase jam;
+    MakeBase(jam, dir.File("jam"), 2);
+    TFidoBase msg;
+    MakeBase(msg, dir.File("msg"), 3);
+  }
+  Areas.Append("SQ", std::make_unique<TArea>("SQ", btSquish, dir.File("sq.sqd")));
+  Areas.Append("JAM", std::make_unique<TArea>("JAM", btJam, dir.File("jam.jhr")));
+  Areas.Append("MSG", std::make_unique<TArea>("MSG", btMSG, dir.File("msg")));
+  TSignallingTray tray;
+  SetScreen(&tray);
   StartScannerThread();
   {
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [&] { return scanned; });
+    std::unique_lock<std::mutex> lock(tray.M);
+    tray.Cv.wait(lock, [&] { return tray.ScanEnded(); });
+    EXPECT_EQ(tray.Hints, (std::vector<std::string>{"No new messages.", "Scanning areas...",
+                                                     "Total 6 new message(s). Click for details."}));
   }
   RunExitHandshake();
   EXPECT_TRUE(IsScannerFinished());
-  SetScannerCheck(nullptr);
+  SetScreen(nullptr);
   ResetCommonState();
 }
 
