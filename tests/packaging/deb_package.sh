@@ -20,7 +20,7 @@ LC_ALL=C sort "$expected" >"$scratch/want"
 diff -u "$scratch/want" "$scratch/got" >"$scratch/diff" ||
   fail "package files differ from the expected list (- missing, + unexpected):
 $(cat "$scratch/diff")"
-awk '$6 !~ /^\.\/usr\// { print }' "$scratch/contents" | grep . &&
+awk '$6 != "./" && $6 !~ /^\.\/usr\// { print }' "$scratch/contents" | grep . &&
   fail "the package holds something outside /usr"
 awk '$2 != "root/root" { print }' "$scratch/contents" | grep . && fail "entries not owned by root"
 awk '$6 ~ /^\.\/usr\/bin\/./ && $1 != "-rwxr-xr-x" { print }
