@@ -637,7 +637,9 @@ bool MakePath(const TStr255& dir) {
   return true;
 }
 
-TStr255 ResolveFileName(const TStr255& name) {
+namespace {
+
+TStr255 PosixResolveFileName(const TStr255& name) {
   const std::string path = name.ToString();
   if (path.empty() || IsFileEntry(path)) return name;
   const size_t slash = path.rfind('/');
@@ -666,17 +668,29 @@ TStr255 ResolveFileName(const TStr255& name) {
   return TStr255(dirPart + best);
 }
 
-bool ExistsFile(const TStr255& name) {
+bool PosixExistsFile(const TStr255& name) {
   if (name.Empty()) return false;
-  return IsFileEntry(ResolveFileName(name).ToString());
+  return IsFileEntry(PosixResolveFileName(name).ToString());
 }
 
-bool EraseFile(const TStr255& name) {
+bool PosixEraseFile(const TStr255& name) {
   if (name.Empty()) return false;
-  TStr255 found = ResolveFileName(name);
+  TStr255 found = PosixResolveFileName(name);
   if (!IsFileEntry(found.ToString())) return false;
   return unlink(found.CStr()) == 0;
 }
+
+}  // namespace
+
+TNameTestFunc ExistsFileCell = PosixExistsFile;
+TNameTestFunc EraseFileCell = PosixEraseFile;
+TResolveFileNameFunc ResolveFileNameCell = PosixResolveFileName;
+
+TStr255 ResolveFileName(const TStr255& name) { return ResolveFileNameCell(name); }
+
+bool ExistsFile(const TStr255& name) { return ExistsFileCell(name); }
+
+bool EraseFile(const TStr255& name) { return EraseFileCell(name); }
 
 bool DirectoryHasEntries(const TStr255& dir) {
   TStr255 pattern = dir;

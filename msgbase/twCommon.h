@@ -331,3 +331,13 @@ bool DirectoryHasEntries(const TStr255& dir);
 // the case of its extension (of the whole name when it has no extension).
 // Returns name unchanged when neither exists.
 TStr255 ResolveFileName(const TStr255& name);
+
+// The cells behind ExistsFile, EraseFile and ResolveFileName, the path
+// routines that look at the file system directly rather than through a
+// stream or a search. They hold the POSIX forms; an in-memory file set (the
+// fuzz targets) puts its own in, beside its stream and search factories.
+using TNameTestFunc = bool (*)(const TStr255& name);
+using TResolveFileNameFunc = TStr255 (*)(const TStr255& name);
+extern TNameTestFunc ExistsFileCell;
+extern TNameTestFunc EraseFileCell;
+extern TResolveFileNameFunc ResolveFileNameCell;
