@@ -20,7 +20,7 @@ using namespace std::string_literals;
 namespace {
 
 // The fields of a stored header that the tests set; everything else is 0.
-struct THeaderSpec {
+struct THeaderFields {
   std::string from = "Alice";
   std::string to = "Bob";
   std::string subject = "Subject";
@@ -30,7 +30,7 @@ struct THeaderSpec {
   uint16_t attribute = 0;
 };
 
-std::string HeaderBytes(const THeaderSpec& h) {
+std::string HeaderBytes(const THeaderFields& h) {
   std::string b(190, '\0');
   b.replace(0, std::min<size_t>(h.from.size(), 36), h.from.substr(0, 36));
   b.replace(36, std::min<size_t>(h.to.size(), 36), h.to.substr(0, 36));
@@ -61,7 +61,7 @@ class FidoTest : public ::testing::Test {
 
   std::string PathOf(const std::string& name) const { return dir.File(name); }
   // A stored message: header, text and the final NUL.
-  void PutMessage(const std::string& name, const std::string& text, const THeaderSpec& h = {}) {
+  void PutMessage(const std::string& name, const std::string& text, const THeaderFields& h = {}) {
     WriteFileBytes(PathOf(name), HeaderBytes(h) + text + std::string(1, '\0'));
   }
   void Touch(const std::string& name) { WriteFileBytes(PathOf(name), ""); }
@@ -266,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(Files, FidoTailTest,
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(FidoTest, HeaderFieldsAreDecoded) {
-  THeaderSpec h;
+  THeaderFields h;
   h.from = "Sender Name";
   h.to = "Receiver Name";
   h.subject = "About things";
@@ -289,7 +289,7 @@ TEST_F(FidoTest, HeaderFieldsAreDecoded) {
 // Fields that fill their whole width without a NUL are cut at the field,
 // never run into the next one.
 TEST_F(FidoTest, UnterminatedFieldsStopAtTheirWidth) {
-  THeaderSpec h;
+  THeaderFields h;
   h.from = std::string(36, 'F');
   h.to = std::string(36, 'T');
   h.subject = std::string(72, 'S');
@@ -308,7 +308,7 @@ TEST_F(FidoTest, UnterminatedFieldsStopAtTheirWidth) {
 // A file shorter than a header shows zeros where it ends, never the header
 // of the message read before it.
 TEST_F(FidoTest, ShortFileClearsTheHeaderFirst) {
-  THeaderSpec full;
+  THeaderFields full;
   full.subject = "First subject";
   full.attribute = 0x0002;
   full.timesRead = 1;
@@ -460,7 +460,7 @@ TEST_F(FidoTest, HeaderOnlyLeavesTheTextPositionAfterTheCopy) {
 // Addresses
 
 TEST_F(FidoTest, AddressesStartFromTheHeaderAndTakeTheKludges) {
-  THeaderSpec h;
+  THeaderFields h;
   h.origNet = 5030;
   h.origNode = 200;
   h.destNet = 5020;
@@ -588,8 +588,8 @@ TEST_P(FidoDateTest, DateTextIsParsed) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, FidoDateTest,
     ::testing::Values(
-        TDateCase{"fts_form", "05 Jan 99  13:04:09", {13, 4, 9, 0, 5, 1, 1999}},
-        TDateCase{"fts_form_one_blank", "05 Jan 99 13:04:09", {13, 4, 9, 0, 5, 1, 1999}},
+        TDateCase{"stored_form", "05 Jan 99  13:04:09", {13, 4, 9, 0, 5, 1, 1999}},
+        TDateCase{"stored_form_one_blank", "05 Jan 99 13:04:09", {13, 4, 9, 0, 5, 1, 1999}},
         TDateCase{"weekday_form", "Tue 05 Jan 99 13:04", {13, 4, 0, 0, 5, 1, 1999}},
         TDateCase{"weekday_padded_day", "Tue  5 Jan 99 13:04", {13, 4, 0, 0, 5, 1, 1999}},
         TDateCase{"numeric_form", "05-01-99 13:04:09", {13, 4, 9, 0, 5, 1, 1999}},
@@ -688,7 +688,7 @@ TEST_F(FidoTest, CreatedMessagesAreStoredAndReadBack) {
 }
 
 TEST_F(FidoTest, NamesKeepTheBytesAfterTheirNul) {
-  THeaderSpec h;
+  THeaderFields h;
   h.from = std::string(35, 'a');
   PutMessage("1.MSG", "", h);
   TFidoBase base;
