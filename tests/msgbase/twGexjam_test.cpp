@@ -5,7 +5,11 @@
 #include "twGexjam.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -600,6 +604,49 @@ TEST_F(JamTest, WatcherCountReadsInBlocks) {
   // 1,000 index records and headers of about 110 bytes: a handful of
   // 32 KiB blocks, never one read per message.
   EXPECT_LT(reads, 20);
+}
+
+// A base that belongs to another user (the tosser's) and that this user may
+// only read: it opens, counts and closes, and nothing of it changes. Tests
+// run as root, which ignores permissions, so the reader runs as nobody in a
+// child process (this same program, running only the disabled child test).
+constexpr const char* kReadOnlyEnv = "ZEB_JAM_READONLY_BASE";
+
+TEST(JamReadOnlyChild, DISABLED_CountsWithoutWriting) {
+  const char* path = std::getenv(kReadOnlyEnv);
+  ASSERT_NE(path, nullptr);
+  TJamBase jam;
+  ASSERT_TRUE(jam.Open(path)) << jam.GetError();
+  EXPECT_EQ(jam.GetLastRead(0), 2);
+  EXPECT_EQ(CountNew(jam), 1);
+  jam.SetLastRead(0, 3);  // fails quietly: the file may only be read
+  EXPECT_EQ(jam.GetLastRead(0), 2);
+  jam.Close();
+}
+
+TEST_F(JamTest, BaseOfAnotherUserIsReadWithoutChange) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start the reader as nobody";
+  if (!HasProgram("setpriv")) GTEST_SKIP() << "setpriv is not installed";
+  char self[PATH_MAX] = {};
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  TRawBase raw;
+  raw.AddMessages(3);
+  raw.AddLastRead(0, 2, 2);
+  raw.Write(base);
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  const auto before = Snapshot();
+  const std::string asNobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+  if (RunCommand(asNobody + "test -r '" + base + ".jhr' -a -x '" + std::string(self) + "'") != 0)
+    GTEST_SKIP() << "nobody cannot reach the test folder or this program";
+  std::string output;
+  const int rc = RunCommand(std::string(kReadOnlyEnv) + "='" + base + "' " + asNobody + "'" + self +
+                                "' --gtest_also_run_disabled_tests"
+                                " --gtest_filter=JamReadOnlyChild.DISABLED_CountsWithoutWriting",
+                            &output);
+  EXPECT_EQ(rc, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  EXPECT_EQ(Snapshot(), before);
 }
 
 // ---------------------------------------------------------------------------
