@@ -35,7 +35,9 @@ class TOptionsDialogHost {
 void RunOptionsCommand(TOptionsDialogHost& host);
 
 // The exit hand-shake: RequestExit, then wait (100 ms steps) until the
-// scanner has finished. Runs on the user-interface thread.
+// scanner has finished, then JoinScannerThread. Runs on the user-interface
+// thread. When no scanner was ever started in this process (its thread
+// could not be made) there is nothing to wait for.
 void RunExitHandshake();
 
 // ---------------------------------------------------------------------------
