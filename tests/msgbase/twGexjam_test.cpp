@@ -553,6 +553,37 @@ TEST_F(JamTest, HolesAndDeletedHeadersAreSkipped) {
   EXPECT_EQ(Snapshot(), before);  // not compacted, not rewritten
 }
 
+// A base made by the peer tosser (ten messages "A".."J"), then aged by its
+// maintenance tool with a keep count of 5: that marked messages 1, 3 and 4
+// deleted in their headers, left the index as it was and set ActiveMsgs 5.
+TEST_F(JamTest, PeerMaintainedBaseWithDeletedHeaders) {
+  for (const char* ext : {".jhr", ".jdx", ".jdt", ".jlr"})
+    WriteFileBytes(base + ext, ReadFileBytes(std::string(ZEB_TEST_DATA) + "/jam/crashmaint" + ext));
+  const auto before = Snapshot();
+  TJamBase jam;
+  ASSERT_TRUE(jam.Open(base));
+  EXPECT_EQ(Numbers(jam), (std::vector<int32_t>{2, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(CountNew(jam), 7);
+  EXPECT_EQ(jam.GetCount(), 5);
+  EXPECT_EQ(jam.GetHighest(), 11);
+  jam.Seek(2);
+  ASSERT_TRUE(jam.OpenMessage());
+  EXPECT_EQ(jam.GetSubject(), "B");
+  EXPECT_EQ(jam.GetFrom(), "John Doe");
+  jam.Close();
+  EXPECT_EQ(Snapshot(), before);
+
+  ASSERT_TRUE(jam.Open(base));
+  jam.Seek(2);
+  ASSERT_TRUE(jam.KillMessage());
+  EXPECT_EQ(FileSize(base + ".jdx"), 72);
+  EXPECT_EQ(jam.GetCount(), 6);
+  EXPECT_EQ(Numbers(jam), (std::vector<int32_t>{4, 5, 6, 7, 8, 9}));
+  jam.Seek(4);
+  ASSERT_TRUE(jam.OpenMessage());
+  EXPECT_EQ(jam.GetSubject(), "E");
+}
+
 TEST_F(JamTest, WatcherCountReadsInBlocks) {
   // Counts Read calls on the base's disk streams while the watcher counts.
   static int reads = 0;
