@@ -412,6 +412,43 @@ TEST_F(FidoTest, ReadingLeavesTheFileAsItWas) {
   EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"1.MSG"});
 }
 
+// Files of arbitrary bytes (heavy in line ends, kludge marks and date
+// characters): every read gives a text no longer than the file and fields
+// no longer than their widths. Under the sanitizer build this also shows
+// that nothing is read outside the header or the file.
+TEST_F(FidoTest, ArbitraryBytesAreReadWithinBounds) {
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  const char alphabet[] = {'\r', '\n', '\0', '\x01', ' ', '-', ':', '0', '5', '9', 'J', 'a', 'n', 'I', 'N', 'T', 'L'};
+  const int kFiles = 200;
+  std::vector<size_t> sizes;
+  for (int i = 1; i <= kFiles; ++i) {
+    std::string bytes(next() % 700, '\0');
+    for (char& c : bytes) c = (next() % 4 == 0) ? static_cast<char>(next()) : alphabet[next() % sizeof alphabet];
+    WriteFileBytes(PathOf(std::to_string(i) + ".MSG"), bytes);
+    sizes.push_back(bytes.size());
+  }
+  TFidoBase base;
+  ASSERT_TRUE(OpenBase(base));
+  for (int i = 1; i <= kFiles; ++i) {
+    base.Seek(i);
+    ASSERT_TRUE(base.OpenMessage()) << i;
+    EXPECT_LE(static_cast<size_t>(base.GetTextSize()), sizes[i - 1]);
+    EXPECT_LE(base.GetFrom().Length(), 36);
+    EXPECT_LE(base.GetTo().Length(), 36);
+    EXPECT_LE(base.GetSubject().Length(), 72);
+    (void)base.GetWrittenDate();
+    TAddress from, to;
+    base.GetFromAndToAddress(from, to);
+    EXPECT_TRUE(base.EndOfText());
+    ASSERT_TRUE(base.OpenMessageHeader()) << i;
+    EXPECT_LE(static_cast<size_t>(base.GetTextSize()), sizes[i - 1]);
+  }
+}
+
 struct TKludgeCase {
   const char* label;
   std::string text;
