@@ -14,42 +14,42 @@ namespace {
 
 // A base with a given set of message numbers and a last-read mark, and a
 // place to make it fail.
-struct TFakeSpec {
+struct TFakeSetup {
   std::set<int32_t> Numbers;
   int32_t Mark = 0;
   bool OpenFails = false;
   bool ThrowInCount = false;
 };
 
-std::map<std::string, TFakeSpec> fakeBases;
+std::map<std::string, TFakeSetup> fakeBases;
 std::vector<std::string> openedIds;
 int liveBases = 0;
 int closedBases = 0;
 
 class TFakeBase final : public TMessageBase {
  public:
-  explicit TFakeBase(const TFakeSpec& spec) : spec_(spec) { ++liveBases; }
+  explicit TFakeBase(const TFakeSetup& setup) : setup_(setup) { ++liveBases; }
   ~TFakeBase() override { --liveBases; }
 
   bool Open(const TStr255&) override {
-    if (spec_.OpenFails) SetError(0x2000);
-    return !spec_.OpenFails;
+    if (setup_.OpenFails) SetError(0x2000);
+    return !setup_.OpenFails;
   }
   void Close() override { ++closedBases; }
   int32_t GetLastRead(int32_t user) override {
-    if (spec_.ThrowInCount) throw std::runtime_error("broken");
-    return user == 0 ? spec_.Mark : 0;
+    if (setup_.ThrowInCount) throw std::runtime_error("broken");
+    return user == 0 ? setup_.Mark : 0;
   }
   void Seek(int32_t n) override {
-    auto it = spec_.Numbers.lower_bound(n);
-    current_ = it == spec_.Numbers.end() ? 0 : *it;
+    auto it = setup_.Numbers.lower_bound(n);
+    current_ = it == setup_.Numbers.end() ? 0 : *it;
   }
   void SeekNext() override { Seek(current_ + 1); }
   bool SeekFound() override { return current_ != 0; }
   int32_t GetCurrent() override { return current_; }
 
  private:
-  TFakeSpec spec_;
+  TFakeSetup setup_;
   int32_t current_ = 0;
 };
 
