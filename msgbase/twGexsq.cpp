@@ -666,6 +666,8 @@ bool TSquishBase::ReadMessage(bool withText) {
   text.Seek(0);
   NewMessage = false;
   stored_ = true;
+  messagePosition_ = IndexPosition;
+  messageEntry_ = IndexEntry;
   return true;
 }
 
@@ -751,25 +753,25 @@ bool TSquishBase::CreateMessage() {
   return true;
 }
 
-void TSquishBase::IndexWrite() {
+void TSquishBase::IndexWrite(int32_t position, const TSqIndexRecord& record) {
   if (!IndexFile) return;
   IndexFile->ClearError();
-  IndexFile->Seek(IndexPosition);
+  IndexFile->Seek(position);
   uint8_t raw[kSqIndexRecordSize];
-  EncodeSqIndexRecord(IndexEntry, raw);
+  EncodeSqIndexRecord(record, raw);
   IndexFile->Write(raw, kSqIndexRecordSize);
   if (IndexFile->Status != 0) {
     ioFailed_ = true;
     IndexFile->ClearError();
     return;
   }
-  size_t entry = static_cast<size_t>(IndexPosition / kSqIndexRecordSize);
-  if (IndexPosition % kSqIndexRecordSize != 0 || entry > index_.size()) {
+  size_t entry = static_cast<size_t>(position / kSqIndexRecordSize);
+  if (position < 0 || position % kSqIndexRecordSize != 0 || entry > index_.size()) {
     LoadIndex();
   } else if (entry == index_.size()) {
-    index_.push_back(IndexEntry);
+    index_.push_back(record);
   } else {
-    index_[entry] = IndexEntry;
+    index_[entry] = record;
   }
 }
 
@@ -813,13 +815,15 @@ bool TSquishBase::WriteMessage() {
   TSqFrameHeader old = FrameHeader;
   FrameHeader.MessageLength = length;
   FrameHeader.FrameLength = length;
+  // The entry written is the stored message's own, whatever was selected
+  // since it was opened; a new entry always goes to the end.
+  const bool wasNew = NewMessage;
   if (NewMessage) {
     FrameHeader.PrevFrame = BaseHeader.LastFrame;
     FrameHeader.NextFrame = 0;
-    // A new entry always goes to the end, whatever was selected meanwhile.
-    IndexPosition = static_cast<int32_t>(index_.size()) * kSqIndexRecordSize;
-    IndexEntry = TSqIndexRecord{};
-    IndexEntry.UniqueId = MessageHeader.UniqueId;
+    messagePosition_ = static_cast<int32_t>(index_.size()) * kSqIndexRecordSize;
+    messageEntry_ = TSqIndexRecord{};
+    messageEntry_.UniqueId = MessageHeader.UniqueId;
   }
 
   uint32_t offset = static_cast<uint32_t>(FrameOffset);
@@ -849,8 +853,8 @@ bool TSquishBase::WriteMessage() {
     FrameOffset = static_cast<int32_t>(offset);
   }
 
-  IndexEntry.FrameOffset = offset;
-  IndexEntry.ToHash = SquishHash(GetTo());
+  messageEntry_.FrameOffset = offset;
+  messageEntry_.ToHash = SquishHash(GetTo());
   FrameHeader.FrameId = kSqFrameId;
   FrameHeader.ControlLength = controlLength;
   FrameHeader.FrameType = kSqFrameMessage;
@@ -871,7 +875,7 @@ bool TSquishBase::WriteMessage() {
   std::memset(MessageHeader.DateText, 0, sizeof MessageHeader.DateText);
   std::memcpy(MessageHeader.DateText, date.data(), std::min(date.size(), sizeof MessageHeader.DateText - 1));
 
-  IndexWrite();
+  IndexWrite(messagePosition_, messageEntry_);
 
   uint8_t raw[kSqFrameHeaderSize + kSqMessageHeaderSize];
   EncodeSqFrameHeader(FrameHeader, raw);
@@ -890,7 +894,12 @@ bool TSquishBase::WriteMessage() {
   BaseHeaderWrite();
   NewMessage = false;
   stored_ = true;
-  selected_ = true;
+  if (wasNew || (selected_ && IndexPosition == messagePosition_)) {
+    IndexEntry = messageEntry_;
+    IndexPosition = messagePosition_;
+    selected_ = true;
+    SetCurrent(static_cast<int32_t>(messageEntry_.UniqueId));
+  }
   if (ioFailed_) {
     SetError(errSqFrameIo);
     return false;

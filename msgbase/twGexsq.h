@@ -213,7 +213,7 @@ class TSquishBase final : public TMessageBase {
   bool FindFreeFrame(uint32_t length, uint32_t& offset, TSqFrameHeader& h);
   bool FrameFits(uint32_t offset, const TSqFrameHeader& h, uint32_t length);
   void BaseHeaderWrite();
-  void IndexWrite();
+  void IndexWrite(int32_t position, const TSqIndexRecord& record);
   void LoadIndex();
   void SelectEntry(int32_t entry);
   void SelectNone();
@@ -226,4 +226,7 @@ class TSquishBase final : public TMessageBase {
   bool stored_ = false;    // FrameHeader/FrameOffset describe a stored message
   bool changed_ = false;   // this object changed the base since Open
   bool ioFailed_ = false;  // a write of the running operation failed
+  // The stored or new message's index entry and its place in the index.
+  int32_t messagePosition_ = 0;
+  TSqIndexRecord messageEntry_{};
 };

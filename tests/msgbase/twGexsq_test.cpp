@@ -1080,17 +1080,36 @@ TEST_F(SquishTest, WriteMessageTwiceOnANewMessage) {
   EXPECT_EQ(TextOf(r), "Final\r");
 }
 
-TEST_F(SquishTest, NewMessageAppendsItsEntryWhateverIsSelected) {
+TEST_F(SquishTest, WriteMessageStoresItsOwnEntryWhateverIsSelected) {
   CreateWith({"One\r", "Two\r"});
+  const std::vector<TIndexView> was = IndexOf(Sqi());
   TSquishBase b;
   ASSERT_TRUE(b.Open(base));
+  // A new message goes to the end.
   ASSERT_TRUE(b.CreateMessage());
   SetText(b, "Three\r");
   b.Seek(1);
   ASSERT_TRUE(b.WriteMessage());
+  EXPECT_EQ(b.GetCurrent(), 3);
+  // A stored message that moves updates its own entry, not the selected one.
+  b.Seek(1);
+  ASSERT_TRUE(b.OpenMessage());
+  SetText(b, std::string(400, 'x') + "\r");
+  b.Seek(2);
+  ASSERT_TRUE(b.WriteMessage());
+  EXPECT_EQ(b.GetCurrent(), 2);
   b.Close();
+  std::vector<TIndexView> idx = IndexOf(Sqi());
+  ASSERT_EQ(idx.size(), 3u);
+  EXPECT_EQ(idx[0].uid, 1u);
+  EXPECT_NE(idx[0].offset, was[0].offset);
+  EXPECT_EQ(idx[1].uid, 2u);
+  EXPECT_EQ(idx[1].offset, was[1].offset);
   ASSERT_TRUE(b.Open(base));
   EXPECT_EQ(WalkIds(b), (std::vector<int32_t>{1, 2, 3}));
+  b.Seek(2);
+  ASSERT_TRUE(b.OpenMessage());
+  EXPECT_EQ(TextOf(b), "Two\r");
 }
 
 TEST_F(SquishTest, AbandonedNewMessageLeavesNoCount) {
