@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
     TDispatcher dispatcher;
     TShower shower;
     dispatcher.SetShower(&shower);
-    result = QApplication::exec();
+    // "Exit" may already have been chosen in the first-run options dialog.
+    if (!dispatcher.Closed()) result = QApplication::exec();
     dispatcher.SetShower(nullptr);
   }  // the dispatcher's end makes sure the scanner has stopped
   SetScreen(nullptr);

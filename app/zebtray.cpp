@@ -164,8 +164,13 @@ void TDispatcher::OptionsClick() {
 
 void TDispatcher::CreateDialog() { options_ = new TOptionsForm(nullptr); }
 
+// The dialog holds up the options command until it closes, but leaves the
+// tray live meanwhile: a click still opens the popup box, and "Exit" still
+// ends Zeb (closing the dialog on the way out).
 void TDispatcher::ShowDialogModal() {
-  if (options_) options_->exec();
+  if (!options_) return;
+  options_->setWindowModality(Qt::WindowModal);
+  options_->exec();
 }
 
 void TDispatcher::DestroyDialog() {
@@ -177,8 +182,10 @@ void TDispatcher::DestroyDialog() {
   options_ = nullptr;
 }
 
+// exit() rather than quit(): it also ends a modal dialog's loop, and it works
+// before the main event loop runs (the first-run options dialog).
 void TDispatcher::Exit1Click() {
-  if (close()) QApplication::quit();
+  if (close()) QApplication::exit(0);
 }
 
 void TDispatcher::closeEvent(QCloseEvent* event) {

@@ -188,5 +188,29 @@ status=$?
 zeb_pid=""
 [ "$status" -eq 0 ] || fail "Zeb ended with status $status"
 echo "Zeb ended with status 0"
+
+# --- first run: no zeb.ctl --------------------------------------------------
+# The options dialog opens by itself; the tray stays live meanwhile, and
+# "Exit" chosen then still ends Zeb with status 0, saving zeb.ctl.
+mkdir "$work/first"
+(cd "$work/first" && exec env QT_QPA_PLATFORM=xcb "$zeb" 2>"$work/zeb.err") &
+zeb_pid=$!
+wait_for 100 xdotool search --onlyvisible --name '^Options' || fail "the first run did not open the options dialog"
+wait_for 100 tray_icon || fail "no tray icon during the first run"
+set -- $(tray_icon)
+cx=$(($1 + $3 / 2))
+cy=$(($2 + $4 / 2))
+shot first-run
+xdotool mousemove "$cx" "$cy"
+xdotool click 3
+sleep 0.7
+xdotool key x
+wait_for 100 sh -c "! kill -0 $zeb_pid" || fail "Zeb did not end after Exit during the first run"
+wait "$zeb_pid"
+status=$?
+zeb_pid=""
+[ "$status" -eq 0 ] || fail "Zeb ended with status $status after the first run"
+[ -f "$work/first/zeb.ctl" ] || fail "the first run left no zeb.ctl"
+echo "first run: options dialog at start-up, Exit from it ended Zeb with status 0"
 echo "screenshots in: $shots"
 echo "PASS"

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QSystemTrayIcon>
@@ -33,6 +34,7 @@ class TDispatcherTest : public QObject {
   void TrayClicks();
   void NeverShown();
   void ComponentsHaveNamesAndAccessibleNames();
+  void ErrorBoxes();
   void ExitWaitsForScanner();  // ends the scanner for good: keep it last
 
  private:
@@ -224,6 +226,28 @@ void TDispatcherTest::ComponentsHaveNamesAndAccessibleNames() {
   for (const char* name : {"Tray", "TrayMenu", "Options", "N1", "Exit1"})
     QVERIFY2(dispatcher.findChild<QObject*>(name), name);
   QVERIFY(shower.findChild<QObject*>("HideTimer"));
+  SetScreen(&screen_);
+}
+
+// The core's error boxes, before and after the main form exists: modal, the
+// caption "Error", the text as given, one OK button.
+void TDispatcherTest::ErrorBoxes() {
+  QStringList seen;
+  auto answer = [&](QWidget* w) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    QVERIFY(box);
+    seen << box->windowTitle() + "|" + box->text();
+    QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+    box->accept();
+  };
+  TModalAnswerer answerer{answer, answer};
+  TStartupScreen startup;
+  startup.ErrorBox("zeb.ctl(7): unknown TYPE value \"FOO\"");
+  TDispatcher form(false);
+  GetScreen()->ErrorBox("Unable to create configuration file");
+  QVERIFY(answerer.Failures.isEmpty());
+  QCOMPARE(seen, (QStringList{"Error|zeb.ctl(7): unknown TYPE value \"FOO\"",
+                              "Error|Unable to create configuration file"}));
   SetScreen(&screen_);
 }
 
