@@ -35,7 +35,7 @@ class TDispatcherTest : public QObject {
   void NeverShown();
   void ComponentsHaveNamesAndAccessibleNames();
   void ErrorBoxes();
-  void ExitWaitsForScanner();  // ends the scanner for good: keep it last
+  void ExitFromOptionsDialog();  // ends the scanner for good: keep it last
 
  private:
   TFakeScreen screen_;
@@ -251,19 +251,31 @@ void TDispatcherTest::ErrorBoxes() {
   SetScreen(&screen_);
 }
 
-// Exit while the scanner runs: the form closes only after the scanner has
-// noticed the request and finished.
-void TDispatcherTest::ExitWaitsForScanner() {
+// "Exit" chosen while the options dialog is open: the scanner leaves its
+// busy state and finishes, the dialog closes (saving zeb.ctl) and the form
+// closes. Exit ends every event loop, so this test must stay the last.
+void TDispatcherTest::ExitFromOptionsDialog() {
   FirstRun = false;
   auto* form = new TDispatcher(true);
-  // The scanner's first acts reach the tray: the first scan of no areas
-  // ends in the normal state.
+  // The first scan of no areas ends in the normal state.
   QTRY_COMPARE_WITH_TIMEOUT(form->CurrentHint(), QString("No new messages."), 10000);
-  QVERIFY(!IsScannerFinished());
-  form->Exit1->trigger();
+  QVERIFY(!work_->HasCtl());
+  bool busy = false;
+  TModalAnswerer answerer{[&](QWidget* w) {
+    QVERIFY(qobject_cast<TOptionsForm*>(w));
+    QTRY_COMPARE_WITH_TIMEOUT(form->CurrentHint(), QString("Zeb is busy right now."), 10000);
+    busy = form->CurrentIcon() == TZebIconKind::Busy;
+    QVERIFY(!IsScannerFinished());
+    form->Exit1->trigger();
+  }};
+  form->OptionsClick();
+  QCOMPARE(answerer.Answered(), 1);
+  QVERIFY(busy);
   QVERIFY(form->Closed());
   QVERIFY(IsExitRequested());
   QVERIFY(IsScannerFinished());
+  QVERIFY(!IsOptionsOpen());
+  QVERIFY(work_->HasCtl());
   delete form;
   QCOMPARE(GetScreen(), static_cast<TScreen*>(nullptr));
 }
