@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -156,21 +157,26 @@ int32_t ClampToInt32(int64_t v) {
 // ---------------------------------------------------------------------------
 // TJamReadWindow
 
-int32_t TJamReadWindow::Read(TByteStream& stream, int64_t offset, void* out, int32_t count) {
-  if (offset < 0 || offset > INT32_MAX || count <= 0 || count > kSize) return 0;
+int32_t TJamReadWindow::Read(TByteStream& stream, int64_t fileSize, int64_t offset, void* out,
+                             int32_t count) {
+  if (offset < 0 || offset >= fileSize || count <= 0 || count > kSize) return 0;
   const bool inside = length_ > 0 && offset >= start_ && offset + count <= start_ + length_;
   if (!inside) {
     int64_t begin = offset;
     // Walking backwards: put the wanted bytes at the window's end.
     if (length_ > 0 && offset < start_) begin = std::max<int64_t>(0, offset + count - kSize);
-    if (!buffer_) buffer_ = std::make_unique<uint8_t[]>(kSize);
+    const int32_t span = static_cast<int32_t>(std::min<int64_t>(kSize, fileSize - begin));
+    if (span > capacity_) {
+      buffer_ = std::make_unique<uint8_t[]>(static_cast<size_t>(span));
+      capacity_ = span;
+    }
     length_ = 0;
     stream.Seek(static_cast<int32_t>(begin));
     if (stream.Status != 0) return 0;
-    stream.Read(buffer_.get(), static_cast<uint16_t>(kSize));
+    stream.Read(buffer_.get(), static_cast<uint16_t>(span));
     if (stream.Status != 0) return 0;
     start_ = begin;
-    length_ = std::clamp<int32_t>(stream.LastReadCount(), 0, kSize);
+    length_ = std::clamp<int32_t>(stream.LastReadCount(), 0, span);
   }
   const int64_t available = start_ + length_ - offset;
   if (offset < start_ || available <= 0) return 0;
@@ -192,11 +198,6 @@ TJamBase::~TJamBase() {
   Close();
 }
 
-uint8_t* TJamBase::Scratch() {
-  if (!scratch_) scratch_ = std::make_unique<uint8_t[]>(kStoredHeaderMax);
-  return scratch_.get();
-}
-
 // An existing file under the name it has on disk; otherwise the name a new
 // file gets (lower-case extension).
 TStr255 TJamBase::FileName(const char* upperExt, const char* lowerExt) const {
@@ -210,9 +211,13 @@ void TJamBase::ClearErrors() {
     if (s) s->ClearError();
 }
 
-void TJamBase::RefreshIndexCount() {
-  const int32_t size = IndexFile ? IndexFile->GetSize() : -1;
-  indexRecords_ = size > 0 ? size / 8 : 0;
+// The sizes the walks check against. Other programs cannot write the base
+// while it is open, so only this object's own writes change them.
+void TJamBase::RefreshSizes() {
+  const int32_t index = IndexFile ? IndexFile->GetSize() : -1;
+  const int32_t header = HeaderFile ? HeaderFile->GetSize() : -1;
+  indexRecords_ = index > 0 ? index / 8 : 0;
+  headerSize_ = std::max(0, header);
 }
 
 void TJamBase::InvalidateWindows() {
@@ -268,7 +273,7 @@ bool TJamBase::Open(const TStr255& path) {
   std::memset(raw + got, 0, static_cast<size_t>(kJamBaseHeaderSize - got));
   DecodeBaseHeader(raw, BaseHeader);
   std::memcpy(storedBaseHeader_, raw, sizeof raw);
-  RefreshIndexCount();
+  RefreshSizes();
   InvalidateWindows();
   SetOpened(true);
   return true;
@@ -320,7 +325,7 @@ bool TJamBase::Create(const TStr255& path) {
   HeaderFile->Write(storedBaseHeader_, kJamBaseHeaderSize);
 
   ClearErrors();
-  indexRecords_ = 0;
+  RefreshSizes();
   InvalidateWindows();
   SetOpened(true);
   return true;
@@ -352,6 +357,7 @@ void TJamBase::Close() {
   HeaderFile.reset();
   LastReadFile.reset();
   indexRecords_ = 0;
+  headerSize_ = 0;
   InvalidateWindows();
   SetOpened(false);
 }
@@ -362,13 +368,13 @@ void TJamBase::Close() {
 bool TJamBase::HeaderIsLive(uint32_t hdrOffset) {
   if (static_cast<int32_t>(hdrOffset) < 0) return false;
   uint8_t raw[4];
-  if (headerWindow_.Read(*HeaderFile, int64_t{hdrOffset} + kAttributeOffset, raw, 4) != 4) return false;
+  if (headerWindow_.Read(*HeaderFile, headerSize_, int64_t{hdrOffset} + kAttributeOffset, raw, 4) != 4) return false;
   return (Get32(raw) & kJamAttrDeleted) == 0;
 }
 
 bool TJamBase::LiveRecordAt(int64_t recordIndex) {
   uint8_t raw[8];
-  if (indexWindow_.Read(*IndexFile, recordIndex * 8, raw, 8) != 8) return false;
+  if (indexWindow_.Read(*IndexFile, indexRecords_ * 8, recordIndex * 8, raw, 8) != 8) return false;
   const JamIndexRecord r = DecodeIndexRecord(raw);
   return r.HdrOffset != kJamNoOffset && HeaderIsLive(r.HdrOffset);
 }
@@ -436,7 +442,7 @@ bool TJamBase::ReadMessage(bool withBody) {
   if (position < 0 || position > INT32_MAX - 8) return SetError(errJamRead), false;
   IndexPosition = static_cast<int32_t>(position);
   uint8_t raw[8];
-  if (indexWindow_.Read(*IndexFile, position, raw, 8) != 8) return SetError(errJamRead), false;
+  if (indexWindow_.Read(*IndexFile, indexRecords_ * 8, position, raw, 8) != 8) return SetError(errJamRead), false;
   IndexRecord = DecodeIndexRecord(raw);
 
   const int32_t headerSize = HeaderFile->GetSize();
@@ -446,16 +452,19 @@ bool TJamBase::ReadMessage(bool withBody) {
   HeaderOffset = hdrOffset;
   HeaderFile->Seek(hdrOffset);
   if (HeaderFile->Status != 0) return SetError(errJamRead), false;
-  uint8_t* buffer = Scratch();
-  std::memset(buffer, 0, kStoredHeaderMax);
+  // Everything not read stays zero, never a previous message's bytes.
   const int32_t want = std::min(headerSize - hdrOffset, kStoredHeaderMax);
-  HeaderFile->Read(buffer, static_cast<uint16_t>(want));
+  std::vector<uint8_t> buffer(static_cast<size_t>(want));
+  HeaderFile->Read(buffer.data(), static_cast<uint16_t>(want));
   if (HeaderFile->Status != 0) return SetError(errJamRead), false;
   const int32_t got = std::clamp<int32_t>(HeaderFile->LastReadCount(), 0, want);
-  std::memset(buffer + got, 0, static_cast<size_t>(kStoredHeaderMax - got));
-  DecodeMessageHeader(buffer, Header.Fixed);
-  std::memcpy(Header.Area, buffer + kJamMessageHeaderSize, kJamSubfieldAreaSize);
+  uint8_t fixed[kJamMessageHeaderSize] = {};
+  std::memcpy(fixed, buffer.data(), static_cast<size_t>(std::min(got, kJamMessageHeaderSize)));
+  DecodeMessageHeader(fixed, Header.Fixed);
   areaValid_ = std::max(0, got - kJamMessageHeaderSize);
+  std::memset(Header.Area, 0, sizeof Header.Area);
+  if (areaValid_ > 0)
+    std::memcpy(Header.Area, buffer.data() + kJamMessageHeaderSize, static_cast<size_t>(areaValid_));
   areaFull_ = false;
 
   const int32_t textSize = TextFile->GetSize();
@@ -734,11 +743,11 @@ bool TJamBase::WriteMessage() {
   Header.Fixed.TxtLen = static_cast<uint32_t>(NewTextLength);
   BaseHeader.ModCounter += 1;
 
-  uint8_t* buffer = Scratch();
-  EncodeMessageHeader(Header.Fixed, buffer);
-  std::memcpy(buffer + kJamMessageHeaderSize, Header.Area, Header.Fixed.SubfieldLen);
+  std::vector<uint8_t> stored(kJamMessageHeaderSize + Header.Fixed.SubfieldLen);
+  EncodeMessageHeader(Header.Fixed, stored.data());
+  std::memcpy(stored.data() + kJamMessageHeaderSize, Header.Area, Header.Fixed.SubfieldLen);
   HeaderFile->Seek(HeaderOffset);
-  HeaderFile->Write(buffer, static_cast<uint16_t>(kJamMessageHeaderSize + Header.Fixed.SubfieldLen));
+  HeaderFile->Write(stored.data(), static_cast<uint16_t>(stored.size()));
   headerWindow_.Invalidate();
   TextFile->Seek(NewTextOffset);
   TextFile->CopyFrom(*body, NewTextLength);
@@ -747,7 +756,7 @@ bool TJamBase::WriteMessage() {
   HeaderFile->Flush();
   TextFile->Flush();
   if (LastReadFile) LastReadFile->Flush();
-  RefreshIndexCount();
+  RefreshSizes();
   return true;
 }
 
@@ -758,6 +767,7 @@ bool TJamBase::WriteHeader() {
   HeaderFile->Seek(HeaderOffset);
   HeaderFile->Write(raw, kJamMessageHeaderSize);
   headerWindow_.Invalidate();
+  RefreshSizes();
   return true;
 }
 
@@ -787,24 +797,25 @@ void TJamBase::PackIndex() {
   if (size < 0) return;
   const int32_t whole = size / 8 * 8;  // a torn last record is dropped
   TStreamPtr kept = NewMemStream(size);
-  auto block = std::make_unique<uint8_t[]>(kIndexBlock);
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::min(kIndexBlock, whole)));
+  uint8_t* const block = buffer.data();
   uint32_t live = 0;
   for (int32_t at = 0; at < whole;) {
     const int32_t want = std::min(kIndexBlock, whole - at);
     IndexFile->Seek(at);
-    IndexFile->Read(block.get(), static_cast<uint16_t>(want));
+    IndexFile->Read(block, static_cast<uint16_t>(want));
     // Never rebuild from a read that failed or came up short: writing
     // back a partial index would lose messages.
     if (IndexFile->Status != 0 || IndexFile->LastReadCount() != want) return;
     int32_t keep = 0;
     for (int32_t i = 0; i < want; i += 8) {
-      const JamIndexRecord r = DecodeIndexRecord(block.get() + i);
+      const JamIndexRecord r = DecodeIndexRecord(block + i);
       if (r.HdrOffset == kJamNoOffset) continue;
       if (HeaderIsLive(r.HdrOffset)) ++live;
-      std::memmove(block.get() + keep, block.get() + i, 8);
+      std::memmove(block + keep, block + i, 8);
       keep += 8;
     }
-    kept->Write(block.get(), static_cast<uint16_t>(keep));
+    kept->Write(block, static_cast<uint16_t>(keep));
     at += want;
   }
   kept->Truncate();
@@ -817,7 +828,7 @@ void TJamBase::PackIndex() {
     IndexFile->Flush();
     indexWindow_.Invalidate();
   }
-  RefreshIndexCount();
+  RefreshSizes();
 }
 
 // ---------------------------------------------------------------------------

@@ -110,13 +110,15 @@ class TJamReadWindow {
   static constexpr int32_t kSize = 32768;
 
   // Copies up to count bytes at offset into out and returns how many bytes
-  // the file had there (0 at or past the end, after a failed read, or for a
-  // negative offset). count must not exceed kSize.
-  int32_t Read(TByteStream& stream, int64_t offset, void* out, int32_t count);
+  // the file had there (0 at or past fileSize, after a failed read, or for
+  // a negative offset). count must not exceed kSize. The buffer never grows
+  // beyond fileSize.
+  int32_t Read(TByteStream& stream, int64_t fileSize, int64_t offset, void* out, int32_t count);
   void Invalidate() { length_ = 0; }
 
  private:
   std::unique_ptr<uint8_t[]> buffer_;
+  int32_t capacity_ = 0;
   int64_t start_ = 0;
   int32_t length_ = 0;
 };
@@ -260,19 +262,18 @@ class TJamBase final : public TMessageBase {
   bool ReadMessage(bool withBody);
   bool LiveRecordAt(int64_t recordIndex);
   bool HeaderIsLive(uint32_t hdrOffset);
-  void RefreshIndexCount();
+  void RefreshSizes();
   void InvalidateWindows();
   bool OpenLastReadForWriting();
   // Offset of user's record (-1: none, -2: the file could not be read) and
   // the end of the last whole record.
   int64_t FindLastRead(int32_t user, JamLastRead& record, int64_t& end);
-  uint8_t* Scratch();
 
   int64_t indexRecords_ = 0;   // index file size / 8
+  int32_t headerSize_ = 0;     // header file size
   int32_t areaValid_ = 0;      // bytes of Header.Area holding real data
   bool areaFull_ = false;      // AddSubfield dropped a subfield
   uint8_t storedBaseHeader_[kJamBaseHeaderSize] = {};  // as in the file
   TJamReadWindow indexWindow_;
   TJamReadWindow headerWindow_;
-  std::unique_ptr<uint8_t[]> scratch_;  // one stored message header
 };
