@@ -440,15 +440,19 @@ void TSquishBase::Seek(int32_t number) {
 
 void TSquishBase::SeekNext() {
   // With nothing selected the walk starts at the first entry; after a kill
-  // the position names the entry before the removed one.
-  int32_t position = GetCurrent() == 0 ? 0 : IndexPosition + kSqIndexRecordSize;
+  // the position names the entry before the removed one. Entries whose id
+  // does not lie above the current one (a broken index) are passed over, so
+  // that the walk always moves up.
+  const int32_t current = GetCurrent();
+  int32_t position = current == 0 ? 0 : IndexPosition + kSqIndexRecordSize;
   if (position < 0 || position % kSqIndexRecordSize != 0) {
     SelectNone();
     return;
   }
   int32_t count = static_cast<int32_t>(index_.size());
   for (int32_t i = position / kSqIndexRecordSize; i < count; ++i) {
-    if (!IsFiller(index_[static_cast<size_t>(i)])) {
+    const TSqIndexRecord& r = index_[static_cast<size_t>(i)];
+    if (!IsFiller(r) && static_cast<int32_t>(r.UniqueId) > current) {
       SelectEntry(i);
       return;
     }
@@ -457,14 +461,17 @@ void TSquishBase::SeekNext() {
 }
 
 void TSquishBase::SeekPrev() {
+  const int32_t current = GetCurrent();
   int32_t position = IndexPosition - kSqIndexRecordSize;
-  if (position < 0 || position % kSqIndexRecordSize != 0) {
+  if (current == 0 || position < 0 || position % kSqIndexRecordSize != 0) {
     SelectNone();
     return;
   }
   int32_t count = static_cast<int32_t>(index_.size());
   for (int32_t i = std::min(position / kSqIndexRecordSize, count - 1); i >= 0; --i) {
-    if (!IsFiller(index_[static_cast<size_t>(i)])) {
+    const TSqIndexRecord& r = index_[static_cast<size_t>(i)];
+    const int32_t id = static_cast<int32_t>(r.UniqueId);
+    if (!IsFiller(r) && id > 0 && id < current) {
       SelectEntry(i);
       return;
     }

@@ -144,7 +144,9 @@ class TSquishBase final : public TMessageBase {
   // --- navigation ----------------------------------------------------------
   bool MessageExists(int32_t number) override;
   void Seek(int32_t number) override;
-  // From no selection, the first message.
+  // One index entry on (back), passing over fillers and entries whose id
+  // does not lie above (below) the current one. From no selection SeekNext
+  // selects the first message and SeekPrev none.
   void SeekNext() override;
   void SeekPrev() override;
   int32_t GetLocation() override;

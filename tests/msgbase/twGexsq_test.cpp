@@ -533,6 +533,23 @@ TEST_F(SquishTest, FillerEntriesAndAPartialEntryAreNotMessages) {
   EXPECT_FALSE(b.SeekFound());
 }
 
+TEST_F(SquishTest, WalkOverABrokenIndexOrderStillMovesOneWay) {
+  // Ids out of order, a repeat and a negative id.
+  WriteHand(MakeHandBase({{4, "", "a\r"}, {2, "", "b\r"}, {6, "", "c\r"}, {6, "", "d\r"},
+                          {0x80000001, "", "e\r"}, {8, "", "f\r"}}));
+  TSquishBase b;
+  ASSERT_TRUE(b.Open(base));
+  EXPECT_EQ(WalkIds(b), (std::vector<int32_t>{4, 6, 8}));
+  b.Seek(8);
+  std::vector<int32_t> down;
+  for (; b.SeekFound(); b.SeekPrev()) down.push_back(b.GetCurrent());
+  EXPECT_EQ(down, (std::vector<int32_t>{8, 6, 2}));
+  std::string last(4, '\0');
+  PutU32(last, 0, 5);
+  WriteFileBytes(sql, last);
+  EXPECT_EQ(CountNew(b), 2);  // 6 and 8, not the older ones stored after them
+}
+
 // A disk stream factory that counts the reads of every file, to show what
 // a count costs without timing it.
 std::map<std::string, int>* gReads = nullptr;
