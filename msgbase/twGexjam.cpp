@@ -269,7 +269,9 @@ bool TJamBase::Open(const TStr255& path) {
   uint8_t raw[kJamBaseHeaderSize] = {};
   HeaderFile->Seek(0);
   HeaderFile->Read(raw, kJamBaseHeaderSize);
-  const int32_t got = HeaderFile->Status == 0 ? std::clamp<int32_t>(HeaderFile->LastReadCount(), 0, kJamBaseHeaderSize) : 0;
+  const int32_t got = HeaderFile->Status == 0
+                          ? std::clamp<int32_t>(HeaderFile->LastReadCount(), 0, kJamBaseHeaderSize)
+                          : 0;
   std::memset(raw + got, 0, static_cast<size_t>(kJamBaseHeaderSize - got));
   DecodeBaseHeader(raw, BaseHeader);
   std::memcpy(storedBaseHeader_, raw, sizeof raw);
@@ -368,7 +370,8 @@ void TJamBase::Close() {
 bool TJamBase::HeaderIsLive(uint32_t hdrOffset) {
   if (static_cast<int32_t>(hdrOffset) < 0) return false;
   uint8_t raw[4];
-  if (headerWindow_.Read(*HeaderFile, headerSize_, int64_t{hdrOffset} + kAttributeOffset, raw, 4) != 4) return false;
+  const int64_t at = int64_t{hdrOffset} + kAttributeOffset;
+  if (headerWindow_.Read(*HeaderFile, headerSize_, at, raw, 4) != 4) return false;
   return (Get32(raw) & kJamAttrDeleted) == 0;
 }
 
@@ -442,7 +445,8 @@ bool TJamBase::ReadMessage(bool withBody) {
   if (position < 0 || position > INT32_MAX - 8) return SetError(errJamRead), false;
   IndexPosition = static_cast<int32_t>(position);
   uint8_t raw[8];
-  if (indexWindow_.Read(*IndexFile, indexRecords_ * 8, position, raw, 8) != 8) return SetError(errJamRead), false;
+  if (indexWindow_.Read(*IndexFile, indexRecords_ * 8, position, raw, 8) != 8)
+    return SetError(errJamRead), false;
   IndexRecord = DecodeIndexRecord(raw);
 
   const int32_t headerSize = HeaderFile->GetSize();
@@ -464,7 +468,8 @@ bool TJamBase::ReadMessage(bool withBody) {
   areaValid_ = std::max(0, got - kJamMessageHeaderSize);
   std::memset(Header.Area, 0, sizeof Header.Area);
   if (areaValid_ > 0)
-    std::memcpy(Header.Area, buffer.data() + kJamMessageHeaderSize, static_cast<size_t>(areaValid_));
+    std::memcpy(Header.Area, buffer.data() + kJamMessageHeaderSize,
+                static_cast<size_t>(areaValid_));
   areaFull_ = false;
 
   const int32_t textSize = TextFile->GetSize();

@@ -126,8 +126,8 @@ class JamCrashmailTest : public ::testing::Test {
   void Toss(const std::string& pkt) {
     WriteFileBytes(dir.File("in/0000abcd.pkt"), pkt);
     std::string output;
-    ASSERT_EQ(RunCommand("crashmail SETTINGS " + Quote(prefs) + " TOSSDIR " + Quote(dir.File("in")) +
-                             " NOSECURITY",
+    ASSERT_EQ(RunCommand("crashmail SETTINGS " + Quote(prefs) + " TOSSDIR " +
+                             Quote(dir.File("in")) + " NOSECURITY",
                          &output),
               0)
         << output;

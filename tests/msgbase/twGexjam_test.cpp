@@ -270,7 +270,8 @@ TEST_F(JamTest, CreatedBaseWithTwoMessagesHasTheExactLayout) {
                                         {jamSeenBy2D, "5020/1 100"},
                                         {jamPath2D, "5020/100"}}));
   // Every HiID is 0.
-  for (size_t at = h1 + 76; at < h2; at += 8 + GetU32(jhr, at + 4)) EXPECT_EQ(GetU16(jhr, at + 2), 0);
+  for (size_t at = h1 + 76; at < h2; at += 8 + GetU32(jhr, at + 4))
+    EXPECT_EQ(GetU16(jhr, at + 2), 0);
 
   // Second header: empty names still stored, no subject, point address.
   EXPECT_EQ(GetU32(jhr, h2 + 48), 2u);
@@ -522,7 +523,8 @@ INSTANTIATE_TEST_SUITE_P(Counts, JamActiveTest,
 TEST_F(JamTest, HolesAndDeletedHeadersAreSkipped) {
   TRawBase raw(10);
   for (int i = 1; i <= 10; ++i) {
-    const TRawMessage m{{{jamSubject, "S" + std::to_string(i)}}, "x\r", i == 5 ? kJamAttrDeleted : 0u};
+    const TRawMessage m{
+        {{jamSubject, "S" + std::to_string(i)}}, "x\r", i == 5 ? kJamAttrDeleted : 0u};
     if (i == 3 || i == 7) {
       raw.AddHeader(m);
       raw.AddRecord(kNone, kNone);  // removed record
@@ -589,7 +591,8 @@ TEST_F(JamTest, WatcherCountReadsInBlocks) {
   static int reads = 0;
   class TCounting final : public TByteStream {
    public:
-    explicit TCounting(TStreamPtr inner) : TByteStream(inner->Name, inner->Mode), in_(std::move(inner)) {
+    explicit TCounting(TStreamPtr inner)
+        : TByteStream(inner->Name, inner->Mode), in_(std::move(inner)) {
       Status = in_->Status;
     }
     void Read(void* b, uint16_t n) override {
@@ -711,8 +714,10 @@ TEST_F(JamTest, SubfieldsAreBoundedByTheAreaAndTheBytesRead) {
 
 TEST_F(JamTest, HeaderCutShortByTheEndOfTheFileUsesOnlyWhatWasRead) {
   TRawBase raw;
-  raw.AddMessage({{{jamSubject, "First message subject"}, {jamSenderName, "First sender"}}, "one\r"});
-  const uint32_t second = raw.AddMessage({{{jamSubject, "Second"}, {jamSenderName, "Bob"}}, "two\r"});
+  raw.AddMessage(
+      {{{jamSubject, "First message subject"}, {jamSenderName, "First sender"}}, "one\r"});
+  const uint32_t second =
+      raw.AddMessage({{{jamSubject, "Second"}, {jamSenderName, "Bob"}}, "two\r"});
   PutU32(raw.jhr, second + 8, 16000);  // SubfieldLen far past the end of the file
   raw.Write(base);
   TJamBase jam;
@@ -1022,7 +1027,8 @@ TEST_F(JamTest, SubfieldsThatDoNotFitAreDroppedFromTheFirstOneOn) {
   EXPECT_EQ(jhr.size(), 1024 + 76 + GetU32(jhr, 1024 + 8));
   const auto subs = StoredSubfields(jhr, 1024);
   ASSERT_GT(subs.size(), 4u);
-  for (size_t i = 4; i < subs.size(); ++i) EXPECT_EQ(subs[i].id, jamSeenBy2D);  // no PATH after a gap
+  for (size_t i = 4; i < subs.size(); ++i)
+    EXPECT_EQ(subs[i].id, jamSeenBy2D);  // no PATH after a gap
   EXPECT_EQ(ReadFileBytes(base + ".jdt"), "The body survives\r");
   ASSERT_TRUE(jam.Open(base));
   jam.Seek(1);
