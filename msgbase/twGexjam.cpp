@@ -423,6 +423,7 @@ void TJamBase::SetLocation(int32_t location) { SetCurrent(location); }
 // Reading a message
 
 bool TJamBase::GetSubfield(int32_t k, int32_t& id, TStr255& data) {
+  if (k < 1) return false;
   int32_t i = 0;
   bool found = false;
   WalkSubfields(Header, areaValid_, [&](uint16_t subId, const TStr255& subData) {
