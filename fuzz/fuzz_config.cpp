@@ -1,0 +1,93 @@
+// Fuzz target: the input is a zeb.ctl. It is read, the settings and areas
+// are checked against their limits, written back, and read again: the
+// second reading must give the same settings and areas and no error box.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "fuzzcommon.h"
+#include "zebcommon.h"
+
+namespace {
+
+class TCountingScreen final : public TScreen {
+ public:
+  int Boxes = 0;
+  void ErrorBox(const std::string&) override { ++Boxes; }
+  void ShowTrayIcon(TTrayImage, const std::string&) override {}
+  void StartNewMessageAnimation(const std::string&) override {}
+};
+
+const std::string& WorkDir() {
+  static const std::string dir = [] {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zebfuzzctl.XXXXXX";
+    if (!mkdtemp(pattern.data())) FuzzFail("cannot make a work folder");
+    return pattern;
+  }();
+  return dir;
+}
+
+using TAreaRow = std::tuple<std::string, std::string, int, std::string>;
+
+std::vector<TAreaRow> AreaRows() {
+  std::vector<TAreaRow> rows;
+  for (int i = 0; i < Areas.Count(); ++i) {
+    const TArea& a = Areas.At(i);
+    rows.emplace_back(a.Echotag.ToString(), a.Path.ToString(), a.BaseType, Areas.KeyAt(i).ToString());
+  }
+  return rows;
+}
+
+void WriteWholeFile(const std::string& name, const uint8_t* data, size_t size) {
+  FILE* f = std::fopen(name.c_str(), "wb");
+  if (!f) FuzzFail("cannot write the work file");
+  if (size > 0 && std::fwrite(data, 1, size, f) != size) FuzzFail("short write of the work file");
+  std::fclose(f);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string input = WorkDir() + "/in.ctl";
+  const std::string output = WorkDir() + "/out.ctl";
+  WriteWholeFile(input, data, size);
+
+  TCountingScreen screen;
+  SetScreen(&screen);
+  ResetCommonState();
+  ReadConfig(input);
+
+  int64_t lines = 1;
+  for (size_t i = 0; i < size; ++i) lines += data[i] == '\r' || data[i] == '\n';
+  if (screen.Boxes > lines) FuzzFail("more error boxes than lines", screen.Boxes, lines);
+  if (Areas.Count() > lines) FuzzFail("more areas than lines", Areas.Count(), lines);
+  if (CheckingInterval < 10) FuzzFail("checking interval below 10", CheckingInterval);
+  if (PopupBoxWidth < 25 || PopupBoxHeight < 25) FuzzFail("popup box side below 25", PopupBoxWidth, PopupBoxHeight);
+  if (FirstRun) FuzzFail("a readable file counted as a first run");
+  for (int i = 0; i < Areas.Count(); ++i) {
+    const TArea& a = Areas.At(i);
+    if (a.Echotag.Empty() || a.Path.Empty()) FuzzFail("an area without echotag or path", i);
+    if (a.BaseType > btMSG) FuzzFail("an area of no known type", a.BaseType);
+  }
+
+  const int32_t interval = CheckingInterval, width = PopupBoxWidth, height = PopupBoxHeight;
+  const std::vector<TAreaRow> rows = AreaRows();
+  WriteConfig(output);
+  ResetCommonState();
+  screen.Boxes = 0;
+  ReadConfig(output);
+  if (screen.Boxes != 0) FuzzFail("a written file gave error boxes", screen.Boxes);
+  if (CheckingInterval != interval || PopupBoxWidth != width || PopupBoxHeight != height)
+    FuzzFail("settings changed on a round trip", interval, CheckingInterval);
+  if (AreaRows() != rows) FuzzFail("areas changed on a round trip", static_cast<long long>(rows.size()), Areas.Count());
+
+  ResetCommonState();
+  SetScreen(nullptr);
+  return 0;
+}

@@ -1,0 +1,25 @@
+// Fuzz target: a Squish base laid out from the input. Layout: one option
+// byte (bit 0: upper-case extensions), then the data, index and last-read
+// files as TFuzzInput files.
+
+#include "fuzzcommon.h"
+#include "zebcommon.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  TFuzzInput in(data, size);
+  const bool upper = in.Byte() & 1;
+  TMemFileSet files;
+  const char* const kExt[3][2] = {{".sqd", ".SQD"}, {".sqi", ".SQI"}, {".sql", ".SQL"}};
+  int64_t indexBytes = 0;
+  for (int i = 0; i < 3; ++i) {
+    std::optional<std::string> file = in.File();
+    if (!file) continue;
+    if (i == 1) indexBytes = static_cast<int64_t>(file->size());
+    files.Files[std::string("/b/area") + kExt[i][upper]] = *file;
+  }
+  files.Install();
+  CheckAndWalk(files, "/b/area.sqd", btSquish, "S/b/area", indexBytes / 12,
+               2 * static_cast<int64_t>(size) + 4096);
+  files.Uninstall();
+  return 0;
+}

@@ -1,0 +1,218 @@
+// fuzzcommon: input layout, the message walk and its bounds.
+
+#include "fuzzcommon.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "twComnD3.h"
+#include "twOpen.h"
+#include "zebcommon.h"
+
+uint8_t TFuzzInput::Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+
+uint32_t TFuzzInput::U32() {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(Byte()) << (8 * i);
+  return v;
+}
+
+std::string TFuzzInput::Bytes(size_t count) {
+  count = std::min(count, Remaining());
+  std::string s(reinterpret_cast<const char*>(data_ + pos_), count);
+  pos_ += count;
+  return s;
+}
+
+std::optional<std::string> TFuzzInput::File() {
+  if (Remaining() < 4) {
+    pos_ = size_;
+    return std::nullopt;
+  }
+  uint32_t length = U32();
+  if (length == 0xFFFFFFFFu) return std::nullopt;
+  return Bytes(length);
+}
+
+std::string TFuzzInput::Rest() { return Bytes(Remaining()); }
+
+void AppendU32(std::string& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+void AppendFile(std::string& out, const std::optional<std::string>& file) {
+  if (!file) {
+    AppendU32(out, 0xFFFFFFFFu);
+    return;
+  }
+  AppendU32(out, static_cast<uint32_t>(file->size()));
+  out += *file;
+}
+
+void FuzzFail(const char* what, long long a, long long b) {
+  std::fprintf(stderr, "fuzz rule broken: %s (%lld, %lld)\n", what, a, b);
+  std::abort();
+}
+
+namespace {
+
+// Reads the whole text of the open message line by line. Each line read
+// must move the position, so the loop ends after at most size + 1 reads.
+int64_t ReadAllLines(TMessageBase& base, int64_t maxTextBytes) {
+  const int32_t size = base.GetTextSize();
+  if (size < 0) FuzzFail("negative text size", size);
+  if (size > maxTextBytes) FuzzFail("text larger than the base's files allow", size, maxTextBytes);
+  char line[256];
+  base.SetTextPos(0);
+  int64_t reads = 0;
+  while (!base.EndOfText()) {
+    const int32_t before = base.GetTextPos();
+    base.ReadLineZ(line, sizeof line);
+    if (std::strlen(line) >= sizeof line) FuzzFail("line longer than its buffer");
+    if (base.GetTextPos() <= before) FuzzFail("a line read did not move", before, base.GetTextPos());
+    if (++reads > int64_t{size} + 1) FuzzFail("more lines than bytes", reads, size);
+  }
+  base.SetTextPos(0);
+  base.ReadLine();
+  return size;
+}
+
+void ReadHeader(TMessageBase& base) {
+  static const uint32_t kAttrs[] = {attrPrivate, attrCrash, attrReceived, attrSent, attrFileAttached,
+                                    attrInTransit, attrOrphan, attrKillSent, attrLocal, attrHold,
+                                    attrFileRequest, attrReturnReceiptRequest, attrIsReturnReceipt,
+                                    attrAuditRequest, attrFileUpdateRequest, attrScanned, attrTypeLocal,
+                                    attrTypeEcho, attrTypeNet};
+  base.GetFrom();
+  base.GetTo();
+  base.GetSubject();
+  base.GetWrittenDate();
+  base.GetArrivedDate();
+  for (uint32_t a : kAttrs) base.GetAttribute(a);
+  base.IsRead();
+}
+
+void ReadKludges(TMessageBase& base) {
+  static const char* const kPrefixes[] = {"\001MSGID:", "\001REPLY:", "\001INTL", "\001FMPT", "\001TOPT",
+                                          "SEEN-BY:", "\001PATH:", " * Origin:", "\001", ""};
+  TStr255 line;
+  for (const char* p : kPrefixes) {
+    base.FindKludge(p, line);
+    if (line.Length() > 254) FuzzFail("found kludge longer than 254 bytes", line.Length());
+  }
+  char small[8];
+  base.FindKludgeZ("\001", small, sizeof small);
+  const int32_t bodyStart = base.GetBodyStart();
+  if (bodyStart < 0 || bodyStart > base.GetTextSize()) FuzzFail("body start outside the text", bodyStart);
+  TAddress from, to;
+  base.GetFromAndToAddress(from, to);
+  base.GetFromAddress();
+  base.GetToAddress();
+}
+
+}  // namespace
+
+TWalkResult WalkBase(TMessageBase& base, int64_t maxMessages, int64_t maxTextBytes) {
+  TWalkResult result;
+  base.GetHighest();
+  base.GetCount();
+  base.GetLastRead(0);
+  base.GetLastRead(-1);
+  base.GetLastRead(1000000);
+
+  base.Seek(0);
+  int32_t previous = 0;
+  while (base.SeekFound()) {
+    const int32_t current = base.GetCurrent();
+    if (current <= previous) FuzzFail("SeekNext did not move up", previous, current);
+    if (++result.Messages > maxMessages) FuzzFail("more messages than the files can hold", result.Messages, maxMessages);
+    previous = current;
+    if (!base.MessageExists(current)) FuzzFail("walked to a message that does not exist", current);
+    const int32_t location = base.GetLocation();
+    if (base.OpenMessage()) {
+      ReadHeader(base);
+      result.TextBytes += ReadAllLines(base, maxTextBytes);
+      ReadKludges(base);
+      base.CloseMessage();
+    }
+    if (base.OpenMessageHeader()) {
+      ReadHeader(base);
+      ReadAllLines(base, maxTextBytes);
+      base.CloseMessage();
+    }
+    base.SetLocation(location);
+    if (base.GetCurrent() != current) FuzzFail("SetLocation lost the message", current, base.GetCurrent());
+    base.SeekNext();
+  }
+
+  // Down from the highest number; the highest itself may name a message
+  // that is gone, so start at the first one found at or below it.
+  const int32_t highest = base.GetHighest();
+  base.Seek(highest);
+  if (!base.SeekFound()) {
+    base.SetCurrent(highest > 0 && highest < INT32_MAX ? highest + 1 : 0);
+    if (base.GetCurrent() != 0) base.SeekPrev();
+  }
+  int64_t down = 0;
+  int64_t above = INT64_MAX;
+  while (base.SeekFound()) {
+    const int32_t current = base.GetCurrent();
+    if (current >= above) FuzzFail("SeekPrev did not move down", above, current);
+    if (++down > maxMessages) FuzzFail("more messages down than the files can hold", down, maxMessages);
+    above = current;
+    base.SeekPrev();
+  }
+  return result;
+}
+
+namespace {
+
+// Swallows the error boxes of the core.
+class TQuietScreen final : public TScreen {
+ public:
+  void ErrorBox(const std::string&) override {}
+  void ShowTrayIcon(TTrayImage, const std::string&) override {}
+  void StartNewMessageAnimation(const std::string&) override {}
+};
+
+}  // namespace
+
+void CheckAndWalk(TMemFileSet& files, const std::string& areaPath, uint8_t baseType, const TStr255& id,
+                  int64_t maxMessages, int64_t maxTextBytes) {
+  static TQuietScreen screen;
+  SetScreen(&screen);
+  const std::map<std::string, std::string> before = files.Files;
+  files.Changes = 0;
+
+  TArea area("AREA", static_cast<TBaseType>(baseType), TStr255(areaPath));
+  area.NewCount = 0;
+  CheckArea(area);
+  if (area.NewCount < -2) FuzzFail("area count below -2", area.NewCount);
+  if (area.NewCount == -2) FuzzFail("the area check caught an exception");
+  if (area.NewCount > maxMessages) FuzzFail("more new messages than the files can hold", area.NewCount, maxMessages);
+
+  TMessageBasePtr base;
+  const bool opened = OpenBase(base, id);
+  if (!opened && std::getenv("ZEB_FUZZ_VERBOSE")) std::fprintf(stderr, "%s: open error %d\n", id.CStr(), OpenError);
+  if (opened != (area.NewCount >= 0)) FuzzFail("the check and a second open disagree", opened, area.NewCount);
+  if (opened) {
+    const int32_t count = CountNewMessages(*base);
+    if (count != area.NewCount) FuzzFail("the count changed between two reads", area.NewCount, count);
+    const TWalkResult walk = WalkBase(*base, maxMessages, maxTextBytes);
+    if (std::getenv("ZEB_FUZZ_VERBOSE"))
+      std::fprintf(stderr, "%s: %d new, %d messages, %lld text bytes\n", id.CStr(), count, walk.Messages,
+                   static_cast<long long>(walk.TextBytes));
+    CloseBase(base);
+  }
+  if (files.Changes != 0 || files.Files != before) FuzzFail("a reader changed the base", files.Changes);
+  SetScreen(nullptr);
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  InstallStreams();
+  return 0;
+}

@@ -1,0 +1,12 @@
+# Registers the replay of every fuzz corpus as a CTest test. Included by
+# tests/CMakeLists.txt; makes the replay programs itself when fuzz/ was not
+# added as a subdirectory.
+include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
+zeb_fuzz_replay_programs()
+zeb_fuzz_seed_program()
+foreach(t ${ZEB_FUZZ_TARGETS})
+  if(IS_DIRECTORY ${ZEB_FUZZ_DIR}/corpus/${t})
+    add_test(NAME fuzz_replay_${t} COMMAND fuzz_${t}_replay ${ZEB_FUZZ_DIR}/corpus/${t})
+    set_tests_properties(fuzz_replay_${t} PROPERTIES TIMEOUT 300)
+  endif()
+endforeach()
