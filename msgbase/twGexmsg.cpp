@@ -566,6 +566,8 @@ void TFidoBase::SetArrivedDate(const TMsgDateTime& when) {
 // ---------------------------------------------------------------------------
 // Writing
 
+// A write that fails (a file this user may only read, a full disk) is
+// reported: the caller must not take the message as stored.
 bool TFidoBase::WriteMessage() {
   if (!MessageFile) return false;
   TByteStream& file = *MessageFile;
@@ -574,12 +576,21 @@ bool TFidoBase::WriteMessage() {
   uint8_t raw[kFidoHeaderSize];
   EncodeFidoMsgHeader(Header, raw);
   file.Write(raw, kFidoHeaderSize);
-  if (Text) {
+  bool ok = file.Status == 0;
+  if (ok && Text) {
     Text->Seek(0);
     file.CopyFrom(*Text, Text->GetSize());
+    ok = file.Status == 0;
   }
-  const uint8_t nul = 0;
-  file.Write(&nul, 1);
+  if (ok) {
+    const uint8_t nul = 0;
+    file.Write(&nul, 1);
+    ok = file.Status == 0;
+  }
+  if (!ok) {
+    SetError(errMsgCannotOpen);
+    return false;
+  }
   file.Truncate();
   file.Flush();
   return true;
@@ -587,10 +598,15 @@ bool TFidoBase::WriteMessage() {
 
 bool TFidoBase::WriteHeader() {
   if (!MessageFile) return false;
+  MessageFile->ClearError();
   MessageFile->Seek(0);
   uint8_t raw[kFidoHeaderSize];
   EncodeFidoMsgHeader(Header, raw);
   MessageFile->Write(raw, kFidoHeaderSize);
+  if (MessageFile->Status != 0) {
+    SetError(errMsgCannotOpen);
+    return false;
+  }
   return true;
 }
 

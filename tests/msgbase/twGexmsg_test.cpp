@@ -892,3 +892,44 @@ TEST_F(FidoTest, SetLastReadLeavesAFileItCannotOpen) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// A write that fails is reported, not taken as stored
+
+namespace {
+
+// Opens every message file for reading alone, as the read-only fallback does
+// for a base that belongs to another user: each write then fails.
+TStreamPtr ReadOnlyMessageFiles(const TStr255& name, int32_t mode) {
+  if ((mode & 0xFF) == smReadWrite) mode = (mode & 0xFF00) | smRead;
+  return std::make_unique<TDiskStream>(name, mode);
+}
+
+class ReadOnlyFiles {
+ public:
+  ReadOnlyFiles() : saved_(NewDiskStream) { NewDiskStream = ReadOnlyMessageFiles; }
+  ~ReadOnlyFiles() { NewDiskStream = saved_; }
+
+ private:
+  TNewDiskStreamFunc saved_;
+};
+
+}  // namespace
+
+TEST_F(FidoTest, WritesToAFileThatCannotBeWrittenFail) {
+  PutMessage("1.msg", "Body\r");
+  const std::string before = ReadFileBytes(PathOf("1.msg"));
+  ReadOnlyFiles readOnly;
+  TFidoBase base;
+  ASSERT_TRUE(OpenBase(base));
+  base.Seek(1);
+  ASSERT_TRUE(base.OpenMessage());
+  base.SetSubject("Changed");
+  EXPECT_FALSE(base.WriteHeader());
+  EXPECT_EQ(base.GetError(), errMsgCannotOpen);
+  base.SetError(0);
+  EXPECT_FALSE(base.WriteMessage());
+  EXPECT_EQ(base.GetError(), errMsgCannotOpen);
+  base.CloseMessage();
+  EXPECT_EQ(ReadFileBytes(PathOf("1.msg")), before);
+}
