@@ -18,4 +18,3 @@ set_target_properties(zeb PROPERTIES
   AUTOMOC ON
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 target_link_libraries(zeb PRIVATE zebgui)
-install(TARGETS zeb RUNTIME DESTINATION bin)

@@ -5,6 +5,7 @@
 
 #include "zebcommon.h"
 #include "zebdispatcher.h"
+#include "zebicons.h"
 #include "zebshower.h"
 #include "zebtray.h"
 
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("Zeb");
   QApplication::setApplicationDisplayName("Zeb");
   QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setWindowIcon(ZebIcon(TZebIconKind::Normal));
 
   TStartupScreen startupScreen;
   SetScreen(&startupScreen);

@@ -203,7 +203,8 @@ QFileDialog* TAreaEditor::MakeBrowser() {
   // Qt's own dialog matches the pattern without regard to case, so *.SQD
   // also lists the lower-case area.sqd that Linux tossers write.
   browser->setOption(QFileDialog::DontUseNativeDialog, true);
-  browser->setOption(QFileDialog::ReadOnly, false);
+  // Picking a base only: no renaming, deleting or new folders in here.
+  browser->setOption(QFileDialog::ReadOnly, true);
   browser->setNameFilter(kind.filter);
   browser->setDefaultSuffix(kind.suffix);
   const QString current = Path->text();

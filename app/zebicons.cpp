@@ -3,7 +3,7 @@
 #include "zebicons.h"
 
 #include <QPainter>
-#include <QPainterPath>
+#include <QTransform>
 #include <QPixmap>
 #include <QPolygonF>
 
@@ -27,24 +27,20 @@ QPolygonF LetterZ() {
 }
 
 void PaintLetter(QPainter& p, const QRectF& rect, bool mirrored, const QColor& fill) {
-  p.save();
-  p.translate(rect.topLeft());
-  if (mirrored) {
-    p.translate(0, rect.height());
-    p.scale(rect.width(), -rect.height());
-  } else {
-    p.scale(rect.width(), rect.height());
-  }
-  QPainterPath path;
-  path.addPolygon(LetterZ());
-  path.closeSubpath();
+  // The outline is mapped to device pixels here rather than by scaling the
+  // painter, so the rim keeps its width in pixels at every icon size.
+  QTransform toRect;
+  toRect.translate(rect.left(), mirrored ? rect.bottom() : rect.top());
+  toRect.scale(rect.width(), mirrored ? -rect.height() : rect.height());
+  const QPolygonF outline = toRect.map(LetterZ());
   // A thin light rim keeps the letter readable on dark panels.
   QPen rim(QColor(255, 255, 255, 170));
-  rim.setWidthF(1.5 / qMax(1.0, rect.width()));
+  rim.setWidthF(qMax(1.0, rect.width() / 24.0));
   rim.setJoinStyle(Qt::MiterJoin);
+  p.save();
   p.setPen(rim);
   p.setBrush(fill);
-  p.drawPath(path);
+  p.drawPolygon(outline);
   p.restore();
 }
 

@@ -22,7 +22,7 @@ void ShowErrorBox(QWidget* parent, const QString& text) {
 }
 
 void TStartupScreen::ErrorBox(const std::string& text) {
-  ShowErrorBox(nullptr, QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+  ShowErrorBox(QApplication::activeModalWidget(), QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 TDispatcher::TDispatcher(bool startScanner, QWidget* parent)
@@ -90,8 +90,9 @@ void TDispatcher::FormCreate(bool startScanner) {
   if (FirstRun) OptionsClick();
 }
 
+// Over the options dialog when it is open (saving zeb.ctl can fail there).
 void TDispatcher::ErrorBox(const std::string& text) {
-  ShowErrorBox(nullptr, QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+  ShowErrorBox(QApplication::activeModalWidget(), QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 void TDispatcher::ShowTrayIcon(TTrayImage image, const std::string& hint) {
