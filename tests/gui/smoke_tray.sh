@@ -88,6 +88,18 @@ zeb_window_of_size() {
 }
 
 no_zeb_window_of_size() { ! zeb_window_of_size "$1" "$2"; }
+zeb_windows() { xdotool search --onlyvisible --class zeb 2>/dev/null | wc -l; }
+
+# Right click on the tray icon; waits until the menu (one more visible window
+# of Zeb) is up, so that keys reach it.
+open_menu() {
+  before=$(zeb_windows)
+  xdotool mousemove "$cx" "$cy"
+  xdotool click 3
+  wait_for 50 sh -c "[ \$(xdotool search --onlyvisible --class zeb 2>/dev/null | wc -l) -gt $before ]" ||
+    fail "no menu after a right click"
+  sleep 0.3
+}
 zeb_running() { kill -0 "$zeb_pid" 2>/dev/null; }
 
 # --- the desktop ---------------------------------------------------------
@@ -153,12 +165,8 @@ xdotool key Escape
 wait_for 30 no_zeb_window_of_size 220 150 || fail "Esc did not close the popup box"
 
 # --- right click: the menu, and no popup box --------------------------------
-xdotool mousemove "$cx" "$cy"
-xdotool click 3
-sleep 0.7
+open_menu
 no_zeb_window_of_size 220 150 || fail "a right click opened the popup box"
-menus=$(xdotool search --onlyvisible --class zeb 2>/dev/null | wc -l)
-[ "$menus" -ge 2 ] || fail "no menu after a right click"
 shot menu
 
 # "&Options...": the options dialog, then its "&Add..." area editor.
@@ -178,9 +186,7 @@ wait_for 30 sh -c '! xdotool search --onlyvisible --name "^Options"' || fail "Es
 wait_for 30 grep -q "$(printf 'Area DEMO.NETMAIL\r')" "$work/zeb.ctl" || fail "zeb.ctl was not rewritten"
 
 # --- right click, "E&xit": the program ends with status 0 ------------------
-xdotool mousemove "$cx" "$cy"
-xdotool click 3
-sleep 0.7
+open_menu
 xdotool key x
 wait_for 100 sh -c "! kill -0 $zeb_pid" || fail "Zeb did not end after Exit"
 wait "$zeb_pid"
@@ -201,9 +207,7 @@ set -- $(tray_icon)
 cx=$(($1 + $3 / 2))
 cy=$(($2 + $4 / 2))
 shot first-run
-xdotool mousemove "$cx" "$cy"
-xdotool click 3
-sleep 0.7
+open_menu
 xdotool key x
 wait_for 100 sh -c "! kill -0 $zeb_pid" || fail "Zeb did not end after Exit during the first run"
 wait "$zeb_pid"
