@@ -19,7 +19,7 @@ function(zeb_add_qtest name)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
     TIMEOUT 240
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${ZEB_XDG_RUNTIME};QTEST_FUNCTION_TIMEOUT=60000")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${ZEB_XDG_RUNTIME};QTEST_FUNCTION_TIMEOUT=60000;LSAN_OPTIONS=suppressions=${ZEB_GUI_TEST_DIR}/lsan.supp")
 endfunction()
 
 foreach(t zebtray_test zebshower_test zeb1_test zeb2_test)
@@ -34,4 +34,4 @@ set_tests_properties(smoke_tray PROPERTIES
   TIMEOUT 240
   SKIP_RETURN_CODE 77
   RESOURCE_LOCK zeb_xvfb
-  ENVIRONMENT "XDG_RUNTIME_DIR=${ZEB_XDG_RUNTIME}")
+  ENVIRONMENT "XDG_RUNTIME_DIR=${ZEB_XDG_RUNTIME};LSAN_OPTIONS=suppressions=${ZEB_GUI_TEST_DIR}/lsan.supp")
