@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -104,6 +105,7 @@ TDiskStream::TDiskStream(const TStr255& name, int32_t mode) : TByteStream(name, 
       CloseQuietly(fd);
       fd = -1;
     }
+    regular_ = fd >= 0 && S_ISREG(st.st_mode) && access != O_WRONLY;
     if (fd >= 0) {
       TLock lock = LockForSharing(mode);
       // A shared lock needs read access and an exclusive one write access;
@@ -120,19 +122,30 @@ TDiskStream::TDiskStream(const TStr255& name, int32_t mode) : TByteStream(name, 
   // Any other open kind has no access defined and is refused.
   Handle = fd;
   Status = fd < 0 ? -1 : 0;
+  if (fd >= 0) filePos_ = 0;
 }
 
 TDiskStream::~TDiskStream() { CloseQuietly(Handle); }
 
-void TDiskStream::Read(void* buffer, uint16_t count) {
-  lastReadCount_ = 0;
-  auto* p = static_cast<uint8_t*>(buffer);
+bool TDiskStream::AheadOn() const { return regular_ && DiskReadAhead(); }
+
+void TDiskStream::DropAhead() {
+  if (aheadLength_ == 0) return;
+  const int64_t position = aheadStart_ + aheadUsed_;
+  aheadLength_ = 0;
+  aheadUsed_ = 0;
+  if (filePos_ == position) return;
+  filePos_ = ::lseek(Handle, static_cast<off_t>(position), SEEK_SET) < 0 ? -1 : position;
+}
+
+void TDiskStream::ForgetPosition() {
+  DropAhead();
+  filePos_ = -1;
+  sequential_ = false;
+}
+
+void TDiskStream::ReadDirect(uint8_t* p, uint16_t count) {
   size_t done = 0;
-  if (count == 0 && ::read(Handle, p, 0) < 0) {
-    // Still one call, so that reading a stream that is not open reports it.
-    Status = StatusFromErrno(errno);
-    return;
-  }
   while (done < count) {
     ssize_t n = ::read(Handle, p + done, count - done);
     if (n < 0) {
@@ -148,8 +161,84 @@ void TDiskStream::Read(void* buffer, uint16_t count) {
   Status = 0;
 }
 
+void TDiskStream::Read(void* buffer, uint16_t count) {
+  lastReadCount_ = 0;
+  auto* p = static_cast<uint8_t*>(buffer);
+  if (count == 0) {
+    // Still one call, so that reading a stream that is not open reports it.
+    if (::read(Handle, p, 0) < 0) {
+      Status = StatusFromErrno(errno);
+      return;
+    }
+    Status = 0;
+    return;
+  }
+  if (!AheadOn()) {
+    ForgetPosition();
+    ReadDirect(p, count);
+    return;
+  }
+  if (!sequential_ && aheadLength_ == 0) {
+    // Nothing says the file is being walked: read just what was asked.
+    ReadDirect(p, count);
+    if (Status == 0) {
+      if (filePos_ >= 0) filePos_ += lastReadCount_;
+      sequential_ = true;
+    } else {
+      filePos_ = -1;
+      sequential_ = false;
+    }
+    return;
+  }
+  size_t done = 0;
+  while (done < count) {
+    if (aheadUsed_ < aheadLength_) {
+      const size_t n = std::min<size_t>(count - done, static_cast<size_t>(aheadLength_ - aheadUsed_));
+      std::memcpy(p + done, ahead_.get() + aheadUsed_, n);
+      aheadUsed_ += static_cast<int32_t>(n);
+      done += n;
+      continue;
+    }
+    // The block is used up (or there is none): the descriptor stands at the
+    // position, so the next block starts there.
+    int64_t at = aheadLength_ > 0 ? aheadStart_ + aheadLength_ : filePos_;
+    aheadLength_ = 0;
+    aheadUsed_ = 0;
+    if (at < 0) {
+      const off_t cur = ::lseek(Handle, 0, SEEK_CUR);
+      if (cur < 0) {
+        Status = StatusFromErrno(errno);
+        lastReadCount_ = static_cast<int32_t>(done);
+        sequential_ = false;
+        return;
+      }
+      at = cur;
+    }
+    filePos_ = at;
+    if (!ahead_) ahead_ = std::make_unique<uint8_t[]>(kReadAheadSize);
+    ssize_t n;
+    do {
+      n = ::read(Handle, ahead_.get(), kReadAheadSize);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      Status = StatusFromErrno(errno);
+      lastReadCount_ = static_cast<int32_t>(done);
+      sequential_ = false;
+      return;
+    }
+    if (n == 0) break;  // end of file: not a failure, the rest stays as it was
+    aheadStart_ = at;
+    aheadLength_ = static_cast<int32_t>(n);
+    filePos_ = at + n;
+  }
+  lastReadCount_ = static_cast<int32_t>(done);
+  Status = 0;
+  sequential_ = true;
+}
+
 void TDiskStream::Write(const void* buffer, uint16_t count) {
   const auto* p = static_cast<const uint8_t*>(buffer);
+  ForgetPosition();
   size_t done = 0;
   if (count == 0) {
     // Still one call, so that a write on a read-only stream reports it.
@@ -175,22 +264,51 @@ void TDiskStream::Write(const void* buffer, uint16_t count) {
 }
 
 void TDiskStream::Seek(int32_t position) {
+  if (AheadOn()) {
+    // Staying where the stream is, or skipping forward inside the block,
+    // keeps the block and the walk; the descriptor needs no call for it.
+    // Going back drops the block, so bytes read again are read afresh.
+    if (aheadLength_ > 0 && position >= aheadStart_ + aheadUsed_ && position <= aheadStart_ + aheadLength_) {
+      aheadUsed_ = static_cast<int32_t>(position - aheadStart_);
+      Status = 0;
+      return;
+    }
+    if (aheadLength_ == 0 && filePos_ >= 0 && position == filePos_) {
+      Status = 0;
+      return;
+    }
+  }
+  const int64_t before = aheadLength_ > 0 ? aheadStart_ + aheadUsed_ : -1;
+  aheadLength_ = 0;
+  aheadUsed_ = 0;
+  sequential_ = false;
   if (::lseek(Handle, position, SEEK_SET) < 0) {
     Status = StatusFromErrno(errno);
+    // A failed seek leaves the position where it was, block or not.
+    filePos_ = before >= 0 && ::lseek(Handle, static_cast<off_t>(before), SEEK_SET) >= 0 ? before : -1;
     return;
   }
+  filePos_ = AheadOn() ? position : -1;
   Status = 0;
 }
 
 int32_t TDiskStream::GetPos() {
+  if (AheadOn()) {
+    const int64_t pos = aheadLength_ > 0 ? aheadStart_ + aheadUsed_ : filePos_;
+    if (pos >= 0) return pos > INT32_MAX ? -1 : static_cast<int32_t>(pos);
+  }
   off_t pos = ::lseek(Handle, 0, SEEK_CUR);
   if (pos < 0 || pos > INT32_MAX) return -1;
   return static_cast<int32_t>(pos);
 }
 
 int32_t TDiskStream::GetSize() {
+  // The size may have changed under the block: it goes, and the position
+  // comes back through a seek as before.
+  DropAhead();
   const int32_t pos = GetPos();
   off_t end = ::lseek(Handle, 0, SEEK_END);
+  filePos_ = -1;
   Seek(pos);
   if (end < 0 || end > INT32_MAX) return -1;
   return static_cast<int32_t>(end);
@@ -201,6 +319,7 @@ void TDiskStream::Flush() {
 }
 
 void TDiskStream::Truncate() {
+  ForgetPosition();
   off_t pos = ::lseek(Handle, 0, SEEK_CUR);
   if (pos < 0) return;
   int rc;
@@ -291,6 +410,13 @@ TStreamPtr MakeMemStream(int32_t) { return std::make_unique<TMemStream>(); }
 TDirSearchPtr MakeDirSearch() { return std::make_unique<TDirSearch>(); }
 
 }  // namespace
+
+namespace {
+std::atomic<bool> diskReadAhead{true};
+}  // namespace
+
+void SetDiskReadAhead(bool on) { diskReadAhead.store(on, std::memory_order_relaxed); }
+bool DiskReadAhead() { return diskReadAhead.load(std::memory_order_relaxed); }
 
 void InstallStreams() {
   NewDiskStream = MakeDiskStream;

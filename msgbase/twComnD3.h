@@ -16,8 +16,18 @@
 // files are opened under the name ResolveFileName finds. A read/write open
 // of a file this user may only read falls back to reading alone; writes
 // then fail with a Status error and change nothing.
+//
+// Reads that continue where the previous read ended are served from a
+// 64 KiB read-ahead block, so walking an index in small records costs one
+// system call per block. The first read after opening or after a seek to
+// another position reads exactly what was asked, as without read-ahead;
+// a seek elsewhere, a write, a truncation or a size query drops the block,
+// so a stream never serves bytes older than its last reposition. Results,
+// Status and LastReadCount are the same with and without it.
 class TDiskStream final : public TByteStream {
  public:
+  static constexpr int32_t kReadAheadSize = 65536;
+
   int Handle = -1;
 
   TDiskStream(const TStr255& name, int32_t mode);
@@ -31,7 +41,31 @@ class TDiskStream final : public TByteStream {
   void Flush() override;
   void Truncate() override;
   void ClearError() override;
+
+ private:
+  bool AheadOn() const;
+  // Puts the descriptor back at the logical position and empties the block.
+  void DropAhead();
+  // As DropAhead, and forgets the position (for the paths without
+  // read-ahead, which move the descriptor without telling).
+  void ForgetPosition();
+  void ReadDirect(uint8_t* p, uint16_t count);
+
+  std::unique_ptr<uint8_t[]> ahead_;
+  int64_t aheadStart_ = 0;   // file offset of ahead_[0]
+  int32_t aheadLength_ = 0;  // bytes in the block; 0: none
+  int32_t aheadUsed_ = 0;    // of those, consumed: the position is aheadStart_ + aheadUsed_
+  int64_t filePos_ = -1;     // the descriptor's position when known, else -1;
+                             // with a block it is aheadStart_ + aheadLength_
+  bool sequential_ = false;  // the last operation was a read ending at the position
+  bool regular_ = false;     // an existing regular file opened for reading
 };
+
+// The read-ahead of every disk stream, on by default. Switched off, disk
+// streams make exactly the system calls of a stream without it (for
+// comparisons; results are the same either way).
+void SetDiskReadAhead(bool on);
+bool DiskReadAhead();
 
 // A stream over a memory block that grows exactly as far as a write needs.
 // Status never leaves 0. No byte outside the allocated block is ever read or

@@ -1,0 +1,11 @@
+# zebbench: builds synthetic bases in a temporary folder and prints how much
+# time, CPU and how many system calls the area check costs next to a
+# baseline that does the least I/O a count needs. A program, not a test.
+add_executable(zebbench
+  zebbench.cpp
+  benchsys.cpp
+  benchsys.h
+  benchbases.cpp
+  benchbases.h
+)
+target_link_libraries(zebbench PRIVATE zebcore ${CMAKE_DL_LIBS})

@@ -1,0 +1,389 @@
+// zebbench: how much the area check costs at scale. Builds synthetic bases
+// of each format in a temporary folder and prints, for CheckArea of each
+// area and for whole scans, the wall time, CPU time, file system calls and
+// heap peak next to a baseline that does the least I/O the count needs,
+// with the ratio to it. Figures are medians of repeated runs. It also
+// measures what the scanner thread costs while it waits between scans.
+//
+//   zebbench [--quick] [--runs N] [--dir FOLDER] [--idle SECONDS] [--keep]
+//            [--no-mixed] [--no-idle]
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "benchbases.h"
+#include "benchsys.h"
+#include "twComnD3.h"
+#include "zebcommon.h"
+#include "zebdispatcher.h"
+
+namespace {
+
+struct TOptions {
+  bool Quick = false;
+  int Runs = 15;
+  std::string Dir;
+  double IdleSeconds = 10;
+  bool Keep = false;
+  bool Mixed = true;
+  bool Idle = true;
+};
+
+double ThreadCpuMs() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double WallMs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double ProcessCpuMs() {
+  rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// One measured run.
+struct TSample {
+  double Wall = 0;
+  double Cpu = 0;
+  TSysCounts Sys;
+  int64_t Heap = 0;  // peak heap above what was held before the run
+  int32_t Count = 0;
+};
+
+TSample Measure(const std::function<int32_t()>& run) {
+  ResetHeapPeak();
+  const int64_t heapBefore = HeapLiveBytes();
+  const TSysCounts sysBefore = SysCountsNow();
+  const double cpuBefore = ThreadCpuMs();
+  const double wallBefore = WallMs();
+  TSample s;
+  s.Count = run();
+  s.Wall = WallMs() - wallBefore;
+  s.Cpu = ThreadCpuMs() - cpuBefore;
+  s.Sys = SysCountsNow() - sysBefore;
+  s.Heap = HeapPeakBytes() - heapBefore;
+  return s;
+}
+
+template <class T>
+T Median(std::vector<T> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Medians of every figure over a set of runs.
+struct TFigures {
+  double Wall = 0;
+  double Cpu = 0;
+  TSysCounts Sys;
+  int64_t Heap = 0;
+  int32_t Count = 0;
+  bool Stable = true;  // every run gave the same count
+};
+
+TFigures Summarise(const std::vector<TSample>& runs) {
+  TFigures f;
+  auto pick = [&](auto field) {
+    std::vector<decltype(field(runs[0]))> v;
+    for (const TSample& s : runs) v.push_back(field(s));
+    return Median(v);
+  };
+  f.Wall = pick([](const TSample& s) { return s.Wall; });
+  f.Cpu = pick([](const TSample& s) { return s.Cpu; });
+  f.Sys.Opens = pick([](const TSample& s) { return s.Sys.Opens; });
+  f.Sys.Reads = pick([](const TSample& s) { return s.Sys.Reads; });
+  f.Sys.Seeks = pick([](const TSample& s) { return s.Sys.Seeks; });
+  f.Sys.Stats = pick([](const TSample& s) { return s.Sys.Stats; });
+  f.Sys.Others = pick([](const TSample& s) { return s.Sys.Others; });
+  f.Sys.BytesRead = pick([](const TSample& s) { return s.Sys.BytesRead; });
+  f.Heap = pick([](const TSample& s) { return s.Heap; });
+  f.Count = runs[0].Count;
+  for (const TSample& s : runs) f.Stable = f.Stable && s.Count == f.Count;
+  return f;
+}
+
+const char* FormatName(TBaseType t) { return t == btSquish ? "Squish" : t == btJam ? "JAM" : "*.MSG"; }
+
+double Ratio(double a, double b) { return b > 0 ? a / b : 0; }
+
+// The three ways a count is made: the library with the disk stream's
+// read-ahead, without it, and the baseline.
+struct TComparison {
+  TFigures Zeb;
+  TFigures ZebNoReadAhead;
+  TFigures Base;
+};
+
+int32_t CheckOnce(const TBenchBase& b) {
+  TArea area("BENCH", b.Type, b.AreaPath());
+  CheckArea(area);
+  return area.NewCount;
+}
+
+TComparison Compare(int runs, const std::function<int32_t()>& zeb, const std::function<int32_t()>& base) {
+  std::vector<TSample> z, zOff, bl;
+  // One warm-up of each, then the three alternate so that drift in the
+  // machine's load spreads evenly.
+  SetDiskReadAhead(true);
+  zeb();
+  base();
+  for (int i = 0; i < runs; ++i) {
+    SetDiskReadAhead(true);
+    z.push_back(Measure(zeb));
+    bl.push_back(Measure(base));
+    SetDiskReadAhead(false);
+    zOff.push_back(Measure(zeb));
+  }
+  SetDiskReadAhead(true);
+  ResetTotal();
+  return {Summarise(z), Summarise(zOff), Summarise(bl)};
+}
+
+void PrintHeader() {
+  std::printf(
+      "| format | msgs | mark | new | Zeb wall ms | Zeb CPU ms | Zeb read/seek/open/stat | base wall ms | base CPU ms |"
+      " base read/seek/open | wall ratio | CPU ratio | no-RA wall ms | no-RA read/seek | heap KiB | index KiB | ok |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---|---:|---:|---|---:|---:|---:|---|---:|---:|---|\n");
+}
+
+void PrintRow(const char* format, const std::string& msgs, const std::string& mark, const TComparison& c,
+              int64_t indexBytes, bool ok) {
+  const TFigures& z = c.Zeb;
+  const TFigures& b = c.Base;
+  const TFigures& n = c.ZebNoReadAhead;
+  std::printf(
+      "| %s | %s | %s | %d | %.3f | %.3f | %llu/%llu/%llu/%llu | %.3f | %.3f | %llu/%llu/%llu | %.2f | %.2f | %.3f |"
+      " %llu/%llu | %.1f | %.1f | %s |\n",
+      format, msgs.c_str(), mark.c_str(), z.Count, z.Wall, z.Cpu, (unsigned long long)z.Sys.Reads,
+      (unsigned long long)z.Sys.Seeks, (unsigned long long)z.Sys.Opens, (unsigned long long)z.Sys.Stats, b.Wall,
+      b.Cpu, (unsigned long long)b.Sys.Reads, (unsigned long long)b.Sys.Seeks, (unsigned long long)b.Sys.Opens,
+      Ratio(z.Wall, b.Wall), Ratio(z.Cpu, b.Cpu), n.Wall, (unsigned long long)n.Sys.Reads,
+      (unsigned long long)n.Sys.Seeks, z.Heap / 1024.0, indexBytes / 1024.0, ok ? "yes" : "NO");
+  std::fflush(stdout);
+}
+
+std::string MakeRoot(const TOptions& o) {
+  std::string parent = o.Dir;
+  if (parent.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    parent = tmp && *tmp ? tmp : "/tmp";
+  }
+  std::string pattern = parent + "/zebbench-XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back(0);
+  if (!mkdtemp(buf.data())) {
+    std::perror("zebbench: mkdtemp");
+    std::exit(2);
+  }
+  return buf.data();
+}
+
+void MakeFolder(const std::string& path) { ::mkdir(path.c_str(), 0777); }
+
+TBenchBase MakeBase(TBaseType type, const std::string& where, int32_t messages) {
+  switch (type) {
+    case btSquish:
+      return MakeSquishBase(where, messages);
+    case btJam:
+      return MakeJamBase(where, messages);
+    case btMSG:
+      break;
+  }
+  return MakeMsgBase(where, messages);
+}
+
+void SingleAreas(const TOptions& o, const std::string& root) {
+  std::printf("\n## CheckArea of one area (medians of %d runs)\n\n", o.Runs);
+  PrintHeader();
+  const std::vector<int32_t> sizes = o.Quick ? std::vector<int32_t>{1000, 10000} : std::vector<int32_t>{1000, 10000, 100000};
+  for (TBaseType type : {btSquish, btJam, btMSG}) {
+    for (int32_t size : sizes) {
+      // *.MSG numbers and its last-read marks are 16-bit, and the number
+      // table ends at 61,439: the largest *.MSG area is 60,000 messages.
+      const int32_t messages = type == btMSG ? std::min(size, 60000) : size;
+      const std::string folder = root + "/" + FormatName(type)[0] + std::to_string(messages);
+      std::string where = folder;
+      if (type != btMSG) {
+        MakeFolder(folder);
+        where += "/area";
+      }
+      std::fprintf(stderr, "zebbench: %s base of %d messages\n", FormatName(type), messages);
+      const TBenchBase base = MakeBase(type, type == btMSG ? folder : where, messages);
+      // Written back before measuring, so no check waits for the disk.
+      ::sync();
+      for (int percent : {90, 0}) {
+        const int32_t mark = static_cast<int32_t>(int64_t{messages} * percent / 100);
+        SetLastReadMark(base, mark);
+        const TComparison c = Compare(o.Runs, [&] { return CheckOnce(base); }, [&] { return BaselineCount(base); });
+        const int32_t expected = ExpectedNewCount(base, mark);
+        const bool ok = c.Zeb.Stable && c.Base.Stable && c.ZebNoReadAhead.Stable && c.Zeb.Count == expected &&
+                        c.Base.Count == expected && c.ZebNoReadAhead.Count == expected;
+        PrintRow(FormatName(type), std::to_string(messages), std::to_string(percent) + "%", c, base.IndexBytes(), ok);
+      }
+      RemoveTree(folder);
+    }
+  }
+}
+
+void MixedScan(const TOptions& o, const std::string& root) {
+  const int perFormat = o.Quick ? 10 : 100;
+  const int32_t messages = 5000;
+  const int runs = std::max(3, o.Quick ? 3 : o.Runs / 3);
+  std::fprintf(stderr, "zebbench: mixed set of %d areas of %d messages\n", 3 * perFormat, messages);
+  // Bases of one format share a folder, as a sysop usually keeps them.
+  std::vector<TBenchBase> bases;
+  std::vector<int32_t> marks;
+  const std::string mixed = root + "/mixed";
+  MakeFolder(mixed);
+  for (TBaseType type : {btSquish, btJam, btMSG}) {
+    const std::string folder = mixed + "/" + (type == btSquish ? "squish" : type == btJam ? "jam" : "msg");
+    MakeFolder(folder);
+    for (int i = 0; i < perFormat; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/area%03d", i);
+      bases.push_back(MakeBase(type, folder + name, messages));
+      marks.push_back(i % 2 == 0 ? messages * 9 / 10 : 0);
+      SetLastReadMark(bases.back(), marks.back());
+    }
+  }
+  ::sync();
+  int64_t largestIndex = 0;
+  int32_t expectedTotal = 0;
+  {
+    std::lock_guard<std::mutex> lock(AreaListMutex);
+    Areas.Clear();
+    for (size_t i = 0; i < bases.size(); ++i) {
+      Areas.Append("AREA" + std::to_string(i), std::make_unique<TArea>("AREA" + std::to_string(i), bases[i].Type,
+                                                                       bases[i].AreaPath()));
+      largestIndex = std::max(largestIndex, bases[i].IndexBytes());
+      expectedTotal += ExpectedNewCount(bases[i], marks[i]);
+    }
+  }
+  bool countsOk = true;
+  // A scan as the scanner thread runs it, without the 250 ms it keeps the
+  // scanning icon up.
+  auto scan = [&]() -> int32_t {
+    std::lock_guard<std::mutex> lock(AreaListMutex);
+    ResetTotal();
+    for (int i = 0; i < Areas.Count(); ++i) CheckArea(Areas.At(i));
+    return GetTotal();
+  };
+  auto baseline = [&]() -> int32_t {
+    int32_t total = 0;
+    for (const TBenchBase& b : bases) total += BaselineCount(b);
+    return total;
+  };
+  const TComparison c = Compare(runs, scan, baseline);
+  {
+    std::lock_guard<std::mutex> lock(AreaListMutex);
+    for (int i = 0; i < Areas.Count(); ++i)
+      countsOk = countsOk && Areas.At(i).NewCount == ExpectedNewCount(bases[static_cast<size_t>(i)], marks[static_cast<size_t>(i)]);
+    Areas.Clear();
+  }
+  std::printf("\n## Whole scan of %d areas of %d messages (%d per format, marks at 90%% and 0 in turn; medians of %d runs)\n\n",
+              3 * perFormat, messages, perFormat, runs);
+  PrintHeader();
+  PrintRow("mixed", std::to_string(3 * perFormat) + "x" + std::to_string(messages), "90%/0", c, largestIndex,
+           countsOk && c.Zeb.Count == expectedTotal && c.Base.Count == expectedTotal &&
+               c.ZebNoReadAhead.Count == expectedTotal);
+  std::printf("\nWhole scan: %.1f ms wall, %.1f ms CPU with read-ahead; %.1f ms wall, %.1f ms CPU without; baseline %.1f ms wall, %.1f ms CPU.\n",
+              c.Zeb.Wall, c.Zeb.Cpu, c.ZebNoReadAhead.Wall, c.ZebNoReadAhead.Cpu, c.Base.Wall, c.Base.Cpu);
+  std::printf("System calls per scan: Zeb %llu (%llu reads, %llu seeks, %llu opens, %llu stats, %llu other);"
+              " without read-ahead %llu; baseline %llu.\n",
+              (unsigned long long)c.Zeb.Sys.Total(), (unsigned long long)c.Zeb.Sys.Reads,
+              (unsigned long long)c.Zeb.Sys.Seeks, (unsigned long long)c.Zeb.Sys.Opens,
+              (unsigned long long)c.Zeb.Sys.Stats, (unsigned long long)c.Zeb.Sys.Others,
+              (unsigned long long)c.ZebNoReadAhead.Sys.Total(), (unsigned long long)c.Base.Sys.Total());
+  std::printf("Peak heap of a scan: %.1f KiB above what was held before it; largest index file %.1f KiB.\n",
+              c.Zeb.Heap / 1024.0, largestIndex / 1024.0);
+  RemoveTree(mixed);
+}
+
+void IdleCost(const TOptions& o) {
+  ResetCommonState();
+  CheckingInterval = 60;
+  StartScannerThread();
+  // Let the first scan (of no areas, held up for 250 ms) pass.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  rusage before;
+  getrusage(RUSAGE_SELF, &before);
+  const double cpuBefore = ProcessCpuMs();
+  const double wallBefore = WallMs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int64_t>(o.IdleSeconds * 1000)));
+  const double cpu = ProcessCpuMs() - cpuBefore;
+  const double wall = WallMs() - wallBefore;
+  rusage after;
+  getrusage(RUSAGE_SELF, &after);
+  RunExitHandshake();
+  const double perMinute = 60000.0 / wall;
+  std::printf("\n## Idle cost (scanner thread waiting, empty area list, %.0f s measured)\n\n", wall / 1000);
+  std::printf("CPU while idle: %.3f ms per minute (%.5f%% of one core); %.0f voluntary context switches per minute.\n",
+              cpu * perMinute, cpu / wall * 100, (after.ru_nvcsw - before.ru_nvcsw) * perMinute);
+}
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: zebbench [--quick] [--runs N] [--dir FOLDER] [--idle SECONDS] [--keep] [--no-mixed] [--no-idle]\n");
+  std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TOptions o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) Usage();
+      return argv[++i];
+    };
+    if (a == "--quick") {
+      o.Quick = true;
+      o.Runs = 5;
+      o.IdleSeconds = 2;
+    } else if (a == "--runs") {
+      o.Runs = std::max(1, std::atoi(value().c_str()));
+    } else if (a == "--dir") {
+      o.Dir = value();
+    } else if (a == "--idle") {
+      o.IdleSeconds = std::max(1.0, std::atof(value().c_str()));
+    } else if (a == "--keep") {
+      o.Keep = true;
+    } else if (a == "--no-mixed") {
+      o.Mixed = false;
+    } else if (a == "--no-idle") {
+      o.Idle = false;
+    } else {
+      Usage();
+    }
+  }
+  InstallStreams();
+  const std::string root = MakeRoot(o);
+  std::printf("# zebbench\n\nBases in %s. Times in ms; system calls counted per check as reads (read, getdents64),"
+              " seeks (lseek), opens (open, opendir) and stats; no-RA: the disk stream's read-ahead switched off;"
+              " heap: peak above what was held before the check.\n",
+              root.c_str());
+  SingleAreas(o, root);
+  if (o.Mixed) MixedScan(o, root);
+  if (o.Idle) IdleCost(o);
+  if (!o.Keep) RemoveTree(root);
+  return 0;
+}
