@@ -1,0 +1,145 @@
+// zeb.ctl from a hostile or broken source: binary garbage, NUL bytes, lines
+// of 100,000 bytes, a folder in the file's place. Reading gives error boxes
+// and defaults as usual, never a crash; writing over a folder gives its box.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "testsupport.h"
+#include "zebcommon.h"
+
+using namespace testsupport;
+using namespace std::string_literals;
+
+namespace {
+
+class TBoxScreen final : public TScreen {
+ public:
+  std::vector<std::string> Boxes;
+  void ErrorBox(const std::string& text) override { Boxes.push_back(text); }
+  void ShowTrayIcon(TTrayImage, const std::string&) override {}
+  void StartNewMessageAnimation(const std::string&) override {}
+};
+
+class HostileConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(getcwd(oldDir_, sizeof oldDir_), nullptr);
+    ASSERT_EQ(chdir(dir_.Path().c_str()), 0);
+    SetScreen(&screen_);
+    ResetCommonState();
+  }
+  void TearDown() override {
+    ResetCommonState();
+    SetScreen(nullptr);
+    EXPECT_EQ(chdir(oldDir_), 0);
+  }
+
+  void Read(const std::string& bytes) {
+    WriteFileBytes(kConfigFileName, bytes);
+    ReadConfig();
+  }
+
+  TTempDir dir_;
+  TBoxScreen screen_;
+  char oldDir_[4096];
+};
+
+TEST_F(HostileConfigTest, AFolderInPlaceOfTheFileIsAFirstRun) {
+  ASSERT_EQ(mkdir(kConfigFileName, 0755), 0);
+  ReadConfig();
+  EXPECT_TRUE(FirstRun);
+  EXPECT_TRUE(screen_.Boxes.empty());
+  EXPECT_EQ(Areas.Count(), 0);
+  EXPECT_EQ(CheckingInterval, 60);
+  EXPECT_EQ(PopupBoxWidth, 220);
+  EXPECT_EQ(PopupBoxHeight, 150);
+
+  // Writing over it fails with one box and leaves the folder and nothing
+  // else behind.
+  WriteConfig();
+  ASSERT_EQ(screen_.Boxes.size(), 1u);
+  EXPECT_FALSE(screen_.Boxes[0].empty());
+  struct stat st;
+  ASSERT_EQ(stat(kConfigFileName, &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode)) << "the folder was replaced";
+  EXPECT_EQ(ListDir(dir_.Path()), std::vector<std::string>{kConfigFileName});
+}
+
+TEST_F(HostileConfigTest, LinesOf100000BytesAreCutTo255) {
+  const std::string longTag(100000, 'T');
+  Read("Area " + longTag + "\r\n" + "CheckingInterval " + std::string(100000, '9') + "\r\n" + "Path /p\r\n" +
+       std::string(100000, 'x') + "\r\nType Jam\r\nArea B\r\n");
+  // The box names line 4: each long line counts once.
+  ASSERT_EQ(screen_.Boxes.size(), 1u);
+  EXPECT_EQ(screen_.Boxes[0], "zeb.ctl(4): unknown keyword \"" + std::string(255, 'X') + "\"");
+  EXPECT_EQ(CheckingInterval, 60) << "a number of 238 digits is no 32-bit number";
+  // The unknown line dropped the first area; the second takes the path.
+  ASSERT_EQ(Areas.Count(), 1);
+  EXPECT_EQ(Areas.At(0).Echotag, "B");
+  EXPECT_EQ(Areas.At(0).Path, "/p");
+  EXPECT_EQ(Areas.At(0).BaseType, btJam);
+
+  ResetCommonState();
+  screen_.Boxes.clear();
+  Read("Area " + longTag + "\r\nPath /q\r\n");
+  ASSERT_EQ(Areas.Count(), 1);
+  EXPECT_EQ(Areas.At(0).Echotag, std::string(250, 'T'));
+  EXPECT_TRUE(screen_.Boxes.empty());
+}
+
+TEST_F(HostileConfigTest, NulBytesAreBytesLikeAnyOther) {
+  Read("Are\0a X\r\nArea A\0B\r\nPath /p\0q\r\nType MSG\0\r\nPopupBoxWidth 3\0\r\n"s);
+  ASSERT_EQ(screen_.Boxes.size(), 2u);
+  EXPECT_EQ(screen_.Boxes[0], "zeb.ctl(1): unknown keyword \"ARE\0A\""s);
+  EXPECT_EQ(screen_.Boxes[1], "zeb.ctl(4): unknown TYPE value \"MSG\0\""s);
+  EXPECT_EQ(PopupBoxWidth, 220) << "3 and a NUL is no number";
+  EXPECT_EQ(Areas.Count(), 0) << "the bad Type line dropped the area";
+}
+
+TEST_F(HostileConfigTest, BinaryGarbageNeverBreaksTheReader) {
+  std::mt19937 rng(20261222);
+  for (int round = 0; round < 50; ++round) {
+    std::string bytes(1 + rng() % 8192, '\0');
+    for (char& c : bytes) c = static_cast<char>(rng() & 0xFF);
+    if (round % 2) {
+      // Mostly text, so that keywords and values get through sometimes.
+      const char* const words[] = {"Area ", "Path ", "Type ", "jam", "MSG", "\r\n", "\n", "\r", " ", "\x1a",
+                                   "CheckingInterval ", "PopupBoxHeight ", "-2147483648", "99999999999"};
+      for (size_t i = 0; i < bytes.size(); i += 9) bytes.replace(i, 1, words[rng() % std::size(words)]);
+    }
+    ResetCommonState();
+    screen_.Boxes.clear();
+    Read(bytes);
+    size_t lines = 1;
+    for (char c : bytes) lines += c == '\r' || c == '\n';
+    EXPECT_FALSE(FirstRun);
+    EXPECT_LE(screen_.Boxes.size(), lines);
+    EXPECT_GE(CheckingInterval, 10);
+    EXPECT_GE(PopupBoxWidth, 25);
+    EXPECT_GE(PopupBoxHeight, 25);
+    for (int i = 0; i < Areas.Count(); ++i) {
+      EXPECT_FALSE(Areas.At(i).Echotag.Empty());
+      EXPECT_FALSE(Areas.At(i).Path.Empty());
+      EXPECT_LE(Areas.At(i).BaseType, btMSG);
+    }
+  }
+}
+
+TEST_F(HostileConfigTest, EmptyAndEndOfTextOnlyFilesGiveDefaults) {
+  for (const std::string& bytes : {""s, "\x1a"s, "\x1a" "Area A\r\nPath /p\r\n"s, "\r\n\r\n   \r\n"s, "\n\n\r\r"s}) {
+    ResetCommonState();
+    screen_.Boxes.clear();
+    Read(bytes);
+    EXPECT_FALSE(FirstRun);
+    EXPECT_TRUE(screen_.Boxes.empty());
+    EXPECT_EQ(Areas.Count(), 0);
+    EXPECT_EQ(CheckingInterval, 60);
+  }
+}
+
+}  // namespace
