@@ -173,18 +173,32 @@ int32_t JamBaseline(const std::string& stem) {
       while (i < n) carry[carried++] = p[i++];
     });
   }
+  // The header file from the first new message's header to its end, where
+  // the deleted bits are, one block at a time: each new message's
+  // attribute is picked up as its block goes by.
   int32_t count = 0;
-  if (!offsets.empty()) {
-    // The header file from the first new message's header to its end, where
-    // the deleted bits are.
-    const uint32_t start = *std::min_element(offsets.begin(), offsets.end());
-    TBytes headers;
-    if (::lseek(header, start, SEEK_SET) >= 0)
-      ReadToEnd(header, [&](const uint8_t* p, size_t n) { headers.insert(headers.end(), p, p + n); });
-    for (uint32_t offset : offsets) {
-      const size_t at = size_t{offset} - start + 52;
-      if (at + 4 <= headers.size() && (Get32(headers.data() + at) & kJamDeleted) == 0) ++count;
-    }
+  std::sort(offsets.begin(), offsets.end());
+  if (!offsets.empty() && ::lseek(header, offsets.front(), SEEK_SET) >= 0) {
+    size_t next = 0;
+    uint64_t blockStart = offsets.front();
+    uint8_t tail[4];
+    size_t tailLength = 0;  // the last bytes of the previous block
+    ReadToEnd(header, [&](const uint8_t* p, size_t n) {
+      const uint64_t blockEnd = blockStart + n;
+      for (; next < offsets.size(); ++next) {
+        const uint64_t at = uint64_t{offsets[next]} + 52;
+        if (at + 4 > blockEnd) break;
+        uint8_t field[4];
+        for (int k = 0; k < 4; ++k) {
+          const uint64_t b = at + static_cast<uint64_t>(k);
+          field[k] = b >= blockStart ? p[b - blockStart] : tail[tailLength - (blockStart - b)];
+        }
+        if ((Get32(field) & kJamDeleted) == 0) ++count;
+      }
+      tailLength = std::min<size_t>(n, 4);
+      std::memcpy(tail, p + n - tailLength, tailLength);
+      blockStart = blockEnd;
+    });
   }
   CloseAll({header, index, text, lastRead});
   return count;

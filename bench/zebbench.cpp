@@ -7,6 +7,7 @@
 //
 //   zebbench [--quick] [--runs N] [--dir FOLDER] [--idle SECONDS] [--keep]
 //            [--no-mixed] [--no-idle]
+//   zebbench --profile squish|jam|msg MESSAGES PERCENT REPEATS
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -339,9 +340,25 @@ void IdleCost(const TOptions& o) {
               cpu * perMinute, cpu / wall * 100, (after.ru_nvcsw - before.ru_nvcsw) * perMinute);
 }
 
+// Builds one base and checks it over and over, for a profiler to watch.
+void ProfileOne(const std::string& root, const std::string& format, int32_t messages, int percent, int repeats) {
+  const TBaseType type = format == "jam" ? btJam : format == "msg" ? btMSG : btSquish;
+  const std::string folder = root + "/profile";
+  if (type != btMSG) MakeFolder(folder);
+  const TBenchBase base = MakeBase(type, type == btMSG ? folder : folder + "/area", messages);
+  SetLastReadMark(base, static_cast<int32_t>(int64_t{messages} * percent / 100));
+  ::sync();
+  const double before = WallMs();
+  int64_t total = 0;
+  for (int i = 0; i < repeats; ++i) total += CheckOnce(base);
+  std::printf("%d checks of a %s base of %d messages, mark at %d%%: %.4f ms each, %lld new in all\n", repeats,
+              FormatName(type), messages, percent, (WallMs() - before) / repeats, static_cast<long long>(total));
+}
+
 void Usage() {
   std::fprintf(stderr,
-               "usage: zebbench [--quick] [--runs N] [--dir FOLDER] [--idle SECONDS] [--keep] [--no-mixed] [--no-idle]\n");
+               "usage: zebbench [--quick] [--runs N] [--dir FOLDER] [--idle SECONDS] [--keep] [--no-mixed] [--no-idle]\n"
+               "       zebbench --profile squish|jam|msg MESSAGES PERCENT REPEATS\n");
   std::exit(2);
 }
 
@@ -371,6 +388,16 @@ int main(int argc, char** argv) {
       o.Mixed = false;
     } else if (a == "--no-idle") {
       o.Idle = false;
+    } else if (a == "--profile") {
+      const std::string format = value();
+      const int32_t messages = std::atoi(value().c_str());
+      const int percent = std::atoi(value().c_str());
+      const int repeats = std::max(1, std::atoi(value().c_str()));
+      InstallStreams();
+      const std::string root = MakeRoot(o);
+      ProfileOne(root, format, messages, percent, repeats);
+      if (!o.Keep) RemoveTree(root);
+      return 0;
     } else {
       Usage();
     }

@@ -273,22 +273,26 @@ bool TSquishBase::Open(const TStr255& path) {
   DropNewMessage();
   TStr255 stored = StoredPath(path);
   SetPath(stored);
-  if (!ExistsFile(stored + "SQD")) {
+  // Each name is looked up once: finding a name whose extension differs in
+  // case means listing the folder, which is most of the cost of opening.
+  const TStr255 dataName = ResolveFileName(stored + "SQD");
+  if (!ExistsFile(dataName)) {
     SetError(errSqNoDataFile);
     return false;
   }
-  if (!ExistsFile(stored + "SQI")) {
+  const TStr255 indexName = ResolveFileName(stored + "SQI");
+  if (!ExistsFile(indexName)) {
     SetError(errSqNoIndexFile);
     return false;
   }
-  DataFile = NewDiskStream(ResolveFileName(stored + "SQD"), smReadWrite + smDenyWrite);
+  DataFile = NewDiskStream(dataName, smReadWrite + smDenyWrite);
   if (DataFile->Status != 0) {
     SetError(errSqOpenDataFile);
     CloseFiles();
     SetPath("");
     return false;
   }
-  IndexFile = NewDiskStream(ResolveFileName(stored + "SQI"), smReadWrite + smDenyWrite);
+  IndexFile = NewDiskStream(indexName, smReadWrite + smDenyWrite);
   if (IndexFile->Status != 0) {
     SetError(errSqOpenIndexFile);
     CloseFiles();
@@ -407,15 +411,17 @@ int32_t TSquishBase::DataSize() {
 
 // --- navigation ------------------------------------------------------------------
 
+// The walks run once per message of a scan, so they set and read Current
+// directly rather than through the accessors.
 void TSquishBase::SelectEntry(int32_t entry) {
   IndexEntry = index_[static_cast<size_t>(entry)];
   IndexPosition = entry * kSqIndexRecordSize;
   selected_ = true;
-  SetCurrent(static_cast<int32_t>(IndexEntry.UniqueId));
+  Current = static_cast<int32_t>(IndexEntry.UniqueId);
 }
 
 void TSquishBase::SelectNone() {
-  SetCurrent(0);
+  Current = 0;
   IndexPosition = 0;
   selected_ = false;
 }
@@ -443,7 +449,7 @@ void TSquishBase::SeekNext() {
   // the position names the entry before the removed one. Entries whose id
   // does not lie above the current one (a broken index) are passed over, so
   // that the walk always moves up.
-  const int32_t current = GetCurrent();
+  const int32_t current = Current;
   int32_t position = current == 0 ? 0 : IndexPosition + kSqIndexRecordSize;
   if (position < 0 || position % kSqIndexRecordSize != 0) {
     SelectNone();
