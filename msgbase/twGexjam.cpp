@@ -229,31 +229,37 @@ bool TJamBase::Open(const TStr255& path) {
   if (HeaderFile) Close();
   const TStr255 p = WithDot(path);
   SetPath(p);
-  if (!ExistsFile(p + "JHR")) return SetError(errJamNoHeaderFile), false;
-  if (!ExistsFile(p + "JDX")) return SetError(errJamNoIndexFile), false;
-  if (!ExistsFile(p + "JDT")) return SetError(errJamNoTextFile), false;
+  // Each name is looked up once: finding a name whose extension differs in
+  // case means listing the folder, which is most of the cost of opening.
+  const TStr255 headerName = ResolveFileName(p + "JHR");
+  if (!ExistsFile(headerName)) return SetError(errJamNoHeaderFile), false;
+  const TStr255 indexName = ResolveFileName(p + "JDX");
+  if (!ExistsFile(indexName)) return SetError(errJamNoIndexFile), false;
+  const TStr255 textName = ResolveFileName(p + "JDT");
+  if (!ExistsFile(textName)) return SetError(errJamNoTextFile), false;
 
   HeaderFile.reset();
   IndexFile.reset();
   TextFile.reset();
   LastReadFile.reset();
   int32_t error = 0;
-  HeaderFile = NewDiskStream(FileName("JHR", "jhr"), kOpenMode);
+  HeaderFile = NewDiskStream(headerName, kOpenMode);
   if (HeaderFile->Status != 0) {
     error = errJamOpenHeaderFile;
   } else {
-    IndexFile = NewDiskStream(FileName("JDX", "jdx"), kOpenMode);
+    IndexFile = NewDiskStream(indexName, kOpenMode);
     if (IndexFile->Status != 0) {
       error = errJamOpenIndexFile;
     } else {
-      TextFile = NewDiskStream(FileName("JDT", "jdt"), kOpenMode);
+      TextFile = NewDiskStream(textName, kOpenMode);
       if (TextFile->Status != 0) error = errJamOpenTextFile;
     }
   }
   // No last-read file is a valid base. One that exists but cannot be opened
   // is left alone: re-creating it would lose every user's mark.
-  if (error == 0 && ExistsFile(p + "JLR")) {
-    LastReadFile = NewDiskStream(FileName("JLR", "jlr"), smReadWrite);
+  const TStr255 lastReadName = error == 0 ? ResolveFileName(p + "JLR") : TStr255();
+  if (error == 0 && ExistsFile(lastReadName)) {
+    LastReadFile = NewDiskStream(lastReadName, smReadWrite);
     if (LastReadFile->Status != 0) error = errJamLastReadFile;
   }
   if (error != 0) {
