@@ -161,7 +161,32 @@ int32_t TJamReadWindow::Read(TByteStream& stream, int64_t fileSize, int64_t offs
                              int32_t count) {
   if (offset < 0 || offset >= fileSize || count <= 0 || count > kSize) return 0;
   const bool inside = length_ > 0 && offset >= start_ && offset + count <= start_ + length_;
-  if (!inside) {
+  const int64_t end = start_ + length_;
+  if (!inside && length_ > 0 && offset > start_ && offset + count <= end + kSize) {
+    // Walking forward past the window's end: keep what is left of it from
+    // offset on and read on from where the last read stopped, so the stream
+    // sees one sequential walk instead of a seek before every window.
+    const int64_t from = std::min<int64_t>(offset, end);
+    const int32_t keep = static_cast<int32_t>(end - from);
+    const int32_t span = static_cast<int32_t>(std::min<int64_t>(kSize, fileSize - from));
+    if (span > capacity_) {
+      auto larger = std::make_unique<uint8_t[]>(static_cast<size_t>(span));
+      if (keep > 0) std::memcpy(larger.get(), buffer_.get() + (from - start_), static_cast<size_t>(keep));
+      buffer_ = std::move(larger);
+      capacity_ = span;
+    } else if (keep > 0) {
+      std::memmove(buffer_.get(), buffer_.get() + (from - start_), static_cast<size_t>(keep));
+    }
+    start_ = from;
+    length_ = keep;
+    if (span > keep) {
+      stream.Seek(static_cast<int32_t>(end));
+      if (stream.Status != 0) return length_ = 0, 0;
+      stream.Read(buffer_.get() + keep, static_cast<uint16_t>(span - keep));
+      if (stream.Status != 0) return length_ = 0, 0;
+      length_ = keep + std::clamp<int32_t>(stream.LastReadCount(), 0, span - keep);
+    }
+  } else if (!inside) {
     int64_t begin = offset;
     // Walking backwards: put the wanted bytes at the window's end.
     if (length_ > 0 && offset < start_) begin = std::max<int64_t>(0, offset + count - kSize);
