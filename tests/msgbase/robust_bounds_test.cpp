@@ -47,9 +47,15 @@ int64_t FolderBytes(const std::string& folder) {
   return total;
 }
 
+// The files' contents; for the sparse giants, their size and time.
 std::vector<std::pair<std::string, std::string>> Snapshot(const std::string& folder) {
   std::vector<std::pair<std::string, std::string>> files;
-  for (const std::string& name : ListDir(folder)) files.emplace_back(name, ReadFileBytes(folder + "/" + name));
+  for (const std::string& name : ListDir(folder)) {
+    const std::string path = folder + "/" + name;
+    files.emplace_back(name, FileSize(path) > (16 << 20) ? std::to_string(FileSize(path)) + "@" +
+                                                                std::to_string(FileMTimeNs(path))
+                                                          : ReadFileBytes(path));
+  }
   return files;
 }
 
@@ -99,6 +105,8 @@ TScanResult ScanAndWalk(TBaseType type, const std::string& areaPath, const std::
   EXPECT_EQ(Snapshot(folder), before) << "a reader changed the base";
   return r;
 }
+
+constexpr int64_t kBeyond2GiB = int64_t{3} << 30;
 
 struct TCase {
   const char* name;
@@ -176,6 +184,10 @@ const TCase kSquishCases[] = {
      [](const std::string& d) { WriteFileBytes(d + "/area.sql", std::string("\xFF\xFF\xFF\xFF", 4)); }, 3},
     {"DataFileOfGarbage", [](const std::string& d) { WriteFileBytes(d + "/area.sqd", Garbage(4096, 11)); }, 3},
     {"EmptyDataFile", [](const std::string& d) { WriteFileBytes(d + "/area.sqd", ""); }, 3},
+    // Files beyond what a 32-bit position reaches (sparse, so they cost no
+    // disk): their size cannot be told, and nothing may read them whole.
+    {"DataFileBeyond2GiB", [](const std::string& d) { TruncateFile(d + "/area.sqd", kBeyond2GiB); }, 3},
+    {"IndexFileBeyond2GiB", [](const std::string& d) { TruncateFile(d + "/area.sqi", kBeyond2GiB); }, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Hostile, SquishBoundsTest, ::testing::ValuesIn(kSquishCases),
@@ -230,6 +242,11 @@ const TCase kJamCases[] = {
     {"LastReadFileOfGarbage", [](const std::string& d) { WriteFileBytes(d + "/area.jlr", Garbage(16 * 300 + 5, 5)); },
      3},
     // The base number is garbage too, and lies beyond every index record.
+    // No header offset can be checked against a size that cannot be told,
+    // so no index record names a message.
+    {"HeaderFileBeyond2GiB", [](const std::string& d) { TruncateFile(d + "/area.jhr", kBeyond2GiB); }, 0},
+    {"IndexFileBeyond2GiB", [](const std::string& d) { TruncateFile(d + "/area.jdx", kBeyond2GiB); }, 0},
+    {"TextFileBeyond2GiB", [](const std::string& d) { TruncateFile(d + "/area.jdt", kBeyond2GiB); }, 3},
     {"HeaderFileOfGarbage", [](const std::string& d) { WriteFileBytes(d + "/area.jhr", Garbage(4096, 9)); }, 0},
 };
 
@@ -278,6 +295,13 @@ const TCase kMsgCases[] = {
      [](const std::string& d) { WriteFileBytes(d + "/3.msg", MessageFile(d, 3).substr(0, 190) + std::string(100000, 'x')); },
      3},
     {"HugeLastReadMark", [](const std::string& d) { WriteFileBytes(d + "/lastread", std::string("\xFF\x7F", 2)); }, 0},
+    {"MessageFileBeyond2GiB", [](const std::string& d) { TruncateFile(d + "/2.msg", kBeyond2GiB); }, 3},
+    {"LastReadBeyond2GiB",
+     [](const std::string& d) {
+       WriteFileBytes(d + "/lastread", std::string(2, '\0'));
+       TruncateFile(d + "/lastread", kBeyond2GiB);
+     },
+     3},
     {"OneByteLastRead", [](const std::string& d) { WriteFileBytes(d + "/lastread", std::string("\x02", 1)); }, 3},
 };
 
