@@ -60,7 +60,8 @@ TSqAddress GetAddress(const uint8_t*& p) {
 
 // --- other helpers -------------------------------------------------------------
 
-constexpr int32_t kIndexChunkEntries = 4096;  // entries per block read at Open
+// The index moves in blocks of whole entries, as large as one stream call takes.
+constexpr int32_t kIndexBlock = 65535 / kSqIndexRecordSize * kSqIndexRecordSize;
 
 bool IsFiller(const TSqIndexRecord& r) { return r.FrameOffset == 0 || r.UniqueId == 0xFFFFFFFFu; }
 
@@ -275,12 +276,14 @@ bool TSquishBase::Open(const TStr255& path) {
   SetPath(stored);
   // Each name is looked up once: finding a name whose extension differs in
   // case means listing the folder, which is most of the cost of opening.
-  const TStr255 dataName = ResolveFileName(stored + "SQD");
+  // The lower-case names this platform's writers use (and Create makes) are
+  // tried first, so that a usual base needs no listing at all.
+  const TStr255 dataName = ResolveFileName(stored + "sqd");
   if (!ExistsFile(dataName)) {
     SetError(errSqNoDataFile);
     return false;
   }
-  const TStr255 indexName = ResolveFileName(stored + "SQI");
+  const TStr255 indexName = ResolveFileName(stored + "sqi");
   if (!ExistsFile(indexName)) {
     SetError(errSqNoIndexFile);
     return false;
@@ -356,7 +359,7 @@ bool TSquishBase::Create(const TStr255& path) {
 
 bool TSquishBase::Exists(const TStr255& path) {
   TStr255 stored = StoredPath(path);
-  return ExistsFile(stored + "SQD") && ExistsFile(stored + "SQI");
+  return ExistsFile(stored + "sqd") && ExistsFile(stored + "sqi");
 }
 
 void TSquishBase::Close() {
@@ -383,24 +386,29 @@ void TSquishBase::LoadIndex() {
   if (!IndexFile) return;
   int32_t size = IndexFile->GetSize();
   if (size < kSqIndexRecordSize) return;
-  int32_t remaining = size / kSqIndexRecordSize;  // a partial entry at the end is not one
-  index_.reserve(static_cast<size_t>(remaining));
-  std::vector<uint8_t> chunk(static_cast<size_t>(std::min(remaining, kIndexChunkEntries)) * kSqIndexRecordSize);
+  // A partial entry at the end is not one.
+  index_.resize(static_cast<size_t>(size / kSqIndexRecordSize) * kSqIndexRecordSize);
   IndexFile->ClearError();
   IndexFile->Seek(0);
-  while (remaining > 0 && IndexFile->Status == 0) {
-    int32_t want = std::min(remaining, kIndexChunkEntries);
-    IndexFile->Read(chunk.data(), static_cast<uint16_t>(want * kSqIndexRecordSize));
-    int32_t got = IndexFile->Status == 0 ? IndexFile->LastReadCount() / kSqIndexRecordSize : 0;
-    for (int32_t i = 0; i < got; ++i) {
-      TSqIndexRecord r;
-      DecodeSqIndexRecord(chunk.data() + i * kSqIndexRecordSize, r);
-      index_.push_back(r);
-    }
+  size_t done = 0;
+  while (done < index_.size() && IndexFile->Status == 0) {
+    size_t want = std::min(index_.size() - done, static_cast<size_t>(kIndexBlock));
+    IndexFile->Read(index_.data() + done, static_cast<uint16_t>(want));
+    size_t got = IndexFile->Status == 0 ? static_cast<size_t>(std::max(IndexFile->LastReadCount(), 0)) : 0;
+    done += std::min(got, want);
     if (got < want) break;
-    remaining -= want;
   }
+  // Only what was read counts; the rest was never there.
+  index_.resize(done / kSqIndexRecordSize * kSqIndexRecordSize);
   IndexFile->ClearError();
+}
+
+int32_t TSquishBase::IndexCount() const { return static_cast<int32_t>(index_.size() / kSqIndexRecordSize); }
+
+TSqIndexRecord TSquishBase::IndexAt(int32_t entry) const {
+  TSqIndexRecord r;
+  DecodeSqIndexRecord(index_.data() + static_cast<size_t>(entry) * kSqIndexRecordSize, r);
+  return r;
 }
 
 int32_t TSquishBase::DataSize() {
@@ -414,7 +422,7 @@ int32_t TSquishBase::DataSize() {
 // The walks run once per message of a scan, so they set and read Current
 // directly rather than through the accessors.
 void TSquishBase::SelectEntry(int32_t entry) {
-  IndexEntry = index_[static_cast<size_t>(entry)];
+  IndexEntry = IndexAt(entry);
   IndexPosition = entry * kSqIndexRecordSize;
   selected_ = true;
   Current = static_cast<int32_t>(IndexEntry.UniqueId);
@@ -427,15 +435,17 @@ void TSquishBase::SelectNone() {
 }
 
 bool TSquishBase::MessageExists(int32_t number) {
-  for (const TSqIndexRecord& r : index_)
+  for (int32_t i = 0, count = IndexCount(); i < count; ++i) {
+    TSqIndexRecord r = IndexAt(i);
     if (!IsFiller(r) && static_cast<int32_t>(r.UniqueId) == number) return true;
+  }
   return false;
 }
 
 void TSquishBase::Seek(int32_t number) {
-  int32_t count = static_cast<int32_t>(index_.size());
+  int32_t count = IndexCount();
   for (int32_t i = 0; i < count; ++i) {
-    const TSqIndexRecord& r = index_[static_cast<size_t>(i)];
+    TSqIndexRecord r = IndexAt(i);
     if (!IsFiller(r) && static_cast<int32_t>(r.UniqueId) >= number) {
       SelectEntry(i);
       return;
@@ -455,9 +465,9 @@ void TSquishBase::SeekNext() {
     SelectNone();
     return;
   }
-  int32_t count = static_cast<int32_t>(index_.size());
+  int32_t count = IndexCount();
   for (int32_t i = position / kSqIndexRecordSize; i < count; ++i) {
-    const TSqIndexRecord& r = index_[static_cast<size_t>(i)];
+    TSqIndexRecord r = IndexAt(i);
     if (!IsFiller(r) && static_cast<int32_t>(r.UniqueId) > current) {
       SelectEntry(i);
       return;
@@ -473,9 +483,9 @@ void TSquishBase::SeekPrev() {
     SelectNone();
     return;
   }
-  int32_t count = static_cast<int32_t>(index_.size());
+  int32_t count = IndexCount();
   for (int32_t i = std::min(position / kSqIndexRecordSize, count - 1); i >= 0; --i) {
-    const TSqIndexRecord& r = index_[static_cast<size_t>(i)];
+    TSqIndexRecord r = IndexAt(i);
     const int32_t id = static_cast<int32_t>(r.UniqueId);
     if (!IsFiller(r) && id > 0 && id < current) {
       SelectEntry(i);
@@ -488,9 +498,9 @@ void TSquishBase::SeekPrev() {
 int32_t TSquishBase::GetLocation() { return IndexPosition; }
 
 void TSquishBase::SetLocation(int32_t location) {
-  int32_t count = static_cast<int32_t>(index_.size());
+  int32_t count = IndexCount();
   if (location < 0 || location % kSqIndexRecordSize != 0 || location / kSqIndexRecordSize >= count ||
-      IsFiller(index_[static_cast<size_t>(location / kSqIndexRecordSize)])) {
+      IsFiller(IndexAt(location / kSqIndexRecordSize))) {
     SelectNone();
     return;
   }
@@ -757,7 +767,7 @@ bool TSquishBase::CreateMessage() {
   FrameOffset = 0;
   MessageHeader.Attribute = kSqAttrUidValid;
   IndexEntry.UniqueId = static_cast<uint32_t>(GetCurrent());
-  IndexPosition = static_cast<int32_t>(index_.size()) * kSqIndexRecordSize;
+  IndexPosition = IndexCount() * kSqIndexRecordSize;
   selected_ = false;
   stored_ = false;
   SetTextStream(NewMemStream(kTextBufferSize));
@@ -778,14 +788,13 @@ void TSquishBase::IndexWrite(int32_t position, const TSqIndexRecord& record) {
     IndexFile->ClearError();
     return;
   }
-  size_t entry = static_cast<size_t>(position / kSqIndexRecordSize);
-  if (position < 0 || position % kSqIndexRecordSize != 0 || entry > index_.size()) {
+  if (position < 0 || position % kSqIndexRecordSize != 0 || position > IndexCount() * kSqIndexRecordSize) {
     LoadIndex();
-  } else if (entry == index_.size()) {
-    index_.push_back(record);
-  } else {
-    index_[entry] = record;
+    return;
   }
+  size_t at = static_cast<size_t>(position);
+  if (at == index_.size()) index_.resize(at + kSqIndexRecordSize);
+  std::memcpy(index_.data() + at, raw, kSqIndexRecordSize);
 }
 
 bool TSquishBase::WriteMessage() {
@@ -834,7 +843,7 @@ bool TSquishBase::WriteMessage() {
   if (NewMessage) {
     FrameHeader.PrevFrame = BaseHeader.LastFrame;
     FrameHeader.NextFrame = 0;
-    messagePosition_ = static_cast<int32_t>(index_.size()) * kSqIndexRecordSize;
+    messagePosition_ = IndexCount() * kSqIndexRecordSize;
     messageEntry_ = TSqIndexRecord{};
     messageEntry_.UniqueId = MessageHeader.UniqueId;
   }
@@ -950,20 +959,18 @@ bool TSquishBase::KillMessage() {
   Unlink(FrameHeader, BaseHeader.FirstFrame, BaseHeader.LastFrame);
 
   // The entries after the removed one move up by one place.
-  size_t entry = static_cast<size_t>(IndexPosition / kSqIndexRecordSize);
+  const size_t at = static_cast<size_t>(IndexPosition);
   IndexFile->ClearError();
   IndexFile->Seek(IndexPosition);
-  std::vector<uint8_t> chunk;
-  for (size_t i = entry + 1; i < index_.size() && IndexFile->Status == 0;) {
-    size_t n = std::min(index_.size() - i, static_cast<size_t>(kIndexChunkEntries));
-    chunk.resize(n * kSqIndexRecordSize);
-    for (size_t k = 0; k < n; ++k) EncodeSqIndexRecord(index_[i + k], chunk.data() + k * kSqIndexRecordSize);
-    IndexFile->Write(chunk.data(), static_cast<uint16_t>(chunk.size()));
-    i += n;
+  for (size_t p = at + kSqIndexRecordSize; p < index_.size() && IndexFile->Status == 0;) {
+    size_t n = std::min(index_.size() - p, static_cast<size_t>(kIndexBlock));
+    IndexFile->Write(index_.data() + p, static_cast<uint16_t>(n));
+    p += n;
   }
   if (IndexFile->Status == 0) {
     IndexFile->Truncate();
-    index_.erase(index_.begin() + static_cast<std::ptrdiff_t>(entry));
+    index_.erase(index_.begin() + static_cast<std::ptrdiff_t>(at),
+                 index_.begin() + static_cast<std::ptrdiff_t>(at + kSqIndexRecordSize));
   } else {
     ioFailed_ = true;
     LoadIndex();
@@ -999,7 +1006,7 @@ constexpr int32_t kMaxLastReadUser = 0x7FFFFFFF / 4 - 1;
 
 int32_t TSquishBase::GetLastRead(int32_t user) {
   if (user < 0 || user > kMaxLastReadUser || GetPath().Empty()) return 0;
-  TStreamPtr file = NewDiskStream(ResolveFileName(GetPath() + "SQL"), smRead + smDenyWrite);
+  TStreamPtr file = NewDiskStream(ResolveFileName(GetPath() + "sql"), smRead + smDenyWrite);
   if (file->Status != 0) return 0;
   int32_t size = file->GetSize();
   if (size < 4 * (user + 1)) return 0;
@@ -1013,11 +1020,11 @@ int32_t TSquishBase::GetLastRead(int32_t user) {
 
 void TSquishBase::SetLastRead(int32_t user, int32_t number) {
   if (user < 0 || user > kMaxLastReadUser || GetPath().Empty()) return;
-  TStr255 name = GetPath() + "SQL";
+  const TStr255 name = ResolveFileName(GetPath() + "sql");
   TStreamPtr file;
   if (ExistsFile(name)) {
     // One that exists but may not be written is left alone, never replaced.
-    file = NewDiskStream(ResolveFileName(name), smWrite + smDenyWrite);
+    file = NewDiskStream(name, smWrite + smDenyWrite);
   } else {
     file = NewDiskStream(GetPath() + "sql", smCreate + smDenyWrite);
   }

@@ -223,7 +223,10 @@ class TSquishBase final : public TMessageBase {
   int32_t DataSize();
   void CloseFiles();
 
-  std::vector<TSqIndexRecord> index_;  // the whole index file
+  int32_t IndexCount() const;
+  TSqIndexRecord IndexAt(int32_t entry) const;
+
+  std::vector<uint8_t> index_;  // the index file's whole entries, as stored
   bool selected_ = false;  // IndexEntry/IndexPosition describe an index entry
   bool stored_ = false;    // FrameHeader/FrameOffset describe a stored message
   bool changed_ = false;   // this object changed the base since Open
