@@ -133,7 +133,8 @@ class TSquishBase final : public TMessageBase {
 
   // --- opening -------------------------------------------------------------
   ~TSquishBase() override;
-  // path is the base's file name without extension (a final "." optional).
+  // path is the base's file name without extension (a final "." optional);
+  // the files are found under any case of their extensions.
   bool Open(const TStr255& path) override;
   // Replaces existing files; new files are named with lower-case extensions.
   bool Create(const TStr255& path) override;
@@ -181,9 +182,10 @@ class TSquishBase final : public TMessageBase {
 
   // --- writing -------------------------------------------------------------
   // Stores a new or stored message: in its own frame when it still fits,
-  // else in the first free frame that fits, else appended. False (changing
-  // nothing) with no open base or no message to store; false with
-  // errSqFrameIo when the files could not be written.
+  // else in the first free frame that fits, else appended; its own index
+  // entry is written whatever was selected since. False (changing nothing)
+  // with no open base or no new or opened message; false with errSqFrameIo
+  // when the files could not be written.
   bool WriteMessage() override;
   // Rewrites the message header of a stored message in place.
   bool WriteHeader() override;
