@@ -10,3 +10,8 @@ foreach(t ${ZEB_FUZZ_TARGETS})
     set_tests_properties(fuzz_replay_${t} PROPERTIES TIMEOUT 300)
   endif()
 endforeach()
+
+# The test of the in-memory file set itself needs the fuzz support library.
+if(TARGET robust_memfiles_test)
+  target_link_libraries(robust_memfiles_test PRIVATE zebfuzzreplaysupport)
+endif()
