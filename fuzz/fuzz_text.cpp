@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t growth = 0;
   for (int ops = 0; ops < 64 && !in.AtEnd(); ++ops) {
     const uint8_t code = in.Byte();
-    switch (code % 20) {
+    switch (code % 22) {
       case 0: {
         const uint16_t room = in.Byte();
         std::vector<char> buffer(room);
@@ -165,9 +165,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       case 19: {
         // The line reader over a borrowed stream, at the stream's position.
+        if (!base.GetTextStream()) break;
         TStreamMessageBase reader(base.GetTextStream());
         char line[128];
         for (int i = 0; i < 4 && !reader.EndOfText(); ++i) reader.ReadLineZ(line, sizeof line);
+        break;
+      }
+      case 20:
+        // Every operation must also work on no text at all.
+        base.SetTextStream(nullptr);
+        break;
+      case 21: {
+        TStreamPtr fresh = NewMemStream(kTextBufferSize);
+        const std::string bytes = in.Bytes(in.Byte());
+        fresh->Write(bytes.data(), static_cast<uint16_t>(bytes.size()));
+        fresh->Seek(0);
+        base.SetTextStream(std::move(fresh));
+        growth += 256;
         break;
       }
     }
