@@ -208,6 +208,16 @@ bool TDirSearch::NextMatch() {
     dirent* e = readdir(d);
     if (!e) return false;
     if (!MaskMatches(mask_, e->d_name)) continue;
+    if (NamesOnly && e->d_type == DT_REG) {
+      const bool dots = std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0;
+      const int32_t attr = faArchive | (e->d_name[0] == '.' && !dots ? faHidden : 0);
+      if (attr & exclude_) continue;
+      Name = TStr255(e->d_name);
+      Attr = attr;
+      Time = 0;
+      Size = 0;
+      return true;
+    }
     std::string full = dirPath_ == "/" ? "/" + std::string(e->d_name) : dirPath_ + "/" + e->d_name;
     struct stat st;
     // An entry that vanished or cannot be examined (a dangling link) is

@@ -169,6 +169,12 @@ class TDirSearch {
   int32_t Attr = 0;
   int32_t Time = 0;
   int32_t Size = 0;
+  // Set before FindFirst by a caller that needs the names alone: an entry
+  // the listing itself shows to be a regular file is then reported without
+  // being examined (Attr faArchive, with faHidden for a dot name; Time and
+  // Size 0), saving a system call per entry. The set of names found is the
+  // same; other entries are examined as usual.
+  bool NamesOnly = false;
 
   TDirSearch() = default;
   TDirSearch(const TDirSearch&) = delete;

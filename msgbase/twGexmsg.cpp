@@ -229,6 +229,9 @@ void TFidoBase::ScanDirectory() {
   foundNames_.clear();
 
   TDirSearchPtr search = NewDirSearch();
+  // Only the names count here; not examining every file keeps a scan of a
+  // large area close to the cost of listing its folder.
+  search->NamesOnly = true;
   for (bool found = search->FindFirst(GetPath() + "*.MSG", faReadOnly | faArchive); found;
        found = search->FindNext()) {
     const TStr255 name = search->Name;
