@@ -967,8 +967,10 @@ bool TSquishBase::KillMessage() {
     IndexFile->Write(index_.data() + p, static_cast<uint16_t>(n));
     p += n;
   }
-  if (IndexFile->Status == 0) {
-    IndexFile->Truncate();
+  // A cut that did not happen shows only in the size.
+  const int32_t newSize = static_cast<int32_t>(index_.size()) - kSqIndexRecordSize;
+  if (IndexFile->Status == 0) IndexFile->Truncate();
+  if (IndexFile->Status == 0 && IndexFile->GetSize() == newSize) {
     index_.erase(index_.begin() + static_cast<std::ptrdiff_t>(at),
                  index_.begin() + static_cast<std::ptrdiff_t>(at + kSqIndexRecordSize));
   } else {
