@@ -6,7 +6,7 @@
 // measures what the scanner thread costs while it waits between scans.
 //
 //   zebbench [--quick] [--runs N] [--dir FOLDER] [--idle SECONDS] [--keep]
-//            [--no-mixed] [--no-idle]
+//            [--no-single] [--no-mixed] [--no-idle]
 //   zebbench --profile squish|jam|msg MESSAGES PERCENT REPEATS
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -38,6 +38,7 @@ struct TOptions {
   std::string Dir;
   double IdleSeconds = 10;
   bool Keep = false;
+  bool Single = true;
   bool Mixed = true;
   bool Idle = true;
 };
@@ -357,7 +358,7 @@ void ProfileOne(const std::string& root, const std::string& format, int32_t mess
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: zebbench [--quick] [--runs N] [--dir FOLDER] [--idle SECONDS] [--keep] [--no-mixed] [--no-idle]\n"
+               "usage: zebbench [--quick] [--runs N] [--dir FOLDER] [--idle SECONDS] [--keep] [--no-single] [--no-mixed] [--no-idle]\n"
                "       zebbench --profile squish|jam|msg MESSAGES PERCENT REPEATS\n");
   std::exit(2);
 }
@@ -384,6 +385,8 @@ int main(int argc, char** argv) {
       o.IdleSeconds = std::max(1.0, std::atof(value().c_str()));
     } else if (a == "--keep") {
       o.Keep = true;
+    } else if (a == "--no-single") {
+      o.Single = false;
     } else if (a == "--no-mixed") {
       o.Mixed = false;
     } else if (a == "--no-idle") {
@@ -408,7 +411,7 @@ int main(int argc, char** argv) {
               " seeks (lseek), opens (open, opendir) and stats; no-RA: the disk stream's read-ahead switched off;"
               " heap: peak above what was held before the check.\n",
               root.c_str());
-  SingleAreas(o, root);
+  if (o.Single) SingleAreas(o, root);
   if (o.Mixed) MixedScan(o, root);
   if (o.Idle) IdleCost(o);
   if (!o.Keep) RemoveTree(root);

@@ -215,6 +215,21 @@ void TDiskStream::Read(void* buffer, uint16_t count) {
       at = cur;
     }
     filePos_ = at;
+    if (count - done >= kDirectReadSize) {
+      // A large request goes straight into the caller's buffer: copying it
+      // through the block would cost more than the call it saves.
+      const size_t before = done;
+      ReadDirect(p + done, static_cast<uint16_t>(count - done));
+      done = before + static_cast<size_t>(lastReadCount_);
+      lastReadCount_ = static_cast<int32_t>(done);
+      if (Status != 0) {
+        filePos_ = -1;
+        sequential_ = false;
+        return;
+      }
+      filePos_ = at + static_cast<int64_t>(done - before);
+      break;
+    }
     if (!ahead_) ahead_ = std::make_unique<uint8_t[]>(kReadAheadSize);
     ssize_t n;
     do {

@@ -17,9 +17,9 @@
 // of a file this user may only read falls back to reading alone; writes
 // then fail with a Status error and change nothing.
 //
-// Reads that continue where the previous read ended are served from a
-// 64 KiB read-ahead block, so walking an index in small records costs one
-// system call per block. The first read after opening or after a seek to
+// Small reads that continue where the previous read ended are served from
+// a 64 KiB read-ahead block, so walking a file in small records costs one
+// system call per block (large reads go straight to the caller's buffer). The first read after opening or after a seek to
 // another position reads exactly what was asked, as without read-ahead;
 // a seek elsewhere, a write, a truncation or a size query drops the block,
 // so a stream never serves bytes older than its last reposition. Results,
@@ -27,6 +27,9 @@
 class TDiskStream final : public TByteStream {
  public:
   static constexpr int32_t kReadAheadSize = 65536;
+  // What is still wanted after the block is used up goes straight into the
+  // caller's buffer from this size on.
+  static constexpr int32_t kDirectReadSize = 16384;
 
   int Handle = -1;
 

@@ -103,11 +103,12 @@ enum : uint16_t {
 
 // A read-ahead window over one stream. Walking message numbers touches one
 // 8-byte index record and one 4-byte header field per message; the window
-// turns those into one read per 32 KiB. It holds only bytes that a read
-// delivered, and is dropped whenever the owner writes the stream.
+// turns those into one read per 64 KiB (the most one stream read carries).
+// It holds only bytes that a read delivered, and is dropped whenever the
+// owner writes the stream.
 class TJamReadWindow {
  public:
-  static constexpr int32_t kSize = 32768;
+  static constexpr int32_t kSize = 65535;
 
   // Copies up to count bytes at offset into out and returns how many bytes
   // the file had there (0 at or past fileSize, after a failed read, or for
