@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <iostream>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "testsupport.h"
@@ -25,6 +27,7 @@ namespace {
 struct TScanTally {
   int Scans = 0;
   int Errors = 0;  // the base could not be opened at that moment
+  std::map<int32_t, int> Why;  // OpenError of those scans
   int32_t Highest = 0;
 
   // One check of area; false (and a failure) for anything but a count in
@@ -34,11 +37,20 @@ struct TScanTally {
     ++Scans;
     if (area.NewCount == -1) {
       ++Errors;
+      ++Why[OpenError];
       return;
     }
     EXPECT_GE(area.NewCount, 0) << "scan " << Scans;
     EXPECT_LE(area.NewCount, limit) << "scan " << Scans;
     Highest = std::max(Highest, area.NewCount);
+  }
+
+  std::string Summary() const {
+    std::ostringstream out;
+    out << Scans << " scans, " << Errors << " errors";
+    for (const auto& [code, n] : Why) out << (code == Why.begin()->first ? " (" : ", ") << n << " x 0x" << std::hex << code << std::dec;
+    if (!Why.empty()) out << ")";
+    return out.str();
   }
 };
 
@@ -124,8 +136,8 @@ TEST_P(LibraryWriterTest, ScansDuringWritesGiveCountsAndTheBaseEndsWhole) {
   const std::vector<std::string> subjects = ReadAll(id);
   ASSERT_EQ(subjects.size(), static_cast<size_t>(kLibraryWrites));
   for (int i = 0; i < kLibraryWrites; ++i) EXPECT_EQ(subjects[i], "Write " + std::to_string(i + 1));
-  std::cout << GetParam().name << ": " << tally.Scans << " scans, " << kLibraryWrites << " writes, " << tally.Errors
-            << " errors, highest count seen during the writes " << tally.Highest << "\n";
+  std::cout << GetParam().name << ": " << kLibraryWrites << " writes, " << tally.Summary()
+            << ", highest count seen during the writes " << tally.Highest << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, LibraryWriterTest,
@@ -229,8 +241,8 @@ TEST(CrashmailWriterTest, ScansWhileTheTosserTossesIntoJamAndMsg) {
   jamTally.Scan(jam, kTosses);
   EXPECT_EQ(jam.NewCount, kTosses) << "after the tosser's maintenance";
 
-  std::cout << "JAM: " << jamTally.Scans << " scans, " << kTosses << " tossed, " << jamTally.Errors << " errors; "
-            << "*.MSG: " << msgTally.Scans << " scans, " << kTosses << " tossed, " << msgTally.Errors << " errors\n";
+  std::cout << "JAM: " << kTosses << " tossed, " << jamTally.Summary() << "; *.MSG: " << kTosses << " tossed, "
+            << msgTally.Summary() << "\n";
 }
 
 }  // namespace
