@@ -95,6 +95,8 @@ TEST(DiskReadAhead, ScriptGivesTheSameResultsOnAndOff) {
       // the stream already is and skips forward inside a block.
       {TOp::Read, 12}, {TOp::Read, 12}, {TOp::Seek, 24}, {TOp::Read, 4096}, {TOp::Read, 60000},
       {TOp::Read, 8000}, {TOp::Seek, 80000}, {TOp::Read, 8}, {TOp::Seek, 90000}, {TOp::Read, 65535},
+      // A large read that the rest of a block only begins to fill.
+      {TOp::Seek, 0}, {TOp::Read, 10}, {TOp::Read, 10}, {TOp::Seek, 63000}, {TOp::Read, 20000}, {TOp::Read, 10},
       // Back inside what was read, then outside of it, and a failed seek.
       {TOp::Seek, 100}, {TOp::Read, 300}, {TOp::Seek, kBlock * 2 + 5}, {TOp::Read, 10}, {TOp::Seek, -5},
       {TOp::Pos, 0}, {TOp::Read, 10},
