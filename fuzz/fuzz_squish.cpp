@@ -1,13 +1,15 @@
 // Fuzz target: a Squish base laid out from the input. Layout: one option
-// byte (bit 0: upper-case extensions), then the data, index and last-read
-// files as TFuzzInput files.
+// byte (bit 0: upper-case extensions; bit 1: write into the base after
+// reading it), then the data, index and last-read files as TFuzzInput
+// files.
 
 #include "fuzzcommon.h"
 #include "zebcommon.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TFuzzInput in(data, size);
-  const bool upper = in.Byte() & 1;
+  const uint8_t options = in.Byte();
+  const bool upper = options & 1;
   TMemFileSet files;
   const char* const kExt[3][2] = {{".sqd", ".SQD"}, {".sqi", ".SQI"}, {".sql", ".SQL"}};
   int64_t indexBytes = 0;
@@ -20,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   files.Install();
   CheckAndWalk(files, "/b/area.sqd", btSquish, "S/b/area", indexBytes / 12,
                2 * static_cast<int64_t>(size) + 4096);
+  if (options & 2) WriteAndWalk(files, "S/b/area");
   files.Uninstall();
   return 0;
 }

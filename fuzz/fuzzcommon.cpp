@@ -212,6 +212,40 @@ void CheckAndWalk(TMemFileSet& files, const std::string& areaPath, uint8_t baseT
   SetScreen(nullptr);
 }
 
+void WriteAndWalk(TMemFileSet& files, const TStr255& id) {
+  TMessageBasePtr base;
+  if (OpenBase(base, id)) {
+    base->SetBaseType(1);
+    if (base->CreateMessage()) {
+      base->SetFrom("Writer");
+      base->SetTo("All");
+      base->SetSubject("Written into a broken base");
+      base->SetFromAddress(TAddress{2, 5020, 100, 0}, true);
+      base->WriteLine("Body");
+      base->WriteMessage();
+      base->CloseMessage();
+    }
+    base->Seek(0);
+    if (base->SeekFound() && base->OpenMessage()) {
+      base->SetSubject("Changed");
+      base->SetAttribute(attrReceived, true);
+      base->WriteHeader();
+      base->CloseMessage();
+    }
+    base->SeekNext();
+    if (base->SeekFound()) base->KillMessage();
+    base->SetLastRead(0, base->GetHighest());
+    base->SetLastRead(3, 1);
+    CloseBase(base);
+  }
+  int64_t bytes = 0;
+  for (const auto& [name, content] : files.Files) bytes += static_cast<int64_t>(content.size());
+  if (OpenBase(base, id)) {
+    WalkBase(*base, bytes / 8 + static_cast<int64_t>(files.Files.size()) + 2, 2 * bytes + 4096);
+    CloseBase(base);
+  }
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   InstallStreams();
   return 0;

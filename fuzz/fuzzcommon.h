@@ -62,3 +62,8 @@ TWalkResult WalkBase(TMessageBase& base, int64_t maxMessages, int64_t maxTextByt
 // area's.
 void CheckAndWalk(TMemFileSet& files, const std::string& areaPath, uint8_t baseType, const TStr255& id,
                   int64_t maxMessages, int64_t maxTextBytes);
+
+// The library's writer on the same (broken) base: a new message, a kill, a
+// changed header and a last-read mark, then a fresh walk. Whatever the base
+// held, each step ends, and the walk stays within what the files now hold.
+void WriteAndWalk(TMemFileSet& files, const TStr255& id);
