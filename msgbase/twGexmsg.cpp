@@ -226,7 +226,9 @@ void TFidoBase::ScanDirectory() {
   std::memset(NumberTable, 0, sizeof NumberTable);
   MessageCount = 0;
   HighestNumber = 0;
-  foundNames_.clear();
+  std::memset(lowerNames_, 0, sizeof lowerNames_);
+  std::memset(upperNames_, 0, sizeof upperNames_);
+  otherNames_.clear();
 
   TDirSearchPtr search = NewDirSearch();
   // Only the names count here; not examining every file keeps a scan of a
@@ -245,11 +247,7 @@ void TFidoBase::ScanDirectory() {
       MarkPresent(number);
       // Under two names (5.MSG and 005.MSG) the one in the plain form wins,
       // else the first found.
-      auto it = foundNames_.find(number);
-      if (it == foundNames_.end())
-        foundNames_.emplace(number, name.ToString());
-      else if (stem == IntToText(number))
-        it->second = name.ToString();
+      if (!HasFoundName(number) || stem == IntToText(number)) SetFoundName(number, name.View());
     }
     if (number > HighestNumber) HighestNumber = number;
   }
@@ -270,14 +268,54 @@ void TFidoBase::MarkAbsent(int32_t number) {
   }
 }
 
+namespace {
+
+bool TableBit(const uint8_t* table, int32_t number) {
+  return number >= 0 && number < kFidoTableNumbers && ((table[number / 8] >> (number % 8)) & 1) != 0;
+}
+
+void SetTableBit(uint8_t* table, int32_t number, bool on) {
+  if (number < 0 || number >= kFidoTableNumbers) return;
+  const auto bit = static_cast<uint8_t>(1u << (number % 8));
+  table[number / 8] = static_cast<uint8_t>(on ? table[number / 8] | bit : table[number / 8] & ~bit);
+}
+
+}  // namespace
+
+void TFidoBase::SetFoundName(int32_t number, std::string_view name) {
+  if (number < 0 || number >= kFidoTableNumbers) return;
+  ForgetFoundName(number);
+  const TStr255 plain = IntToText(number);
+  const std::string_view ext = name.size() == static_cast<size_t>(plain.Length()) + 4 && name.starts_with(plain.View())
+                                   ? name.substr(static_cast<size_t>(plain.Length()))
+                                   : std::string_view();
+  if (ext == ".msg")
+    SetTableBit(lowerNames_, number, true);
+  else if (ext == ".MSG")
+    SetTableBit(upperNames_, number, true);
+  else
+    otherNames_[number] = std::string(name);
+}
+
+bool TFidoBase::HasFoundName(int32_t number) const {
+  return TableBit(lowerNames_, number) || TableBit(upperNames_, number) || otherNames_.count(number) != 0;
+}
+
+void TFidoBase::ForgetFoundName(int32_t number) {
+  SetTableBit(lowerNames_, number, false);
+  SetTableBit(upperNames_, number, false);
+  otherNames_.erase(number);
+}
+
 std::string TFidoBase::FoundName(int32_t number) const {
-  auto it = foundNames_.find(number);
-  return it == foundNames_.end() ? std::string() : it->second;
+  if (TableBit(lowerNames_, number)) return IntToText(number).ToString() + ".msg";
+  if (TableBit(upperNames_, number)) return IntToText(number).ToString() + ".MSG";
+  auto it = otherNames_.find(number);
+  return it == otherNames_.end() ? std::string() : it->second;
 }
 
 TStr255 TFidoBase::MessageFileName(int32_t number) const {
-  auto it = foundNames_.find(number);
-  if (it != foundNames_.end()) return Path + std::string_view(it->second);
+  if (HasFoundName(number)) return Path + FoundName(number);
   return ResolveFileName(Path + IntToText(number) + ".MSG");
 }
 
@@ -632,7 +670,7 @@ bool TFidoBase::CreateMessage() {
     SetTextStream(nullptr);
     return false;
   }
-  if (number < kFidoTableNumbers) foundNames_[number] = fileName.Sub(Path.Length()).ToString();
+  if (number < kFidoTableNumbers) SetFoundName(number, fileName.Sub(Path.Length()).View());
   MessageFile = std::move(file);
   SetTextStream(std::move(text));
   std::memset(&Header, 0, sizeof Header);
@@ -650,7 +688,7 @@ bool TFidoBase::KillMessage() {
   if (MessageFile && MessageFile->Name == name) return false;
   if (!EraseFile(name)) return false;
   MarkAbsent(number);
-  foundNames_.erase(number);
+  ForgetFoundName(number);
   return true;
 }
 

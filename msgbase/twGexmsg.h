@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "twGex.h"
@@ -168,5 +169,13 @@ class TFidoBase final : public TMessageBase {
   // The first line and every kludge line of Text, in order.
   void ParseAddresses(TAddress* from, TAddress* to);
 
-  std::unordered_map<int32_t, std::string> foundNames_;
+  // The names the scan found (or CreateMessage made), by number. The usual
+  // forms "N.msg" and "N.MSG" take one bit each, so that a large area costs
+  // no memory per message; any other name is kept whole.
+  void SetFoundName(int32_t number, std::string_view name);
+  bool HasFoundName(int32_t number) const;
+  void ForgetFoundName(int32_t number);
+  uint8_t lowerNames_[kFidoTableNumbers / 8] = {};
+  uint8_t upperNames_[kFidoTableNumbers / 8] = {};
+  std::unordered_map<int32_t, std::string> otherNames_;
 };
