@@ -316,6 +316,7 @@ void MixedScan(const TOptions& o, const std::string& root) {
               (unsigned long long)c.ZebNoReadAhead.Sys.Total(), (unsigned long long)c.Base.Sys.Total());
   std::printf("Peak heap of a scan: %.1f KiB above what was held before it; largest index file %.1f KiB.\n",
               c.Zeb.Heap / 1024.0, largestIndex / 1024.0);
+  std::fflush(stdout);
   RemoveTree(mixed);
 }
 
@@ -339,6 +340,7 @@ void IdleCost(const TOptions& o) {
   std::printf("\n## Idle cost (scanner thread waiting, empty area list, %.0f s measured)\n\n", wall / 1000);
   std::printf("CPU while idle: %.3f ms per minute (%.5f%% of one core); %.0f voluntary context switches per minute.\n",
               cpu * perMinute, cpu / wall * 100, (after.ru_nvcsw - before.ru_nvcsw) * perMinute);
+  std::fflush(stdout);
 }
 
 // Builds one base and checks it over and over, for a profiler to watch.
