@@ -13,6 +13,31 @@
 #include "twOpen.h"
 #include "zebcommon.h"
 
+// Present when the program runs under a sanitizer (both compilers').
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*))
+    __attribute__((weak));
+
+namespace {
+
+bool watchingAllocations = false;
+size_t largestAllocation = 0;
+
+void OnMalloc(const volatile void*, size_t size) {
+  if (watchingAllocations && size > largestAllocation) largestAllocation = size;
+}
+
+void OnFree(const volatile void*) {}
+
+}  // namespace
+
+void StartAllocationWatch() {
+  largestAllocation = 0;
+  watchingAllocations = true;
+}
+
+size_t LargestAllocation() { return largestAllocation; }
+
 uint8_t TFuzzInput::Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
 
 uint32_t TFuzzInput::U32() {
@@ -187,6 +212,9 @@ void CheckAndWalk(TMemFileSet& files, const std::string& areaPath, uint8_t baseT
   SetScreen(&screen);
   const std::map<std::string, std::string> before = files.Files;
   files.Changes = 0;
+  int64_t fileBytes = 0;
+  for (const auto& [name, content] : files.Files) fileBytes += static_cast<int64_t>(content.size());
+  StartAllocationWatch();
 
   TArea area("AREA", static_cast<TBaseType>(baseType), TStr255(areaPath));
   area.NewCount = 0;
@@ -208,6 +236,14 @@ void CheckAndWalk(TMemFileSet& files, const std::string& areaPath, uint8_t baseT
                    static_cast<long long>(walk.TextBytes));
     CloseBase(base);
   }
+  watchingAllocations = false;
+  if (std::getenv("ZEB_FUZZ_VERBOSE"))
+    std::fprintf(stderr, "%s: largest allocation %zu for %lld file bytes\n", id.CStr(), LargestAllocation(),
+                 static_cast<long long>(fileBytes));
+  // Fixed buffers (a text block, a subfield area, a line) are allowed;
+  // anything else must be paid for by the files' bytes.
+  if (static_cast<int64_t>(LargestAllocation()) > (128 << 10) + 8 * fileBytes)
+    FuzzFail("an allocation larger than the files allow", static_cast<long long>(LargestAllocation()), fileBytes);
   if (files.Changes != 0 || files.Files != before) FuzzFail("a reader changed the base", files.Changes);
   SetScreen(nullptr);
 }
@@ -248,5 +284,6 @@ void WriteAndWalk(TMemFileSet& files, const TStr255& id) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   InstallStreams();
+  if (__sanitizer_install_malloc_and_free_hooks) __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
   return 0;
 }

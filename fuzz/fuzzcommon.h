@@ -42,6 +42,11 @@ void AppendFile(std::string& out, const std::optional<std::string>& file);
 // Ends the run with a message: a fuzz target's way to report a broken rule.
 [[noreturn]] void FuzzFail(const char* what, long long a = 0, long long b = 0);
 
+// The largest single allocation made since StartAllocationWatch, where the
+// build's sanitizer reports allocations (0 in other builds).
+void StartAllocationWatch();
+size_t LargestAllocation();
+
 // What a walk saw.
 struct TWalkResult {
   int32_t Messages = 0;  // messages visited going up
