@@ -31,7 +31,9 @@ wait
 for t in $targets; do
   tail -n 1 "$work/$t.log"
   rm -rf "$work/$t.min" && mkdir -p "$work/$t.min"
-  "$build/fuzz/fuzz_$t" -merge=1 -max_len=8192 "$work/$t.min" "$src/corpus/$t" "$work/$t" >/dev/null 2>&1
+  # Edges alone (no hit counts, no compared values) keep the corpus small.
+  "$build/fuzz/fuzz_$t" -merge=1 -use_counters=0 -use_value_profile=0 -max_len=8192 "$work/$t.min" "$src/corpus/$t" \
+    "$work/$t" >/dev/null 2>&1
   if [ -n "$(ls "$work/$t.min")" ]; then
     rm -f "$src/corpus/$t"/*
     cp "$work/$t.min"/* "$src/corpus/$t/"
