@@ -181,10 +181,12 @@ bool TDirSearch::FindFirst(const TStr255& pattern, int32_t mask) {
   std::string p = pattern.ToString();
   size_t slash = p.rfind('/');
   if (slash == std::string::npos) {
-    dirPath_ = ".";
+    // assign() rather than "=" from a literal: g++ 12 at -O3 warns falsely
+    // (-Wrestrict) about the literal forms.
+    dirPath_.assign(1, '.');
     mask_ = p;
   } else {
-    dirPath_ = slash == 0 ? "/" : p.substr(0, slash);
+    dirPath_ = p.substr(0, slash == 0 ? 1 : slash);
     mask_ = p.substr(slash + 1);
   }
   Name = TStr255();
@@ -218,7 +220,9 @@ bool TDirSearch::NextMatch() {
       Size = 0;
       return true;
     }
-    std::string full = dirPath_ == "/" ? "/" + std::string(e->d_name) : dirPath_ + "/" + e->d_name;
+    std::string full = dirPath_;
+    if (full != "/") full += '/';
+    full += e->d_name;
     struct stat st;
     // An entry that vanished or cannot be examined (a dangling link) is
     // passed over rather than reported with invented fields.
