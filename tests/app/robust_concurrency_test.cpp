@@ -234,12 +234,17 @@ TEST(CrashmailWriterTest, ScansWhileTheTosserTossesIntoJamAndMsg) {
       EXPECT_EQ(std::count(subjects.begin(), subjects.end(), std::string(tag) + " " + std::to_string(i)), 1)
           << tag << " " << i;
   }
+  // Packing rewrites both bases from what it reads of them.
   std::string out;
-  EXPECT_EQ(RunCommand("crashmaint SETTINGS " + Quote(prefs) + " MAINT VERBOSE </dev/null", &out), 0) << out;
+  EXPECT_EQ(RunCommand("crashmaint SETTINGS " + Quote(prefs) + " MAINT PACK VERBOSE </dev/null", &out), 0) << out;
+  EXPECT_NE(out.find("Processing TEST.JAM"), std::string::npos) << out;
+  EXPECT_NE(out.find("Processing TEST.ECHO"), std::string::npos) << out;
   EXPECT_EQ(out.find("rror"), std::string::npos) << out;
   EXPECT_EQ(out.find("Unable"), std::string::npos) << out;
   jamTally.Scan(jam, kTosses);
+  msgTally.Scan(msg, kTosses + 1);
   EXPECT_EQ(jam.NewCount, kTosses) << "after the tosser's maintenance";
+  EXPECT_EQ(msg.NewCount, msgFiles) << "after the tosser's maintenance";
 
   std::cout << "JAM: " << kTosses << " tossed, " << jamTally.Summary() << "; *.MSG: " << kTosses << " tossed, "
             << msgTally.Summary() << "\n";
