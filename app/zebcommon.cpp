@@ -14,6 +14,9 @@
 
 #include "Wizard3.h"
 #include "twComnD3.h"
+#include "twGexjam.h"
+#include "twGexmsg.h"
+#include "twGexsq.h"
 
 // ---------------------------------------------------------------------------
 // State
@@ -471,20 +474,38 @@ TStr255 AreaBaseId(const TArea& area) {
   return id;
 }
 
-int32_t CountNewMessages(TMessageBase& base) {
+namespace {
+
+// The count walk, written once for any base type. Called with a format's
+// final class, the compiler turns the virtual calls into direct ones: the
+// walk does exactly the same operations, only without the indirection that
+// dominates it on a large base.
+template <class TBase>
+int32_t CountWalk(TBase& base) {
   const int32_t mark = base.GetLastRead(0);
   base.Seek(mark);
   if (base.SeekFound() && base.GetCurrent() == mark) base.SeekNext();
-  int32_t n = 0;
-  while (base.SeekFound()) {
-    ++n;
+  if (!base.SeekFound()) return 0;
+  int32_t n = 1;
+  for (int32_t at = base.GetCurrent();; ++n) {
+    base.SeekNext();
+    if (!base.SeekFound()) break;
     // Numbers only go up; a base that says otherwise ends the walk rather
     // than turning it into an endless loop.
-    const int32_t at = base.GetCurrent();
-    base.SeekNext();
-    if (base.SeekFound() && base.GetCurrent() <= at) break;
+    const int32_t next = base.GetCurrent();
+    if (next <= at) break;
+    at = next;
   }
   return n;
+}
+
+}  // namespace
+
+int32_t CountNewMessages(TMessageBase& base) {
+  if (auto* squish = dynamic_cast<TSquishBase*>(&base)) return CountWalk(*squish);
+  if (auto* jam = dynamic_cast<TJamBase*>(&base)) return CountWalk(*jam);
+  if (auto* fido = dynamic_cast<TFidoBase*>(&base)) return CountWalk(*fido);
+  return CountWalk(base);
 }
 
 void CheckArea(TArea& area) {

@@ -85,6 +85,26 @@ void ToZString(const TStr255& text, char* buffer);
 TStr255 FromZString(const char* text);
 
 // ---------------------------------------------------------------------------
+// Little-endian fields of stored records. The byte-wise forms compile to
+// single loads and stores and never assume the host's byte order.
+
+inline uint16_t LoadU16LE(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint32_t LoadU32LE(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+inline void StoreU16LE(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void StoreU32LE(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// ---------------------------------------------------------------------------
 // Fatal end for operations that are still abstract
 
 // Prints "fatal: abstract operation <what> called" to standard error and ends

@@ -57,8 +57,6 @@ void TMessageBase::Close() { AbstractCall("TMessageBase.Close"); }
 
 bool TMessageBase::MessageExists(int32_t) { AbstractCall("TMessageBase.MessageExists"); }
 
-int32_t TMessageBase::GetCurrent() { return Current; }
-
 void TMessageBase::Seek(int32_t number) {
   // Message numbers are positive, so any number below 1 starts the walk at
   // the first message; this also keeps number - 1 from overflowing.
@@ -99,8 +97,6 @@ void TMessageBase::SeekPrev() {
     if (MessageExists(Current)) return;
   }
 }
-
-bool TMessageBase::SeekFound() { return Current != 0; }
 
 int32_t TMessageBase::GetLocation() { AbstractCall("TMessageBase.GetLocation"); }
 void TMessageBase::SetLocation(int32_t) { AbstractCall("TMessageBase.SetLocation"); }

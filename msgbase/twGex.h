@@ -106,14 +106,14 @@ class TMessageBase {
 
   // --- navigation ----------------------------------------------------------
   virtual bool MessageExists(int32_t number);  // 5
-  virtual int32_t GetCurrent();                // 6
+  virtual int32_t GetCurrent() { return Current; }  // 6
   // 7 Selects number, else the first existing message above it, else none.
   virtual void Seek(int32_t number);
   // 8 The next existing message, or none (Current 0) past GetHighest.
   virtual void SeekNext();
   // 9 The previous existing message, or none below 1.
   virtual void SeekPrev();
-  virtual bool SeekFound();  // 10 Current != 0
+  virtual bool SeekFound() { return Current != 0; }  // 10
   // 11, 12 An opaque position of the current message for the same object.
   virtual int32_t GetLocation();
   virtual void SetLocation(int32_t location);

@@ -14,22 +14,6 @@ constexpr int32_t kOpenMode = smDenyWrite | smReadWrite;
 constexpr int32_t kCreateMode = smDenyWrite | smCreate;
 constexpr uint32_t kAttributeOffset = 52;  // of Attribute in a message header
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 // --- record codecs ---------------------------------------------------------
 
 constexpr uint32_t JamBaseHeader::*kBaseWords[] = {
@@ -38,13 +22,13 @@ constexpr uint32_t JamBaseHeader::*kBaseWords[] = {
 
 void DecodeBaseHeader(const uint8_t* b, JamBaseHeader& h) {
   std::memcpy(h.Signature, b, 4);
-  for (size_t i = 0; i < std::size(kBaseWords); ++i) h.*kBaseWords[i] = Get32(b + 4 + 4 * i);
+  for (size_t i = 0; i < std::size(kBaseWords); ++i) h.*kBaseWords[i] = LoadU32LE(b + 4 + 4 * i);
   std::memcpy(h.Reserved, b + 24, sizeof h.Reserved);
 }
 
 void EncodeBaseHeader(const JamBaseHeader& h, uint8_t* b) {
   std::memcpy(b, h.Signature, 4);
-  for (size_t i = 0; i < std::size(kBaseWords); ++i) Put32(b + 4 + 4 * i, h.*kBaseWords[i]);
+  for (size_t i = 0; i < std::size(kBaseWords); ++i) StoreU32LE(b + 4 + 4 * i, h.*kBaseWords[i]);
   std::memcpy(b + 24, h.Reserved, sizeof h.Reserved);
 }
 
@@ -63,34 +47,34 @@ static_assert(8 + 4 * std::size(kHeaderWords) == kJamMessageHeaderSize);
 
 void DecodeMessageHeader(const uint8_t* b, JamMessageHeader& h) {
   std::memcpy(h.Signature, b, 4);
-  h.Revision = Get16(b + 4);
-  h.ReservedWord = Get16(b + 6);
-  for (size_t i = 0; i < std::size(kHeaderWords); ++i) h.*kHeaderWords[i] = Get32(b + 8 + 4 * i);
+  h.Revision = LoadU16LE(b + 4);
+  h.ReservedWord = LoadU16LE(b + 6);
+  for (size_t i = 0; i < std::size(kHeaderWords); ++i) h.*kHeaderWords[i] = LoadU32LE(b + 8 + 4 * i);
 }
 
 void EncodeMessageHeader(const JamMessageHeader& h, uint8_t* b) {
   std::memcpy(b, h.Signature, 4);
-  Put16(b + 4, h.Revision);
-  Put16(b + 6, h.ReservedWord);
-  for (size_t i = 0; i < std::size(kHeaderWords); ++i) Put32(b + 8 + 4 * i, h.*kHeaderWords[i]);
+  StoreU16LE(b + 4, h.Revision);
+  StoreU16LE(b + 6, h.ReservedWord);
+  for (size_t i = 0; i < std::size(kHeaderWords); ++i) StoreU32LE(b + 8 + 4 * i, h.*kHeaderWords[i]);
 }
 
-JamIndexRecord DecodeIndexRecord(const uint8_t* b) { return {Get32(b), Get32(b + 4)}; }
+JamIndexRecord DecodeIndexRecord(const uint8_t* b) { return {LoadU32LE(b), LoadU32LE(b + 4)}; }
 
 void EncodeIndexRecord(const JamIndexRecord& r, uint8_t* b) {
-  Put32(b, r.UserCRC);
-  Put32(b + 4, r.HdrOffset);
+  StoreU32LE(b, r.UserCRC);
+  StoreU32LE(b + 4, r.HdrOffset);
 }
 
 JamLastRead DecodeLastRead(const uint8_t* b) {
-  return {Get32(b), Get32(b + 4), Get32(b + 8), Get32(b + 12)};
+  return {LoadU32LE(b), LoadU32LE(b + 4), LoadU32LE(b + 8), LoadU32LE(b + 12)};
 }
 
 void EncodeLastRead(const JamLastRead& r, uint8_t* b) {
-  Put32(b, r.UserCRC);
-  Put32(b + 4, r.UserID);
-  Put32(b + 8, r.LastReadMsg);
-  Put32(b + 12, r.HighReadMsg);
+  StoreU32LE(b, r.UserCRC);
+  StoreU32LE(b + 4, r.UserID);
+  StoreU32LE(b + 8, r.LastReadMsg);
+  StoreU32LE(b + 12, r.HighReadMsg);
 }
 
 // --- subfields -------------------------------------------------------------
@@ -105,8 +89,8 @@ void WalkSubfields(const JamHeaderBuffer& h, int32_t valid, F&& f) {
   const int64_t limit = std::min<int64_t>({h.Fixed.SubfieldLen, kJamSubfieldAreaSize, valid});
   int64_t off = 0;
   while (off + 8 <= limit) {
-    const uint16_t id = Get16(h.Area + off);
-    const uint32_t length = Get32(h.Area + off + 4);
+    const uint16_t id = LoadU16LE(h.Area + off);
+    const uint32_t length = LoadU32LE(h.Area + off + 4);
     const int64_t data = off + 8;
     const int64_t n = std::min<int64_t>({length, TStr255::kMaxLength, limit - data});
     if (!f(id, TStr255(h.Area + data, static_cast<size_t>(n)))) return;
@@ -403,7 +387,7 @@ bool TJamBase::HeaderIsLive(uint32_t hdrOffset) {
   uint8_t raw[4];
   const int64_t at = int64_t{hdrOffset} + kAttributeOffset;
   if (headerWindow_.Read(*HeaderFile, headerSize_, at, raw, 4) != 4) return false;
-  return (Get32(raw) & kJamAttrDeleted) == 0;
+  return (LoadU32LE(raw) & kJamAttrDeleted) == 0;
 }
 
 bool TJamBase::LiveRecordAt(int64_t recordIndex) {
@@ -679,9 +663,9 @@ void TJamBase::AddSubfield(int32_t id, const TStr255& data) {
     return;
   }
   uint8_t* p = Header.Area + at;
-  Put16(p, static_cast<uint16_t>(id));
-  Put16(p + 2, 0);
-  Put32(p + 4, static_cast<uint32_t>(data.Length()));
+  StoreU16LE(p, static_cast<uint16_t>(id));
+  StoreU16LE(p + 2, 0);
+  StoreU32LE(p + 4, static_cast<uint32_t>(data.Length()));
   std::memcpy(p + 8, data.Data(), static_cast<size_t>(data.Length()));
   Header.Fixed.SubfieldLen = static_cast<uint32_t>(at + size);
   areaValid_ = std::max(areaValid_, static_cast<int32_t>(at + size));

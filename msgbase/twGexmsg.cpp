@@ -9,23 +9,6 @@
 
 namespace {
 
-void PutU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint16_t GetU16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t GetU32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
 // A NUL-terminated header field that may lack its NUL in a broken file:
 // never read past the field.
 TStr255 FieldText(const char* field, size_t size) {
@@ -92,17 +75,17 @@ void EncodeFidoMsgHeader(const TFidoMsgHeader& h, uint8_t* out) {
   std::memcpy(out + 36, h.To, 36);
   std::memcpy(out + 72, h.Subject, 72);
   std::memcpy(out + 144, h.DateText, 20);
-  PutU16(out + 164, h.TimesRead);
-  PutU16(out + 166, h.DestNode);
-  PutU16(out + 168, h.OrigNode);
-  PutU16(out + 170, h.Cost);
-  PutU16(out + 172, h.OrigNet);
-  PutU16(out + 174, h.DestNet);
-  PutU32(out + 176, h.DateWritten);
-  PutU32(out + 180, h.DateArrived);
-  PutU16(out + 184, h.ReplyTo);
-  PutU16(out + 186, h.Attribute);
-  PutU16(out + 188, h.NextReply);
+  StoreU16LE(out + 164, h.TimesRead);
+  StoreU16LE(out + 166, h.DestNode);
+  StoreU16LE(out + 168, h.OrigNode);
+  StoreU16LE(out + 170, h.Cost);
+  StoreU16LE(out + 172, h.OrigNet);
+  StoreU16LE(out + 174, h.DestNet);
+  StoreU32LE(out + 176, h.DateWritten);
+  StoreU32LE(out + 180, h.DateArrived);
+  StoreU16LE(out + 184, h.ReplyTo);
+  StoreU16LE(out + 186, h.Attribute);
+  StoreU16LE(out + 188, h.NextReply);
 }
 
 void DecodeFidoMsgHeader(const uint8_t* in, TFidoMsgHeader& h) {
@@ -110,17 +93,17 @@ void DecodeFidoMsgHeader(const uint8_t* in, TFidoMsgHeader& h) {
   std::memcpy(h.To, in + 36, 36);
   std::memcpy(h.Subject, in + 72, 72);
   std::memcpy(h.DateText, in + 144, 20);
-  h.TimesRead = GetU16(in + 164);
-  h.DestNode = GetU16(in + 166);
-  h.OrigNode = GetU16(in + 168);
-  h.Cost = GetU16(in + 170);
-  h.OrigNet = GetU16(in + 172);
-  h.DestNet = GetU16(in + 174);
-  h.DateWritten = GetU32(in + 176);
-  h.DateArrived = GetU32(in + 180);
-  h.ReplyTo = GetU16(in + 184);
-  h.Attribute = GetU16(in + 186);
-  h.NextReply = GetU16(in + 188);
+  h.TimesRead = LoadU16LE(in + 164);
+  h.DestNode = LoadU16LE(in + 166);
+  h.OrigNode = LoadU16LE(in + 168);
+  h.Cost = LoadU16LE(in + 170);
+  h.OrigNet = LoadU16LE(in + 172);
+  h.DestNet = LoadU16LE(in + 174);
+  h.DateWritten = LoadU32LE(in + 176);
+  h.DateArrived = LoadU32LE(in + 180);
+  h.ReplyTo = LoadU16LE(in + 184);
+  h.Attribute = LoadU16LE(in + 186);
+  h.NextReply = LoadU16LE(in + 188);
 }
 
 // ---------------------------------------------------------------------------
@@ -705,7 +688,7 @@ int32_t TFidoBase::GetLastRead(int32_t user) {
   uint8_t raw[2] = {};
   file->Read(raw, 2);
   if (file->Status != 0 || file->LastReadCount() != 2) return 0;
-  return GetU16(raw);
+  return LoadU16LE(raw);
 }
 
 void TFidoBase::SetLastRead(int32_t user, int32_t number) {
@@ -722,7 +705,7 @@ void TFidoBase::SetLastRead(int32_t user, int32_t number) {
   }
   file->Seek(2 * user);
   uint8_t raw[2];
-  PutU16(raw, static_cast<uint16_t>(number));
+  StoreU16LE(raw, static_cast<uint16_t>(number));
   file->Write(raw, 2);
 }
 

@@ -9,13 +9,12 @@ namespace {
 // --- little-endian field helpers ---------------------------------------------
 
 void Put16(uint8_t*& p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
+  StoreU16LE(p, v);
   p += 2;
 }
 
 void Put32(uint8_t*& p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  StoreU32LE(p, v);
   p += 4;
 }
 
@@ -25,14 +24,13 @@ void PutBytes(uint8_t*& p, const void* src, size_t n) {
 }
 
 uint16_t Get16(const uint8_t*& p) {
-  uint16_t v = static_cast<uint16_t>(p[0] | (p[1] << 8));
+  const uint16_t v = LoadU16LE(p);
   p += 2;
   return v;
 }
 
 uint32_t Get32(const uint8_t*& p) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
+  const uint32_t v = LoadU32LE(p);
   p += 4;
   return v;
 }
@@ -465,10 +463,14 @@ void TSquishBase::SeekNext() {
     SelectNone();
     return;
   }
-  int32_t count = IndexCount();
+  // The hot loop of every count: it looks at the two fields it needs in
+  // place instead of decoding whole entries.
+  const int32_t count = IndexCount();
   for (int32_t i = position / kSqIndexRecordSize; i < count; ++i) {
-    TSqIndexRecord r = IndexAt(i);
-    if (!IsFiller(r) && static_cast<int32_t>(r.UniqueId) > current) {
+    const uint8_t* entry = index_.data() + static_cast<size_t>(i) * kSqIndexRecordSize;
+    const uint32_t frame = LoadU32LE(entry);
+    const uint32_t id = LoadU32LE(entry + 4);
+    if (frame != 0 && id != 0xFFFFFFFFu && static_cast<int32_t>(id) > current) {
       SelectEntry(i);
       return;
     }
