@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 // ---------------------------------------------------------------------------
 // TStr255
@@ -653,6 +654,9 @@ bool MakePath(const TStr255& dir) {
 
 namespace {
 
+// Case forms of an extension tried one by one before a folder is listed.
+constexpr size_t kMaxProbedLetters = 3;
+
 TStr255 PosixResolveFileName(const TStr255& name) {
   const std::string path = name.ToString();
   if (path.empty() || IsFileEntry(path)) return name;
@@ -664,6 +668,30 @@ TStr255 PosixResolveFileName(const TStr255& name) {
   const size_t dot = base.rfind('.');
   const std::string stem = dot == std::string::npos ? "" : base.substr(0, dot + 1);
   const std::string ext = dot == std::string::npos ? base : base.substr(dot + 1);
+
+  // A short extension has few case forms: trying them in ascending byte
+  // order (capitals sort first) finds the same smallest match as listing
+  // the folder, without reading a folder that may hold thousands of files.
+  std::vector<size_t> letters;
+  for (size_t i = 0; i < ext.size(); ++i) {
+    const char folded = static_cast<char>(ext[i] | 0x20);
+    if (folded >= 'a' && folded <= 'z') letters.push_back(i);
+  }
+  if (letters.size() <= kMaxProbedLetters) {
+    std::string probe = dirPart + stem + ext;
+    const size_t at = dirPart.size() + stem.size();
+    const size_t forms = size_t{1} << letters.size();
+    for (size_t form = 0; form < forms; ++form) {
+      for (size_t k = 0; k < letters.size(); ++k) {
+        // The first letter is the most significant: a 0 bit is a capital.
+        const bool lower = (form >> (letters.size() - 1 - k)) & 1;
+        const char c = ext[letters[k]];
+        probe[at + letters[k]] = static_cast<char>(lower ? c | 0x20 : c & ~0x20);
+      }
+      if (IsFileEntry(probe)) return TStr255(probe);
+    }
+    return name;
+  }
 
   DIR* d = opendir(dirPart.empty() ? "." : dirPart.c_str());
   if (!d) return name;

@@ -435,6 +435,32 @@ TEST(PathTest, FilesAreFoundWhateverTheCaseOfTheirExtension) {
   EXPECT_FALSE(EraseFile(TStr255(tmp.File("dir.jdt"))));
 }
 
+// Several case forms of one name: the smallest wins, whether the forms are
+// tried one by one (a short extension) or the folder is listed (a long one,
+// or a name without extension), so the choice never depends on the lookup.
+TEST(PathTest, SeveralCaseFormsResolveToTheSmallest) {
+  TTempDir tmp;
+  for (const char* name : {"b.jhr", "b.jHr", "b.JhR", "b.dat1", "b.DaT1", "notes", "NoTeS", "b.sq_x", "b.SQ_x"})
+    testsupport::WriteFileBytes(tmp.File(name), "x");
+  MakeDir(TStr255(tmp.File("b.JHR")));  // a folder never counts
+
+  const struct {
+    const char* asked;
+    const char* found;
+  } cases[] = {
+      {"b.jhr", "b.jhr"},  // the exact name first
+      {"b.JHR", "b.JhR"},  // capitals sort before small letters
+      {"b.Jhr", "b.JhR"},
+      {"b.dat1", "b.dat1"},
+      {"b.DAT1", "b.DaT1"},
+      {"NOTES", "NoTeS"},
+      {"b.sq_X", "b.SQ_x"},
+      {"b.jdx", "b.jdx"},  // nothing matches: the name as asked
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ResolveFileName(TStr255(tmp.File(c.asked))), tmp.File(c.found)) << c.asked;
+}
+
 TEST(PathTest, DirectoryHasEntries) {
   TTempDir tmp;
   EXPECT_TRUE(DirectoryHasEntries(TStr255(tmp.Path())));  // "." and ".." count

@@ -30,6 +30,8 @@ TTempDir::TTempDir() {
 }
 
 TTempDir::~TTempDir() {
+  // ZEB_KEEP_TEMP=1 keeps the folders of a run for a look after a failure.
+  if (const char* keep = std::getenv("ZEB_KEEP_TEMP"); keep && *keep == '1') return;
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }
