@@ -238,13 +238,14 @@ bool TJamBase::Open(const TStr255& path) {
   if (HeaderFile) Close();
   const TStr255 p = WithDot(path);
   SetPath(p);
-  // Each name is looked up once: finding a name whose extension differs in
-  // case means listing the folder, which is most of the cost of opening.
-  const TStr255 headerName = ResolveFileName(p + "JHR");
+  // Each name is looked up once, under the lower-case name this platform's
+  // writers use (and Create makes), so a usual base is found at the first
+  // try; other cases of the extension are found too.
+  const TStr255 headerName = ResolveFileName(p + "jhr");
   if (!ExistsFile(headerName)) return SetError(errJamNoHeaderFile), false;
-  const TStr255 indexName = ResolveFileName(p + "JDX");
+  const TStr255 indexName = ResolveFileName(p + "jdx");
   if (!ExistsFile(indexName)) return SetError(errJamNoIndexFile), false;
-  const TStr255 textName = ResolveFileName(p + "JDT");
+  const TStr255 textName = ResolveFileName(p + "jdt");
   if (!ExistsFile(textName)) return SetError(errJamNoTextFile), false;
 
   HeaderFile.reset();
@@ -266,7 +267,7 @@ bool TJamBase::Open(const TStr255& path) {
   }
   // No last-read file is a valid base. One that exists but cannot be opened
   // is left alone: re-creating it would lose every user's mark.
-  const TStr255 lastReadName = error == 0 ? ResolveFileName(p + "JLR") : TStr255();
+  const TStr255 lastReadName = error == 0 ? ResolveFileName(p + "jlr") : TStr255();
   if (error == 0 && ExistsFile(lastReadName)) {
     LastReadFile = NewDiskStream(lastReadName, smReadWrite);
     if (LastReadFile->Status != 0) error = errJamLastReadFile;
@@ -350,8 +351,8 @@ bool TJamBase::Create(const TStr255& path) {
 
 bool TJamBase::Exists(const TStr255& path) {
   const TStr255 p = WithDot(path);
-  return ExistsFile(p + "JHR") && ExistsFile(p + "JDX") && ExistsFile(p + "JDT") &&
-         ExistsFile(p + "JLR");
+  return ExistsFile(p + "jhr") && ExistsFile(p + "jdx") && ExistsFile(p + "jdt") &&
+         ExistsFile(p + "jlr");
 }
 
 void TJamBase::Close() {
@@ -888,7 +889,7 @@ int32_t TJamBase::GetLastRead(int32_t user) {
 }
 
 bool TJamBase::OpenLastReadForWriting() {
-  const TStr255 name = Path + "JLR";
+  const TStr255 name = Path + "jlr";
   // Another program may have made one since Open; never empty that.
   if (ExistsFile(name))
     LastReadFile = NewDiskStream(ResolveFileName(name), smReadWrite);
