@@ -712,7 +712,8 @@ TStr255 PosixResolveFileName(const TStr255& name) {
 
 bool PosixExistsFile(const TStr255& name) {
   if (name.Empty()) return false;
-  return IsFileEntry(PosixResolveFileName(name).ToString());
+  // The lookup hands back another name only when it found that file.
+  return IsFileEntry(name.ToString()) || !(PosixResolveFileName(name) == name);
 }
 
 bool PosixEraseFile(const TStr255& name) {

@@ -91,16 +91,27 @@ TDiskStream::TDiskStream(const TStr255& name, int32_t mode) : TByteStream(name, 
       }
     }
   } else if (kind == smReadWrite || kind == smRead || kind == smWrite) {
-    const TStr255 path = ResolveFileName(name);
     int access = kind == smReadWrite ? O_RDWR : kind == smRead ? O_RDONLY : O_WRONLY;
+    // The exact name first; only when that is no file, the same file with
+    // its extension in another case.
+    TStr255 path = name;
     fd = OpenRetrying(path.CStr(), access);
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      CloseQuietly(fd);
+      fd = -1;
+      errno = EISDIR;
+    }
+    if (fd < 0 && (errno == ENOENT || errno == EISDIR)) {
+      path = ResolveFileName(name);
+      if (!(path == name)) fd = OpenRetrying(path.CStr(), access);
+    }
     if (fd < 0 && kind == smReadWrite && (errno == EACCES || errno == EROFS)) {
       // A base owned by another user can still be watched: read alone, and
       // let every write fail on the read-only descriptor.
       access = O_RDONLY;
       fd = OpenRetrying(path.CStr(), access);
     }
-    struct stat st;
     if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
       CloseQuietly(fd);
       fd = -1;
