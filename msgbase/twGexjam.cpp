@@ -248,6 +248,18 @@ bool TJamBase::Open(const TStr255& path) {
   const TStr255 textName = ResolveFileName(p + "jdt");
   if (!ExistsFile(textName)) return SetError(errJamNoTextFile), false;
 
+  // A header file without its whole base header belongs to a base that is
+  // being created: tossers make all four files first and only then lock the
+  // header file to write it, without retrying, so a lock of ours at that
+  // moment would make the creation fail and leave a broken base. Such a base
+  // is not readable yet; it is looked at without a lock.
+  {
+    TStreamPtr probe = NewDiskStream(headerName, smDenyNone | smRead);
+    const int32_t size = probe->Status == 0 ? probe->GetSize() : 0;
+    // (A size too large to tell, -1, is left to the checks of the reader.)
+    if (probe->Status != 0 || (size >= 0 && size < kJamBaseHeaderSize)) return SetError(errJamOpenHeaderFile), false;
+  }
+
   HeaderFile.reset();
   IndexFile.reset();
   TextFile.reset();

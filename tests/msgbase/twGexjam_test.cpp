@@ -5,7 +5,9 @@
 #include "twGexjam.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -824,13 +826,39 @@ TEST_F(JamTest, TornIndexAndShortBaseHeaderAreNotUsed) {
   EXPECT_FALSE(jam.OpenMessage());
   jam.Close();
 
+  // A header file shorter than the base header is a base still being made
+  // (or a broken one): it is not opened, and not locked, so that its
+  // creator can lock it and finish.
   TruncateFile(base + ".jhr", 10);
   const auto before = Snapshot();
-  ASSERT_TRUE(jam.Open(base));
-  EXPECT_EQ(jam.GetCount(), 0);  // bytes never read count as zero
-  EXPECT_EQ(Numbers(jam), (std::vector<int32_t>{}));
-  jam.Close();
+  EXPECT_FALSE(jam.Open(base));
+  EXPECT_EQ(jam.GetError(), errJamOpenHeaderFile);
+  EXPECT_FALSE(jam.IsOpened());
   EXPECT_EQ(Snapshot(), before);
+}
+
+// A tosser creating a base makes its four files empty, then locks byte 0 of
+// the header file without retrying and writes the base header. A reader that
+// opens the base in that moment must not hold a lock on the header file.
+TEST_F(JamTest, ABaseBeingCreatedIsNotLocked) {
+  for (const char* ext : {".jhr", ".jdx", ".jdt", ".jlr"}) WriteFileBytes(base + ext, "");
+  TJamBase jam;
+  EXPECT_FALSE(jam.Open(base));
+  EXPECT_EQ(jam.GetError(), errJamOpenHeaderFile);
+  // With the reader still alive, the creator's lock goes through.
+  const int fd = ::open((base + ".jhr").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 1;
+  const pid_t child = fork();
+  if (child == 0) _exit(::fcntl(fd, F_SETLK, &lock) == 0 ? 0 : 1);  // another process, as a tosser is
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(fd);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // ---------------------------------------------------------------------------
