@@ -147,12 +147,6 @@ INSTANTIATE_TEST_SUITE_P(Formats, LibraryWriterTest,
 // ---------------------------------------------------------------------------
 // crashmail
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 TEST(CrashmailWriterTest, ScansWhileTheTosserTossesIntoJamAndMsg) {
   if (!HasProgram("crashmail") || !HasProgram("crashwrite") || !HasProgram("crashmaint"))
     GTEST_SKIP() << "crashmail, crashwrite and crashmaint (Debian package crashmail) are not installed; "
@@ -160,7 +154,7 @@ TEST(CrashmailWriterTest, ScansWhileTheTosserTossesIntoJamAndMsg) {
   ResetCommonState();
   TTempDir root;
   for (const char* sub : {"in", "out", "tmp", "pkt", "net", "bad", "echo", "jam"})
-    ASSERT_EQ(RunCommand("mkdir -p " + Quote(root.File(sub))), 0);
+    ASSERT_EQ(RunCommand("mkdir -p " + ShellQuote(root.File(sub))), 0);
   const std::string r = root.Path();
   const std::string prefs = root.File("crashmail.prefs");
   WriteFileBytes(prefs,
@@ -193,14 +187,14 @@ TEST(CrashmailWriterTest, ScansWhileTheTosserTossesIntoJamAndMsg) {
     for (int i = 1; i <= kTosses; ++i) {
       for (const char* areaTag : {"TEST.JAM", "TEST.ECHO"}) {
         std::string out;
-        const int rc = RunCommand("crashwrite DIR " + Quote(root.File("in")) + " TEXT " + Quote(root.File("body.txt")) +
+        const int rc = RunCommand("crashwrite DIR " + ShellQuote(root.File("in")) + " TEXT " + ShellQuote(root.File("body.txt")) +
                                       " FROMNAME Tosser FROMADDR 2:5020/200 TONAME All TOADDR 2:5020/100 SUBJECT " +
-                                      Quote(std::string(areaTag) + " " + std::to_string(i)) + " AREA " + areaTag,
+                                      ShellQuote(std::string(areaTag) + " " + std::to_string(i)) + " AREA " + areaTag,
                                   &out);
         if (rc != 0 && failures++ == 0) failure = out;
       }
       std::string out;
-      if (RunCommand("crashmail SETTINGS " + Quote(prefs) + " TOSS NOSECURITY </dev/null", &out) != 0 &&
+      if (RunCommand("crashmail SETTINGS " + ShellQuote(prefs) + " TOSS NOSECURITY </dev/null", &out) != 0 &&
           failures++ == 0)
         failure = out;
     }
@@ -236,7 +230,7 @@ TEST(CrashmailWriterTest, ScansWhileTheTosserTossesIntoJamAndMsg) {
   }
   // Packing rewrites both bases from what it reads of them.
   std::string out;
-  EXPECT_EQ(RunCommand("crashmaint SETTINGS " + Quote(prefs) + " MAINT PACK VERBOSE </dev/null", &out), 0) << out;
+  EXPECT_EQ(RunCommand("crashmaint SETTINGS " + ShellQuote(prefs) + " MAINT PACK VERBOSE </dev/null", &out), 0) << out;
   EXPECT_NE(out.find("Processing TEST.JAM"), std::string::npos) << out;
   EXPECT_NE(out.find("Processing TEST.ECHO"), std::string::npos) << out;
   EXPECT_EQ(out.find("rror"), std::string::npos) << out;

@@ -18,8 +18,6 @@ using namespace testsupport;
 
 namespace {
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
-
 std::string TextOf(TMessageBase& base) {
   TByteStream* text = base.GetTextStream();
   if (!text) return "<none>";
@@ -65,7 +63,7 @@ class JamCrashmailTest : public ::testing::Test {
     for (const char* tool : {"crashmail", "crashwrite"})
       if (!HasProgram(tool)) GTEST_SKIP() << tool << " is not installed; JAM peer tests skipped";
     for (const char* sub : {"in", "out", "tmp", "pkt", "new"})
-      ASSERT_EQ(RunCommand("mkdir -p " + Quote(dir.File(sub))), 0);
+      ASSERT_EQ(RunCommand("mkdir -p " + ShellQuote(dir.File(sub))), 0);
     // This system is 2:200/108.7; echo TEST is exported to 2:200/100.
     const std::string d = dir.Path();
     WriteFileBytes(prefs, "SYSOP \"Sysop\"\n"
@@ -94,10 +92,10 @@ class JamCrashmailTest : public ::testing::Test {
     const std::string textFile = dir.File("body.txt");
     WriteFileBytes(textFile, body);
     std::string output;
-    const int rc = RunCommand("crashwrite DIR " + Quote(dir.File("new")) +
+    const int rc = RunCommand("crashwrite DIR " + ShellQuote(dir.File("new")) +
                                   " FROMNAME 'John Doe' FROMADDR 2:200/100 TONAME All SUBJECT " +
-                                  Quote(subject) + " AREA TEST ORIGIN 'Test origin' TEXT " +
-                                  Quote(textFile),
+                                  ShellQuote(subject) + " AREA TEST ORIGIN 'Test origin' TEXT " +
+                                  ShellQuote(textFile),
                               &output);
     EXPECT_EQ(rc, 0) << output;
     const auto names = ListDir(dir.File("new"));
@@ -126,8 +124,8 @@ class JamCrashmailTest : public ::testing::Test {
   void Toss(const std::string& pkt) {
     WriteFileBytes(dir.File("in/0000abcd.pkt"), pkt);
     std::string output;
-    ASSERT_EQ(RunCommand("crashmail SETTINGS " + Quote(prefs) + " TOSSDIR " +
-                             Quote(dir.File("in")) + " NOSECURITY",
+    ASSERT_EQ(RunCommand("crashmail SETTINGS " + ShellQuote(prefs) + " TOSSDIR " +
+                             ShellQuote(dir.File("in")) + " NOSECURITY",
                          &output),
               0)
         << output;
@@ -226,7 +224,7 @@ TEST_F(JamCrashmailTest, MessageWrittenByTheLibraryIsExported) {
     jam.Close();
   }
   std::string output;
-  ASSERT_EQ(RunCommand("crashmail SETTINGS " + Quote(prefs) + " SCAN", &output), 0) << output;
+  ASSERT_EQ(RunCommand("crashmail SETTINGS " + ShellQuote(prefs) + " SCAN", &output), 0) << output;
   const auto packets = ListDir(dir.File("pkt"));
   ASSERT_EQ(packets.size(), 1u) << output;
   const auto messages = ParsePacket(ReadFileBytes(dir.File("pkt/" + packets[0])));

@@ -56,12 +56,6 @@ bool ParsePacket(const std::string& b, std::vector<TPktMessage>& messages) {
   }
 }
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 bool Contains(const std::string& haystack, const std::string& needle) {
   return haystack.find(needle) != std::string::npos;
 }
@@ -76,7 +70,7 @@ class CrashmailTest : public ::testing::Test {
       GTEST_SKIP() << "crashmail and crashwrite (Debian package crashmail) are not installed; "
                       "the round trips with a real tosser are skipped";
     for (const char* sub : {"in", "out", "tmp", "pkt", "net", "bad", "echo"})
-      ASSERT_EQ(RunCommand("mkdir -p " + Quote(root.File(sub))), 0);
+      ASSERT_EQ(RunCommand("mkdir -p " + ShellQuote(root.File(sub))), 0);
     prefs = root.File("crashmail.prefs");
     const std::string r = root.Path();
     WriteFileBytes(prefs,
@@ -106,7 +100,7 @@ class CrashmailTest : public ::testing::Test {
   // text it reports.
   std::string Write(const std::string& args) {
     std::string output;
-    const int rc = RunCommand("crashwrite DIR " + Quote(root.File("in")) + " TEXT " + Quote(root.File("body.txt")) +
+    const int rc = RunCommand("crashwrite DIR " + ShellQuote(root.File("in")) + " TEXT " + ShellQuote(root.File("body.txt")) +
                                   " " + args,
                               &output);
     EXPECT_EQ(rc, 0) << output;
@@ -120,7 +114,7 @@ class CrashmailTest : public ::testing::Test {
 
   void Crashmail(const std::string& args) {
     std::string output;
-    const int rc = RunCommand("crashmail SETTINGS " + Quote(prefs) + " " + args + " </dev/null", &output);
+    const int rc = RunCommand("crashmail SETTINGS " + ShellQuote(prefs) + " " + args + " </dev/null", &output);
     ASSERT_EQ(rc, 0) << output;
     ASSERT_FALSE(Contains(output, "Unable to")) << output;
   }

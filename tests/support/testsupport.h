@@ -38,6 +38,8 @@ int64_t FileMTimeNs(const std::string& path);
 std::vector<std::string> ListDir(const std::string& path);
 // True when program is found on PATH.
 bool HasProgram(const std::string& program);
+// text as one single-quoted shell word.
+std::string ShellQuote(const std::string& text);
 // Runs a shell command; returns its exit status (-1 when it did not exit).
 int RunCommand(const std::string& command, std::string* output = nullptr);
 
