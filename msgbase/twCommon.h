@@ -353,9 +353,9 @@ bool EraseFile(const TStr255& name);
 // True when a search for dir + "/*.*" with all attributes finds an entry.
 bool DirectoryHasEntries(const TStr255& dir);
 // The name under which an existing file is found: name itself when it
-// exists, else the first entry of its directory whose name differs only in
-// the case of its extension (of the whole name when it has no extension).
-// Returns name unchanged when neither exists.
+// exists, else the smallest (byte order) file of its directory whose name
+// differs only in the case of its extension (of the whole name when it has
+// no extension). Returns name unchanged when neither exists.
 TStr255 ResolveFileName(const TStr255& name);
 
 // The cells behind ExistsFile, EraseFile and ResolveFileName, the path

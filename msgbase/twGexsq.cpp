@@ -272,10 +272,9 @@ bool TSquishBase::Open(const TStr255& path) {
   DropNewMessage();
   TStr255 stored = StoredPath(path);
   SetPath(stored);
-  // Each name is looked up once: finding a name whose extension differs in
-  // case means listing the folder, which is most of the cost of opening.
-  // The lower-case names this platform's writers use (and Create makes) are
-  // tried first, so that a usual base needs no listing at all.
+  // Each name is looked up once, under the lower-case name this platform's
+  // writers use (and Create makes), so a usual base is found at the first
+  // try; other cases of the extension are found too.
   const TStr255 dataName = ResolveFileName(stored + "sqd");
   if (!ExistsFile(dataName)) {
     SetError(errSqNoDataFile);
