@@ -217,13 +217,6 @@ class TConfigLineReader {
   bool failed_ = false;
 };
 
-TStr255 UpperAscii(const TStr255& s) {
-  std::string out = s.ToString();
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return TStr255(out);
-}
-
 // A whole decimal number with an optional sign that fits 32 bits.
 bool ParseWholeNumber(const TStr255& text, int32_t& value) {
   std::string_view v = text.View();

@@ -436,11 +436,7 @@ constexpr const char* kMonthName[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun"
 }  // namespace
 
 uint16_t MonthFromName(const TStr255& name) {
-  TStr255 upper;
-  for (int i = 0; i < name.Length(); ++i) {
-    char c = name[i];
-    upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  }
+  const TStr255 upper = UpperAscii(name);
   for (uint16_t i = 0; i < 12; ++i)
     if (upper == kMonthUpper[i]) return static_cast<uint16_t>(i + 1);
   return 0;
@@ -514,6 +510,15 @@ constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
 uint32_t Crc32Update(uint8_t byte, uint32_t crc) { return kCrcTable[(crc ^ byte) & 255] ^ (crc >> 8); }
 
 uint8_t LowerAscii(uint8_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + 32) : c; }
+
+TStr255 UpperAscii(const TStr255& text) {
+  TStr255 upper;
+  for (int i = 0; i < text.Length(); ++i) {
+    const char c = text[i];
+    upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return upper;
+}
 
 TStr255 IntToText(int32_t value) {
   char buf[16];

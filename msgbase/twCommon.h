@@ -305,6 +305,8 @@ TStr255 NewMsgIdSerial();
 // inversion.
 uint32_t Crc32Update(uint8_t byte, uint32_t crc);
 uint8_t LowerAscii(uint8_t c);
+// text with its 26 ASCII small letters made capitals; other bytes unchanged.
+TStr255 UpperAscii(const TStr255& text);
 TStr255 IntToText(int32_t value);
 // Empty text gives 0 and true. Otherwise leading blanks, an optional sign,
 // then decimal digits or "$" and hex digits; anything else or a 32-bit
