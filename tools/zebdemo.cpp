@@ -13,9 +13,6 @@
 #include <vector>
 
 #include "twComnD3.h"
-#include "twGexjam.h"
-#include "twGexmsg.h"
-#include "twGexsq.h"
 #include "zebcommon.h"
 
 namespace {
@@ -90,25 +87,15 @@ void RemoveOldBase(const std::string& folder, const char* base) {
   ::closedir(dir);
 }
 
-TMessageBasePtr NewBase(TBaseType type) {
-  switch (type) {
-    case btJam:
-      return std::make_unique<TJamBase>();
-    case btMSG:
-      return std::make_unique<TFidoBase>();
-    case btSquish:
-    default:
-      return std::make_unique<TSquishBase>();
-  }
-}
-
 bool WriteArea(const TDemoArea& area, const std::string& folder, const std::string& areaPath) {
   RemoveOldBase(folder, area.Base);
-  TMessageBasePtr base = NewBase(area.Type);
-  const TStr255 openPath = AreaBaseId(TArea(area.Echotag, area.Type, areaPath)).Sub(1);
-  if (!base->Create(openPath)) {
+  // The same identifier the area check opens, so the demo base is found
+  // exactly where Zeb will look for it.
+  const TStr255 id = AreaBaseId(TArea(area.Echotag, area.Type, areaPath));
+  TMessageBasePtr base;
+  if (!CreateBase(base, id) || !base->Create(id.Sub(1))) {
     std::fprintf(stderr, "zebdemo: cannot create the %s base in %s (error %d)\n", area.Echotag, folder.c_str(),
-                 static_cast<int>(base->GetError()));
+                 static_cast<int>(base ? base->GetError() : OpenError));
     return false;
   }
   base->SetBaseType(area.Type == btMSG ? 0 : 1);
