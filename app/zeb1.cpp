@@ -1,10 +1,14 @@
 #include "zeb1.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QEnterEvent>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
@@ -12,6 +16,7 @@
 
 #include "zeb2.h"
 #include "zebcommon.h"
+#include "zebimport.h"
 
 const char* const TOptionsForm::kAboutText = "Zeb 1.0, the echomail watcher: click here to read about FidoNet";
 const char* const TOptionsForm::kAboutUrl = "https://en.wikipedia.org/wiki/FidoNet";
@@ -123,6 +128,7 @@ TOptionsForm::TOptionsForm(QWidget* parent)
   AddButton = button("AddButton", "&Add...", QRect(10, 200, 71, 25));
   EditButton = button("EditButton", "&Edit...", QRect(90, 200, 81, 25));
   RemoveButton = button("RemoveButton", "&Remove", QRect(180, 200, 71, 25));
+  ImportButton = button("ImportButton", "&Import...", QRect(260, 200, 91, 25));
 
   Label2 = label("Label2", "&Checking interval:", QRect(260, 7, 161, 13), Qt::AlignHCenter);
   IntervalBar = slider("IntervalBar", Qt::Horizontal, QRect(260, 20, 161, 45), 10, 600, 60, 16,
@@ -161,7 +167,8 @@ TOptionsForm::TOptionsForm(QWidget* parent)
   setTabOrder(AreasBox, AddButton);
   setTabOrder(AddButton, EditButton);
   setTabOrder(EditButton, RemoveButton);
-  setTabOrder(RemoveButton, IntervalBar);
+  setTabOrder(RemoveButton, ImportButton);
+  setTabOrder(ImportButton, IntervalBar);
   setTabOrder(IntervalBar, PopupWidthBar);
   setTabOrder(PopupWidthBar, PopupHeightBar);
   setTabOrder(PopupHeightBar, OkButton);
@@ -172,6 +179,7 @@ TOptionsForm::TOptionsForm(QWidget* parent)
   connect(AddButton, &QPushButton::clicked, this, &TOptionsForm::AddButtonClick);
   connect(EditButton, &QPushButton::clicked, this, &TOptionsForm::EditButtonClick);
   connect(RemoveButton, &QPushButton::clicked, this, &TOptionsForm::RemoveButtonClick);
+  connect(ImportButton, &QPushButton::clicked, this, &TOptionsForm::ImportButtonClick);
   connect(OkButton, &QPushButton::clicked, this, &TOptionsForm::OkButtonClick);
   connect(urler, &TUrlLabel::clicked, this, &TOptionsForm::urlerClick);
 
@@ -193,7 +201,21 @@ TArea* TOptionsForm::AreaOf(const QListWidgetItem* item) {
   return reinterpret_cast<TArea*>(item->data(kAreaRole).value<quintptr>());
 }
 
+TOptionsForm::~TOptionsForm() {
+  std::lock_guard<std::mutex> lock(AreaListMutex);
+  PinAreas(false);
+}
+
 void TOptionsForm::FormCreate() {
+  // A zeb.ctl changed on disk is taken in before the dialog shows (and later
+  // saves) anything; from here on the dialog alone changes the list.
+  std::vector<std::string> errors;
+  {
+    std::lock_guard<std::mutex> lock(AreaListMutex);
+    ReloadConfigIfChangedLocked(errors);
+    PinAreas(true);
+  }
+  for (const std::string& text : errors) ShowErrorBox(text);
   FillAreasBox();
   UpdateButtons();
   IntervalBar->setValue(CheckingInterval.load());
@@ -334,6 +356,60 @@ void TOptionsForm::RemoveButtonClick() {
   WriteConfig();
   UpdateButtons();
   AreasBox->setFocus();
+}
+
+QString TOptionsForm::ImportQuestion(int found, int fresh, int watched) {
+  return QString("%1 areas found: %2 new, %3 already watched. Add the %2 new areas?").arg(found).arg(fresh).arg(watched);
+}
+
+void TOptionsForm::ImportButtonClick() {
+  QString start = QString::fromLocal8Bit(DefaultFidoConfig());
+  QFileDialog browser(this, "Import areas");
+  browser.setObjectName("ImportBrowser");
+  browser.setAccessibleName("Import areas");
+  browser.setAcceptMode(QFileDialog::AcceptOpen);
+  browser.setFileMode(QFileDialog::ExistingFile);
+  browser.setOption(QFileDialog::DontUseNativeDialog, true);
+  browser.setOption(QFileDialog::ReadOnly, true);
+  if (start.isEmpty()) {
+    browser.setDirectory(QDir::homePath());
+  } else {
+    const QFileInfo info(start);
+    browser.setDirectory(info.absolutePath());
+    browser.selectFile(info.fileName());
+  }
+  const bool picked = browser.exec() == QDialog::Accepted && !browser.selectedFiles().isEmpty();
+  RegainFocus();
+  if (!picked) return;
+
+  const QByteArray file = QFileInfo(browser.selectedFiles().first()).absoluteFilePath().toLocal8Bit();
+  TImportResult result = ReadAreaConfig(file.toStdString());
+  if (!result.Ok) {
+    ShowErrorBox(result.Error);
+    RegainFocus();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(AreaListMutex);
+    MarkWatchedAreas(result);
+  }
+  const int found = static_cast<int>(result.Areas.size());
+  const int fresh = result.CountNew();
+  QMessageBox ask(QMessageBox::Question, "Import areas", ImportQuestion(found, fresh, result.CountAlreadyWatched()),
+                  QMessageBox::Yes | QMessageBox::No, this);
+  ask.setObjectName("ImportQuestion");
+  ask.setDefaultButton(QMessageBox::Yes);
+  const bool add = ask.exec() == QMessageBox::Yes;
+  if (add && fresh > 0) {
+    {
+      std::lock_guard<std::mutex> lock(AreaListMutex);
+      AddImportedAreas(result);
+    }
+    FillAreasBox();
+    UpdateButtons();
+    WriteConfig();
+  }
+  RegainFocus();
 }
 
 // Without a window manager nobody hands the keyboard back to this dialog

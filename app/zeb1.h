@@ -40,12 +40,14 @@ class TOptionsForm final : public QDialog {
   static const char* const kAboutUrl;
 
   explicit TOptionsForm(QWidget* parent = nullptr);
+  ~TOptionsForm() override;
 
   QLabel* Label1;
   QListWidget* AreasBox;
   QPushButton* AddButton;
   QPushButton* EditButton;
   QPushButton* RemoveButton;
+  QPushButton* ImportButton;
   QLabel* Label2;
   QSlider* IntervalBar;
   QLabel* IntervalText;
@@ -62,6 +64,8 @@ class TOptionsForm final : public QDialog {
   static QString IntervalCaption(int seconds);
   // The area an AreasBox item stands for.
   static TArea* AreaOf(const QListWidgetItem* item);
+  // "N areas found: M new, K already watched. Add the M new areas?"
+  static QString ImportQuestion(int found, int fresh, int watched);
 
   void done(int result) override;
 
@@ -82,6 +86,7 @@ class TOptionsForm final : public QDialog {
   void AddButtonClick();
   void EditButtonClick();
   void RemoveButtonClick();
+  void ImportButtonClick();
   void OkButtonClick();
   void urlerClick();
   void RegainFocus();

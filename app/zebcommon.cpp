@@ -40,12 +40,43 @@ bool scanNow = true;  // the first scan runs as soon as the scanner starts
 bool areasChanged = false;
 int32_t totalNew = 0;
 
+// The identity of zeb.ctl as this process last read or wrote it.
+struct TConfigStamp {
+  bool Exists = false;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  off_t Size = 0;
+  int64_t MTimeNs = 0;
+
+  static TConfigStamp Of(const struct stat& st) {
+    return {true, st.st_dev, st.st_ino, st.st_size, int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
+  }
+  bool operator==(const TConfigStamp&) const = default;
+};
+
+// Touched by ReadConfig and WriteConfig (user-interface thread) and the
+// scanner's reload, all under AreaListMutex or before the scanner runs.
+std::string stampedFile;
+TConfigStamp stamp;
+int areasPinned = 0;  // guarded by AreaListMutex
+
+void Stamp(const std::string& fileName, const TConfigStamp& s) {
+  stampedFile = fileName;
+  stamp = s;
+}
+
+TConfigStamp StampOnDisk(const std::string& fileName) {
+  struct stat st;
+  return ::stat(fileName.c_str(), &st) == 0 ? TConfigStamp::Of(st) : TConfigStamp();
+}
+
 }  // namespace
 
 std::atomic<int32_t> CheckingInterval{kDefaultCheckingInterval};
 std::atomic<int32_t> PopupBoxWidth{kDefaultPopupBoxWidth};
 std::atomic<int32_t> PopupBoxHeight{kDefaultPopupBoxHeight};
 bool FirstRun = false;
+TLastReadUser LastReadUser;
 
 TAreaList Areas;
 std::mutex FlagsMutex;
@@ -120,6 +151,9 @@ void ResetCommonState() {
   {
     std::lock_guard<std::mutex> lock(AreaListMutex);
     Areas.Clear();
+    LastReadUser = TLastReadUser();
+    Stamp("", TConfigStamp());
+    areasPinned = 0;
   }
   std::lock_guard<std::mutex> lock(FlagsMutex);
   exitRequested = false;
@@ -258,23 +292,31 @@ struct TPendingArea {
 
 }  // namespace
 
-void ReadConfig() { ReadConfig(kConfigFileName); }
+namespace {
 
-void ReadConfig(const std::string& fileName) {
+// ReadConfig's body; false when the file cannot be opened or read. Error
+// texts go to errors when given, else to error boxes.
+bool ReadConfigFile(const std::string& fileName, std::vector<std::string>* errors) {
   TPendingArea pending;
   int fd;
   do {
     fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    FirstRun = true;
-    return;
+    Stamp(fileName, TConfigStamp());
+    return false;
   }
+  struct stat st;
+  Stamp(fileName, ::fstat(fd, &st) == 0 ? TConfigStamp::Of(st) : TConfigStamp());
 
   TConfigLineReader reader(fd);
   int lineNumber = 0;
   auto report = [&](const std::string& message) {
-    ShowErrorBox(fileName + "(" + std::to_string(lineNumber) + "): " + message);
+    const std::string text = fileName + "(" + std::to_string(lineNumber) + "): " + message;
+    if (errors)
+      errors->push_back(text);
+    else
+      ShowErrorBox(text);
     pending.Echotag = TStr255();
   };
 
@@ -310,17 +352,33 @@ void ReadConfig(const std::string& fileName) {
       } else {
         report("unknown TYPE value \"" + type.ToString() + "\"");
       }
+    } else if (keyword == "USERNAME") {
+      LastReadUser.Name = value;
+    } else if (keyword == "USERNUMBER") {
+      LastReadUser.Number = SettingValue(value, 0, 0);
+    } else if (keyword == "JAMLASTREAD") {
+      TStr255 where = UpperAscii(value);
+      if (where == "JLR" || where == "SQL")
+        LastReadUser.JamSql = where == "SQL";
+      else
+        report("unknown JAMLASTREAD value \"" + where.ToString() + "\"");
     } else {
       report("unknown keyword \"" + keyword.ToString() + "\"");
     }
   }
   ::close(fd);
 
-  if (reader.Failed()) {
-    FirstRun = true;
-    return;
-  }
+  if (reader.Failed()) return false;
   pending.Finish();
+  return true;
+}
+
+}  // namespace
+
+void ReadConfig() { ReadConfig(kConfigFileName); }
+
+void ReadConfig(const std::string& fileName) {
+  if (!ReadConfigFile(fileName, nullptr)) FirstRun = true;
 }
 
 // ---------------------------------------------------------------------------
@@ -401,9 +459,14 @@ void WriteConfig(const std::string& fileName) {
   text += "CheckingInterval " + std::to_string(CheckingInterval.load()) + "\r\n";
   text += "PopupBoxWidth " + std::to_string(PopupBoxWidth.load()) + "\r\n";
   text += "PopupBoxHeight " + std::to_string(PopupBoxHeight.load()) + "\r\n";
+  std::unique_lock<std::mutex> lock(AreaListMutex);
+  // Only what differs from the defaults, so that a default file stays as
+  // it always was.
+  if (!LastReadUser.Name.Empty()) text += "UserName " + LastReadUser.Name.ToString() + "\r\n";
+  if (LastReadUser.Number != 0) text += "UserNumber " + std::to_string(LastReadUser.Number) + "\r\n";
+  if (LastReadUser.JamSql) text += "JamLastRead Sql\r\n";
   text += "\r\n";
   {
-    std::lock_guard<std::mutex> lock(AreaListMutex);
     for (int i = 0; i < Areas.Count(); ++i) {
       const TArea& area = Areas.At(i);
       text += "Area " + area.Echotag.ToString() + "\r\n";
@@ -415,6 +478,9 @@ void WriteConfig(const std::string& fileName) {
 
   bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
   int error = errno;
+  // The rename keeps inode, size and time: this is the file Zeb wrote.
+  struct stat written;
+  const bool stamped = ok && ::fstat(fd, &written) == 0;
   if (::close(fd) != 0 && ok) {
     ok = false;
     error = errno;
@@ -425,9 +491,12 @@ void WriteConfig(const std::string& fileName) {
   }
   if (!ok) {
     ::unlink(temp.c_str());
+    lock.unlock();
     ShowErrorBox(std::strerror(error));
     return;
   }
+  if (stamped) Stamp(fileName, TConfigStamp::Of(written));
+  lock.unlock();
   // Make the rename itself durable; a failure here loses nothing written.
   int dir = ::open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
@@ -475,7 +544,7 @@ namespace {
 // dominates it on a large base.
 template <class TBase>
 int32_t CountWalk(TBase& base) {
-  const int32_t mark = base.GetLastRead(0);
+  const int32_t mark = base.GetUserLastRead(LastReadUser);
   base.Seek(mark);
   if (base.SeekFound() && base.GetCurrent() == mark) base.SeekNext();
   if (!base.SeekFound()) return 0;
@@ -526,3 +595,79 @@ void CheckArea(TArea& area) {
     }
   }
 }
+
+// ---------------------------------------------------------------------------
+// zeb.ctl changed on disk
+
+namespace {
+
+bool SameArea(const TArea& a, const TArea& b) {
+  return a.BaseType == b.BaseType && a.Path == b.Path && a.Echotag == b.Echotag;
+}
+
+}  // namespace
+
+bool ConfigChangedOnDisk(const std::string& fileName) {
+  const TConfigStamp now = StampOnDisk(fileName);
+  if (!now.Exists) return false;
+  return stampedFile != fileName || !(now == stamp);
+}
+
+bool ReloadConfigIfChangedLocked(std::vector<std::string>& errors, const std::string& fileName) {
+  if (!ConfigChangedOnDisk(fileName)) return false;
+  const int32_t interval = CheckingInterval, width = PopupBoxWidth, height = PopupBoxHeight;
+  const TLastReadUser user = LastReadUser;
+  TAreaList old = std::move(Areas);
+  Areas.Clear();
+  CheckingInterval = kDefaultCheckingInterval;
+  PopupBoxWidth = kDefaultPopupBoxWidth;
+  PopupBoxHeight = kDefaultPopupBoxHeight;
+  LastReadUser = TLastReadUser();
+  std::vector<std::string> found;
+  if (!ReadConfigFile(fileName, &found)) {
+    // Half a file is worse than the old state; the next change tries again.
+    Areas = std::move(old);
+    CheckingInterval = interval;
+    PopupBoxWidth = width;
+    PopupBoxHeight = height;
+    LastReadUser = user;
+    return false;
+  }
+  for (int i = 0; i < Areas.Count(); ++i) {
+    for (int j = 0; j < old.Count(); ++j) {
+      if (SameArea(Areas.At(i), old.At(j))) {
+        Areas.At(i).NewCount = old.At(j).NewCount;
+        break;
+      }
+    }
+  }
+  MarkChanged();
+  errors.insert(errors.end(), found.begin(), found.end());
+  return true;
+}
+
+bool ReloadConfigIfChanged(const std::string& fileName) {
+  std::vector<std::string> errors;
+  bool read;
+  {
+    std::lock_guard<std::mutex> lock(AreaListMutex);
+    read = ReloadConfigIfChangedLocked(errors, fileName);
+  }
+  for (const std::string& text : errors) ShowErrorBox(text);
+  return read;
+}
+
+void ReloadConfigBeforeScan() {
+  if (areasPinned > 0) return;
+  std::vector<std::string> errors;
+  ReloadConfigIfChangedLocked(errors);
+  for (const std::string& text : errors) {
+    if (TScreen* s = GetScreen()) {
+      s->ErrorBoxLater(text);
+    } else {
+      std::fprintf(stderr, "%s\n", text.c_str());
+    }
+  }
+}
+
+void PinAreas(bool on) { areasPinned += on ? 1 : -1; }

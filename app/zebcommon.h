@@ -77,6 +77,9 @@ class TScreen {
   // Starts the new-message animation (the still icon is not touched) and
   // sets the hint.
   virtual void StartNewMessageAnimation(const std::string& hint) = 0;
+  // ErrorBox from another thread: the box is shown later on the
+  // user-interface thread and the caller does not wait for it.
+  virtual void ErrorBoxLater(const std::string& text) { ErrorBox(text); }
 };
 
 // The screen in use; null until the program or a test sets one (then error
@@ -94,6 +97,9 @@ extern std::atomic<int32_t> CheckingInterval;  // seconds, default 60
 extern std::atomic<int32_t> PopupBoxWidth;     // pixels, default 220
 extern std::atomic<int32_t> PopupBoxHeight;    // pixels, default 150
 extern bool FirstRun;                          // set by ReadConfig when zeb.ctl cannot be read
+// Whose last-read mark the count follows (UserName, UserNumber and
+// JamLastRead in zeb.ctl; by default user 0). Guarded by AreaListMutex.
+extern TLastReadUser LastReadUser;
 
 // The watched areas. Guarded by AreaListMutex (taken before FlagsMutex,
 // never twice by one holder).
@@ -163,10 +169,41 @@ void ShowErrorBox(const std::string& text);
 // path (Squish and JAM without the file's extension; *.MSG the directory).
 TStr255 AreaBaseId(const TArea& area);
 
-// The number of messages above the last-read mark of user 0 of an open
-// base.
+// The number of messages above the last-read mark of LastReadUser (by
+// default user 0) of an open base.
 int32_t CountNewMessages(TMessageBase& base);
 
 // The opener CheckArea uses; OpenBase unless a test puts a fake here.
 using TAreaOpenFunc = bool (*)(TMessageBasePtr& base, const TStr255& id);
 extern TAreaOpenFunc AreaOpener;
+
+// ---------------------------------------------------------------------------
+// zeb.ctl changed on disk. Zeb remembers the size, modification time and
+// inode of the file it last read or wrote; a file that differs from that
+// (edited by hand, written by zebimport) is read again before it could be
+// overwritten.
+
+// True when fileName on disk is not the file this process last read or
+// wrote (a file that vanished counts as unchanged: the next save writes it
+// back).
+bool ConfigChangedOnDisk(const std::string& fileName = kConfigFileName);
+
+// When the file changed on disk, its settings, reader keywords and areas
+// replace those in memory (an area that is still there keeps its count);
+// a file that cannot be read leaves everything as it was. The caller holds
+// AreaListMutex; error texts are added to errors, to be shown once the
+// mutex is released. True when the file was read.
+bool ReloadConfigIfChangedLocked(std::vector<std::string>& errors,
+                                 const std::string& fileName = kConfigFileName);
+
+// The same, taking AreaListMutex, then showing the error boxes.
+bool ReloadConfigIfChanged(const std::string& fileName = kConfigFileName);
+
+// The scanner's check before each scan (it holds AreaListMutex): reloads
+// unless areas are pinned, and hands any error boxes to the
+// user-interface thread.
+void ReloadConfigBeforeScan();
+
+// While pinned (the options dialog holds pointers to the areas), nothing
+// but the pinning dialog replaces the area list. Caller holds AreaListMutex.
+void PinAreas(bool on);

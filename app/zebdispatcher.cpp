@@ -48,6 +48,9 @@ void ShowTray(TTrayImage image, const char* hint) {
 void ScanAllAreas() {
   TScannerClock& clock = Clock();
   std::lock_guard<std::mutex> lock(AreaListMutex);
+  // A zeb.ctl edited by hand or by zebimport is taken in before a save could
+  // overwrite it.
+  ReloadConfigBeforeScan();
   SetScanning(true);
   ClearScanRequest();
   const int64_t scanEnd = clock.NowMs() + kMinScanMs;

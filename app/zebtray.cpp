@@ -95,6 +95,10 @@ void TDispatcher::ErrorBox(const std::string& text) {
   ShowErrorBox(QApplication::activeModalWidget(), QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
 }
 
+void TDispatcher::ErrorBoxLater(const std::string& text) {
+  QMetaObject::invokeMethod(this, [this, text] { ErrorBox(text); }, Qt::QueuedConnection);
+}
+
 void TDispatcher::ShowTrayIcon(TTrayImage image, const std::string& hint) {
   const QString text = QString::fromLocal8Bit(hint.data(), static_cast<qsizetype>(hint.size()));
   QMetaObject::invokeMethod(this, [this, image, text] { ApplyTrayIcon(image, text); },

@@ -62,6 +62,9 @@ class TDispatcher final : public QWidget, public TScreen, private TOptionsDialog
   void ErrorBox(const std::string& text) override;
   void ShowTrayIcon(TTrayImage image, const std::string& hint) override;
   void StartNewMessageAnimation(const std::string& hint) override;
+  // Queues the box for the user-interface thread (the scanner's reload of
+  // a changed zeb.ctl reports its bad lines this way).
+  void ErrorBoxLater(const std::string& text) override;
 
   // The picture the tray shows at this moment, for tests and screenshots.
   TZebIconKind CurrentIcon() const { return current_; }

@@ -529,6 +529,8 @@ TStr255 TMessageBase::GetPath() { return Path; }
 bool TMessageBase::IsRead() { return false; }
 void TMessageBase::SetRead(bool) {}
 
+int32_t TMessageBase::GetUserLastRead(const TLastReadUser& user) { return GetLastRead(user.Number); }
+
 void TMessageBase::StampDates() {
   TMsgDateTime now;
   NowToMsgDateTime(now);

@@ -72,6 +72,13 @@ enum : int32_t {
   errSqCreateIndexFile = 0x300A,
 };
 
+// Whose last-read mark a reader keeps, and where (GetUserLastRead).
+struct TLastReadUser {
+  TStr255 Name;         // JAM: the record whose UserCRC is NameCRC of this name; empty: none
+  int32_t Number = 0;   // the user's slot; JAM: the record by UserID when no name matches
+  bool JamSql = false;  // JAM: the mark is the 4-byte slot Number of <base>.sql, not in .jlr
+};
+
 // The abstract message base. Operations that stay abstract here end the
 // process when called (see AbstractCall); every format supplies them.
 // Failures return false (or leave outputs empty) and set ErrorCode, which is
@@ -232,6 +239,11 @@ class TMessageBase {
   virtual TStr255 GetPath();                   // 76
   virtual bool IsRead();                       // 77 base: false
   virtual void SetRead(bool on);               // 78 base: nothing
+
+  // --- last-read -----------------------------------------------------------
+  // 79 The mark of user as a reader program keeps it; 0 when none. Never
+  // fails. Base: GetLastRead(user.Number).
+  virtual int32_t GetUserLastRead(const TLastReadUser& user);
 
   // Sets both dates to the present local time. Formats call it from
   // CreateMessage.

@@ -934,3 +934,33 @@ void TJamBase::SetLastRead(int32_t user, int32_t number) {
   LastReadFile->Write(raw, 16);
   LastReadFile->Flush();
 }
+
+int32_t TJamBase::GetUserLastRead(const TLastReadUser& user) {
+  ClearErrors();
+  if (user.JamSql) {
+    if (user.Number < 0 || user.Number > INT32_MAX / 4 - 1 || GetPath().Empty()) return 0;
+    TStreamPtr sql = NewDiskStream(ResolveFileName(GetPath() + "sql"), smRead | smDenyNone);
+    if (sql->Status != 0 || sql->GetSize() < 4 * (user.Number + 1)) return 0;
+    uint8_t raw[4] = {};
+    sql->Seek(4 * user.Number);
+    sql->Read(raw, 4);
+    return sql->Status == 0 && sql->LastReadCount() == 4 ? static_cast<int32_t>(LoadU32LE(raw)) : 0;
+  }
+  if (!user.Name.Empty() && LastReadFile) {
+    const uint32_t crc = NameCRC(user.Name);
+    uint8_t block[kLastReadBlock];
+    for (int32_t at = 0; at <= INT32_MAX - kLastReadBlock; at += kLastReadBlock) {
+      LastReadFile->Seek(at);
+      LastReadFile->Read(block, kLastReadBlock);
+      if (LastReadFile->Status != 0) break;
+      const int32_t got = std::clamp<int32_t>(LastReadFile->LastReadCount(), 0, kLastReadBlock);
+      for (int32_t i = 0; i + 16 <= got; i += 16) {
+        const JamLastRead r = DecodeLastRead(block + i);
+        if (r.UserCRC == crc) return static_cast<int32_t>(r.HighReadMsg);
+      }
+      if (got < kLastReadBlock) break;
+    }
+    ClearErrors();
+  }
+  return GetLastRead(user.Number);
+}

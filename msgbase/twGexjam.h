@@ -233,6 +233,10 @@ class TJamBase final : public TMessageBase {
   // Rewrites user's record, or appends {user, user, n, n}; creates the
   // last-read file when the base has none.
   void SetLastRead(int32_t user, int32_t number) override;
+  // 79 With user.JamSql the slot user.Number of <base>.sql (msged keeps
+  // JAM marks there; missing or short: 0); else HighReadMsg of the first
+  // record whose UserCRC is NameCRC(user.Name), else GetLastRead(Number).
+  int32_t GetUserLastRead(const TLastReadUser& user) override;
 
   // --- state ---------------------------------------------------------------
   bool IsRead() override;          // TimesRead != 0

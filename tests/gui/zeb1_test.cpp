@@ -109,14 +109,16 @@ void TOptionsFormTest::LayoutAndRanges() {
   // Tab order from the list through the buttons and bars to Ok.
   QList<QWidget*> chain;
   QWidget* w = form.AreasBox;
-  for (int i = 0; i < 8; ++i, w = w->nextInFocusChain()) {
+  for (int i = 0; i < 9; ++i, w = w->nextInFocusChain()) {
     while (w->focusPolicy() == Qt::NoFocus || !w->isEnabled()) w = w->nextInFocusChain();
     chain << w;
   }
   QStringList names;
   for (QWidget* c : chain) names << c->objectName();
-  QCOMPARE(names, (QStringList{"AreasBox", "AddButton", "IntervalBar", "PopupWidthBar",
+  QCOMPARE(names, (QStringList{"AreasBox", "AddButton", "ImportButton", "IntervalBar", "PopupWidthBar",
                                "PopupHeightBar", "OkButton", "AreasBox", "AddButton"}));
+  QCOMPARE(form.ImportButton->geometry(), QRect(260, 200, 91, 25));
+  QCOMPARE(form.ImportButton->text(), QString("&Import..."));
 }
 
 void TOptionsFormTest::IntervalTexts_data() {

@@ -1,0 +1,113 @@
+// zebimport: adds the areas of a tosser's configuration (fidoconfig or
+// crashmail) to zeb.ctl, with the watcher's own reader and writer.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "twComnD3.h"
+#include "zebcommon.h"
+#include "zebimport.h"
+
+namespace {
+
+constexpr int kExitDone = 0;
+constexpr int kExitFailed = 2;
+
+const char kUsage[] =
+    "Usage: zebimport [--config FILE] [--dry-run] [CONFIG]\n"
+    "       zebimport --help\n"
+    "\n"
+    "Adds the areas of a tosser's configuration to Zeb's zeb.ctl. CONFIG is a\n"
+    "fidoconfig (hpt, msged, GoldED+) or a crashmail configuration, told apart\n"
+    "by its content; without it the first of $FIDOCONFIG, /etc/fido/config and\n"
+    "/usr/local/etc/fido/config that exists. Areas already watched are left as\n"
+    "they are; commands in backticks are never run.\n"
+    "\n"
+    "  --config FILE  update FILE instead of zeb.ctl in the current directory\n"
+    "                 (a missing one is created)\n"
+    "  --dry-run      print what would be added, change nothing\n"
+    "  --help         print this text\n"
+    "\n"
+    "One line per area found:\n"
+    "  added TAG (TYPE PATH) | skipped TAG: REASON\n"
+    "\n"
+    "Exit status: 0 after an import, 2 when a file cannot be read (then\n"
+    "nothing is written) or the command line is not understood.\n";
+
+const char* TypeName(TBaseType type) {
+  switch (type) {
+    case btJam:
+      return "Jam";
+    case btMSG:
+      return "MSG";
+    case btSquish:
+    default:
+      return "Squish";
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string configFile = kConfigFileName;
+  std::string source;
+  bool dryRun = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return kExitDone;
+    } else if (std::strcmp(argv[i], "--dry-run") == 0) {
+      dryRun = true;
+    } else if (std::strcmp(argv[i], "--config") == 0 && i + 1 < argc) {
+      configFile = argv[++i];
+    } else if (std::strncmp(argv[i], "--config=", 9) == 0) {
+      configFile = argv[i] + 9;
+    } else if (argv[i][0] != '-' && source.empty()) {
+      source = argv[i];
+    } else {
+      std::fprintf(stderr, "zebimport: unknown argument \"%s\"\n\n%s", argv[i], kUsage);
+      return kExitFailed;
+    }
+  }
+  if (source.empty()) source = DefaultFidoConfig();
+  if (source.empty()) {
+    std::fprintf(stderr, "zebimport: no configuration named and none of $FIDOCONFIG, /etc/fido/config, "
+                         "/usr/local/etc/fido/config exists\n");
+    return kExitFailed;
+  }
+
+  InstallStreams();
+  ResetCommonState();
+  // A missing zeb.ctl starts empty and is created; a bad line in an
+  // existing one is reported on standard error, as zebscan does.
+  ReadConfig(configFile);
+
+  TImportResult result = ReadAreaConfig(source);
+  if (!result.Ok) {
+    std::fprintf(stderr, "zebimport: %s\n", result.Error.c_str());
+    return kExitFailed;
+  }
+  for (const std::string& warning : result.Warnings) std::fprintf(stderr, "zebimport: %s\n", warning.c_str());
+
+  std::string out;
+  bool changed = false;
+  {
+    std::lock_guard<std::mutex> lock(AreaListMutex);
+    MarkWatchedAreas(result);
+    for (const TImportedArea& area : result.Areas) {
+      if (area.Skipped.empty())
+        out += "added " + area.Echotag + " (" + TypeName(area.Type) + " " + area.Path + ")\n";
+      else
+        out += "skipped " + area.Echotag + ": " + area.Skipped + "\n";
+    }
+    if (!dryRun) {
+      const TStr255 name = LastReadUser.Name;
+      changed = AddImportedAreas(result) > 0 || !(LastReadUser.Name == name);
+    }
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+  // Importing what is already watched leaves the file untouched.
+  if (changed) WriteConfig(configFile);
+  return kExitDone;
+}
