@@ -321,7 +321,8 @@ class TFidoConfigReader {
     const bool command = line.find('`') != std::string::npos;
     const std::string rest = command ? std::string() : Substitute(Trim(line.substr(end)));
     if (Conditional(keyword, rest, command)) {
-      if (command && Active()) Warn(fileName, number);
+      // A condition that cannot be evaluated is false.
+      if (command && (conditions_.empty() || conditions_.back().Outer)) Warn(fileName, number);
       return;
     }
     if (!Active()) return;

@@ -1,0 +1,507 @@
+// The area importer: one table of small configurations per format, each
+// with the lines zebimport prints for it; then zebimport and zebscan run
+// as programs on real bases.
+#include "zebimport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "testsupport.h"
+#include "twGexjam.h"
+#include "twGexmsg.h"
+#include "twGexsq.h"
+
+namespace {
+
+using testsupport::FileExists;
+using testsupport::ReadFileBytes;
+using testsupport::RunCommand;
+using testsupport::ShellQuote;
+using testsupport::TTempDir;
+using testsupport::WriteFileBytes;
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+const char* TypeName(TBaseType type) { return type == btJam ? "Jam" : type == btMSG ? "MSG" : "Squish"; }
+
+// The result as zebimport prints it, warnings first.
+std::string Describe(const TImportResult& r) {
+  std::string out;
+  if (!r.Ok) out += "error: " + r.Error + "\n";
+  for (const std::string& w : r.Warnings) out += "warning: " + w + "\n";
+  for (const TImportedArea& a : r.Areas) {
+    if (a.Skipped.empty())
+      out += "added " + a.Echotag + " (" + TypeName(a.Type) + " " + a.Path + ")\n";
+    else
+      out += "skipped " + a.Echotag + ": " + a.Skipped + "\n";
+  }
+  if (!r.Sysop.empty()) out += "sysop " + r.Sysop + "\n";
+  return out;
+}
+
+struct TImportCase {
+  const char* Name;
+  // Files to write, the first one is read; "@" stands for the folder.
+  std::vector<std::pair<std::string, std::string>> Files;
+  std::string Expected;
+  TImportFormat Format = TImportFormat::FidoConfig;
+};
+
+void PrintTo(const TImportCase& c, std::ostream* os) { *os << c.Name; }
+
+class ImportTableTest : public ::testing::TestWithParam<TImportCase> {
+ protected:
+  void SetUp() override {
+    ResetCommonState();
+    setenv("ZEB_IMPORT_TEST_DIR", dir_.Path().c_str(), 1);
+    unsetenv("ZEB_IMPORT_UNSET");
+  }
+  TTempDir dir_;
+};
+
+TEST_P(ImportTableTest, PrintsWhatItFinds) {
+  const TImportCase& c = GetParam();
+  for (const auto& [name, text] : c.Files) WriteFileBytes(dir_.File(name), Replace(text, "@", dir_.Path()));
+  // Bases that exist, to be found in the case they have on disk.
+  WriteFileBytes(dir_.File("linux.develop.ger.SQD"), "");
+  WriteFileBytes(dir_.File("fido.ru.JHR"), "");
+  {
+    std::lock_guard<std::mutex> lock(AreaListMutex);
+    Areas.Append("OLD", std::make_unique<TArea>("OLD", btSquish, TStr255(dir_.File("watched.sqd"))));
+    Areas.Append("OLDMSG", std::make_unique<TArea>("OLDMSG", btMSG, TStr255(dir_.File("net/"))));
+  }
+  TImportResult r = ReadAreaConfig(dir_.File(c.Files.front().first));
+  {
+    std::lock_guard<std::mutex> lock(AreaListMutex);
+    MarkWatchedAreas(r);
+  }
+  EXPECT_EQ(Describe(r), Replace(c.Expected, "@", dir_.Path()));
+  EXPECT_EQ(r.Format, c.Format);
+  // No command in backticks ever ran.
+  EXPECT_FALSE(FileExists(dir_.File("ran")));
+}
+
+const TImportCase kFidoConfigCases[] = {
+    {"KeywordsInAnyCaseBlanksAndComments",
+     {{"config",
+       "# a comment\n"
+       "   echoarea A.ONE @/one -b squish\n"
+       "\tECHOAREA A.TWO @/two -B JAM # the rest is a comment\n"
+       "EchoArea A.THREE @/th#ree -b Jam\n"
+       "EchoArea A.FOUR @/four -b Msg #\n"
+       "  # EchoArea A.FIVE @/five\n"
+       "Sysop Joe Point\n"
+       "SomeOtherKeyword is ignored\n"}},
+     "added A.ONE (Squish @/one.sqd)\n"
+     "added A.TWO (Jam @/two.jhr)\n"
+     "added A.THREE (Jam @/th#ree.jhr)\n"
+     "added A.FOUR (MSG @/four)\n"
+     "sysop Joe Point\n"},
+    {"CommentCharChangesTheCommentCharacter",
+     {{"config",
+       "commentChar ;\n"
+       "; EchoArea B.ZERO @/zero\n"
+       "EchoArea B.ONE @/one -b Jam ; a comment now\n"
+       "EchoArea B.TWO @/t#o -b Jam\n"}},
+     "added B.ONE (Jam @/one.jhr)\n"
+     "added B.TWO (Jam @/t#o.jhr)\n"},
+    {"VariablesTheEnvironmentAndTheBuiltIns",
+     {{"config",
+       "set Base=@\n"
+       "set quoted=\"@/q\"\n"
+       "EchoArea V.ONE [base]/one\n"
+       "EchoArea V.TWO [ZEB_IMPORT_TEST_DIR]/two\n"
+       "EchoArea V.THREE [quoted]three\n"
+       "EchoArea V.FOUR @/four[ZEB_IMPORT_UNSET]\n"
+       "EchoArea V.[OS].[module] @/five\n"}},
+     "added V.ONE (Squish @/one.sqd)\n"
+     "added V.TWO (Squish @/two.sqd)\n"
+     "added V.THREE (Squish @/qthree.sqd)\n"
+     "added V.FOUR (Squish @/four.sqd)\n"
+     "added V.UNIX.hpt (Squish @/five.sqd)\n"},
+    {"Conditions",
+     {{"config",
+       "if [OS]==unix\n"
+       "EchoArea C.EQ @/eq\n"
+       "endif\n"
+       "if not [OS]==UNIX\n"
+       "EchoArea C.NOT @/not\n"
+       "elseif [OS]!=DOS\n"
+       "EchoArea C.ELSEIF @/elseif\n"
+       "elseif [OS]==UNIX\n"
+       "EchoArea C.SECONDELSEIF @/second\n"
+       "else\n"
+       "EchoArea C.ELSE @/else\n"
+       "endif\n"
+       "if [module]=~H?T\n"
+       "EchoArea C.MATCH @/match\n"
+       "endif\n"
+       "if [module] !~ x*\n"
+       "EchoArea C.NOMATCH @/nomatch\n"
+       "endif\n"
+       "if [module]=~x*\n"
+       "  if [OS]==UNIX\n"
+       "  EchoArea C.INNER @/inner\n"
+       "  else\n"
+       "  EchoArea C.INNERELSE @/innerelse\n"
+       "  endif\n"
+       "EchoArea C.OUTER @/outer\n"
+       "else\n"
+       "EchoArea C.OUTERELSE @/outerelse\n"
+       "endif\n"
+       "ifdef ZEB_IMPORT_TEST_DIR\n"
+       "EchoArea C.IFDEFENV @/ifdefenv\n"
+       "endif\n"
+       "set mine=1\n"
+       "ifdef MINE\n"
+       "EchoArea C.IFDEF @/ifdef\n"
+       "endif\n"
+       "ifndef ZEB_IMPORT_UNSET\n"
+       "EchoArea C.IFNDEF @/ifndef\n"
+       "endif\n"}},
+     "added C.EQ (Squish @/eq.sqd)\n"
+     "added C.ELSEIF (Squish @/elseif.sqd)\n"
+     "added C.MATCH (Squish @/match.sqd)\n"
+     "added C.NOMATCH (Squish @/nomatch.sqd)\n"
+     "added C.OUTERELSE (Squish @/outerelse.sqd)\n"
+     "added C.IFDEFENV (Squish @/ifdefenv.sqd)\n"
+     "added C.IFDEF (Squish @/ifdef.sqd)\n"
+     "added C.IFNDEF (Squish @/ifndef.sqd)\n"},
+    {"ContinuationAndQuotes",
+     {{"config",
+       "EchoArea L.ONE \\\n"
+       "    @/one -b \\\n"
+       "  Jam\n"
+       "EchoArea L.TWO \"@/with blank\" -b Squish\n"}},
+     "added L.ONE (Jam @/one.jhr)\n"
+     "added L.TWO (Squish @/with blank.sqd)\n"},
+    {"EchoAreaDefaults",
+     {{"config",
+       "EchoArea D.NONE @/none\n"
+       "EchoAreaDefaults -b Jam -g A\n"
+       "EchoArea D.JAM @/jam\n"
+       "EchoArea D.OWN @/own -b Squish\n"
+       "LocalArea D.LOCAL @/local\n"
+       "NetmailArea D.NET @/net2\n"
+       "EchoAreaDefaults passthrough\n"
+       "EchoArea D.PASS @/pass -b Jam\n"
+       "EchoAreaDefaults -g B\n"
+       "EchoArea D.PLAIN @/plain\n"
+       "EchoAreaDefaults off\n"
+       "EchoArea D.OFF @/off\n"}},
+     "added D.NONE (Squish @/none.sqd)\n"
+     "added D.JAM (Jam @/jam.jhr)\n"
+     "added D.OWN (Squish @/own.sqd)\n"
+     "added D.LOCAL (Squish @/local.sqd)\n"
+     "added D.NET (Squish @/net2.sqd)\n"
+     "skipped D.PASS: passthrough\n"
+     "added D.PLAIN (MSG @/plain)\n"
+     "added D.OFF (MSG @/off)\n"},
+    {"PassthroughBadAndDupe",
+     {{"config",
+       "EchoArea P.ONE Passthrough\n"
+       "EchoArea P.TWO\n"
+       "LocalArea P.THREE passthrough\n"
+       "EchoArea P.FOUR @/four -b passthrough\n"
+       "BadArea BAD @/bad\n"
+       "DupeArea DUPES @/dupes -b Jam\n"
+       "NetmailArea NETMAIL @/net/ -b Msg\n"
+       "NetArea NET2 @/net2 -b Msg\n"}},
+     "skipped P.ONE: passthrough\n"
+     "skipped P.TWO: passthrough\n"
+     "skipped P.THREE: passthrough\n"
+     "skipped P.FOUR: passthrough\n"
+     "skipped BAD: bad area\n"
+     "skipped DUPES: dupe area\n"
+     "skipped NETMAIL: already watched\n"
+     "added NET2 (MSG @/net2)\n"},
+    {"DotsInBaseNamesAndBasesOnDisk",
+     {{"config",
+       "EchoArea LINUX.DEVELOP.GER @/linux.develop.ger -b Squish\n"
+       "EchoArea FIDO.RU @/fido.ru -b Jam\n"
+       "EchoArea NEW.ONE @/New.One -b Jam\n"
+       "EchoArea WATCHED @/watched -b Squish\n"
+       "EchoArea SAME.AGAIN @/new.one -b Squish\n"
+       "EchoArea SAME.AGAIN2 @/new.one -b Squish\n"}},
+     "added LINUX.DEVELOP.GER (Squish @/linux.develop.ger.SQD)\n"
+     "added FIDO.RU (Jam @/fido.ru.JHR)\n"
+     "added NEW.ONE (Jam @/New.One.jhr)\n"
+     "skipped WATCHED: already watched\n"
+     "added SAME.AGAIN (Squish @/new.one.sqd)\n"
+     "skipped SAME.AGAIN2: already watched\n"},
+    {"CommandsAreNeverRun",
+     {{"config",
+       "EchoArea T.ONE `touch @/ran` -b Jam\n"
+       "set X=`touch @/ran`\n"
+       "if `touch @/ran`==x\n"
+       "EchoArea T.INSIDE @/inside\n"
+       "else\n"
+       "EchoArea T.ELSE @/else\n"
+       "endif\n"
+       "EchoArea T.TWO @/two\n"}},
+     "warning: a command in @/config line 2; line skipped\n"
+     "warning: a command in @/config line 3; line skipped\n"
+     "skipped T.ONE: a command in @/config line 1\n"
+     "added T.ELSE (Squish @/else.sqd)\n"
+     "added T.TWO (Squish @/two.sqd)\n"},
+    {"NestedIncludesAndALoop",
+     {{"config",
+       "EchoArea I.MAIN @/main\n"
+       "include @/first\n"
+       "EchoArea I.AFTER @/after\n"},
+      {"first",
+       "EchoArea I.FIRST @/first\n"
+       "include \"@/second\"\n"},
+      {"second",
+       "EchoArea I.SECOND @/second\n"
+       "include @/first\n"
+       "EchoArea I.SECONDEND @/secondend\n"}},
+     "warning: @/first is already being read; include skipped\n"
+     "added I.MAIN (Squish @/main.sqd)\n"
+     "added I.FIRST (Squish @/first.sqd)\n"
+     "added I.SECOND (Squish @/second.sqd)\n"
+     "added I.SECONDEND (Squish @/secondend.sqd)\n"
+     "added I.AFTER (Squish @/after.sqd)\n"},
+    {"AnUnreadableIncludeFailsTheImport",
+     {{"config",
+       "EchoArea U.ONE @/one\n"
+       "include @/missing\n"}},
+     "error: cannot read @/missing\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(FidoConfig, ImportTableTest, ::testing::ValuesIn(kFidoConfigCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+const TImportCase kCrashmailCases[] = {
+    {"AreasTemplatesBadAndUnconfirmed",
+     {{"crashmail.prefs",
+       "; CrashMail configuration\n"
+       "SYSOP \"Joe Point\"\n"
+       "  ; AREA \"COMMENTED\" 2:200/108.7 JAM \"@/commented\"\n"
+       "NETMAIL \"NETMAIL\" 2:200/108.7 JAM \"@/NETMAIL\"\n"
+       "AREA \"BAD\" 2:200/108.7 JAM \"@/BAD\"\n"
+       "AREA \"DEFAULT_A\" 2:200/108.7 JAM \"@/%a\"\n"
+       "AREA \"DEFAULT\" 2:200/108.7 MSG \"@/%l\"\n"
+       "AREA \"R20.TEST\" 2:200/108.7 jam \"@/r20.test\" ; a comment\n"
+       "EXPORT %2:200/100.0\n"
+       "DESCRIPTION \"Test area; with a semicolon\"\n"
+       "AREA \"NEW.ONE\" 2:200/108.7 MSG \"@/newone\"\n"
+       "UNCONFIRMED\n"
+       "AREA \"PASS.ONE\" 2:200/108.7\n"
+       "AREA \"PASS.TWO\" 2:200/108.7 \"\" \"\"\n"
+       "LOCALAREA \"LOCAL\" 2:200/108.7 MSG \"@/local/\"\n"
+       "AREA \"fido.ru\" 2:200/108.7 JAM \"@/fido.ru\"\n"
+       "AREA \"OLDMSG\" 2:200/108.7 MSG \"@/net\"\n"}},
+     "added NETMAIL (Jam @/NETMAIL.jhr)\n"
+     "skipped BAD: bad area\n"
+     "skipped DEFAULT_A: template\n"
+     "skipped DEFAULT: template\n"
+     "added R20.TEST (Jam @/r20.test.jhr)\n"
+     "skipped NEW.ONE: unconfirmed\n"
+     "skipped PASS.ONE: passthrough\n"
+     "skipped PASS.TWO: passthrough\n"
+     "added LOCAL (MSG @/local/)\n"
+     "added fido.ru (Jam @/fido.ru.JHR)\n"
+     "skipped OLDMSG: already watched\n"
+     "sysop Joe Point\n",
+     TImportFormat::Crashmail},
+};
+
+INSTANTIATE_TEST_SUITE_P(Crashmail, ImportTableTest, ::testing::ValuesIn(kCrashmailCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// The example Debian ships with crashmail reads as crashmail sees it.
+TEST(ImportCrashmailExample, DebiansExamplePrefs) {
+  const char* example = "/usr/share/doc/crashmail/example.prefs.gz";
+  if (!FileExists(example)) GTEST_SKIP() << example << " is missing";
+  TTempDir dir;
+  ASSERT_EQ(RunCommand("zcat " + std::string(example) + " > " + ShellQuote(dir.File("prefs"))), 0);
+  ResetCommonState();
+  const TImportResult r = ReadAreaConfig(dir.File("prefs"));
+  EXPECT_EQ(r.Format, TImportFormat::Crashmail);
+  EXPECT_EQ(Describe(r),
+            "added NETMAIL (Jam /var/spool/ftn/msg/NETMAIL.jhr)\n"
+            "skipped BAD: bad area\n"
+            "skipped DEFAULT_A: template\n"
+            "added R20_INTRESSE (Jam /var/spool/ftn/msg/R20_INTRESSE.jhr)\n"
+            "added R20_TRASHCAN (Jam /var/spool/ftn/msg/R20_TRASHCAN.jhr)\n"
+            "sysop Johan Billing\n");
+}
+
+// The fidoconfig library itself, asked through its test parser, sees the
+// same areas, types and bases as the importer (a config without commands:
+// the parser would run them).
+TEST(ImportFidoConfigPeer, AgreesWithTheLibrarysOwnParser) {
+  std::string husky = std::getenv("ZEB_HUSKY") ? std::getenv("ZEB_HUSKY") : "";
+  if (husky.empty()) husky = std::string(ZEB_SOURCE_DIR) + "/../shared/peers/husky";
+  if (!FileExists(husky + "/bin/tparser")) husky = "/work/shared/peers/husky";
+  if (!FileExists(husky + "/bin/tparser")) GTEST_SKIP() << "no tparser";
+  TTempDir dir;
+  WriteFileBytes(dir.File("inc"), "EchoArea INC.ONE " + dir.File("inc.one") + " -b Jam\n");
+  const std::string config =
+      "Address 2:5020/999.3\n"
+      "Inbound @/in\n"
+      "Outbound @/out\n"
+      "set base=@\n"
+      "NetmailArea NETMAIL [base]/netmail -b Squish\n"
+      "BadArea BAD @/bad\n"
+      "DupeArea DUPE @/dupe\n"
+      "EchoArea PLAIN @/plain\n"
+      "include @/inc\n"
+      "EchoAreaDefaults -b Jam\n"
+      "EchoArea LINUX.DEVELOP.GER @/linux.develop.ger\n"
+      "echoarea MIXED.CASE \\\n"
+      "  @/mixed -B squish # comment\n"
+      "if [OS]==UNIX\n"
+      "EchoArea COND.YES @/yes -b Msg\n"
+      "else\n"
+      "EchoArea COND.NO @/no\n"
+      "endif\n"
+      "EchoAreaDefaults -g A\n"
+      "EchoArea AFTER.DEFAULTS @/after\n";
+  WriteFileBytes(dir.File("config"), Replace(config, "@", dir.Path()));
+  RunCommand("mkdir -p " + ShellQuote(dir.File("in")) + " " + ShellQuote(dir.File("out")));
+  std::string out;
+  RunCommand(ShellQuote(husky + "/bin/tparser") + " " + ShellQuote(dir.File("config")) + " 2>&1", &out);
+  // tparser lists an area as its tag on one line and "-> PATH\tTYPE" soon after.
+  std::string theirs;
+  std::string tag;
+  size_t at = out.find("=== EchoAreas ===");
+  ASSERT_NE(at, std::string::npos) << out;
+  for (size_t end; at < out.size(); at = end + 1) {
+    end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    if (line.starts_with("===") && line != "=== EchoAreas ===") break;
+    if (line.starts_with("-> ")) {
+      const size_t tab = line.find('\t');
+      std::string type = line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1);
+      if (type == "SDM") type = "MSG";
+      theirs += tag + " " + type + " " + line.substr(3, tab - 3) + "\n";
+    } else if (!line.empty() && line.find(':') == std::string::npos) {
+      tag = line.substr(0, line.find(' '));
+    }
+  }
+  ResetCommonState();
+  const TImportResult r = ReadAreaConfig(dir.File("config"));
+  std::string ours;
+  for (const TImportedArea& a : r.Areas) {
+    if (!a.Skipped.empty() || a.Echotag == "NETMAIL") continue;
+    std::string base = a.Path;
+    if (a.Type != btMSG) base.resize(base.size() - 4);
+    ours += a.Echotag + " " + TypeName(a.Type) + " " + base + "\n";
+  }
+  EXPECT_EQ(ours, theirs);
+  EXPECT_EQ(ours, Replace("PLAIN Squish @/plain\nINC.ONE Jam @/inc.one\nLINUX.DEVELOP.GER Jam @/linux.develop.ger\n"
+                          "MIXED.CASE Squish @/mixed\nCOND.YES MSG @/yes\nAFTER.DEFAULTS MSG @/after\n",
+                          "@", dir.Path()));
+}
+
+// ---------------------------------------------------------------------------
+// zebimport and zebscan as programs
+
+const std::string kZebimport = std::string(ZEB_BINARY_DIR) + "/tools/zebimport";
+const std::string kZebscan = std::string(ZEB_BINARY_DIR) + "/tools/zebscan";
+
+void MakeBase(TMessageBase& base, const std::string& path, int messages) {
+  ASSERT_TRUE(base.Create(path));
+  for (int i = 0; i < messages; ++i) {
+    ASSERT_TRUE(base.CreateMessage());
+    base.SetSubject("Test");
+    base.WriteLine("Body");
+    ASSERT_TRUE(base.WriteMessage());
+    base.CloseMessage();
+  }
+  base.Close();
+}
+
+int RunIn(const TTempDir& dir, const std::string& command, std::string* out) {
+  out->clear();
+  return RunCommand("cd " + ShellQuote(dir.Path()) + " && " + command + " 2>&1", out);
+}
+
+TEST(ZebimportProgram, ImportsThenScansAndASecondImportChangesNothing) {
+  ASSERT_TRUE(FileExists(kZebimport));
+  TTempDir dir;
+  {
+    TSquishBase squish;
+    MakeBase(squish, dir.File("msgb/linux.develop.ger"), 3);
+    TJamBase jam;
+    MakeBase(jam, dir.File("msgb/fido.ru.local"), 2);
+    TFidoBase msg;
+    MakeBase(msg, dir.File("netmail/"), 4);
+  }
+  WriteFileBytes(dir.File("fido.conf"), Replace("Sysop Joe Point\n"
+                                                "NetmailArea NETMAIL @/netmail/ -b Msg\n"
+                                                "EchoArea LINUX.DEVELOP.GER @/msgb/linux.develop.ger -b Squish\n"
+                                                "EchoArea FIDO.RU.LOCAL @/msgb/fido.ru.local -b Jam\n"
+                                                "EchoArea PASS passthrough\n"
+                                                "BadArea BAD @/msgb/bad -b Squish\n",
+                                                "@", dir.Path()));
+  // An existing zeb.ctl keeps its settings and areas.
+  WriteFileBytes(dir.File("zeb.ctl"), "CheckingInterval 300\r\nArea MINE\r\nPath /nowhere/mine.sqd\r\nType Squish\r\n");
+
+  std::string out;
+  ASSERT_EQ(RunIn(dir, ShellQuote(kZebimport) + " --dry-run fido.conf", &out), 0) << out;
+  EXPECT_EQ(ReadFileBytes(dir.File("zeb.ctl")).find("NETMAIL"), std::string::npos);
+
+  ASSERT_EQ(RunIn(dir, ShellQuote(kZebimport) + " fido.conf", &out), 0) << out;
+  EXPECT_EQ(out, Replace("added NETMAIL (MSG @/netmail/)\n"
+                         "added LINUX.DEVELOP.GER (Squish @/msgb/linux.develop.ger.sqd)\n"
+                         "added FIDO.RU.LOCAL (Jam @/msgb/fido.ru.local.jhr)\n"
+                         "skipped PASS: passthrough\n"
+                         "skipped BAD: bad area\n",
+                         "@", dir.Path()));
+  const std::string written = ReadFileBytes(dir.File("zeb.ctl"));
+  EXPECT_EQ(written.substr(0, written.find("Area NETMAIL")),
+            "CheckingInterval 300\r\nPopupBoxWidth 220\r\nPopupBoxHeight 150\r\nUserName Joe Point\r\n\r\n"
+            "Area MINE\r\nPath /nowhere/mine.sqd\r\nType Squish\r\n\r\n");
+
+  ASSERT_EQ(RunIn(dir, ShellQuote(kZebscan), &out), 0) << out;
+  EXPECT_EQ(out,
+            "MINE: error\n"
+            "NETMAIL: 4 new\n"
+            "LINUX.DEVELOP.GER: 3 new\n"
+            "FIDO.RU.LOCAL: 2 new\n"
+            "Total 9 new message(s).\n");
+
+  const int64_t mtime = testsupport::FileMTimeNs(dir.File("zeb.ctl"));
+  ASSERT_EQ(RunIn(dir, ShellQuote(kZebimport) + " " + ShellQuote(dir.File("fido.conf")), &out), 0) << out;
+  EXPECT_EQ(out, "skipped NETMAIL: already watched\n"
+                 "skipped LINUX.DEVELOP.GER: already watched\n"
+                 "skipped FIDO.RU.LOCAL: already watched\n"
+                 "skipped PASS: passthrough\n"
+                 "skipped BAD: bad area\n");
+  EXPECT_EQ(ReadFileBytes(dir.File("zeb.ctl")), written);
+  EXPECT_EQ(testsupport::FileMTimeNs(dir.File("zeb.ctl")), mtime);
+}
+
+TEST(ZebimportProgram, DefaultsErrorsAndANewFile) {
+  ASSERT_TRUE(FileExists(kZebimport));
+  TTempDir dir;
+  std::string out;
+  // An unreadable include: exit 2, nothing written.
+  WriteFileBytes(dir.File("fido.conf"), "EchoArea A @/a\ninclude /nonexistent/file\n");
+  EXPECT_EQ(RunIn(dir, ShellQuote(kZebimport) + " fido.conf", &out), 2);
+  EXPECT_EQ(out, "zebimport: cannot read /nonexistent/file\n");
+  EXPECT_FALSE(FileExists(dir.File("zeb.ctl")));
+  // $FIDOCONFIG names the file when none is given; --config names zeb.ctl.
+  WriteFileBytes(dir.File("fido.conf"), "EchoArea A " + dir.File("a") + " -b Jam\n");
+  EXPECT_EQ(RunIn(dir, "FIDOCONFIG=fido.conf " + ShellQuote(kZebimport) + " --config other.ctl", &out), 0) << out;
+  EXPECT_EQ(out, "added A (Jam " + dir.File("a") + ".jhr)\n");
+  EXPECT_EQ(ReadFileBytes(dir.File("other.ctl")),
+            "CheckingInterval 60\r\nPopupBoxWidth 220\r\nPopupBoxHeight 150\r\n\r\n"
+            "Area A\r\nPath " + dir.File("a") + ".jhr\r\nType Jam\r\n\r\n");
+  EXPECT_EQ(RunIn(dir, ShellQuote(kZebimport) + " --help", &out), 0);
+  EXPECT_NE(out.find("Usage: zebimport"), std::string::npos);
+  EXPECT_EQ(RunIn(dir, ShellQuote(kZebimport) + " --bogus", &out), 2);
+}
+
+}  // namespace
