@@ -2,6 +2,8 @@
 // Edit and Remove with the buttons' states and the sorted box, the default
 // button while the list has the focus, and saving zeb.ctl on every close.
 #include <QEnterEvent>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -65,6 +67,7 @@ class TOptionsFormTest : public QObject {
   void EscKeepsChangesAndWrites();
   void CloseBoxWrites();
   void AboutLineTurnsBold();
+  void ImportAddsTheNewAreas();
 
  private:
   TFakeScreen screen_;
@@ -348,6 +351,83 @@ void TOptionsFormTest::AboutLineTurnsBold() {
   QEvent leave(QEvent::Leave);
   QApplication::sendEvent(form.urler, &leave);
   QVERIFY(!form.urler->font().bold());
+}
+
+// Import: the file dialog starts on the default fidoconfig, one question
+// with the counts, Yes adds the new areas and saves, No changes nothing, a
+// file that cannot be read is an error box.
+void TOptionsFormTest::ImportAddsTheNewAreas() {
+  const QString base = work_->Path();
+  QFile config(base + "/fido.config");
+  QVERIFY(config.open(QIODevice::WriteOnly));
+  config.write(("Sysop Joe Point\n"
+                "EchoArea OLD " + base + "/old -b Squish\n"
+                "EchoArea LINUX.DEVELOP.GER " + base + "/linux.develop.ger -b Jam\n"
+                "EchoArea PASS passthrough\n"
+                "NetmailArea NETMAIL " + base + "/netmail -b Msg\n").toLocal8Bit());
+  config.close();
+  qputenv("FIDOCONFIG", config.fileName().toLocal8Bit());
+  AddArea("OLD", 0, btSquish, qPrintable(base + "/old.sqd"));
+
+  TOptionsForm form;
+  QCOMPARE(TOptionsForm::ImportQuestion(4, 2, 1), QString("4 areas found: 2 new, 1 already watched. Add the 2 new areas?"));
+  auto pickDefault = [&](QWidget* w) {
+    auto* dialog = qobject_cast<QFileDialog*>(w);
+    QVERIFY(dialog);
+    QCOMPARE(QDir(dialog->directory()).canonicalPath(), QDir(base).canonicalPath());
+    auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+    QVERIFY(edit);
+    QCOMPARE(edit->text(), QString("fido.config"));
+    static_cast<QDialog*>(dialog)->accept();
+  };
+  auto answer = [&](QMessageBox::StandardButton button) {
+    return [=](QWidget* w) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      QVERIFY(box);
+      QCOMPARE(box->text(), TOptionsForm::ImportQuestion(4, 2, 1));
+      QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Yes | QMessageBox::No));
+      box->button(button)->click();
+    };
+  };
+  {
+    TModalAnswerer answerer{pickDefault, answer(QMessageBox::No)};
+    QTest::mouseClick(form.ImportButton, Qt::LeftButton);
+    QCOMPARE(answerer.Answered(), 2);
+    QVERIFY(answerer.Failures.isEmpty());
+    QCOMPARE(Areas.Count(), 1);
+    QVERIFY(!work_->HasCtl());
+  }
+  {
+    TModalAnswerer answerer{pickDefault, answer(QMessageBox::Yes)};
+    QTest::mouseClick(form.ImportButton, Qt::LeftButton);
+    QCOMPARE(answerer.Answered(), 2);
+    QVERIFY(answerer.Failures.isEmpty());
+  }
+  QCOMPARE(BoxTexts(form.AreasBox), (QStringList{"LINUX.DEVELOP.GER", "NETMAIL", "OLD"}));
+  QCOMPARE(AreaKeys(), (QStringList{"OLD", "LINUX.DEVELOP.GER", "NETMAIL"}));
+  QVERIFY(form.EditButton->isEnabled());
+  const QByteArray ctl = work_->ReadCtl();
+  QVERIFY2(ctl.contains("PopupBoxHeight 150\r\nUserName Joe Point\r\n\r\nArea OLD\r\n"), ctl.constData());
+  QVERIFY(ctl.contains(("Area LINUX.DEVELOP.GER\r\nPath " + base + "/linux.develop.ger.jhr\r\nType Jam\r\n").toLocal8Bit()));
+  QVERIFY(ctl.contains(("Area NETMAIL\r\nPath " + base + "/netmail\r\nType MSG\r\n").toLocal8Bit()));
+
+  // A file that cannot be read.
+  QVERIFY(QFile::setPermissions(config.fileName(), QFileDevice::Permissions()));
+  const bool unreadable = !QFile(config.fileName()).open(QIODevice::ReadOnly);
+  if (unreadable) {
+    const size_t before = screen_.Errors().size();
+    TModalAnswerer answerer{pickDefault};
+    QTest::mouseClick(form.ImportButton, Qt::LeftButton);
+    QCOMPARE(answerer.Answered(), 1);
+    QCOMPARE(screen_.Errors().size(), before + 1);
+    QCOMPARE(QString::fromStdString(screen_.Errors().back()), "cannot read " + QFileInfo(config.fileName()).absoluteFilePath());
+  }
+  QFile::setPermissions(config.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  qunsetenv("FIDOCONFIG");
+  {
+    std::lock_guard<std::mutex> lock(AreaListMutex);
+    LastReadUser = TLastReadUser();
+  }
 }
 
 QTEST_MAIN(TOptionsFormTest)
