@@ -8,7 +8,7 @@ cpack=${1:?}; build=${2:?}; complete=${3:?}
 need lintian
 need dpkg-deb
 [ "$complete" = ON ] ||
-  skip "this configuration does not build all of zeb, zebscan, zebdemo and the icon"
+  skip "this configuration does not build all of zeb, zebscan, zebdemo, zebimport and the icon"
 make_scratch
 build_deb "$cpack" "$build"
 lintian --fail-on error --display-level '>=warning' "$deb" >"$scratch/lintian" 2>&1

@@ -9,7 +9,7 @@ set -u
 cpack=${1:?}; build=${2:?}; expected=${3:?}; complete=${4:?}; version=${5:?}
 need dpkg-deb
 [ "$complete" = ON ] ||
-  skip "this configuration does not build all of zeb, zebscan, zebdemo and the icon"
+  skip "this configuration does not build all of zeb, zebscan, zebdemo, zebimport and the icon"
 make_scratch
 build_deb "$cpack" "$build"
 

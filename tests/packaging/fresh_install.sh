@@ -22,6 +22,7 @@ chroot "$root" sh -ec '
   apt-get install -y -qq --no-install-recommends /tmp/zeb.deb
   zebdemo /tmp/demo
   zebscan --config /tmp/demo/zeb.ctl
+  zebimport --help >/dev/null
   cd /tmp/demo && QT_QPA_PLATFORM=offscreen timeout 3 zeb || [ $? -eq 124 ]
 '
 echo "zeb installs and runs on a fresh Debian 12 tree in $root"

@@ -7,7 +7,7 @@ set -u
 . "$(dirname "$0")/common.sh"
 cmake=${1:?}; build=${2:?}; expected=${3:?}; complete=${4:?}
 [ "$complete" = ON ] ||
-  skip "this configuration does not build all of zeb, zebscan, zebdemo and the icon"
+  skip "this configuration does not build all of zeb, zebscan, zebdemo, zebimport and the icon"
 make_scratch
 prefix="$scratch/prefix"
 
@@ -22,7 +22,7 @@ if ! diff -u "$scratch/want" "$scratch/got" >"$scratch/diff"; then
 $(cat "$scratch/diff")"
 fi
 
-for program in zeb zebscan zebdemo; do
+for program in zeb zebscan zebdemo zebimport; do
   [ -x "$prefix/bin/$program" ] || fail "bin/$program is not executable"
 done
 

@@ -10,7 +10,7 @@ cmake=${1:?}; build=${2:?}; out=${3:?}; complete=${4:?}
 need convert
 convert -version 2>/dev/null | grep -q ImageMagick || skip "convert is not ImageMagick"
 [ "$complete" = ON ] ||
-  skip "this configuration does not build all of zeb, zebscan, zebdemo and the icon"
+  skip "this configuration does not build all of zeb, zebscan, zebdemo, zebimport and the icon"
 make_scratch
 prefix="$scratch/prefix"
 "$cmake" --install "$build" --prefix "$prefix" >"$scratch/log" 2>&1 ||
