@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 namespace {
 
 constexpr char kPassthrough[] = "passthrough";
+// No real configuration line comes near this; variables that grow on every
+// line would otherwise double without end.
+constexpr size_t kMaxLineLength = 65536;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -84,13 +86,17 @@ bool WildMatch(std::string_view text, std::string_view pattern) {
   return p == pattern.size();
 }
 
+// Regular files only: a device or a pipe named as a configuration would
+// never end.
 bool ReadWholeFile(const std::string& name, std::string& text) {
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   std::ifstream in(name, std::ios::binary);
   if (!in) return false;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
+  text.assign(static_cast<size_t>(st.st_size), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (in.bad()) return false;
-  text = bytes.str();
+  text.resize(static_cast<size_t>(in.gcount()));
   return true;
 }
 
@@ -246,7 +252,9 @@ class TFidoConfigReader {
       out += line.substr(i, open - i);
       out += Variable(line.substr(open + 1, close - open - 1));
       i = close + 1;
+      if (out.size() > kMaxLineLength) break;
     }
+    if (out.size() > kMaxLineLength) out.resize(kMaxLineLength);
     return out;
   }
 

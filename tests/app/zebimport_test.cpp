@@ -269,6 +269,17 @@ const TImportCase kFidoConfigCases[] = {
      "added I.SECOND (Squish @/second.sqd)\n"
      "added I.SECONDEND (Squish @/secondend.sqd)\n"
      "added I.AFTER (Squish @/after.sqd)\n"},
+    // A variable that doubles on every line stays bounded, and a device
+    // named as a file is refused rather than read for ever.
+    {"HostileInput",
+     {{"config",
+       "set a=xx\n" + [] {
+         std::string lines;
+         for (int i = 0; i < 40; ++i) lines += "set a=[a][a]\n";
+         return lines;
+       }() + "EchoArea H.ONE @/one\n"
+             "include /dev/zero\n"}},
+     "error: cannot read /dev/zero\n"},
     {"AnUnreadableIncludeFailsTheImport",
      {{"config",
        "EchoArea U.ONE @/one\n"
