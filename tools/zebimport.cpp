@@ -32,7 +32,21 @@ const char kUsage[] =
     "  added TAG (TYPE PATH) | skipped TAG: REASON\n"
     "\n"
     "Exit status: 0 after an import, 2 when a file cannot be read (then\n"
-    "nothing is written) or the command line is not understood.\n";
+    "nothing is written), zeb.ctl cannot be written, or the command line is\n"
+    "not understood.\n";
+
+// Error boxes of the core, as lines on standard error, counted so that a
+// zeb.ctl that could not be written ends with a failure status.
+class TStderrScreen final : public TScreen {
+ public:
+  int Errors = 0;
+  void ErrorBox(const std::string& text) override {
+    ++Errors;
+    std::fprintf(stderr, "%s\n", text.c_str());
+  }
+  void ShowTrayIcon(TTrayImage, const std::string&) override {}
+  void StartNewMessageAnimation(const std::string&) override {}
+};
 
 const char* TypeName(TBaseType type) {
   switch (type) {
@@ -77,6 +91,8 @@ int main(int argc, char** argv) {
   }
 
   InstallStreams();
+  TStderrScreen screen;
+  SetScreen(&screen);
   ResetCommonState();
   // A missing zeb.ctl starts empty and is created; a bad line in an
   // existing one is reported on standard error, as zebscan does.
@@ -108,6 +124,10 @@ int main(int argc, char** argv) {
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
   // Importing what is already watched leaves the file untouched.
-  if (changed) WriteConfig(configFile);
+  if (changed) {
+    const int before = screen.Errors;
+    WriteConfig(configFile);
+    if (screen.Errors != before) return kExitFailed;
+  }
   return kExitDone;
 }

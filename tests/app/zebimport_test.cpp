@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -510,6 +512,17 @@ TEST(ZebimportProgram, DefaultsErrorsAndANewFile) {
   EXPECT_EQ(ReadFileBytes(dir.File("other.ctl")),
             "CheckingInterval 60\r\nPopupBoxWidth 220\r\nPopupBoxHeight 150\r\n\r\n"
             "Area A\r\nPath " + dir.File("a") + ".jhr\r\nType Jam\r\n\r\n");
+  // A zeb.ctl that cannot be written is a failure, and the old file stays.
+  if (geteuid() != 0) {
+    ASSERT_EQ(RunCommand("mkdir " + ShellQuote(dir.File("ro")) + " && cp " + ShellQuote(dir.File("other.ctl")) + " " +
+                         ShellQuote(dir.File("ro/zeb.ctl")) + " && chmod 555 " + ShellQuote(dir.File("ro"))),
+              0);
+    WriteFileBytes(dir.File("more.conf"), "EchoArea B " + dir.File("b") + " -b Jam\n");
+    EXPECT_EQ(RunIn(dir, "cd ro && " + ShellQuote(kZebimport) + " ../more.conf", &out), 2);
+    EXPECT_EQ(out, "added B (Jam " + dir.File("b") + ".jhr)\nUnable to create configuration file\n");
+    EXPECT_EQ(ReadFileBytes(dir.File("ro/zeb.ctl")), ReadFileBytes(dir.File("other.ctl")));
+    RunCommand("chmod 755 " + ShellQuote(dir.File("ro")));
+  }
   EXPECT_EQ(RunIn(dir, ShellQuote(kZebimport) + " --help", &out), 0);
   EXPECT_NE(out.find("Usage: zebimport"), std::string::npos);
   EXPECT_EQ(RunIn(dir, ShellQuote(kZebimport) + " --bogus", &out), 2);
