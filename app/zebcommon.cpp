@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "Wizard3.h"
 #include "twComnD3.h"
@@ -601,8 +602,8 @@ void CheckArea(TArea& area) {
 
 namespace {
 
-bool SameArea(const TArea& a, const TArea& b) {
-  return a.BaseType == b.BaseType && a.Path == b.Path && a.Echotag == b.Echotag;
+std::string AreaKey(const TArea& a) {
+  return std::string(1, static_cast<char>('0' + a.BaseType)) + a.Path.ToString() + '\n' + a.Echotag.ToString();
 }
 
 }  // namespace
@@ -633,13 +634,11 @@ bool ReloadConfigIfChangedLocked(std::vector<std::string>& errors, const std::st
     LastReadUser = user;
     return false;
   }
+  std::unordered_map<std::string, int32_t> counts;
+  for (int j = 0; j < old.Count(); ++j) counts.emplace(AreaKey(old.At(j)), old.At(j).NewCount);
   for (int i = 0; i < Areas.Count(); ++i) {
-    for (int j = 0; j < old.Count(); ++j) {
-      if (SameArea(Areas.At(i), old.At(j))) {
-        Areas.At(i).NewCount = old.At(j).NewCount;
-        break;
-      }
-    }
+    auto it = counts.find(AreaKey(Areas.At(i)));
+    if (it != counts.end()) Areas.At(i).NewCount = it->second;
   }
   MarkChanged();
   errors.insert(errors.end(), found.begin(), found.end());

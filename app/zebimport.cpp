@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <unordered_set>
 
 namespace {
 
@@ -559,17 +560,10 @@ std::string DefaultFidoConfig() {
 }
 
 void MarkWatchedAreas(TImportResult& result) {
-  std::vector<std::string> watched;
-  for (int i = 0; i < Areas.Count(); ++i) watched.push_back(WatchKey(Areas.At(i).BaseType, Areas.At(i).Path.ToString()));
+  std::unordered_set<std::string> watched;
+  for (int i = 0; i < Areas.Count(); ++i) watched.insert(WatchKey(Areas.At(i).BaseType, Areas.At(i).Path.ToString()));
   for (TImportedArea& area : result.Areas) {
-    if (!area.Skipped.empty()) continue;
-    const std::string key = WatchKey(area.Type, area.Path);
-    bool known = false;
-    for (const std::string& w : watched) known = known || w == key;
-    if (known)
-      area.Skipped = "already watched";
-    else
-      watched.push_back(key);
+    if (area.Skipped.empty() && !watched.insert(WatchKey(area.Type, area.Path)).second) area.Skipped = "already watched";
   }
 }
 
