@@ -48,6 +48,17 @@ std::string Describe(const TImportResult& r) {
   return out;
 }
 
+// The husky peers (fidoconfig's parser, the tosser), or empty.
+std::string HuskyDir() {
+  std::vector<std::string> places;
+  if (const char* env = std::getenv("ZEB_HUSKY")) places.push_back(env);
+  places.push_back(std::string(ZEB_SOURCE_DIR) + "/../shared/peers/husky");
+  places.push_back("/work/shared/peers/husky");
+  for (const std::string& p : places)
+    if (FileExists(p + "/bin/tparser") && FileExists(p + "/bin/hpt")) return p;
+  return std::string();
+}
+
 struct TImportCase {
   const char* Name;
   // Files to write, the first one is read; "@" stands for the folder.
@@ -352,10 +363,8 @@ TEST(ImportCrashmailExample, DebiansExamplePrefs) {
 // same areas, types and bases as the importer (a config without commands:
 // the parser would run them).
 TEST(ImportFidoConfigPeer, AgreesWithTheLibrarysOwnParser) {
-  std::string husky = std::getenv("ZEB_HUSKY") ? std::getenv("ZEB_HUSKY") : "";
-  if (husky.empty()) husky = std::string(ZEB_SOURCE_DIR) + "/../shared/peers/husky";
-  if (!FileExists(husky + "/bin/tparser")) husky = "/work/shared/peers/husky";
-  if (!FileExists(husky + "/bin/tparser")) GTEST_SKIP() << "no tparser";
+  const std::string husky = HuskyDir();
+  if (husky.empty()) GTEST_SKIP() << "no husky peers";
   TTempDir dir;
   WriteFileBytes(dir.File("inc"), "EchoArea INC.ONE " + dir.File("inc.one") + " -b Jam\n");
   const std::string config =
@@ -494,6 +503,72 @@ TEST(ZebimportProgram, ImportsThenScansAndASecondImportChangesNothing) {
                  "skipped BAD: bad area\n");
   EXPECT_EQ(ReadFileBytes(dir.File("zeb.ctl")), written);
   EXPECT_EQ(testsupport::FileMTimeNs(dir.File("zeb.ctl")), mtime);
+}
+
+// The tosser's own configuration, bases the tosser wrote: hpt tosses two
+// messages into each of a Squish, a JAM and a *.MSG area (base names with
+// dots), then zebimport reads hpt's config and zebscan counts them.
+TEST(ZebimportProgram, CountsWhatHptTossedIntoTheAreasOfItsConfig) {
+  const std::string husky = HuskyDir();
+  if (husky.empty()) GTEST_SKIP() << "no husky peers";
+  ASSERT_TRUE(FileExists(kZebimport));
+  TTempDir dir;
+  for (const char* sub : {"in", "pin", "lin", "tmpin", "out", "tmpout", "log", "msgb"})
+    ASSERT_EQ(RunCommand("mkdir -p " + ShellQuote(dir.File(sub))), 0);
+  WriteFileBytes(dir.File("config"), Replace("MsgBaseDir @/msgb\n"
+                                             "Address 2:5020/999\n"
+                                             "Sysop Joe Point\n"
+                                             "Inbound @/in\n"
+                                             "ProtInbound @/pin\n"
+                                             "LocalInbound @/lin\n"
+                                             "TempInbound @/tmpin\n"
+                                             "Outbound @/out\n"
+                                             "TempOutbound @/tmpout\n"
+                                             "LogFileDir @/log\n"
+                                             "DupeHistoryDir @/log\n"
+                                             "NodelistDir @/log\n"
+                                             "Link uplink\n"
+                                             "Aka 2:5020/1\n"
+                                             "ourAka 2:5020/999\n"
+                                             "BadArea BAD @/msgb/bad -b Squish\n"
+                                             "DupeArea DUPE @/msgb/dupe -b Squish\n"
+                                             "NetmailArea NETMAIL @/msgb/netmail -b Squish\n"
+                                             "EchoArea LINUX.DEVELOP.GER @/msgb/linux.develop.ger -b Squish 2:5020/1\n"
+                                             "EchoArea FIDO.RU.LOCAL @/msgb/fido.ru.local -b Jam 2:5020/1\n"
+                                             "EchoArea MSG.AREA @/msgb/msg.area/ -b Msg 2:5020/1\n",
+                                             "@", dir.Path()));
+  std::string out;
+  for (const char* area : {"LINUX.DEVELOP.GER", "FIDO.RU.LOCAL", "MSG.AREA"}) {
+    for (int i = 1; i <= 2; ++i) {
+      ASSERT_EQ(RunIn(dir, "echo 'Hello " + std::string(area) + "' | " + ShellQuote(husky + "/bin/txt2pkt") +
+                               " -q -c config -xf 2:5020/1 -xt 2:5020/999 -af 2:5020/1 -nf 'Some One' -nt All -e " +
+                               area + " -s 'Test " + std::to_string(i) + "' -d pin -",
+                           &out),
+                0)
+          << out;
+    }
+  }
+  ASSERT_EQ(RunIn(dir, ShellQuote(husky + "/bin/hpt") + " -c config toss", &out), 0) << out;
+
+  ASSERT_EQ(RunIn(dir, ShellQuote(kZebimport) + " config", &out), 0) << out;
+  EXPECT_EQ(out, Replace("skipped BAD: bad area\n"
+                         "skipped DUPE: dupe area\n"
+                         "added NETMAIL (Squish @/msgb/netmail.sqd)\n"
+                         "added LINUX.DEVELOP.GER (Squish @/msgb/linux.develop.ger.sqd)\n"
+                         "added FIDO.RU.LOCAL (Jam @/msgb/fido.ru.local.jhr)\n"
+                         "added MSG.AREA (MSG @/msgb/msg.area/)\n",
+                         "@", dir.Path()));
+  ASSERT_EQ(RunIn(dir, ShellQuote(kZebscan), &out), 0) << out;
+  // No netmail came in, so hpt never made that base.
+  EXPECT_EQ(out,
+            "NETMAIL: error\n"
+            "LINUX.DEVELOP.GER: 2 new\n"
+            "FIDO.RU.LOCAL: 2 new\n"
+            "MSG.AREA: 2 new\n"
+            "Total 6 new message(s).\n");
+  const std::string written = ReadFileBytes(dir.File("zeb.ctl"));
+  ASSERT_EQ(RunIn(dir, ShellQuote(kZebimport) + " config", &out), 0) << out;
+  EXPECT_EQ(ReadFileBytes(dir.File("zeb.ctl")), written);
 }
 
 TEST(ZebimportProgram, DefaultsErrorsAndANewFile) {
