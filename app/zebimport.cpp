@@ -411,15 +411,15 @@ class TFidoConfigReader {
     const std::string file = words.size() >= 2 && words[1][0] != '-' ? words[1] : std::string();
     if (file.empty() || SameText(file, kPassthrough)) passthrough = true;
     area.Type = type;
-    if (!area.Skipped.empty()) {
-    } else if (keyword == "BADAREA") {
-      area.Skipped = "bad area";
-    } else if (keyword == "DUPEAREA") {
-      area.Skipped = "dupe area";
-    } else if (passthrough) {
-      area.Skipped = kPassthrough;
-    } else {
-      SetAreaPath(area, file);
+    if (area.Skipped.empty()) {
+      if (keyword == "BADAREA")
+        area.Skipped = "bad area";
+      else if (keyword == "DUPEAREA")
+        area.Skipped = "dupe area";
+      else if (passthrough)
+        area.Skipped = kPassthrough;
+      else
+        SetAreaPath(area, file);
     }
     result_.Areas.push_back(std::move(area));
   }
