@@ -479,6 +479,10 @@ bool TJamBase::GetSubfield(int32_t k, int32_t& id, TStr255& data) {
 
 bool TJamBase::ReadMessage(bool withBody) {
   CloseMessage();
+  // Until this read succeeds there is no stored message a write could
+  // replace.
+  storedHeader_ = -1;
+  storedMsgId_.reset();
   if (!IsBaseOpen()) return SetError(errJamRead), false;
   ClearErrors();
 

@@ -27,3 +27,12 @@ if(TARGET smapi_peer_test)
     add_dependencies(smapi_peer_test smapi_driver)
   endif()
 endif()
+
+# Readers side by side, then a tosser among them (the tossing part only when
+# hpt is there).
+if(TARGET zebscan AND TARGET zebdemo)
+  add_test(NAME peers_concurrency
+           COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/concurrency.sh $<TARGET_FILE:zebscan> $<TARGET_FILE:zebdemo>
+                   "${ZEB_HUSKY_DIR}")
+  set_tests_properties(peers_concurrency PROPERTIES TIMEOUT 300)
+endif()
