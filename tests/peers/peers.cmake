@@ -17,6 +17,10 @@ if(ZEB_HUSKY_DIR)
   set_target_properties(smapi_driver PROPERTIES C_STANDARD 11 C_EXTENSIONS ON)
   target_include_directories(smapi_driver SYSTEM PRIVATE ${ZEB_HUSKY_DIR}/include ${ZEB_HUSKY_DIR}/include/smapi)
   target_link_libraries(smapi_driver PRIVATE ${ZEB_HUSKY_DIR}/lib/libsmapi.a ${ZEB_HUSKY_DIR}/lib/libhusky.a)
+  # The peer is not ours to check: its own leaks and tricks must not end the
+  # driver in a sanitizer build.
+  target_compile_options(smapi_driver PRIVATE -fno-sanitize=all)
+  target_link_options(smapi_driver PRIVATE -fno-sanitize=all)
   set(ZEB_SMAPI_DRIVER $<TARGET_FILE:smapi_driver>)
 endif()
 
