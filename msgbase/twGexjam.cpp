@@ -268,6 +268,7 @@ bool TJamBase::Open(const TStr255& path) {
   IndexFile.reset();
   TextFile.reset();
   LastReadFile.reset();
+  lastReadGivenUp_ = false;
   int32_t error = 0;
   HeaderFile = NewDiskStream(headerName, kOpenMode);
   if (HeaderFile->Status != 0) {
@@ -998,22 +999,21 @@ int64_t TJamBase::FindLastRead(int32_t user, JamLastRead& record, int64_t& end) 
 
 int32_t TJamBase::GetLastRead(int32_t user) {
   ClearErrors();
-  if (!LastReadFile && IsBaseOpen()) OpenLastReadForReading();
+  if (!LastReadFile && lastReadGivenUp_ && IsBaseOpen()) OpenLastReadForReading();
   JamLastRead record{};
   int64_t end = 0;
   if (FindLastRead(user, record, end) < 0) return 0;
   return static_cast<int32_t>(record.HighReadMsg);
 }
 
-// A last-read file that appeared since Open, or the one SetLastRead gave
-// back; none is made here.
+// The last-read file SetLastRead gave up for its write, taken again for
+// reading; none is made here.
 bool TJamBase::OpenLastReadForReading() {
   const TStr255 name = ResolveFileName(Path + "jlr");
-  if (!ExistsFile(name)) return false;
-  LastReadFile = NewDiskStream(name, kLastReadReadMode);
-  if (LastReadFile->Status == 0) return true;
-  LastReadFile.reset();
-  return false;
+  if (ExistsFile(name)) LastReadFile = NewDiskStream(name, kLastReadReadMode);
+  if (LastReadFile && LastReadFile->Status != 0) LastReadFile.reset();
+  lastReadGivenUp_ = !LastReadFile;
+  return !lastReadGivenUp_;
 }
 
 bool TJamBase::OpenLastReadForWriting() {

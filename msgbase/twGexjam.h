@@ -301,6 +301,7 @@ class TJamBase final : public TMessageBase {
   bool newMessage_ = false;    // CreateMessage counted a message not yet written
   int64_t storedHeader_ = -1;  // header offset of the message read, else -1
   std::optional<TStr255> storedMsgId_;  // its first MSGID line, as stored
+  bool lastReadGivenUp_ = false;  // SetLastRead could not take the file back
   TJamReadWindow indexWindow_;
   TJamReadWindow headerWindow_;
 };
