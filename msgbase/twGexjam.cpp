@@ -1071,6 +1071,7 @@ int32_t TJamBase::GetUserLastRead(const TLastReadUser& user) {
     sql->Read(raw, 4);
     return sql->Status == 0 && sql->LastReadCount() == 4 ? static_cast<int32_t>(LoadU32LE(raw)) : 0;
   }
+  if (!LastReadFile && lastReadGivenUp_ && IsBaseOpen()) OpenLastReadForReading();
   if (!user.Name.Empty() && LastReadFile) {
     const uint32_t crc = NameCRC(user.Name);
     uint8_t block[kLastReadBlock];
