@@ -115,6 +115,7 @@ TFigures Summarise(const std::vector<TSample>& runs) {
   f.Sys.Seeks = pick([](const TSample& s) { return s.Sys.Seeks; });
   f.Sys.Stats = pick([](const TSample& s) { return s.Sys.Stats; });
   f.Sys.Others = pick([](const TSample& s) { return s.Sys.Others; });
+  f.Sys.Writes = pick([](const TSample& s) { return s.Sys.Writes; });
   f.Sys.BytesRead = pick([](const TSample& s) { return s.Sys.BytesRead; });
   f.Heap = pick([](const TSample& s) { return s.Heap; });
   f.Count = runs[0].Count;
@@ -161,9 +162,10 @@ TComparison Compare(int runs, const std::function<int32_t()>& zeb, const std::fu
 
 void PrintHeader() {
   std::printf(
-      "| format | msgs | mark | new | Zeb wall ms | Zeb CPU ms | Zeb read/seek/open/stat | base wall ms | base CPU ms |"
-      " base read/seek/open | wall ratio | CPU ratio | no-RA wall ms | no-RA read/seek | heap KiB | index KiB | ok |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---|---:|---:|---|---:|---:|---:|---|---:|---:|---|\n");
+      "| format | msgs | mark | new | Zeb wall ms | Zeb CPU ms | Zeb calls | Zeb read/seek/open/stat | base wall ms |"
+      " base CPU ms | base calls | base read/seek/open | wall ratio | CPU ratio | no-RA wall ms | no-RA calls |"
+      " no-RA read/seek | heap KiB | index KiB | ok |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---|---:|---:|---:|---|---:|---:|---:|---:|---|---:|---:|---|\n");
 }
 
 void PrintRow(const char* format, const std::string& msgs, const std::string& mark, const TComparison& c,
@@ -172,12 +174,14 @@ void PrintRow(const char* format, const std::string& msgs, const std::string& ma
   const TFigures& b = c.Base;
   const TFigures& n = c.ZebNoReadAhead;
   std::printf(
-      "| %s | %s | %s | %d | %.3f | %.3f | %llu/%llu/%llu/%llu | %.3f | %.3f | %llu/%llu/%llu | %.2f | %.2f | %.3f |"
-      " %llu/%llu | %.1f | %.1f | %s |\n",
-      format, msgs.c_str(), mark.c_str(), z.Count, z.Wall, z.Cpu, (unsigned long long)z.Sys.Reads,
-      (unsigned long long)z.Sys.Seeks, (unsigned long long)z.Sys.Opens, (unsigned long long)z.Sys.Stats, b.Wall,
-      b.Cpu, (unsigned long long)b.Sys.Reads, (unsigned long long)b.Sys.Seeks, (unsigned long long)b.Sys.Opens,
-      Ratio(z.Wall, b.Wall), Ratio(z.Cpu, b.Cpu), n.Wall, (unsigned long long)n.Sys.Reads,
+      "| %s | %s | %s | %d | %.3f | %.3f | %llu | %llu/%llu/%llu/%llu | %.3f | %.3f | %llu | %llu/%llu/%llu | %.2f |"
+      " %.2f | %.3f | %llu | %llu/%llu | %.1f | %.1f | %s |\n",
+      format, msgs.c_str(), mark.c_str(), z.Count, z.Wall, z.Cpu, (unsigned long long)z.Sys.Total(),
+      (unsigned long long)z.Sys.Reads, (unsigned long long)z.Sys.Seeks, (unsigned long long)z.Sys.Opens,
+      (unsigned long long)z.Sys.Stats, b.Wall, b.Cpu, (unsigned long long)b.Sys.Total(),
+      (unsigned long long)b.Sys.Reads, (unsigned long long)b.Sys.Seeks, (unsigned long long)b.Sys.Opens,
+      Ratio(z.Wall, b.Wall), Ratio(z.Cpu, b.Cpu), n.Wall, (unsigned long long)n.Sys.Total(),
+      (unsigned long long)n.Sys.Reads,
       (unsigned long long)n.Sys.Seeks, z.Heap / 1024.0, indexBytes / 1024.0, ok ? "yes" : "NO");
   std::fflush(stdout);
 }
@@ -409,8 +413,9 @@ int main(int argc, char** argv) {
   }
   InstallStreams();
   const std::string root = MakeRoot(o);
-  std::printf("# zebbench\n\nBases in %s. Times in ms; system calls counted per check as reads (read, getdents64),"
-              " seeks (lseek), opens (open, opendir) and stats; no-RA: the disk stream's read-ahead switched off;"
+  std::printf("# zebbench\n\nBases in %s. Times in ms; system calls counted per check as reads (read, pread, getdents64),"
+              " seeks (lseek), opens (open, opendir) and stats; calls: every counted file system call of the check"
+              " (those and close, fcntl, writes); no-RA: the disk stream's read-ahead switched off;"
               " heap: peak above what was held before the check.\n",
               root.c_str());
   if (o.Single) SingleAreas(o, root);
