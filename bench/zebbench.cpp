@@ -127,11 +127,9 @@ const char* FormatName(TBaseType t) { return t == btSquish ? "Squish" : t == btJ
 
 double Ratio(double a, double b) { return b > 0 ? a / b : 0; }
 
-// The three ways a count is made: the library with the disk stream's
-// read-ahead, without it, and the baseline.
+// The two ways a count is made: the library and the baseline.
 struct TComparison {
   TFigures Zeb;
-  TFigures ZebNoReadAhead;
   TFigures Base;
 };
 
@@ -142,47 +140,38 @@ int32_t CheckOnce(const TBenchBase& b) {
 }
 
 TComparison Compare(int runs, const std::function<int32_t()>& zeb, const std::function<int32_t()>& base) {
-  std::vector<TSample> z, zOff, bl;
-  // One warm-up of each, then the three alternate so that drift in the
+  std::vector<TSample> z, bl;
+  // One warm-up of each, then the two alternate so that drift in the
   // machine's load spreads evenly.
-  SetDiskReadAhead(true);
   zeb();
   base();
   for (int i = 0; i < runs; ++i) {
-    SetDiskReadAhead(true);
     z.push_back(Measure(zeb));
     bl.push_back(Measure(base));
-    SetDiskReadAhead(false);
-    zOff.push_back(Measure(zeb));
   }
-  SetDiskReadAhead(true);
   ResetTotal();
-  return {Summarise(z), Summarise(zOff), Summarise(bl)};
+  return {Summarise(z), Summarise(bl)};
 }
 
 void PrintHeader() {
   std::printf(
       "| format | msgs | mark | new | Zeb wall ms | Zeb CPU ms | Zeb calls | Zeb read/seek/open/stat | base wall ms |"
-      " base CPU ms | base calls | base read/seek/open | wall ratio | CPU ratio | no-RA wall ms | no-RA calls |"
-      " no-RA read/seek | heap KiB | index KiB | ok |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---:|---|---:|---:|---:|---|---:|---:|---:|---:|---|---:|---:|---|\n");
+      " base CPU ms | base calls | base read/seek/open | wall ratio | CPU ratio | heap KiB | index KiB | ok |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---|---:|---:|---:|---|---:|---:|---:|---:|---|\n");
 }
 
 void PrintRow(const char* format, const std::string& msgs, const std::string& mark, const TComparison& c,
               int64_t indexBytes, bool ok) {
   const TFigures& z = c.Zeb;
   const TFigures& b = c.Base;
-  const TFigures& n = c.ZebNoReadAhead;
   std::printf(
       "| %s | %s | %s | %d | %.3f | %.3f | %llu | %llu/%llu/%llu/%llu | %.3f | %.3f | %llu | %llu/%llu/%llu | %.2f |"
-      " %.2f | %.3f | %llu | %llu/%llu | %.1f | %.1f | %s |\n",
+      " %.2f | %.1f | %.1f | %s |\n",
       format, msgs.c_str(), mark.c_str(), z.Count, z.Wall, z.Cpu, (unsigned long long)z.Sys.Total(),
       (unsigned long long)z.Sys.Reads, (unsigned long long)z.Sys.Seeks, (unsigned long long)z.Sys.Opens,
       (unsigned long long)z.Sys.Stats, b.Wall, b.Cpu, (unsigned long long)b.Sys.Total(),
       (unsigned long long)b.Sys.Reads, (unsigned long long)b.Sys.Seeks, (unsigned long long)b.Sys.Opens,
-      Ratio(z.Wall, b.Wall), Ratio(z.Cpu, b.Cpu), n.Wall, (unsigned long long)n.Sys.Total(),
-      (unsigned long long)n.Sys.Reads,
-      (unsigned long long)n.Sys.Seeks, z.Heap / 1024.0, indexBytes / 1024.0, ok ? "yes" : "NO");
+      Ratio(z.Wall, b.Wall), Ratio(z.Cpu, b.Cpu), z.Heap / 1024.0, indexBytes / 1024.0, ok ? "yes" : "NO");
   std::fflush(stdout);
 }
 
@@ -240,8 +229,7 @@ void SingleAreas(const TOptions& o, const std::string& root) {
         SetLastReadMark(base, mark);
         const TComparison c = Compare(o.Runs, [&] { return CheckOnce(base); }, [&] { return BaselineCount(base); });
         const int32_t expected = ExpectedNewCount(base, mark);
-        const bool ok = c.Zeb.Stable && c.Base.Stable && c.ZebNoReadAhead.Stable && c.Zeb.Count == expected &&
-                        c.Base.Count == expected && c.ZebNoReadAhead.Count == expected;
+        const bool ok = c.Zeb.Stable && c.Base.Stable && c.Zeb.Count == expected && c.Base.Count == expected;
         PrintRow(FormatName(type), std::to_string(messages), std::to_string(percent) + "%", c, base.IndexBytes(), ok);
       }
       RemoveTree(folder);
@@ -308,16 +296,16 @@ void MixedScan(const TOptions& o, const std::string& root) {
               3 * perFormat, messages, perFormat, runs);
   PrintHeader();
   PrintRow("mixed", std::to_string(3 * perFormat) + "x" + std::to_string(messages), "90%/0", c, largestIndex,
-           countsOk && c.Zeb.Count == expectedTotal && c.Base.Count == expectedTotal &&
-               c.ZebNoReadAhead.Count == expectedTotal);
-  std::printf("\nWhole scan: %.1f ms wall, %.1f ms CPU with read-ahead; %.1f ms wall, %.1f ms CPU without; baseline %.1f ms wall, %.1f ms CPU.\n",
-              c.Zeb.Wall, c.Zeb.Cpu, c.ZebNoReadAhead.Wall, c.ZebNoReadAhead.Cpu, c.Base.Wall, c.Base.Cpu);
-  std::printf("System calls per scan: Zeb %llu (%llu reads, %llu seeks, %llu opens, %llu stats, %llu other);"
-              " without read-ahead %llu; baseline %llu.\n",
+           countsOk && c.Zeb.Count == expectedTotal && c.Base.Count == expectedTotal);
+  std::printf("\nWhole scan: %.1f ms wall, %.1f ms CPU; baseline %.1f ms wall, %.1f ms CPU (%.2fx wall).\n",
+              c.Zeb.Wall, c.Zeb.Cpu, c.Base.Wall, c.Base.Cpu, Ratio(c.Zeb.Wall, c.Base.Wall));
+  const double areas = 3.0 * perFormat;
+  std::printf("System calls per scan: Zeb %llu (%llu reads, %llu seeks, %llu opens, %llu stats, %llu other), %.1f per"
+              " check; baseline %llu, %.1f per area.\n",
               (unsigned long long)c.Zeb.Sys.Total(), (unsigned long long)c.Zeb.Sys.Reads,
               (unsigned long long)c.Zeb.Sys.Seeks, (unsigned long long)c.Zeb.Sys.Opens,
-              (unsigned long long)c.Zeb.Sys.Stats, (unsigned long long)c.Zeb.Sys.Others,
-              (unsigned long long)c.ZebNoReadAhead.Sys.Total(), (unsigned long long)c.Base.Sys.Total());
+              (unsigned long long)c.Zeb.Sys.Stats, (unsigned long long)c.Zeb.Sys.Others, c.Zeb.Sys.Total() / areas,
+              (unsigned long long)c.Base.Sys.Total(), c.Base.Sys.Total() / areas);
   std::printf("Peak heap of a scan: %.1f KiB above what was held before it; largest index file %.1f KiB.\n",
               c.Zeb.Heap / 1024.0, largestIndex / 1024.0);
   std::fflush(stdout);
@@ -415,7 +403,7 @@ int main(int argc, char** argv) {
   const std::string root = MakeRoot(o);
   std::printf("# zebbench\n\nBases in %s. Times in ms; system calls counted per check as reads (read, pread, getdents64),"
               " seeks (lseek), opens (open, opendir) and stats; calls: every counted file system call of the check"
-              " (those and close, fcntl, writes); no-RA: the disk stream's read-ahead switched off;"
+              " (those and close, fcntl, writes);"
               " heap: peak above what was held before the check.\n",
               root.c_str());
   if (o.Single) SingleAreas(o, root);

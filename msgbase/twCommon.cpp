@@ -195,6 +195,7 @@ bool TDirSearch::FindFirst(const TStr255& pattern, int32_t mask) {
   Time = 0;
   Size = 0;
   dir_ = opendir(dirPath_.c_str());
+  Listed = dir_ != nullptr;
   if (!dir_) return false;
   return NextMatch();
 }

@@ -195,6 +195,9 @@ class TDirSearch {
   // Size 0), saving a system call per entry. The set of names found is the
   // same; other entries are examined as usual.
   bool NamesOnly = false;
+  // Set by FindFirst: the directory exists and could be listed, whether or
+  // not an entry matched.
+  bool Listed = false;
 
   TDirSearch() = default;
   TDirSearch(const TDirSearch&) = delete;

@@ -238,60 +238,54 @@ bool TJamBase::Open(const TStr255& path) {
   if (HeaderFile) Close();
   const TStr255 p = WithDot(path);
   SetPath(p);
-  // Each name is looked up once, under the lower-case name this platform's
-  // writers use (and Create makes), so a usual base is found at the first
-  // try; other cases of the extension are found too.
-  const TStr255 headerName = ResolveFileName(p + "jhr");
-  if (!ExistsFile(headerName)) return SetError(errJamNoHeaderFile), false;
-  const TStr255 indexName = ResolveFileName(p + "jdx");
-  if (!ExistsFile(indexName)) return SetError(errJamNoIndexFile), false;
-  const TStr255 textName = ResolveFileName(p + "jdt");
-  if (!ExistsFile(textName)) return SetError(errJamNoTextFile), false;
+  // Each file is opened at once under the lower-case name this platform's
+  // writers use (and Create makes); the streams find other cases of the
+  // extension themselves. Only a failed open asks which file is missing,
+  // and a missing file is reported before any other failure. A base whose
+  // files are all there but could not be had forgets its path.
+  auto fail = [&](int32_t error, bool forgetPath) {
+    HeaderFile.reset();
+    IndexFile.reset();
+    TextFile.reset();
+    LastReadFile.reset();
+    if (!ExistsFile(p + "jhr")) return SetError(errJamNoHeaderFile), false;
+    if (!ExistsFile(p + "jdx")) return SetError(errJamNoIndexFile), false;
+    if (!ExistsFile(p + "jdt")) return SetError(errJamNoTextFile), false;
+    SetError(error);
+    if (forgetPath) SetPath("");
+    return false;
+  };
 
   // A header file without its whole base header belongs to a base that is
   // being created: tossers make all four files first and only then lock the
   // header file to write it, without retrying, so a lock of ours at that
   // moment would make the creation fail and leave a broken base. Such a base
   // is not readable yet; it is looked at without a lock.
+  TStr255 headerName;
   {
-    TStreamPtr probe = NewDiskStream(headerName, smDenyNone | smRead);
+    TStreamPtr probe = NewDiskStream(p + "jhr", smDenyNone | smRead);
     const int32_t size = probe->Status == 0 ? probe->GetSize() : 0;
     // (A size too large to tell, -1, is left to the checks of the reader.)
-    if (probe->Status != 0 || (size >= 0 && size < kJamBaseHeaderSize)) return SetError(errJamOpenHeaderFile), false;
+    if (probe->Status != 0 || (size >= 0 && size < kJamBaseHeaderSize)) return fail(errJamOpenHeaderFile, false);
+    headerName = probe->Name;
   }
 
   HeaderFile.reset();
   IndexFile.reset();
   TextFile.reset();
   LastReadFile.reset();
-  int32_t error = 0;
   HeaderFile = NewDiskStream(headerName, kOpenMode);
-  if (HeaderFile->Status != 0) {
-    error = errJamOpenHeaderFile;
-  } else {
-    IndexFile = NewDiskStream(indexName, kOpenMode);
-    if (IndexFile->Status != 0) {
-      error = errJamOpenIndexFile;
-    } else {
-      TextFile = NewDiskStream(textName, kOpenMode);
-      if (TextFile->Status != 0) error = errJamOpenTextFile;
-    }
-  }
+  if (HeaderFile->Status != 0) return fail(errJamOpenHeaderFile, true);
+  IndexFile = NewDiskStream(p + "jdx", kOpenMode);
+  if (IndexFile->Status != 0) return fail(errJamOpenIndexFile, true);
+  TextFile = NewDiskStream(p + "jdt", kOpenMode);
+  if (TextFile->Status != 0) return fail(errJamOpenTextFile, true);
   // No last-read file is a valid base. One that exists but cannot be opened
   // is left alone: re-creating it would lose every user's mark.
-  const TStr255 lastReadName = error == 0 ? ResolveFileName(p + "jlr") : TStr255();
-  if (error == 0 && ExistsFile(lastReadName)) {
-    LastReadFile = NewDiskStream(lastReadName, smReadWrite);
-    if (LastReadFile->Status != 0) error = errJamLastReadFile;
-  }
-  if (error != 0) {
-    SetError(error);
-    HeaderFile.reset();
-    IndexFile.reset();
-    TextFile.reset();
+  LastReadFile = NewDiskStream(p + "jlr", smReadWrite);
+  if (LastReadFile->Status != 0) {
     LastReadFile.reset();
-    SetPath("");
-    return false;
+    if (ExistsFile(p + "jlr")) return fail(errJamLastReadFile, true);
   }
 
   uint8_t raw[kJamBaseHeaderSize] = {};

@@ -178,11 +178,11 @@ TStr255 StoredPath(const TStr255& path) {
 bool TFidoBase::Open(const TStr255& path) {
   SetOpened(false);
   SetPath(StoredPath(path));
-  if (!Exists(path)) {
+  // One listing both finds the messages and tells that the folder is there.
+  if (!ScanDirectory()) {
     SetError(errMsgCannotScan);
     return false;
   }
-  ScanDirectory();
   SetOpened(true);
   return true;
 }
@@ -205,7 +205,7 @@ void TFidoBase::Close() {
   SetOpened(false);
 }
 
-void TFidoBase::ScanDirectory() {
+bool TFidoBase::ScanDirectory() {
   std::memset(NumberTable, 0, sizeof NumberTable);
   MessageCount = 0;
   HighestNumber = 0;
@@ -235,6 +235,7 @@ void TFidoBase::ScanDirectory() {
     if (number > HighestNumber) HighestNumber = number;
   }
   search->FindClose();
+  return search->Listed;
 }
 
 void TFidoBase::MarkPresent(int32_t number) {
@@ -680,7 +681,9 @@ bool TFidoBase::KillMessage() {
 
 int32_t TFidoBase::GetLastRead(int32_t user) {
   if (user < 0 || user > (INT32_MAX - 2) / 2) return 0;
-  TStreamPtr file = NewDiskStream(LastReadFileName(), smRead);
+  // Opened under its usual name at once; the stream looks for another case
+  // only when there is no such file.
+  TStreamPtr file = NewDiskStream(Path + "lastread", smRead);
   if (file->Status != 0) return 0;
   const int32_t offset = 2 * user;
   if (file->GetSize() < offset + 2) return 0;

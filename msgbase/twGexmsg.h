@@ -157,7 +157,9 @@ class TFidoBase final : public TMessageBase {
   std::string FoundName(int32_t number) const;
 
  private:
-  void ScanDirectory();
+  // Fills the number table from one listing of the folder; false when the
+  // folder cannot be listed.
+  bool ScanDirectory();
   void MarkPresent(int32_t number);
   void MarkAbsent(int32_t number);
   // Path + the name the scan found for number, or the formed name N.MSG

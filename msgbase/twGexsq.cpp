@@ -272,30 +272,23 @@ bool TSquishBase::Open(const TStr255& path) {
   DropNewMessage();
   TStr255 stored = StoredPath(path);
   SetPath(stored);
-  // Each name is looked up once, under the lower-case name this platform's
-  // writers use (and Create makes), so a usual base is found at the first
-  // try; other cases of the extension are found too.
-  const TStr255 dataName = ResolveFileName(stored + "sqd");
-  if (!ExistsFile(dataName)) {
-    SetError(errSqNoDataFile);
-    return false;
-  }
-  const TStr255 indexName = ResolveFileName(stored + "sqi");
-  if (!ExistsFile(indexName)) {
-    SetError(errSqNoIndexFile);
-    return false;
-  }
-  DataFile = NewDiskStream(dataName, smReadWrite + smDenyWrite);
-  if (DataFile->Status != 0) {
-    SetError(errSqOpenDataFile);
+  // Each file is opened at once under the lower-case name this platform's
+  // writers use (and Create makes); the stream finds other cases of the
+  // extension itself. Only a failed open asks which file is missing.
+  DataFile = NewDiskStream(stored + "sqd", smReadWrite + smDenyWrite);
+  if (DataFile->Status == 0) IndexFile = NewDiskStream(stored + "sqi", smReadWrite + smDenyWrite);
+  if (DataFile->Status != 0 || IndexFile->Status != 0) {
+    const bool dataOpened = DataFile->Status == 0;
     CloseFiles();
-    SetPath("");
-    return false;
-  }
-  IndexFile = NewDiskStream(indexName, smReadWrite + smDenyWrite);
-  if (IndexFile->Status != 0) {
-    SetError(errSqOpenIndexFile);
-    CloseFiles();
+    if (!ExistsFile(stored + "sqd")) {
+      SetError(errSqNoDataFile);
+      return false;
+    }
+    if (!ExistsFile(stored + "sqi")) {
+      SetError(errSqNoIndexFile);
+      return false;
+    }
+    SetError(dataOpened ? errSqOpenIndexFile : errSqOpenDataFile);
     SetPath("");
     return false;
   }
@@ -1009,7 +1002,7 @@ constexpr int32_t kMaxLastReadUser = 0x7FFFFFFF / 4 - 1;
 
 int32_t TSquishBase::GetLastRead(int32_t user) {
   if (user < 0 || user > kMaxLastReadUser || GetPath().Empty()) return 0;
-  TStreamPtr file = NewDiskStream(ResolveFileName(GetPath() + "sql"), smRead + smDenyWrite);
+  TStreamPtr file = NewDiskStream(GetPath() + "sql", smRead + smDenyWrite);
   if (file->Status != 0) return 0;
   int32_t size = file->GetSize();
   if (size < 4 * (user + 1)) return 0;

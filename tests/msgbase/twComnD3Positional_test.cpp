@@ -1,10 +1,14 @@
-// Tests of the disk stream's read-ahead: one script of reads, seeks,
-// writes, truncations and size queries gives the same bytes, Status, counts
-// and positions with the read-ahead on and off, and bytes read again after
-// a seek back or a size query come from the file, not from the block.
+// Tests of the disk stream's positional I/O: one script of reads, seeks,
+// writes, truncations and size queries gives the bytes, Status, counts,
+// positions and sizes of a plain model of a file, and bytes another stream
+// changes are seen at the next read.
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -16,16 +20,6 @@ using testsupport::TTempDir;
 using testsupport::WriteFileBytes;
 
 namespace {
-
-// Restores the switch whatever a test does.
-class ReadAheadSwitch {
- public:
-  explicit ReadAheadSwitch(bool on) : before_(DiskReadAhead()) { SetDiskReadAhead(on); }
-  ~ReadAheadSwitch() { SetDiskReadAhead(before_); }
-
- private:
-  bool before_;
-};
 
 std::string Pattern(size_t n) {
   std::string s(n, '\0');
@@ -48,6 +42,53 @@ struct TSeen {
   int32_t result;
   friend bool operator==(const TSeen&, const TSeen&) = default;
 };
+
+// What a file does with each step: a byte string and a position.
+std::vector<TSeen> RunModel(std::string file, const std::vector<TStep>& steps) {
+  std::vector<TSeen> seen;
+  size_t pos = 0;
+  int32_t status = 0;  // a truncation and a position query leave it alone
+  for (const TStep& step : steps) {
+    TSeen r{};
+    switch (step.op) {
+      case TOp::Read: {
+        status = 0;
+        std::string buffer(static_cast<size_t>(step.value), '#');
+        const size_t n = pos < file.size() ? std::min(buffer.size(), file.size() - pos) : 0;
+        if (n > 0) buffer.replace(0, n, file, pos, n);
+        pos += n;
+        r.bytes = buffer;
+        r.lastRead = static_cast<int32_t>(n);
+        break;
+      }
+      case TOp::Seek:
+        // A negative position is refused and leaves the position alone.
+        status = step.value < 0 ? EINVAL : 0;
+        if (step.value >= 0) pos = static_cast<size_t>(step.value);
+        break;
+      case TOp::Write:
+        status = 0;
+        if (pos > file.size()) file.resize(pos, '\0');
+        file.replace(pos, std::min(file.size() - pos, static_cast<size_t>(step.value)),
+                     std::string(static_cast<size_t>(step.value), 'W'));
+        pos += static_cast<size_t>(step.value);
+        break;
+      case TOp::Truncate:
+        file.resize(pos, '\0');
+        break;
+      case TOp::Size:
+        status = 0;
+        r.result = static_cast<int32_t>(file.size());
+        break;
+      case TOp::Pos:
+        break;
+    }
+    r.status = status;
+    if (step.op != TOp::Size) r.result = static_cast<int32_t>(pos);
+    seen.push_back(r);
+  }
+  return seen;
+}
 
 std::vector<TSeen> RunScript(const std::string& path, const std::vector<TStep>& steps) {
   std::vector<TSeen> seen;
@@ -88,8 +129,8 @@ std::vector<TSeen> RunScript(const std::string& path, const std::vector<TStep>& 
   return seen;
 }
 
-TEST(DiskReadAhead, ScriptGivesTheSameResultsOnAndOff) {
-  const int32_t kBlock = TDiskStream::kReadAheadSize;
+TEST(DiskPositional, ScriptGivesWhatAFileGives) {
+  const int32_t kBlock = 65536;
   const std::vector<TStep> script = {
       // A walk in small records across several blocks, with seeks to where
       // the stream already is and skips forward inside a block.
@@ -113,26 +154,15 @@ TEST(DiskReadAhead, ScriptGivesTheSameResultsOnAndOff) {
   };
   TTempDir tmp;
   const std::string content = Pattern(static_cast<size_t>(kBlock) * 3);
-  const std::string on = tmp.File("on.sqi");
-  const std::string off = tmp.File("off.sqi");
-  WriteFileBytes(on, content);
-  WriteFileBytes(off, content);
-  std::vector<TSeen> withAhead, without;
-  {
-    ReadAheadSwitch sw(true);
-    withAhead = RunScript(on, script);
-  }
-  {
-    ReadAheadSwitch sw(false);
-    without = RunScript(off, script);
-  }
-  ASSERT_EQ(withAhead.size(), without.size());
-  for (size_t i = 0; i < script.size(); ++i) EXPECT_EQ(withAhead[i], without[i]) << "step " << i;
-  EXPECT_EQ(ReadFileBytes(on), ReadFileBytes(off));
+  const std::string path = tmp.File("base.sqi");
+  WriteFileBytes(path, content);
+  const std::vector<TSeen> disk = RunScript(path, script);
+  const std::vector<TSeen> model = RunModel(content, script);
+  ASSERT_EQ(disk.size(), model.size());
+  for (size_t i = 0; i < script.size(); ++i) EXPECT_EQ(disk[i], model[i]) << "step " << i;
 }
 
-TEST(DiskReadAhead, ReadsAgainFromTheFileAfterASeekBackOrASizeQuery) {
-  ReadAheadSwitch sw(true);
+TEST(DiskPositional, ReadsSeeWhatAnotherStreamWroteAndTheSizeFollowsOwnWrites) {
   TTempDir tmp;
   const std::string path = tmp.File("base.jdx");
   WriteFileBytes(path, std::string(20000, 'a'));
@@ -140,11 +170,11 @@ TEST(DiskReadAhead, ReadsAgainFromTheFileAfterASeekBackOrASizeQuery) {
   TStreamPtr writer = NewDiskStream(TStr255(path), smReadWrite | smDenyNone);
   char b[8] = {};
   reader->Read(b, 8);
-  reader->Read(b, 8);  // a walk: the rest of the file now sits in the block
+  reader->Read(b, 8);
   ASSERT_EQ(reader->LastReadCount(), 8);
 
-  // Another stream changes bytes inside the block, before the reader's
-  // position and after it; the reader goes back into its block.
+  // Another stream changes bytes before the reader's position and after it;
+  // nothing of the file is held back in the reader.
   writer->Seek(8);
   writer->Write("XXXXXXXX", 8);
   writer->Seek(24);
@@ -156,11 +186,10 @@ TEST(DiskReadAhead, ReadsAgainFromTheFileAfterASeekBackOrASizeQuery) {
   reader->Read(b, 8);
   EXPECT_EQ(std::string(b, 8), "YYYYYYYY");
 
-  // The file is cut behind the block; after the size query the reader
-  // delivers nothing past the new end.
+  // The file is cut behind the reader: it reads nothing past the new end.
   writer->Seek(40);
   writer->Truncate();
-  EXPECT_EQ(reader->GetSize(), 40);
+  EXPECT_EQ(writer->GetSize(), 40);
   std::fill(b, b + 8, '#');
   reader->Read(b, 8);
   EXPECT_EQ(reader->Status, 0);
@@ -168,6 +197,30 @@ TEST(DiskReadAhead, ReadsAgainFromTheFileAfterASeekBackOrASizeQuery) {
   reader->Read(b, 8);
   EXPECT_EQ(reader->LastReadCount(), 0);
   EXPECT_EQ(std::string(b, 8), "aaaaaaaa");  // untouched by the read at the end
+
+  // The writer's size follows its own writes past the end and its cuts.
+  writer->Seek(100);
+  writer->Write("Z", 1);
+  EXPECT_EQ(writer->GetSize(), 101);
+  EXPECT_EQ(ReadFileBytes(path).size(), 101u);
+  writer->Seek(50);
+  writer->Truncate();
+  EXPECT_EQ(writer->GetSize(), 50);
+  EXPECT_EQ(writer->GetPos(), 50);
+}
+
+// A pipe cannot seek and has no size; asking leaves an error, never a wait.
+TEST(DiskPositional, PipeHasNoSizeAndNoPosition) {
+  TTempDir tmp;
+  const std::string path = tmp.File("pipe.msg");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+  TStreamPtr s = NewDiskStream(TStr255(path), smReadWrite | smDenyNone);
+  ASSERT_EQ(s->Status, 0);
+  EXPECT_EQ(s->GetSize(), -1);
+  EXPECT_EQ(s->Status, ESPIPE);
+  EXPECT_EQ(s->GetPos(), -1);
+  s->Seek(0);
+  EXPECT_EQ(s->Status, ESPIPE);
 }
 
 }  // namespace
