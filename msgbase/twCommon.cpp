@@ -141,6 +141,19 @@ void TByteStream::CopyFrom(TByteStream& source, int32_t count) {
   }
 }
 
+void TByteStream::ReadBlock(void* buffer, int32_t count) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  int32_t done = 0;
+  while (done < count) {
+    const int32_t chunk = std::min<int32_t>(count - done, 65535);
+    Read(p + done, static_cast<uint16_t>(chunk));
+    const int32_t got = std::clamp<int32_t>(LastReadCount(), 0, chunk);
+    done += got;
+    if (Status != 0 || got < chunk) break;
+  }
+  lastReadCount_ = done;
+}
+
 void TByteStream::Read(void*, uint16_t) { AbstractCall("TByteStream.Read"); }
 void TByteStream::Write(const void*, uint16_t) { AbstractCall("TByteStream.Write"); }
 void TByteStream::Seek(int32_t) { AbstractCall("TByteStream.Seek"); }

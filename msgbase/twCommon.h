@@ -160,10 +160,15 @@ class TByteStream {
   virtual void Truncate();
   virtual void ClearError();
 
-  // How many bytes the last Read delivered (count, or fewer at the end).
-  // Not a slot of the stream: the copy loop uses it so that it never writes
-  // bytes that were not read.
+  // How many bytes the last Read (or ReadBlock) delivered (count, or fewer
+  // at the end). Not a slot of the stream: the copy loop uses it so that it
+  // never writes bytes that were not read.
   int32_t LastReadCount() const { return lastReadCount_; }
+  // Reads count bytes (more than one Read can ask for) from the position,
+  // as successive Reads would: it stops at the end or at a failure, and
+  // LastReadCount tells how many bytes arrived. Not a slot either; a disk
+  // stream reads the whole block with one call.
+  virtual void ReadBlock(void* buffer, int32_t count);
 
  protected:
   int32_t lastReadCount_ = 0;

@@ -170,13 +170,18 @@ void TDiskStream::LockForMode(int access) {
 
 TDiskStream::~TDiskStream() { CloseQuietly(Handle); }
 
-void TDiskStream::Read(void* buffer, uint16_t count) {
+void TDiskStream::Read(void* buffer, uint16_t count) { ReadAt(static_cast<uint8_t*>(buffer), count); }
+
+void TDiskStream::ReadBlock(void* buffer, int32_t count) {
+  ReadAt(static_cast<uint8_t*>(buffer), count > 0 ? static_cast<size_t>(count) : 0);
+}
+
+void TDiskStream::ReadAt(uint8_t* p, size_t count) {
   lastReadCount_ = 0;
   if (Handle < 0 || !readable_) {
     Status = EBADF;
     return;
   }
-  auto* p = static_cast<uint8_t*>(buffer);
   size_t done = 0;
   while (done < count) {
     const ssize_t n = ::pread(Handle, p + done, count - done, static_cast<off_t>(position_ + static_cast<int64_t>(done)));

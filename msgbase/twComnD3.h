@@ -34,6 +34,7 @@ class TDiskStream final : public TByteStream {
   ~TDiskStream() override;
 
   void Read(void* buffer, uint16_t count) override;
+  void ReadBlock(void* buffer, int32_t count) override;
   void Write(const void* buffer, uint16_t count) override;
   void Seek(int32_t position) override;
   int32_t GetPos() override;
@@ -43,6 +44,7 @@ class TDiskStream final : public TByteStream {
   void ClearError() override;
 
  private:
+  void ReadAt(uint8_t* buffer, size_t count);
   // The three ways a stream comes about; each leaves Handle at -1 when the
   // file cannot be had.
   void CreateFile(const TStr255& name);

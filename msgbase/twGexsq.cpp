@@ -380,14 +380,8 @@ void TSquishBase::LoadIndex() {
   index_.resize(static_cast<size_t>(size / kSqIndexRecordSize) * kSqIndexRecordSize);
   IndexFile->ClearError();
   IndexFile->Seek(0);
-  size_t done = 0;
-  while (done < index_.size() && IndexFile->Status == 0) {
-    size_t want = std::min(index_.size() - done, static_cast<size_t>(kIndexBlock));
-    IndexFile->Read(index_.data() + done, static_cast<uint16_t>(want));
-    size_t got = IndexFile->Status == 0 ? static_cast<size_t>(std::max(IndexFile->LastReadCount(), 0)) : 0;
-    done += std::min(got, want);
-    if (got < want) break;
-  }
+  IndexFile->ReadBlock(index_.data(), static_cast<int32_t>(index_.size()));
+  const size_t done = std::min(static_cast<size_t>(std::max(IndexFile->LastReadCount(), 0)), index_.size());
   // Only what was read counts; the rest was never there.
   index_.resize(done / kSqIndexRecordSize * kSqIndexRecordSize);
   IndexFile->ClearError();
