@@ -91,8 +91,11 @@ FcntlFn realFcntl;
   return true;
 }();
 
+// ap was started by the caller (the analyzer cannot see across the call).
 mode_t ModeArgument(int flags, va_list ap) {
-  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE
+             ? static_cast<mode_t>(va_arg(ap, int))  // NOLINT(clang-analyzer-valist.Uninitialized)
+             : 0;
 }
 
 struct TBenchDir {
@@ -247,7 +250,9 @@ struct dirent* readdir(DIR* dir) {
   return e;
 }
 
-struct dirent64* readdir64(DIR* dir) { return reinterpret_cast<struct dirent64*>(readdir(dir)); }
+struct dirent64* readdir64(DIR* dir) {
+  return reinterpret_cast<struct dirent64*>(readdir(dir));
+}
 
 int closedir(DIR* dir) {
   auto* d = reinterpret_cast<TBenchDir*>(dir);
@@ -276,7 +281,8 @@ void NoteHeap(int64_t delta) {
 
 void* Allocate(size_t n, size_t align) {
   if (n == 0) n = 1;
-  void* p = align <= alignof(std::max_align_t) ? std::malloc(n) : std::aligned_alloc(align, (n + align - 1) / align * align);
+  void* p =
+      align <= alignof(std::max_align_t) ? std::malloc(n) : std::aligned_alloc(align, (n + align - 1) / align * align);
   if (p) NoteHeap(static_cast<int64_t>(malloc_usable_size(p)));
   return p;
 }

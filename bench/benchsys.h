@@ -17,8 +17,8 @@ struct TSysCounts {
   uint64_t Writes = 0;  // write, pwrite (a count makes none)
 
   TSysCounts operator-(const TSysCounts& o) const {
-    return {Opens - o.Opens, Reads - o.Reads, Seeks - o.Seeks, Stats - o.Stats, Others - o.Others,
-            BytesRead - o.BytesRead, Writes - o.Writes};
+    return {Opens - o.Opens,   Reads - o.Reads,         Seeks - o.Seeks,  Stats - o.Stats,
+            Others - o.Others, BytesRead - o.BytesRead, Writes - o.Writes};
   }
   uint64_t Total() const { return Opens + Reads + Seeks + Stats + Others + Writes; }
 };

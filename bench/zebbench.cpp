@@ -105,6 +105,7 @@ TFigures Summarise(const std::vector<TSample>& runs) {
   TFigures f;
   auto pick = [&](auto field) {
     std::vector<decltype(field(runs[0]))> v;
+    v.reserve(runs.size());
     for (const TSample& s : runs) v.push_back(field(s));
     return Median(v);
   };
@@ -208,7 +209,8 @@ TBenchBase MakeBase(TBaseType type, const std::string& where, int32_t messages) 
 void SingleAreas(const TOptions& o, const std::string& root) {
   std::printf("\n## CheckArea of one area (medians of %d runs)\n\n", o.Runs);
   PrintHeader();
-  const std::vector<int32_t> sizes = o.Quick ? std::vector<int32_t>{1000, 10000} : std::vector<int32_t>{1000, 10000, 100000};
+  const std::vector<int32_t> sizes =
+      o.Quick ? std::vector<int32_t>{1000, 10000} : std::vector<int32_t>{1000, 10000, 100000};
   for (TBaseType type : {btSquish, btJam, btMSG}) {
     for (int32_t size : sizes) {
       // *.MSG numbers and its last-read marks are 16-bit, and the number
@@ -227,7 +229,8 @@ void SingleAreas(const TOptions& o, const std::string& root) {
       for (int percent : {90, 0}) {
         const int32_t mark = static_cast<int32_t>(int64_t{messages} * percent / 100);
         SetLastReadMark(base, mark);
-        const TComparison c = Compare(o.Runs, [&] { return CheckOnce(base); }, [&] { return BaselineCount(base); });
+        const TComparison c = Compare(
+            o.Runs, [&] { return CheckOnce(base); }, [&] { return BaselineCount(base); });
         const int32_t expected = ExpectedNewCount(base, mark);
         const bool ok = c.Zeb.Stable && c.Base.Stable && c.Zeb.Count == expected && c.Base.Count == expected;
         PrintRow(FormatName(type), std::to_string(messages), std::to_string(percent) + "%", c, base.IndexBytes(), ok);
@@ -265,8 +268,8 @@ void MixedScan(const TOptions& o, const std::string& root) {
     std::lock_guard<std::mutex> lock(AreaListMutex);
     Areas.Clear();
     for (size_t i = 0; i < bases.size(); ++i) {
-      Areas.Append("AREA" + std::to_string(i), std::make_unique<TArea>("AREA" + std::to_string(i), bases[i].Type,
-                                                                       bases[i].AreaPath()));
+      Areas.Append("AREA" + std::to_string(i),
+                   std::make_unique<TArea>("AREA" + std::to_string(i), bases[i].Type, bases[i].AreaPath()));
       largestIndex = std::max(largestIndex, bases[i].IndexBytes());
       expectedTotal += ExpectedNewCount(bases[i], marks[i]);
     }
@@ -289,23 +292,25 @@ void MixedScan(const TOptions& o, const std::string& root) {
   {
     std::lock_guard<std::mutex> lock(AreaListMutex);
     for (int i = 0; i < Areas.Count(); ++i)
-      countsOk = countsOk && Areas.At(i).NewCount == ExpectedNewCount(bases[static_cast<size_t>(i)], marks[static_cast<size_t>(i)]);
+      countsOk = countsOk &&
+                 Areas.At(i).NewCount == ExpectedNewCount(bases[static_cast<size_t>(i)], marks[static_cast<size_t>(i)]);
     Areas.Clear();
   }
-  std::printf("\n## Whole scan of %d areas of %d messages (%d per format, marks at 90%% and 0 in turn; medians of %d runs)\n\n",
-              3 * perFormat, messages, perFormat, runs);
+  std::printf(
+      "\n## Whole scan of %d areas of %d messages (%d per format, marks at 90%% and 0 in turn; medians of %d runs)\n\n",
+      3 * perFormat, messages, perFormat, runs);
   PrintHeader();
   PrintRow("mixed", std::to_string(3 * perFormat) + "x" + std::to_string(messages), "90%/0", c, largestIndex,
            countsOk && c.Zeb.Count == expectedTotal && c.Base.Count == expectedTotal);
-  std::printf("\nWhole scan: %.1f ms wall, %.1f ms CPU; baseline %.1f ms wall, %.1f ms CPU (%.2fx wall).\n",
-              c.Zeb.Wall, c.Zeb.Cpu, c.Base.Wall, c.Base.Cpu, Ratio(c.Zeb.Wall, c.Base.Wall));
+  std::printf("\nWhole scan: %.1f ms wall, %.1f ms CPU; baseline %.1f ms wall, %.1f ms CPU (%.2fx wall).\n", c.Zeb.Wall,
+              c.Zeb.Cpu, c.Base.Wall, c.Base.Cpu, Ratio(c.Zeb.Wall, c.Base.Wall));
   const double areas = 3.0 * perFormat;
-  std::printf("System calls per scan: Zeb %llu (%llu reads, %llu seeks, %llu opens, %llu stats, %llu other), %.1f per"
-              " check; baseline %llu, %.1f per area.\n",
-              (unsigned long long)c.Zeb.Sys.Total(), (unsigned long long)c.Zeb.Sys.Reads,
-              (unsigned long long)c.Zeb.Sys.Seeks, (unsigned long long)c.Zeb.Sys.Opens,
-              (unsigned long long)c.Zeb.Sys.Stats, (unsigned long long)c.Zeb.Sys.Others, c.Zeb.Sys.Total() / areas,
-              (unsigned long long)c.Base.Sys.Total(), c.Base.Sys.Total() / areas);
+  std::printf(
+      "System calls per scan: Zeb %llu (%llu reads, %llu seeks, %llu opens, %llu stats, %llu other), %.1f per"
+      " check; baseline %llu, %.1f per area.\n",
+      (unsigned long long)c.Zeb.Sys.Total(), (unsigned long long)c.Zeb.Sys.Reads, (unsigned long long)c.Zeb.Sys.Seeks,
+      (unsigned long long)c.Zeb.Sys.Opens, (unsigned long long)c.Zeb.Sys.Stats, (unsigned long long)c.Zeb.Sys.Others,
+      c.Zeb.Sys.Total() / areas, (unsigned long long)c.Base.Sys.Total(), c.Base.Sys.Total() / areas);
   std::printf("Peak heap of a scan: %.1f KiB above what was held before it; largest index file %.1f KiB.\n",
               c.Zeb.Heap / 1024.0, largestIndex / 1024.0);
   std::fflush(stdout);
@@ -352,7 +357,8 @@ void ProfileOne(const std::string& root, const std::string& format, int32_t mess
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: zebbench [--quick] [--runs N] [--dir FOLDER] [--idle SECONDS] [--keep] [--no-single] [--no-mixed] [--no-idle]\n"
+               "usage: zebbench [--quick] [--runs N] [--dir FOLDER] [--idle SECONDS] [--keep] [--no-single] "
+               "[--no-mixed] [--no-idle]\n"
                "       zebbench --profile squish|jam|msg MESSAGES PERCENT REPEATS\n");
   std::exit(2);
 }
@@ -401,11 +407,12 @@ int main(int argc, char** argv) {
   }
   InstallStreams();
   const std::string root = MakeRoot(o);
-  std::printf("# zebbench\n\nBases in %s. Times in ms; system calls counted per check as reads (read, pread, getdents64),"
-              " seeks (lseek), opens (open, opendir) and stats; calls: every counted file system call of the check"
-              " (those and close, fcntl, writes);"
-              " heap: peak above what was held before the check.\n",
-              root.c_str());
+  std::printf(
+      "# zebbench\n\nBases in %s. Times in ms; system calls counted per check as reads (read, pread, getdents64),"
+      " seeks (lseek), opens (open, opendir) and stats; calls: every counted file system call of the check"
+      " (those and close, fcntl, writes);"
+      " heap: peak above what was held before the check.\n",
+      root.c_str());
   if (o.Single) SingleAreas(o, root);
   if (o.Mixed) MixedScan(o, root);
   if (o.Idle) IdleCost(o);

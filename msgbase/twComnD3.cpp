@@ -184,7 +184,8 @@ void TDiskStream::ReadAt(uint8_t* p, size_t count) {
   }
   size_t done = 0;
   while (done < count) {
-    const ssize_t n = ::pread(Handle, p + done, count - done, static_cast<off_t>(position_ + static_cast<int64_t>(done)));
+    const ssize_t n =
+        ::pread(Handle, p + done, count - done, static_cast<off_t>(position_ + static_cast<int64_t>(done)));
     if (n < 0) {
       if (errno == EINTR) continue;
       Status = StatusFromErrno(errno);

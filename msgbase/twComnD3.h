@@ -52,11 +52,11 @@ class TDiskStream final : public TByteStream {
   void LockForMode(int access);
 
   int64_t position_ = 0;
-  int64_t size_ = 0;         // regular files: the size, in step with own writes
-  bool regular_ = false;     // a regular file: size_ holds its size
-  bool seekable_ = false;    // not a pipe or socket
-  bool readable_ = false;    // opened for reading
-  bool writable_ = false;    // opened for writing
+  int64_t size_ = 0;       // regular files: the size, in step with own writes
+  bool regular_ = false;   // a regular file: size_ holds its size
+  bool seekable_ = false;  // not a pipe or socket
+  bool readable_ = false;  // opened for reading
+  bool writable_ = false;  // opened for writing
 };
 
 // A stream over a memory block that grows exactly as far as a write needs.

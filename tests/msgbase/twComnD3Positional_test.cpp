@@ -4,7 +4,6 @@
 // changes are seen at the next read.
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -131,27 +130,66 @@ std::vector<TSeen> RunScript(const std::string& path, const std::vector<TStep>& 
 
 TEST(DiskPositional, ScriptGivesWhatAFileGives) {
   const int32_t kBlock = 65536;
+  // clang-format off: one line of steps per case
   const std::vector<TStep> script = {
       // A walk in small records across several blocks, with seeks to where
       // the stream already is and skips forward inside a block.
-      {TOp::Read, 12}, {TOp::Read, 12}, {TOp::Seek, 24}, {TOp::Read, 4096}, {TOp::Read, 60000},
-      {TOp::Read, 8000}, {TOp::Seek, 80000}, {TOp::Read, 8}, {TOp::Seek, 90000}, {TOp::Read, 65535},
+      {TOp::Read, 12},
+      {TOp::Read, 12},
+      {TOp::Seek, 24},
+      {TOp::Read, 4096},
+      {TOp::Read, 60000},
+      {TOp::Read, 8000},
+      {TOp::Seek, 80000},
+      {TOp::Read, 8},
+      {TOp::Seek, 90000},
+      {TOp::Read, 65535},
       // A large read that the rest of a block only begins to fill.
-      {TOp::Seek, 0}, {TOp::Read, 10}, {TOp::Read, 10}, {TOp::Seek, 63000}, {TOp::Read, 20000}, {TOp::Read, 10},
+      {TOp::Seek, 0},
+      {TOp::Read, 10},
+      {TOp::Read, 10},
+      {TOp::Seek, 63000},
+      {TOp::Read, 20000},
+      {TOp::Read, 10},
       // Back inside what was read, then outside of it, and a failed seek.
-      {TOp::Seek, 100}, {TOp::Read, 300}, {TOp::Seek, kBlock * 2 + 5}, {TOp::Read, 10}, {TOp::Seek, -5},
-      {TOp::Pos, 0}, {TOp::Read, 10},
+      {TOp::Seek, 100},
+      {TOp::Read, 300},
+      {TOp::Seek, kBlock * 2 + 5},
+      {TOp::Read, 10},
+      {TOp::Seek, -5},
+      {TOp::Pos, 0},
+      {TOp::Read, 10},
       // A size query and a write in the middle of a walk; the bytes written
       // are then read back.
-      {TOp::Read, 10}, {TOp::Size, 0}, {TOp::Read, 10}, {TOp::Read, 10}, {TOp::Write, 20}, {TOp::Read, 10},
-      {TOp::Seek, kBlock * 2 + 20}, {TOp::Read, 40},
+      {TOp::Read, 10},
+      {TOp::Size, 0},
+      {TOp::Read, 10},
+      {TOp::Read, 10},
+      {TOp::Write, 20},
+      {TOp::Read, 10},
+      {TOp::Seek, kBlock * 2 + 20},
+      {TOp::Read, 40},
       // The end of the file: short reads, reads past it, a seek beyond it.
-      {TOp::Seek, kBlock * 3 - 100}, {TOp::Read, 50}, {TOp::Read, 500}, {TOp::Read, 500}, {TOp::Read, 0},
-      {TOp::Seek, kBlock * 4}, {TOp::Read, 10},
+      {TOp::Seek, kBlock * 3 - 100},
+      {TOp::Read, 50},
+      {TOp::Read, 500},
+      {TOp::Read, 500},
+      {TOp::Read, 0},
+      {TOp::Seek, kBlock * 4},
+      {TOp::Read, 10},
       // Truncation in the middle of a walk, then reads at and before the cut.
-      {TOp::Seek, 1000}, {TOp::Read, 100}, {TOp::Read, 100}, {TOp::Truncate, 0}, {TOp::Read, 10},
-      {TOp::Size, 0}, {TOp::Seek, 1150}, {TOp::Read, 100}, {TOp::Seek, 1100}, {TOp::Read, 100},
+      {TOp::Seek, 1000},
+      {TOp::Read, 100},
+      {TOp::Read, 100},
+      {TOp::Truncate, 0},
+      {TOp::Read, 10},
+      {TOp::Size, 0},
+      {TOp::Seek, 1150},
+      {TOp::Read, 100},
+      {TOp::Seek, 1100},
+      {TOp::Read, 100},
   };
+  // clang-format on
   TTempDir tmp;
   const std::string content = Pattern(static_cast<size_t>(kBlock) * 3);
   const std::string path = tmp.File("base.sqi");

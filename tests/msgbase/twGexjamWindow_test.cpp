@@ -59,8 +59,7 @@ TEST(JamWindows, WalksAndProbesAgreeWithEveryNumber) {
   for (jam.Seek(1); jam.SeekFound(); jam.SeekNext()) up.push_back(jam.GetCurrent());
   EXPECT_EQ(up, live);
   std::vector<int32_t> down;
-  for (jam.Seek(kMessages); jam.SeekFound(); jam.SeekPrev())
-    down.insert(down.begin(), jam.GetCurrent());
+  for (jam.Seek(kMessages); jam.SeekFound(); jam.SeekPrev()) down.insert(down.begin(), jam.GetCurrent());
   EXPECT_EQ(down, live);
   // Scattered probes jump forward and back by more and less than a window.
   for (int32_t k = 0; k < 3 * kMessages; ++k) {
