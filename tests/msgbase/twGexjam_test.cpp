@@ -645,27 +645,11 @@ TEST_F(JamTest, WatcherCountReadsInBlocks) {
 // A base that belongs to another user (the tosser's) and that this user may
 // only read: it opens, counts and closes, and nothing of it changes. Tests
 // run as root, which ignores permissions, so the reader runs as nobody in a
-// child process (this same program, running only the disabled child test).
-constexpr const char* kReadOnlyEnv = "ZEB_JAM_READONLY_BASE";
-
-TEST(JamReadOnlyChild, DISABLED_CountsWithoutWriting) {
-  const char* path = std::getenv(kReadOnlyEnv);
-  ASSERT_NE(path, nullptr);
-  TJamBase jam;
-  ASSERT_TRUE(jam.Open(path)) << jam.GetError();
-  EXPECT_EQ(jam.GetLastRead(0), 2);
-  EXPECT_EQ(CountNew(jam), 1);
-  jam.SetLastRead(0, 3);  // fails quietly: the file may only be read
-  EXPECT_EQ(jam.GetLastRead(0), 2);
-  jam.Close();
-}
-
+// child process (readonly_child, whose test does the reading).
 TEST_F(JamTest, BaseOfAnotherUserIsReadWithoutChange) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start the reader as nobody";
   if (!HasProgram("setpriv")) GTEST_SKIP() << "setpriv is not installed";
-  char self[PATH_MAX] = {};
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
+  const std::string child = ZEB_READONLY_CHILD;
   TRawBase raw;
   raw.AddMessages(3);
   raw.AddLastRead(0, 2, 2);
@@ -673,12 +657,11 @@ TEST_F(JamTest, BaseOfAnotherUserIsReadWithoutChange) {
   ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
   const auto before = Snapshot();
   const std::string asNobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
-  if (RunCommand(asNobody + "test -r '" + base + ".jhr' -a -x '" + std::string(self) + "'") != 0)
-    GTEST_SKIP() << "nobody cannot reach the test folder or this program";
+  if (RunCommand(asNobody + "test -r '" + base + ".jhr' -a -x '" + child + "'") != 0)
+    GTEST_SKIP() << "nobody cannot reach the test folder or the reader program";
   std::string output;
-  const int rc = RunCommand(std::string(kReadOnlyEnv) + "='" + base + "' " + asNobody + "'" + self +
-                                "' --gtest_also_run_disabled_tests"
-                                " --gtest_filter=JamReadOnlyChild.DISABLED_CountsWithoutWriting",
+  const int rc = RunCommand("ZEB_JAM_READONLY_BASE='" + base + "' " + asNobody + "'" + child +
+                                "' --gtest_filter=JamReadOnly.CountsWithoutWriting",
                             &output);
   EXPECT_EQ(rc, 0) << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;

@@ -1232,42 +1232,11 @@ TEST_F(SquishTest, ReadOnlyRoundTripLeavesEveryFileAsItWas) {
 // A base that belongs to another user is opened for reading alone: counting
 // and reading work, and every write reports its failure instead of success.
 // Tests run as root, which ignores permissions, so the reader runs as nobody
-// in a child process (this same program, running only the disabled test).
-constexpr const char* kReadOnlyEnv = "ZEB_SQUISH_READONLY_BASE";
-
-TEST(SquishReadOnlyChild, DISABLED_ReadsAndReportsFailedWrites) {
-  const char* path = std::getenv(kReadOnlyEnv);
-  ASSERT_NE(path, nullptr);
-  TSquishBase b;
-  ASSERT_TRUE(b.Open(path)) << b.GetError();
-  EXPECT_EQ(b.GetLastRead(0), 1);
-  EXPECT_EQ(CountNew(b), 2);
-  b.Seek(2);
-  ASSERT_TRUE(b.OpenMessage());
-  EXPECT_EQ(TextOf(b), "Two\r");
-  EXPECT_FALSE(b.WriteHeader());
-  EXPECT_EQ(b.GetError(), 12296);
-  SetText(b, std::string(300, 'x') + "\r");
-  b.SetError(0);
-  EXPECT_FALSE(b.WriteMessage());
-  EXPECT_EQ(b.GetError(), 12296);
-  ASSERT_TRUE(b.CreateMessage());
-  SetText(b, "New\r");
-  EXPECT_FALSE(b.WriteMessage());
-  b.Seek(3);
-  EXPECT_FALSE(b.KillMessage());
-  b.SetLastRead(0, 3);  // fails quietly: the file may only be read
-  EXPECT_EQ(b.GetLastRead(0), 1);
-  EXPECT_EQ(WalkIds(b), (std::vector<int32_t>{1, 2, 3}));
-  b.Close();
-}
-
+// in a child process (readonly_child, whose test does the reading).
 TEST_F(SquishTest, BaseOfAnotherUserIsReadWithoutChange) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start the reader as nobody";
   if (!HasProgram("setpriv")) GTEST_SKIP() << "setpriv is not installed";
-  char self[PATH_MAX] = {};
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
+  const std::string child = ZEB_READONLY_CHILD;
   CreateWith({"One\r", "Two\r", "Three\r"});
   {
     TSquishBase b;
@@ -1282,12 +1251,11 @@ TEST_F(SquishTest, BaseOfAnotherUserIsReadWithoutChange) {
   };
   const std::string before = snapshot();
   const std::string asNobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
-  if (RunCommand(asNobody + "test -r '" + sqd + "' -a -x '" + std::string(self) + "'") != 0)
-    GTEST_SKIP() << "nobody cannot reach the test folder or this program";
+  if (RunCommand(asNobody + "test -r '" + sqd + "' -a -x '" + child + "'") != 0)
+    GTEST_SKIP() << "nobody cannot reach the test folder or the reader program";
   std::string output;
-  const int rc = RunCommand(std::string(kReadOnlyEnv) + "='" + base + "' " + asNobody + "'" + self +
-                                "' --gtest_also_run_disabled_tests"
-                                " --gtest_filter=SquishReadOnlyChild.DISABLED_ReadsAndReportsFailedWrites",
+  const int rc = RunCommand("ZEB_SQUISH_READONLY_BASE='" + base + "' " + asNobody + "'" + child +
+                                "' --gtest_filter=SquishReadOnly.ReadsAndReportsFailedWrites",
                             &output);
   EXPECT_EQ(rc, 0) << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
