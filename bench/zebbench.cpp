@@ -6,7 +6,7 @@
 // measures what the scanner thread costs while it waits between scans.
 //
 //   zebbench [--quick] [--runs N] [--dir FOLDER] [--idle SECONDS] [--keep]
-//            [--no-single] [--no-mixed] [--no-idle]
+//            [--no-single] [--no-budgets] [--no-mixed] [--no-idle]
 //   zebbench --profile squish|jam|msg MESSAGES PERCENT REPEATS
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -41,6 +41,7 @@ struct TOptions {
   bool Single = true;
   bool Mixed = true;
   bool Idle = true;
+  bool Budgets = true;
 };
 
 double ThreadCpuMs() {
@@ -317,6 +318,50 @@ void MixedScan(const TOptions& o, const std::string& root) {
   RemoveTree(mixed);
 }
 
+// The system calls one check of an area may cost, for the area shapes the
+// budgets are set on, against what the check costs and the baseline.
+void Budgets(const TOptions& o, const std::string& root) {
+  struct TBudget {
+    TBaseType Type;
+    int32_t Messages;
+    int32_t Mark;
+    uint64_t Calls;
+  };
+  const TBudget budgets[] = {
+      {btSquish, 20000, 12345, 16},
+      {btJam, 20000, 15000, 40},
+      {btMSG, 250, 200, 12},
+  };
+  std::printf("\n## System-call budgets of one check (medians of %d runs)\n\n", o.Runs);
+  std::printf(
+      "| format | msgs | new | Zeb calls | budget | listings | base calls | Zeb wall ms | base wall ms | ok |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---|\n");
+  for (const TBudget& b : budgets) {
+    const std::string folder = root + "/budget" + FormatName(b.Type)[0];
+    MakeFolder(folder);
+    const TBenchBase base = MakeBase(b.Type, folder + "/area", b.Messages);
+    SetLastReadMark(base, b.Mark);
+    ::sync();
+    const TComparison c = Compare(
+        o.Runs, [&] { return CheckOnce(base); }, [&] { return BaselineCount(base); });
+    const int32_t expected = ExpectedNewCount(base, b.Mark);
+    // A *.MSG check opens its folder for each listing and the last-read
+    // file once.
+    const uint64_t listings = b.Type == btMSG ? c.Zeb.Sys.Opens - 1 : 0;
+    const bool ok = c.Zeb.Count == expected && c.Base.Count == expected && c.Zeb.Sys.Total() <= b.Calls &&
+                    (b.Type != btMSG || listings == 1);
+    std::printf("| %s | %d | %d | %llu | %llu | %llu | %llu | %.3f | %.3f | %s |\n", FormatName(b.Type), b.Messages,
+                expected, (unsigned long long)c.Zeb.Sys.Total(), (unsigned long long)b.Calls,
+                (unsigned long long)listings, (unsigned long long)c.Base.Sys.Total(), c.Zeb.Wall, c.Base.Wall,
+                ok ? "yes" : "NO");
+    std::fflush(stdout);
+    RemoveTree(folder);
+  }
+  std::printf(
+      "\nCalls are counted at the C library (a listing's open is one call here; strace also sees the"
+      " fstat the C library's opendir makes).\n");
+}
+
 void IdleCost(const TOptions& o) {
   ResetCommonState();
   CheckingInterval = 60;
@@ -358,7 +403,7 @@ void ProfileOne(const std::string& root, const std::string& format, int32_t mess
 void Usage() {
   std::fprintf(stderr,
                "usage: zebbench [--quick] [--runs N] [--dir FOLDER] [--idle SECONDS] [--keep] [--no-single] "
-               "[--no-mixed] [--no-idle]\n"
+               "[--no-budgets] [--no-mixed] [--no-idle]\n"
                "       zebbench --profile squish|jam|msg MESSAGES PERCENT REPEATS\n");
   std::exit(2);
 }
@@ -389,6 +434,8 @@ int main(int argc, char** argv) {
       o.Single = false;
     } else if (a == "--no-mixed") {
       o.Mixed = false;
+    } else if (a == "--no-budgets") {
+      o.Budgets = false;
     } else if (a == "--no-idle") {
       o.Idle = false;
     } else if (a == "--profile") {
@@ -414,6 +461,7 @@ int main(int argc, char** argv) {
       " heap: peak above what was held before the check.\n",
       root.c_str());
   if (o.Single) SingleAreas(o, root);
+  if (o.Budgets) Budgets(o, root);
   if (o.Mixed) MixedScan(o, root);
   if (o.Idle) IdleCost(o);
   if (!o.Keep) RemoveTree(root);
