@@ -79,6 +79,22 @@ TEST(JamReadOnly, CountsWithoutWriting) {
   EXPECT_EQ(CountNewMessages(jam), 1);
   jam.SetLastRead(0, 3);  // fails quietly: the file may only be read
   EXPECT_EQ(jam.GetLastRead(0), 2);
+  // Writes report their failure.
+  jam.Seek(1);
+  ASSERT_TRUE(jam.OpenMessage());
+  jam.SetAttribute(attrPrivate, true);
+  EXPECT_FALSE(jam.WriteHeader());
+  EXPECT_EQ(jam.GetError(), errJamWrite);
+  jam.SetError(0);
+  EXPECT_FALSE(jam.WriteMessage());
+  EXPECT_EQ(jam.GetError(), errJamWrite);
+  jam.SetError(0);
+  EXPECT_FALSE(jam.KillMessage());
+  EXPECT_EQ(jam.GetError(), errJamWrite);
+  ASSERT_TRUE(jam.CreateMessage());
+  jam.WriteLine("new");
+  EXPECT_FALSE(jam.WriteMessage());
+  EXPECT_EQ(jam.GetError(), errJamWrite);
   jam.Close();
 }
 
