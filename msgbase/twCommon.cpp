@@ -108,6 +108,14 @@ TStr255 FromZString(const char* text) {
   return TStr255(text, strnlen(text, TStr255::kMaxLength));
 }
 
+TStr255 FixedFieldText(const char* field, size_t width) { return TStr255(field, strnlen(field, width)); }
+
+void SetFixedFieldText(char* field, const TStr255& text, int maxLength) {
+  const int n = std::clamp(text.Length(), 0, std::max(maxLength, 0));
+  std::memcpy(field, text.Data(), static_cast<size_t>(n));
+  field[n] = 0;
+}
+
 // ---------------------------------------------------------------------------
 // Fatal end
 
@@ -465,6 +473,22 @@ int32_t YearToTwoDigits(int32_t year) { return year < 2000 ? year - 1900 : year 
 
 int32_t TwoDigitsToYear(int32_t year) { return year > 70 ? year + 1900 : year + 2000; }
 
+namespace {
+
+TStr255 TwoDigits(int32_t value) {
+  TStr255 s = IntToText(static_cast<uint16_t>(value));
+  if (s.Length() == 1) return TStr255("0") + s;
+  s.SetLength(2);
+  return s;
+}
+
+}  // namespace
+
+TStr255 MsgDateTimeToText(const TMsgDateTime& when) {
+  return TwoDigits(when.day) + " " + MonthName(when.month) + " " + TwoDigits(YearToTwoDigits(when.year)) + "  " +
+         TwoDigits(when.hour) + ":" + TwoDigits(when.minute) + ":" + TwoDigits(when.second);
+}
+
 // ---------------------------------------------------------------------------
 // Numbers, CRC and serials
 
@@ -753,6 +777,11 @@ TStr255 ResolveFileName(const TStr255& name) { return ResolveFileNameCell(name);
 bool ExistsFile(const TStr255& name) { return ExistsFileCell(name); }
 
 bool EraseFile(const TStr255& name) { return EraseFileCell(name); }
+
+TStr255 BasePathWithDot(const TStr255& path) {
+  if (!path.Empty() && path[path.Length() - 1] == '.') return path;
+  return path + ".";
+}
 
 bool DirectoryHasEntries(const TStr255& dir) {
   TStr255 pattern = dir;

@@ -20,65 +20,106 @@ constexpr uint32_t kAttributeOffset = 52;  // of Attribute in a message header
 
 // --- record codecs ---------------------------------------------------------
 
-constexpr uint32_t JamBaseHeader::*kBaseWords[] = {
-    &JamBaseHeader::DateCreated, &JamBaseHeader::ModCounter, &JamBaseHeader::ActiveMsgs,
-    &JamBaseHeader::PasswordCRC, &JamBaseHeader::BaseMsgNum};
-
-void DecodeBaseHeader(const uint8_t* b, JamBaseHeader& h) {
-  std::memcpy(h.Signature, b, 4);
-  for (size_t i = 0; i < std::size(kBaseWords); ++i) h.*kBaseWords[i] = LoadU32LE(b + 4 + 4 * i);
-  std::memcpy(h.Reserved, b + 24, sizeof h.Reserved);
+void DecodeBaseHeader(const uint8_t* in, JamBaseHeader& h) {
+  const uint8_t* p = in;
+  GetBytes(p, h.Signature, sizeof h.Signature);
+  h.DateCreated = GetU32LE(p);
+  h.ModCounter = GetU32LE(p);
+  h.ActiveMsgs = GetU32LE(p);
+  h.PasswordCRC = GetU32LE(p);
+  h.BaseMsgNum = GetU32LE(p);
+  GetBytes(p, h.Reserved, sizeof h.Reserved);
 }
 
-void EncodeBaseHeader(const JamBaseHeader& h, uint8_t* b) {
-  std::memcpy(b, h.Signature, 4);
-  for (size_t i = 0; i < std::size(kBaseWords); ++i) StoreU32LE(b + 4 + 4 * i, h.*kBaseWords[i]);
-  std::memcpy(b + 24, h.Reserved, sizeof h.Reserved);
+void EncodeBaseHeader(const JamBaseHeader& h, uint8_t* out) {
+  uint8_t* p = out;
+  PutBytes(p, h.Signature, sizeof h.Signature);
+  PutU32LE(p, h.DateCreated);
+  PutU32LE(p, h.ModCounter);
+  PutU32LE(p, h.ActiveMsgs);
+  PutU32LE(p, h.PasswordCRC);
+  PutU32LE(p, h.BaseMsgNum);
+  PutBytes(p, h.Reserved, sizeof h.Reserved);
 }
 
-// The 32-bit fields of a message header, in file order from byte 8.
-constexpr uint32_t JamMessageHeader::*kHeaderWords[] = {
-    &JamMessageHeader::SubfieldLen,   &JamMessageHeader::TimesRead,
-    &JamMessageHeader::MSGIDcrc,      &JamMessageHeader::REPLYcrc,
-    &JamMessageHeader::ReplyTo,       &JamMessageHeader::Reply1st,
-    &JamMessageHeader::ReplyNext,     &JamMessageHeader::DateWritten,
-    &JamMessageHeader::DateReceived,  &JamMessageHeader::DateProcessed,
-    &JamMessageHeader::MessageNumber, &JamMessageHeader::Attribute,
-    &JamMessageHeader::Attribute2,    &JamMessageHeader::TxtOffset,
-    &JamMessageHeader::TxtLen,        &JamMessageHeader::PasswordCRC,
-    &JamMessageHeader::Cost};
-static_assert(8 + 4 * std::size(kHeaderWords) == kJamMessageHeaderSize);
-
-void DecodeMessageHeader(const uint8_t* b, JamMessageHeader& h) {
-  std::memcpy(h.Signature, b, 4);
-  h.Revision = LoadU16LE(b + 4);
-  h.ReservedWord = LoadU16LE(b + 6);
-  for (size_t i = 0; i < std::size(kHeaderWords); ++i) h.*kHeaderWords[i] = LoadU32LE(b + 8 + 4 * i);
+void DecodeMessageHeader(const uint8_t* in, JamMessageHeader& h) {
+  const uint8_t* p = in;
+  GetBytes(p, h.Signature, sizeof h.Signature);
+  h.Revision = GetU16LE(p);
+  h.ReservedWord = GetU16LE(p);
+  h.SubfieldLen = GetU32LE(p);
+  h.TimesRead = GetU32LE(p);
+  h.MSGIDcrc = GetU32LE(p);
+  h.REPLYcrc = GetU32LE(p);
+  h.ReplyTo = GetU32LE(p);
+  h.Reply1st = GetU32LE(p);
+  h.ReplyNext = GetU32LE(p);
+  h.DateWritten = GetU32LE(p);
+  h.DateReceived = GetU32LE(p);
+  h.DateProcessed = GetU32LE(p);
+  h.MessageNumber = GetU32LE(p);
+  h.Attribute = GetU32LE(p);
+  h.Attribute2 = GetU32LE(p);
+  h.TxtOffset = GetU32LE(p);
+  h.TxtLen = GetU32LE(p);
+  h.PasswordCRC = GetU32LE(p);
+  h.Cost = GetU32LE(p);
 }
 
-void EncodeMessageHeader(const JamMessageHeader& h, uint8_t* b) {
-  std::memcpy(b, h.Signature, 4);
-  StoreU16LE(b + 4, h.Revision);
-  StoreU16LE(b + 6, h.ReservedWord);
-  for (size_t i = 0; i < std::size(kHeaderWords); ++i) StoreU32LE(b + 8 + 4 * i, h.*kHeaderWords[i]);
+void EncodeMessageHeader(const JamMessageHeader& h, uint8_t* out) {
+  uint8_t* p = out;
+  PutBytes(p, h.Signature, sizeof h.Signature);
+  PutU16LE(p, h.Revision);
+  PutU16LE(p, h.ReservedWord);
+  PutU32LE(p, h.SubfieldLen);
+  PutU32LE(p, h.TimesRead);
+  PutU32LE(p, h.MSGIDcrc);
+  PutU32LE(p, h.REPLYcrc);
+  PutU32LE(p, h.ReplyTo);
+  PutU32LE(p, h.Reply1st);
+  PutU32LE(p, h.ReplyNext);
+  PutU32LE(p, h.DateWritten);
+  PutU32LE(p, h.DateReceived);
+  PutU32LE(p, h.DateProcessed);
+  PutU32LE(p, h.MessageNumber);
+  PutU32LE(p, h.Attribute);
+  PutU32LE(p, h.Attribute2);
+  PutU32LE(p, h.TxtOffset);
+  PutU32LE(p, h.TxtLen);
+  PutU32LE(p, h.PasswordCRC);
+  PutU32LE(p, h.Cost);
 }
 
-JamIndexRecord DecodeIndexRecord(const uint8_t* b) { return {LoadU32LE(b), LoadU32LE(b + 4)}; }
-
-void EncodeIndexRecord(const JamIndexRecord& r, uint8_t* b) {
-  StoreU32LE(b, r.UserCRC);
-  StoreU32LE(b + 4, r.HdrOffset);
+JamIndexRecord DecodeIndexRecord(const uint8_t* in) {
+  const uint8_t* p = in;
+  JamIndexRecord r;
+  r.UserCRC = GetU32LE(p);
+  r.HdrOffset = GetU32LE(p);
+  return r;
 }
 
-JamLastRead DecodeLastRead(const uint8_t* b) {
-  return {LoadU32LE(b), LoadU32LE(b + 4), LoadU32LE(b + 8), LoadU32LE(b + 12)};
+void EncodeIndexRecord(const JamIndexRecord& r, uint8_t* out) {
+  uint8_t* p = out;
+  PutU32LE(p, r.UserCRC);
+  PutU32LE(p, r.HdrOffset);
 }
 
-void EncodeLastRead(const JamLastRead& r, uint8_t* b) {
-  StoreU32LE(b, r.UserCRC);
-  StoreU32LE(b + 4, r.UserID);
-  StoreU32LE(b + 8, r.LastReadMsg);
-  StoreU32LE(b + 12, r.HighReadMsg);
+JamLastRead DecodeLastRead(const uint8_t* in) {
+  const uint8_t* p = in;
+  JamLastRead r;
+  r.UserCRC = GetU32LE(p);
+  r.UserID = GetU32LE(p);
+  r.LastReadMsg = GetU32LE(p);
+  r.HighReadMsg = GetU32LE(p);
+  return r;
+}
+
+void EncodeLastRead(const JamLastRead& r, uint8_t* out) {
+  uint8_t* p = out;
+  PutU32LE(p, r.UserCRC);
+  PutU32LE(p, r.UserID);
+  PutU32LE(p, r.LastReadMsg);
+  PutU32LE(p, r.HighReadMsg);
 }
 
 // --- subfields -------------------------------------------------------------
@@ -128,12 +169,6 @@ const char* LeadingPrefix(uint16_t id) {
   for (const auto& k : kLeadingLines)
     if (k.id == id) return k.prefix;
   return nullptr;
-}
-
-TStr255 WithDot(const TStr255& path) {
-  TStr255 p = path;
-  if (p.Empty() || p[p.Length() - 1] != '.') p += '.';
-  return p;
 }
 
 int32_t ClampToInt32(int64_t v) {
@@ -219,6 +254,13 @@ TStr255 TJamBase::FileName(const char* upperExt, const char* lowerExt) const {
   return Path + lowerExt;
 }
 
+void TJamBase::CloseFiles() {
+  TextFile.reset();
+  IndexFile.reset();
+  HeaderFile.reset();
+  LastReadFile.reset();
+}
+
 void TJamBase::ClearErrors() {
   for (TByteStream* s : {IndexFile.get(), TextFile.get(), HeaderFile.get(), LastReadFile.get()})
     if (s) s->ClearError();
@@ -240,7 +282,7 @@ void TJamBase::InvalidateWindows() {
 
 bool TJamBase::Open(const TStr255& path) {
   if (HeaderFile) Close();
-  const TStr255 p = WithDot(path);
+  const TStr255 p = BasePathWithDot(path);
   SetPath(p);
   // Each file is opened at once under the lower-case name this platform's
   // writers use (and Create makes); the streams find other cases of the
@@ -248,10 +290,7 @@ bool TJamBase::Open(const TStr255& path) {
   // and a missing file is reported before any other failure. A base whose
   // files are all there but could not be had forgets its path.
   auto fail = [&](int32_t error, bool forgetPath) {
-    HeaderFile.reset();
-    IndexFile.reset();
-    TextFile.reset();
-    LastReadFile.reset();
+    CloseFiles();
     if (!ExistsFile(p + "jhr")) return SetError(errJamNoHeaderFile), false;
     if (!ExistsFile(p + "jdx")) return SetError(errJamNoIndexFile), false;
     if (!ExistsFile(p + "jdt")) return SetError(errJamNoTextFile), false;
@@ -274,10 +313,7 @@ bool TJamBase::Open(const TStr255& path) {
     headerName = probe->Name;
   }
 
-  HeaderFile.reset();
-  IndexFile.reset();
-  TextFile.reset();
-  LastReadFile.reset();
+  CloseFiles();
   lastReadGivenUp_ = false;
   HeaderFile = NewDiskStream(headerName, kOpenMode);
   if (HeaderFile->Status != 0) return fail(errJamOpenHeaderFile, true);
@@ -310,13 +346,10 @@ bool TJamBase::Open(const TStr255& path) {
 
 bool TJamBase::Create(const TStr255& path) {
   if (IsBaseOpen()) Close();
-  const TStr255 p = WithDot(path);
+  const TStr255 p = BasePathWithDot(path);
   SetPath(p);
   MakePath(ExtractDir(p));
-  HeaderFile.reset();
-  IndexFile.reset();
-  TextFile.reset();
-  LastReadFile.reset();
+  CloseFiles();
 
   struct {
     const char* upper;
@@ -331,10 +364,7 @@ bool TJamBase::Create(const TStr255& path) {
     *f.stream = NewDiskStream(FileName(f.upper, f.lower), kCreateMode);
     if ((*f.stream)->Status != 0) {
       SetError(f.error);
-      HeaderFile.reset();
-      IndexFile.reset();
-      TextFile.reset();
-      LastReadFile.reset();
+      CloseFiles();
       return false;
     }
   }
@@ -361,7 +391,7 @@ bool TJamBase::Create(const TStr255& path) {
 }
 
 bool TJamBase::Exists(const TStr255& path) {
-  const TStr255 p = WithDot(path);
+  const TStr255 p = BasePathWithDot(path);
   return ExistsFile(p + "jhr") && ExistsFile(p + "jdx") && ExistsFile(p + "jdt") &&
          ExistsFile(p + "jlr");
 }
@@ -381,10 +411,7 @@ void TJamBase::Close() {
   IndexFile->Flush();
   TextFile->Flush();
   if (LastReadFile) LastReadFile->Flush();
-  TextFile.reset();
-  IndexFile.reset();
-  HeaderFile.reset();
-  LastReadFile.reset();
+  CloseFiles();
   indexRecords_ = 0;
   headerSize_ = 0;
   InvalidateWindows();

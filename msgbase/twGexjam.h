@@ -278,6 +278,8 @@ class TJamBase final : public TMessageBase {
 
  private:
   bool IsBaseOpen() const { return HeaderFile && IndexFile && TextFile; }
+  // Closes the four streams (the last-read one may be none).
+  void CloseFiles();
   TStr255 FileName(const char* upperExt, const char* lowerExt) const;
   bool ReadMessage(bool withBody);
   bool LiveRecordAt(int64_t recordIndex);

@@ -50,8 +50,6 @@ constexpr int32_t kFidoMaxNumber = kFidoTableNumbers - 1;
 // "05-01-99 13:04:09"); an unrecognised text gives day 0, month 0, year 2000.
 // text need not be NUL-terminated within size bytes.
 TMsgDateTime ParseFidoDateText(const char* text, size_t size);
-// The 19-character form "dd Mon yy  hh:mm:ss" of when.
-TStr255 FidoDateText(const TMsgDateTime& when);
 
 class TFidoBase final : public TMessageBase {
  public:

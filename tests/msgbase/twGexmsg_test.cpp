@@ -658,7 +658,7 @@ TEST(FidoDateWrite, TextAndPackedDateAreStored) {
     base.SetWrittenDate(f.when);
     EXPECT_EQ(std::string(base.Header.DateText), f.text);
   }
-  EXPECT_EQ(FidoDateText(TMsgDateTime{13, 4, 9, 0, 5, 1, 1999}), "05 Jan 99  13:04:09");
+  EXPECT_EQ(MsgDateTimeToText(TMsgDateTime{13, 4, 9, 0, 5, 1, 1999}), "05 Jan 99  13:04:09");
 }
 
 TEST(FidoDateWrite, ArrivedDateIsThePackedField) {
