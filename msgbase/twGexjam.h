@@ -164,11 +164,14 @@ class TJamBase final : public TMessageBase {
 
   // --- opening -------------------------------------------------------------
   // Opens path + ".JHR/.JDX/.JDT" (and ".JLR" when present), "." added
-  // unless path ends in one. Errors 0x2000-0x2005; 0x200F when a last-read
-  // file exists but cannot be opened (it is left as it is). Writes nothing.
+  // unless path ends in one. Errors errJamNoHeaderFile to errJamOpenTextFile
+  // (a missing file before any other failure); errJamLastReadFile when a
+  // last-read file exists but cannot be opened (it is left as it is).
+  // Writes nothing.
   bool Open(const TStr255& path) override;
   // Makes the four files empty (an existing base is replaced) with a fresh
-  // base header. Errors 0x200A-0x200C, 0x200F.
+  // base header. Errors errJamCreateHeaderFile to errJamCreateTextFile,
+  // errJamLastReadFile.
   bool Create(const TStr255& path) override;
   // True when all four files exist.
   bool Exists(const TStr255& path) override;
@@ -185,10 +188,10 @@ class TJamBase final : public TMessageBase {
   void SetLocation(int32_t location) override;
 
   // --- reading -------------------------------------------------------------
-  // Errors 0x2006 (no index record or header read failed), 0x2007 (header
-  // offset outside the header file), 0x2008 (text offset outside the text
-  // file). The text holds the leading kludges, the body, then the Via,
-  // SEEN-BY and PATH lines. Stored kludges come back byte for byte (a MSGID
+  // Errors errJamRead (no index record or header read failed),
+  // errJamBadHeaderOffset (header offset outside the header file),
+  // errJamBadTextOffset (text offset outside the text file). The text holds
+  // the leading kludges, the body, then the Via, SEEN-BY and PATH lines. Stored kludges come back byte for byte (a MSGID
   // keeps its domain, and none is made up for a message without one); on
   // a netmail base INTL, FMPT and TOPT lines are added from the address
   // subfields.

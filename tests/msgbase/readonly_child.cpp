@@ -54,11 +54,11 @@ TEST(SquishReadOnly, ReadsAndReportsFailedWrites) {
   ASSERT_TRUE(b.OpenMessage());
   EXPECT_EQ(TextOf(b), "Two\r");
   EXPECT_FALSE(b.WriteHeader());
-  EXPECT_EQ(b.GetError(), 12296);
+  EXPECT_EQ(b.GetError(), errSqFrameIo);
   SetText(b, std::string(300, 'x') + "\r");
   b.SetError(0);
   EXPECT_FALSE(b.WriteMessage());
-  EXPECT_EQ(b.GetError(), 12296);
+  EXPECT_EQ(b.GetError(), errSqFrameIo);
   ASSERT_TRUE(b.CreateMessage());
   SetText(b, "New\r");
   EXPECT_FALSE(b.WriteMessage());

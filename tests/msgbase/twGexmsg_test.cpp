@@ -138,7 +138,7 @@ TEST_F(FidoTest, MissingDirectoryFailsWith4096) {
   TFidoBase base;
   const std::string missing = PathOf("nothing");
   EXPECT_FALSE(base.Open(TStr255(missing)));
-  EXPECT_EQ(base.GetError(), 0x1000);
+  EXPECT_EQ(base.GetError(), errMsgCannotScan);
   EXPECT_FALSE(base.IsOpened());
   EXPECT_EQ(base.GetPath(), TStr255(missing + "/"));
   EXPECT_FALSE(FileExists(missing));
@@ -365,10 +365,10 @@ TEST_F(FidoTest, OpenFailuresSetTheirCodes) {
 
   base.SetCurrent(3);
   EXPECT_FALSE(base.OpenMessage());
-  EXPECT_EQ(base.GetError(), 0x1001);
+  EXPECT_EQ(base.GetError(), errMsgNoMessage);
   base.SetCurrent(0);
   EXPECT_FALSE(base.OpenMessageHeader());
-  EXPECT_EQ(base.GetError(), 0x1001);
+  EXPECT_EQ(base.GetError(), errMsgNoMessage);
   // Number 1's file is still held: a failure that stops before the file
   // step leaves it alone.
   EXPECT_NE(base.MessageFile, nullptr);
@@ -377,11 +377,11 @@ TEST_F(FidoTest, OpenFailuresSetTheirCodes) {
   ASSERT_EQ(std::remove(PathOf("2.MSG").c_str()), 0);
   base.Seek(2);
   EXPECT_FALSE(base.OpenMessage());
-  EXPECT_EQ(base.GetError(), 0x1002);
+  EXPECT_EQ(base.GetError(), errMsgCannotOpen);
   EXPECT_EQ(base.MessageFile, nullptr);
   EXPECT_EQ(base.GetTextStream(), nullptr);
   EXPECT_FALSE(base.CloseMessage());
-  EXPECT_EQ(base.GetError(), 0x1003);
+  EXPECT_EQ(base.GetError(), errMsgNotOpen);
 }
 
 TEST_F(FidoTest, PipeNamedLikeAMessageIsNotRead) {
@@ -391,7 +391,7 @@ TEST_F(FidoTest, PipeNamedLikeAMessageIsNotRead) {
   base.Seek(3);
   ASSERT_EQ(base.GetCurrent(), 3);
   EXPECT_FALSE(base.OpenMessage());
-  EXPECT_EQ(base.GetError(), 0x1002);
+  EXPECT_EQ(base.GetError(), errMsgCannotOpen);
 }
 
 TEST_F(FidoTest, ReadingLeavesTheFileAsItWas) {

@@ -468,7 +468,7 @@ TEST_F(SquishTest, CreateReplacesAnExistingBaseAndReportsAFileItCannotMake) {
   TStreamPtr hold = NewDiskStream(TStr255(sqi), smReadWrite + smDenyAll);
   TSquishBase b;
   EXPECT_FALSE(b.Create(base));
-  EXPECT_EQ(b.GetError(), 12298);
+  EXPECT_EQ(b.GetError(), errSqCreateIndexFile);
   EXPECT_FALSE(b.IsOpened());
   EXPECT_EQ(b.GetPath(), "");
 }
@@ -696,10 +696,10 @@ TEST_F(SquishTest, OpenMessageNeedsASelection) {
   TSquishBase b;
   ASSERT_TRUE(b.Open(base));
   EXPECT_FALSE(b.OpenMessage());
-  EXPECT_EQ(b.GetError(), 12295);
+  EXPECT_EQ(b.GetError(), errSqBadFrame);
   b.Seek(2);
   EXPECT_FALSE(b.OpenMessageHeader());
-  EXPECT_EQ(b.GetError(), 12295);
+  EXPECT_EQ(b.GetError(), errSqBadFrame);
   EXPECT_FALSE(b.KillMessage());
   b.Seek(1);
   EXPECT_TRUE(b.OpenMessage());
