@@ -1,3 +1,5 @@
+// twGexjam: the JAM base: record codecs, subfields, the read windows, and
+// opening, walking, reading, writing and the last-read marks of TJamBase.
 #include "twGexjam.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// twGexsq: the Squish base: record codecs, the in-memory index, frame
+// chains, and opening, walking, reading, writing and last-read of TSquishBase.
 #include "twGexsq.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// testsupport: the helpers shared by the GoogleTest programs.
 #include "testsupport.h"
 
 #include <dirent.h>
