@@ -736,94 +736,64 @@ void TSquishBase::IndexWrite(int32_t position, const TSqIndexRecord& record) {
   std::memcpy(index_.data() + at, raw, kSqIndexRecordSize);
 }
 
-bool TSquishBase::WriteMessage() {
-  if (!IsOpened() || !DataFile || !IndexFile || !GetTextStream()) return false;
-  if (!NewMessage && !stored_) return false;
-  ioFailed_ = false;
-
-  // Split the text into the top kludge block, which becomes the control
-  // information, and the body. Kludges beyond the control limit stay in the
-  // body, so nothing is lost.
+// The top kludge block of the text becomes the control information (with
+// its final NUL); the body starts at the first other line. Kludges beyond
+// the control limit stay in the body, so nothing is lost.
+void TSquishBase::SplitControl(std::string& control, int32_t& bodyStart) {
   SetTextPos(0);
-  std::string control;
-  int32_t bodyStart = 0;
-  bool bodyMet = false;
+  control.clear();
+  bodyStart = GetTextSize();
   std::vector<char> line(kLineBufferSize);
   while (!EndOfText()) {
-    int32_t start = GetTextPos();
+    const int32_t start = GetTextPos();
     ReadLineZ(line.data(), kLineBufferSize);
-    size_t length = std::strlen(line.data());
+    const size_t length = std::strlen(line.data());
     if (line[0] != 1 || control.size() + length + 2 > static_cast<size_t>(kSqMaxControl)) {
       bodyStart = start;
-      bodyMet = true;
       break;
     }
     control.append(line.data(), length);
   }
-  int32_t textSize = GetTextSize();
-  if (!bodyMet) bodyStart = textSize;
   control.push_back(0);
-  uint32_t controlLength = static_cast<uint32_t>(control.size());
-  uint32_t bodyLength = static_cast<uint32_t>(textSize - bodyStart);
-  uint64_t length64 = uint64_t{kSqMessageHeaderSize} + controlLength + bodyLength + 1;
-  if (length64 + kSqFrameHeaderSize + static_cast<uint64_t>(DataSize()) > 0x7FFFFFFFu) {
-    SetError(errSqFrameIo);
-    return false;
-  }
-  uint32_t length = static_cast<uint32_t>(length64);
-  changed_ = true;
+}
 
-  TSqFrameHeader old = FrameHeader;
-  FrameHeader.MessageLength = length;
-  FrameHeader.FrameLength = length;
-  // The entry written is the stored message's own, whatever was selected
-  // since it was opened; a new entry goes after the last live one.
-  const bool wasNew = NewMessage;
-  if (NewMessage) {
-    FrameHeader.PrevFrame = BaseHeader.LastFrame;
-    FrameHeader.NextFrame = 0;
-    messagePosition_ = NewEntryPosition();
-    messageEntry_ = TSqIndexRecord{};
-    messageEntry_.UniqueId = MessageHeader.UniqueId;
-  }
-
+// Where a message of length bytes goes: its own frame while it fits, else a
+// free frame large enough (the outgrown frame joins the free chain), else
+// the end of the data file. Sets FrameOffset and the frame length; true in
+// appended when the frame goes at the end.
+uint32_t TSquishBase::ChooseFrame(const TSqFrameHeader& stored, uint32_t length, bool& appended) {
+  TSqFrameHeader old = stored;
   uint32_t offset = static_cast<uint32_t>(FrameOffset);
-  bool appended = false;
+  appended = false;
   if (!NewMessage && FrameFits(offset, old, length)) {
     FrameHeader.FrameLength = old.FrameLength;
-  } else {
-    if (!NewMessage) {
-      // The message has outgrown its frame: the frame goes to the free chain.
-      Unlink(old, BaseHeader.FirstFrame, BaseHeader.LastFrame);
-      old.NextFrame = 0;
-      old.FrameType = kSqFrameFree;
-      LinkAfter(old, BaseHeader.LastFreeFrame, offset);
-      ChainEnds(old, BaseHeader.FirstFreeFrame, offset, BaseHeader.LastFreeFrame);
-      FrameWrite(offset, old);
-    }
-    TSqFrameHeader free;
-    uint32_t freeOffset = 0;
-    if (FindFreeFrame(length, freeOffset, free)) {
-      FrameHeader.FrameLength = free.FrameLength;
-      offset = freeOffset;
-      Unlink(free, BaseHeader.FirstFreeFrame, BaseHeader.LastFreeFrame);
-    } else {
-      offset = static_cast<uint32_t>(DataSize());
-      appended = true;
-    }
-    FrameOffset = static_cast<int32_t>(offset);
+    return offset;
   }
+  if (!NewMessage) {
+    Unlink(old, BaseHeader.FirstFrame, BaseHeader.LastFrame);
+    old.NextFrame = 0;
+    old.FrameType = kSqFrameFree;
+    LinkAfter(old, BaseHeader.LastFreeFrame, offset);
+    ChainEnds(old, BaseHeader.FirstFreeFrame, offset, BaseHeader.LastFreeFrame);
+    FrameWrite(offset, old);
+  }
+  TSqFrameHeader free;
+  uint32_t freeOffset = 0;
+  if (FindFreeFrame(length, freeOffset, free)) {
+    FrameHeader.FrameLength = free.FrameLength;
+    offset = freeOffset;
+    Unlink(free, BaseHeader.FirstFreeFrame, BaseHeader.LastFreeFrame);
+  } else {
+    offset = static_cast<uint32_t>(DataSize());
+    appended = true;
+  }
+  FrameOffset = static_cast<int32_t>(offset);
+  return offset;
+}
 
-  messageEntry_.FrameOffset = offset;
-  messageEntry_.ToHash = EntryHash();
-  FrameHeader.FrameId = kSqFrameId;
-  FrameHeader.ControlLength = controlLength;
-  FrameHeader.FrameType = kSqFrameMessage;
-  FrameHeader.Reserved = 0;
-  LinkBefore(FrameHeader, FrameHeader.NextFrame, offset);
-  LinkAfter(FrameHeader, FrameHeader.PrevFrame, offset);
-  ChainEnds(FrameHeader, BaseHeader.FirstFrame, offset, BaseHeader.LastFrame);
-
+// The frame and message headers, the control information, the body and
+// its NUL, written at offset; a failed write sets ioFailed_.
+void TSquishBase::WriteFrame(uint32_t offset, const std::string& control, int32_t bodyStart, uint32_t bodyLength) {
   TAddress from;
   TAddress to;
   GetFromAndToAddress(from, to);
@@ -846,11 +816,59 @@ bool TSquishBase::WriteMessage() {
   DataFile->ClearError();
   DataFile->Seek(static_cast<int32_t>(offset));
   DataFile->Write(raw, sizeof raw);
-  if (DataFile->Status == 0) DataFile->Write(control.data(), static_cast<uint16_t>(controlLength));
+  if (DataFile->Status == 0) DataFile->Write(control.data(), static_cast<uint16_t>(control.size()));
   if (DataFile->Status == 0) DataFile->CopyFrom(*GetTextStream(), static_cast<int32_t>(bodyLength));
   const char nul = 0;
   if (DataFile->Status == 0) DataFile->Write(&nul, 1);
   if (DataFile->Status != 0) ioFailed_ = true;
+}
+
+bool TSquishBase::WriteMessage() {
+  if (!IsOpened() || !DataFile || !IndexFile || !GetTextStream()) return false;
+  if (!NewMessage && !stored_) return false;
+  ioFailed_ = false;
+
+  std::string control;
+  int32_t bodyStart = 0;
+  SplitControl(control, bodyStart);
+  const uint32_t controlLength = static_cast<uint32_t>(control.size());
+  const uint32_t bodyLength = static_cast<uint32_t>(GetTextSize() - bodyStart);
+  const uint64_t length64 = uint64_t{kSqMessageHeaderSize} + controlLength + bodyLength + 1;
+  if (length64 + kSqFrameHeaderSize + static_cast<uint64_t>(DataSize()) > 0x7FFFFFFFu) {
+    SetError(errSqFrameIo);
+    return false;
+  }
+  const uint32_t length = static_cast<uint32_t>(length64);
+  changed_ = true;
+
+  const TSqFrameHeader old = FrameHeader;
+  FrameHeader.MessageLength = length;
+  FrameHeader.FrameLength = length;
+  // The entry written is the stored message's own, whatever was selected
+  // since it was opened; a new entry goes after the last live one.
+  const bool wasNew = NewMessage;
+  if (NewMessage) {
+    FrameHeader.PrevFrame = BaseHeader.LastFrame;
+    FrameHeader.NextFrame = 0;
+    messagePosition_ = NewEntryPosition();
+    messageEntry_ = TSqIndexRecord{};
+    messageEntry_.UniqueId = MessageHeader.UniqueId;
+  }
+
+  bool appended = false;
+  const uint32_t offset = ChooseFrame(old, length, appended);
+
+  messageEntry_.FrameOffset = offset;
+  messageEntry_.ToHash = EntryHash();
+  FrameHeader.FrameId = kSqFrameId;
+  FrameHeader.ControlLength = controlLength;
+  FrameHeader.FrameType = kSqFrameMessage;
+  FrameHeader.Reserved = 0;
+  LinkBefore(FrameHeader, FrameHeader.NextFrame, offset);
+  LinkAfter(FrameHeader, FrameHeader.PrevFrame, offset);
+  ChainEnds(FrameHeader, BaseHeader.FirstFrame, offset, BaseHeader.LastFrame);
+
+  WriteFrame(offset, control, bodyStart, bodyLength);
 
   if (appended) BaseHeader.EndOfData = static_cast<uint32_t>(DataSize());
   BaseHeaderWrite();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "twGex.h"
@@ -219,6 +220,11 @@ class TSquishBase final : public TMessageBase {
   void LinkBefore(TSqFrameHeader& h, uint32_t t, uint32_t v);
   void ChainEnds(const TSqFrameHeader& h, uint32_t& head, uint32_t v, uint32_t& tail);
   void Unlink(const TSqFrameHeader& h, uint32_t& head, uint32_t& tail);
+  // The three parts of WriteMessage: the control information, the frame
+  // the message goes to, and the frame's bytes.
+  void SplitControl(std::string& control, int32_t& bodyStart);
+  uint32_t ChooseFrame(const TSqFrameHeader& stored, uint32_t length, bool& appended);
+  void WriteFrame(uint32_t offset, const std::string& control, int32_t bodyStart, uint32_t bodyLength);
   bool FindFreeFrame(uint32_t length, uint32_t& offset, TSqFrameHeader& h);
   bool FrameFits(uint32_t offset, const TSqFrameHeader& h, uint32_t length);
   void BaseHeaderWrite();
