@@ -501,15 +501,9 @@ bool TJamBase::GetSubfield(int32_t k, int32_t& id, TStr255& data) {
   return found;
 }
 
-bool TJamBase::ReadMessage(bool withBody) {
-  CloseMessage();
-  // Until this read succeeds there is no stored message a write could
-  // replace.
-  storedHeader_ = -1;
-  storedMsgId_.reset();
-  if (!IsBaseOpen()) return SetError(errJamRead), false;
-  ClearErrors();
-
+// The current number's index record and its stored header: the fixed part
+// decoded into Header.Fixed, the subfield area copied as far as it was read.
+bool TJamBase::ReadStoredHeader() {
   const int64_t position =
       (int64_t{GetCurrent()} - static_cast<int32_t>(BaseHeader.BaseMsgNum)) * 8;
   if (position < 0 || position > INT32_MAX - 8) return SetError(errJamRead), false;
@@ -541,12 +535,11 @@ bool TJamBase::ReadMessage(bool withBody) {
     std::memcpy(Header.Area, buffer.data() + kJamMessageHeaderSize,
                 static_cast<size_t>(areaValid_));
   areaFull_ = false;
+  return true;
+}
 
-  const int32_t textSize = TextFile->GetSize();
-  const int32_t txtOffset = static_cast<int32_t>(Header.Fixed.TxtOffset);
-  if (txtOffset < 0 || textSize < 0 || txtOffset > textSize)
-    return SetError(errJamBadTextOffset), false;
-
+// Names, subject, addresses and the stored MSGID from the subfields.
+void TJamBase::TakeHeaderFields() {
   ClearAddress(FromAddress);
   ClearAddress(ToAddress);
   FromName = TStr255();
@@ -573,7 +566,11 @@ bool TJamBase::ReadMessage(bool withBody) {
     }
     return true;
   });
+}
 
+// A new text: the leading kludges, then (withBody) the body from the text
+// file and the trailing lines.
+void TJamBase::BuildText(bool withBody, int32_t textSize, int32_t txtOffset) {
   SetTextStream(NewMemStream(kTextBufferSize));
   GetTextStream()->Seek(0);
   WalkSubfields(Header, areaValid_, [&](uint16_t id, const TStr255& data) {
@@ -601,7 +598,26 @@ bool TJamBase::ReadMessage(bool withBody) {
     }
   }
   GetTextStream()->Seek(0);
-  storedHeader_ = hdrOffset;
+}
+
+bool TJamBase::ReadMessage(bool withBody) {
+  CloseMessage();
+  // Until this read succeeds there is no stored message a write could
+  // replace.
+  storedHeader_ = -1;
+  storedMsgId_.reset();
+  if (!IsBaseOpen()) return SetError(errJamRead), false;
+  ClearErrors();
+  if (!ReadStoredHeader()) return false;
+
+  const int32_t textSize = TextFile->GetSize();
+  const int32_t txtOffset = static_cast<int32_t>(Header.Fixed.TxtOffset);
+  if (txtOffset < 0 || textSize < 0 || txtOffset > textSize)
+    return SetError(errJamBadTextOffset), false;
+
+  TakeHeaderFields();
+  BuildText(withBody, textSize, txtOffset);
+  storedHeader_ = HeaderOffset;
   return true;
 }
 

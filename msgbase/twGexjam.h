@@ -284,7 +284,12 @@ class TJamBase final : public TMessageBase {
   // Closes the four streams (the last-read one may be none).
   void CloseFiles();
   TStr255 FileName(const char* upperExt, const char* lowerExt) const;
+  // OpenMessage and OpenMessageHeader: the stored header, its fields, the
+  // text.
   bool ReadMessage(bool withBody);
+  bool ReadStoredHeader();
+  void TakeHeaderFields();
+  void BuildText(bool withBody, int32_t textSize, int32_t txtOffset);
   bool LiveRecordAt(int64_t recordIndex);
   bool HeaderIsLive(uint32_t hdrOffset);
   bool HeaderIsDeleted(uint32_t hdrOffset);
