@@ -142,22 +142,10 @@ struct JamHeaderBuffer {
 // SetLastRead takes it exclusively, for its write.
 class TJamBase final : public TMessageBase {
  public:
-  TStreamPtr LastReadFile;
-  int32_t NewTextOffset = 0;
-  int32_t NewTextLength = 0;
-  JamBaseHeader BaseHeader{};
-  int32_t HeaderOffset = 0;
-  JamIndexRecord IndexRecord{};
-  int32_t IndexPosition = 0;
-  TAddress FromAddress;
-  TAddress ToAddress;
-  TStr255 FromName;
-  TStr255 ToName;
-  TStr255 Subject;
-  JamHeaderBuffer Header{};
-  TStreamPtr HeaderFile;
-  TStreamPtr IndexFile;
-  TStreamPtr TextFile;
+  // The object keeps its state private; these show it (and let a test
+  // prime single fields of the header record).
+  JamHeaderBuffer& HeaderRecord() { return Header; }
+  int32_t GetIndexPosition() const { return IndexPosition; }
 
   TJamBase();
   ~TJamBase() override;
@@ -191,10 +179,10 @@ class TJamBase final : public TMessageBase {
   // Errors errJamRead (no index record or header read failed),
   // errJamBadHeaderOffset (header offset outside the header file),
   // errJamBadTextOffset (text offset outside the text file). The text holds
-  // the leading kludges, the body, then the Via, SEEN-BY and PATH lines. Stored kludges come back byte for byte (a MSGID
-  // keeps its domain, and none is made up for a message without one); on
-  // a netmail base INTL, FMPT and TOPT lines are added from the address
-  // subfields.
+  // the leading kludges, the body, then the Via, SEEN-BY and PATH lines.
+  // Stored kludges come back byte for byte (a MSGID keeps its domain, and
+  // none is made up for a message without one); on a netmail base INTL,
+  // FMPT and TOPT lines are added from the address subfields.
   bool OpenMessage() override;
   bool OpenMessageHeader() override;
   bool CloseMessage() override;
@@ -280,6 +268,23 @@ class TJamBase final : public TMessageBase {
   static bool MapAttribute(uint32_t attr, uint32_t& jamBit);
 
  private:
+  TStreamPtr LastReadFile;
+  int32_t NewTextOffset = 0;
+  int32_t NewTextLength = 0;
+  JamBaseHeader BaseHeader{};
+  int32_t HeaderOffset = 0;
+  JamIndexRecord IndexRecord{};
+  int32_t IndexPosition = 0;
+  TAddress FromAddress;
+  TAddress ToAddress;
+  TStr255 FromName;
+  TStr255 ToName;
+  TStr255 Subject;
+  JamHeaderBuffer Header{};
+  TStreamPtr HeaderFile;
+  TStreamPtr IndexFile;
+  TStreamPtr TextFile;
+
   bool IsBaseOpen() const { return HeaderFile && IndexFile && TextFile; }
   // Closes the four streams (the last-read one may be none).
   void CloseFiles();

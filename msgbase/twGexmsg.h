@@ -53,11 +53,10 @@ TMsgDateTime ParseFidoDateText(const char* text, size_t size);
 
 class TFidoBase final : public TMessageBase {
  public:
-  uint8_t NumberTable[kFidoTableNumbers / 8] = {};  // bit n: number n exists
-  int32_t MessageCount = 0;
-  int32_t HighestNumber = 0;   // largest number seen; never lowered by a kill
-  TStreamPtr MessageFile;      // the current message's file, or none
-  TFidoMsgHeader Header = {};  // the current message's header
+  // The object keeps its state private; these show it (and let a test
+  // prime single fields of the header record).
+  TFidoMsgHeader& HeaderRecord() { return Header; }
+  TByteStream* GetMessageFile() const { return MessageFile.get(); }
 
   TFidoBase() = default;
 
@@ -162,6 +161,12 @@ class TFidoBase final : public TMessageBase {
   std::string FoundName(int32_t number) const;
 
  private:
+  uint8_t NumberTable[kFidoTableNumbers / 8] = {};  // bit n: number n exists
+  int32_t MessageCount = 0;
+  int32_t HighestNumber = 0;   // largest number seen; never lowered by a kill
+  TStreamPtr MessageFile;      // the current message's file, or none
+  TFidoMsgHeader Header = {};  // the current message's header
+
   // Fills the number table from one listing of the folder; false when the
   // folder cannot be listed.
   bool ScanDirectory();

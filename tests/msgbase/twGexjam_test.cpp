@@ -856,11 +856,11 @@ TEST_P(JamAttributeTest, MapsEachLibraryBit) {
   EXPECT_EQ(mapped, jamBit);
   TJamBase jam;
   jam.SetAttribute(library, true);
-  EXPECT_EQ(jam.Header.Fixed.Attribute, jamBit);
+  EXPECT_EQ(jam.HeaderRecord().Fixed.Attribute, jamBit);
   EXPECT_EQ(jam.GetAttribute(library), jamBit != 0);
-  jam.Header.Fixed.Attribute = 0xFFFFFFFF;
+  jam.HeaderRecord().Fixed.Attribute = 0xFFFFFFFF;
   jam.SetAttribute(library, false);
-  EXPECT_EQ(jam.Header.Fixed.Attribute, ~jamBit);
+  EXPECT_EQ(jam.HeaderRecord().Fixed.Attribute, ~jamBit);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -894,7 +894,7 @@ TEST_F(JamTest, DatesReadStatusAndWriteHeader) {
   const TMsgDateTime when{3, 4, 5, 0, 2, 1, 2020};
   jam.SetWrittenDate(when);
   jam.SetArrivedDate(when);
-  EXPECT_EQ(jam.Header.Fixed.DateWritten, 1577934245u);  // local time taken as UTC
+  EXPECT_EQ(jam.HeaderRecord().Fixed.DateWritten, 1577934245u);  // local time taken as UTC
   EXPECT_EQ(jam.GetWrittenDate(), when);
   EXPECT_FALSE(jam.IsRead());
   jam.SetRead(true);
@@ -945,8 +945,8 @@ TEST_F(JamTest, CreateMessageNumbersFollowTheIndex) {
     ASSERT_TRUE(jam.CreateMessage());
     EXPECT_EQ(jam.GetCount(), static_cast<int32_t>(active + 1));
     EXPECT_EQ(jam.GetCurrent(), 12);
-    EXPECT_EQ(jam.Header.Fixed.MessageNumber, 11u);
-    EXPECT_EQ(jam.IndexPosition, 80);
+    EXPECT_EQ(jam.HeaderRecord().Fixed.MessageNumber, 11u);
+    EXPECT_EQ(jam.GetIndexPosition(), 80);
     jam.SetSubject("New");
     jam.WriteLineZ("new text");
     ASSERT_TRUE(jam.WriteMessage());
@@ -1179,7 +1179,7 @@ TEST_F(JamTest, SubfieldsThatDoNotFitAreDroppedFromTheFirstOneOn) {
   jam.WriteLineZ("\x01PATH: 5020/1");
   jam.WriteLineZ("The body survives");
   ASSERT_TRUE(jam.WriteMessage());
-  EXPECT_LE(jam.Header.Fixed.SubfieldLen, static_cast<uint32_t>(kJamSubfieldAreaSize));
+  EXPECT_LE(jam.HeaderRecord().Fixed.SubfieldLen, static_cast<uint32_t>(kJamSubfieldAreaSize));
   jam.Close();
 
   const std::string jhr = ReadFileBytes(base + ".jhr");
