@@ -201,14 +201,7 @@ class JamTest : public ::testing::Test {
   TTempDir dir;
   std::string base = dir.File("area1");
 
-  std::map<std::string, std::string> Snapshot() {
-    std::map<std::string, std::string> s;
-    for (const auto& name : ListDir(dir.Path())) {
-      const std::string path = dir.File(name);
-      s[name] = ReadFileBytes(path) + "@" + std::to_string(FileMTimeNs(path));
-    }
-    return s;
-  }
+  std::map<std::string, std::string> Snapshot() { return FolderSnapshot(dir.Path()); }
 };
 
 // ---------------------------------------------------------------------------
