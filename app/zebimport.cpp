@@ -563,7 +563,8 @@ void MarkWatchedAreas(TImportResult& result) {
   std::unordered_set<std::string> watched;
   for (int i = 0; i < Areas.Count(); ++i) watched.insert(WatchKey(Areas.At(i).BaseType, Areas.At(i).Path.ToString()));
   for (TImportedArea& area : result.Areas) {
-    if (area.Skipped.empty() && !watched.insert(WatchKey(area.Type, area.Path)).second) area.Skipped = "already watched";
+    if (area.Skipped.empty() && !watched.insert(WatchKey(area.Type, area.Path)).second)
+      area.Skipped = "already watched";
   }
 }
 

@@ -1,12 +1,13 @@
 // zebimport: adds the areas of a tosser's configuration (fidoconfig or
 // crashmail) to zeb.ctl, with the watcher's own reader and writer.
+#include "zebimport.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "twComnD3.h"
 #include "zebcommon.h"
-#include "zebimport.h"
 
 namespace {
 
@@ -85,8 +86,9 @@ int main(int argc, char** argv) {
   }
   if (source.empty()) source = DefaultFidoConfig();
   if (source.empty()) {
-    std::fprintf(stderr, "zebimport: no configuration named and none of $FIDOCONFIG, /etc/fido/config, "
-                         "/usr/local/etc/fido/config exists\n");
+    std::fprintf(stderr,
+                 "zebimport: no configuration named and none of $FIDOCONFIG, /etc/fido/config, "
+                 "/usr/local/etc/fido/config exists\n");
     return kExitFailed;
   }
 

@@ -133,12 +133,14 @@ TEST_P(ReaderMarkTest, CountsAfterTheChosenMark) {
   WriteFileBytes(dir_.File("msg/lastread"), lastread);
 
   const TMarkCase& c = GetParam();
-  WriteFileBytes(dir_.File("zeb.ctl"), std::string("CheckingInterval 60\r\n") + c.Keywords +
-                                           "Area JAM\r\nPath " + dir_.File("jam/fido.ru.local.jhr") +
+  WriteFileBytes(dir_.File("zeb.ctl"), std::string("CheckingInterval 60\r\n") + c.Keywords + "Area JAM\r\nPath " +
+                                           dir_.File("jam/fido.ru.local.jhr") +
                                            "\r\nType Jam\r\n"
-                                           "Area SQUISH\r\nPath " + dir_.File("sq/linux.develop.ger.sqd") +
+                                           "Area SQUISH\r\nPath " +
+                                           dir_.File("sq/linux.develop.ger.sqd") +
                                            "\r\nType Squish\r\n"
-                                           "Area MSG\r\nPath " + dir_.File("msg") + "\r\nType MSG\r\n");
+                                           "Area MSG\r\nPath " +
+                                           dir_.File("msg") + "\r\nType MSG\r\n");
   ReadConfig();
   ASSERT_TRUE(screen_.Boxes.empty()) << screen_.Boxes.front();
   EXPECT_EQ(Scan(), (std::vector<int32_t>{c.Jam, c.Squish, c.Msg}));
@@ -169,7 +171,8 @@ TEST_F(ReaderTest, AJamAreaWithoutSqlFileCountsEverything) {
     TJamBase jam;
     MakeBase(jam, dir_.File("area"), 3);
   }
-  WriteFileBytes(dir_.File("zeb.ctl"), "JamLastRead Sql\r\nArea A\r\nPath " + dir_.File("area.jhr") + "\r\nType Jam\r\n");
+  WriteFileBytes(dir_.File("zeb.ctl"),
+                 "JamLastRead Sql\r\nArea A\r\nPath " + dir_.File("area.jhr") + "\r\nType Jam\r\n");
   ReadConfig();
   EXPECT_EQ(Scan(), std::vector<int32_t>{3});
   WriteFileBytes(dir_.File("area.sql"), "\x02\x00");  // shorter than one slot
@@ -177,8 +180,9 @@ TEST_F(ReaderTest, AJamAreaWithoutSqlFileCountsEverything) {
 }
 
 TEST_F(ReaderTest, KeywordsAreWrittenAfterTheSettingsOnlyWhenSet) {
-  WriteFileBytes(dir_.File("zeb.ctl"),
-                 "UserNumber x\r\nUserNumber -3\r\nArea A\r\nPath /a.sqd\r\nJamLastRead both\r\nArea B\r\nPath /b.sqd\r\n");
+  WriteFileBytes(
+      dir_.File("zeb.ctl"),
+      "UserNumber x\r\nUserNumber -3\r\nArea A\r\nPath /a.sqd\r\nJamLastRead both\r\nArea B\r\nPath /b.sqd\r\n");
   ReadConfig();
   // The same rules as the settings: a bad number is the default, and the
   // same box as a bad Type value, which drops the area being read.
@@ -216,8 +220,9 @@ TEST_F(ReaderTest, AnEditOnDiskIsReadAgainAndOwnWritesAreNot) {
   Areas.At(0).NewCount = 4;
 
   // A hand edit of the same file (same inode) with a bad line.
-  WriteFileBytes(dir_.File("zeb.ctl"), "CheckingInterval 90\r\nArea ONE\r\nPath /one.sqd\r\nArea TWO\r\nPath /two.jhr\r\n"
-                                       "Type Jam\r\nUserName Joe\r\nOops\r\nArea THREE\r\nPath /three\r\nType MSG\r\n");
+  WriteFileBytes(dir_.File("zeb.ctl"),
+                 "CheckingInterval 90\r\nArea ONE\r\nPath /one.sqd\r\nArea TWO\r\nPath /two.jhr\r\n"
+                 "Type Jam\r\nUserName Joe\r\nOops\r\nArea THREE\r\nPath /three\r\nType MSG\r\n");
   EXPECT_TRUE(ConfigChangedOnDisk());
   ClearChanged();
   EXPECT_TRUE(ReloadConfigIfChanged());

@@ -4,7 +4,6 @@
 #include "zebimport.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -285,13 +284,14 @@ const TImportCase kFidoConfigCases[] = {
     // A variable that doubles on every line stays bounded, and a device
     // named as a file is refused rather than read for ever.
     {"HostileInput",
-     {{"config",
-       "set a=xx\n" + [] {
-         std::string lines;
-         for (int i = 0; i < 40; ++i) lines += "set a=[a][a]\n";
-         return lines;
-       }() + "EchoArea H.ONE @/one\n"
-             "include /dev/zero\n"}},
+     {{"config", "set a=xx\n" +
+                     [] {
+                       std::string lines;
+                       for (int i = 0; i < 40; ++i) lines += "set a=[a][a]\n";
+                       return lines;
+                     }() +
+                     "EchoArea H.ONE @/one\n"
+                     "include /dev/zero\n"}},
      "error: cannot read /dev/zero\n"},
     {"AnUnreadableIncludeFailsTheImport",
      {{"config",
@@ -496,11 +496,12 @@ TEST(ZebimportProgram, ImportsThenScansAndASecondImportChangesNothing) {
 
   const int64_t mtime = testsupport::FileMTimeNs(dir.File("zeb.ctl"));
   ASSERT_EQ(RunIn(dir, ShellQuote(kZebimport) + " " + ShellQuote(dir.File("fido.conf")), &out), 0) << out;
-  EXPECT_EQ(out, "skipped NETMAIL: already watched\n"
-                 "skipped LINUX.DEVELOP.GER: already watched\n"
-                 "skipped FIDO.RU.LOCAL: already watched\n"
-                 "skipped PASS: passthrough\n"
-                 "skipped BAD: bad area\n");
+  EXPECT_EQ(out,
+            "skipped NETMAIL: already watched\n"
+            "skipped LINUX.DEVELOP.GER: already watched\n"
+            "skipped FIDO.RU.LOCAL: already watched\n"
+            "skipped PASS: passthrough\n"
+            "skipped BAD: bad area\n");
   EXPECT_EQ(ReadFileBytes(dir.File("zeb.ctl")), written);
   EXPECT_EQ(testsupport::FileMTimeNs(dir.File("zeb.ctl")), mtime);
 }
@@ -540,10 +541,11 @@ TEST(ZebimportProgram, CountsWhatHptTossedIntoTheAreasOfItsConfig) {
   std::string out;
   for (const char* area : {"LINUX.DEVELOP.GER", "FIDO.RU.LOCAL", "MSG.AREA"}) {
     for (int i = 1; i <= 2; ++i) {
-      ASSERT_EQ(RunIn(dir, "echo 'Hello " + std::string(area) + "' | " + ShellQuote(husky + "/bin/txt2pkt") +
-                               " -q -c config -xf 2:5020/1 -xt 2:5020/999 -af 2:5020/1 -nf 'Some One' -nt All -e " +
-                               area + " -s 'Test " + std::to_string(i) + "' -d pin -",
-                           &out),
+      ASSERT_EQ(RunIn(dir,
+                      "echo 'Hello " + std::string(area) + "' | " + ShellQuote(husky + "/bin/txt2pkt") +
+                          " -q -c config -xf 2:5020/1 -xt 2:5020/999 -af 2:5020/1 -nf 'Some One' -nt All -e " + area +
+                          " -s 'Test " + std::to_string(i) + "' -d pin -",
+                      &out),
                 0)
           << out;
     }
@@ -586,7 +588,8 @@ TEST(ZebimportProgram, DefaultsErrorsAndANewFile) {
   EXPECT_EQ(out, "added A (Jam " + dir.File("a") + ".jhr)\n");
   EXPECT_EQ(ReadFileBytes(dir.File("other.ctl")),
             "CheckingInterval 60\r\nPopupBoxWidth 220\r\nPopupBoxHeight 150\r\n\r\n"
-            "Area A\r\nPath " + dir.File("a") + ".jhr\r\nType Jam\r\n\r\n");
+            "Area A\r\nPath " +
+                dir.File("a") + ".jhr\r\nType Jam\r\n\r\n");
   // A zeb.ctl that cannot be written is a failure, and the old file stays.
   if (geteuid() != 0) {
     ASSERT_EQ(RunCommand("mkdir " + ShellQuote(dir.File("ro")) + " && cp " + ShellQuote(dir.File("other.ctl")) + " " +

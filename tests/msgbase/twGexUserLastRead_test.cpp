@@ -105,8 +105,7 @@ TEST_F(JamUserLastReadTest, MsgedKeepsJamMarksInSql) {
   EXPECT_EQ(Mark(User("joe", 1, true)), 6);  // the name is for .jlr only
   EXPECT_EQ(Mark(User("", 2, true)), 0x7FFFFFFF);
   // Slots beyond the file, and numbers no file could hold.
-  for (int32_t number : {3, -1, INT32_MAX / 4, INT32_MAX})
-    EXPECT_EQ(Mark(User("", number, true)), 0) << number;
+  for (int32_t number : {3, -1, INT32_MAX / 4, INT32_MAX}) EXPECT_EQ(Mark(User("", number, true)), 0) << number;
   // The same file found in another case of its extension.
   std::rename(dir_.File("area.sql").c_str(), dir_.File("area.SQL").c_str());
   EXPECT_EQ(Mark(User("", 1, true)), 6);
