@@ -70,18 +70,6 @@ class ReaderTest : public ::testing::Test {
   char oldCwd_[4096];
 };
 
-void MakeBase(TMessageBase& base, const std::string& path, int messages) {
-  ASSERT_TRUE(base.Create(path));
-  for (int i = 0; i < messages; ++i) {
-    ASSERT_TRUE(base.CreateMessage());
-    base.SetSubject("Test");
-    base.WriteLine("Body");
-    ASSERT_TRUE(base.WriteMessage());
-    base.CloseMessage();
-  }
-  base.Close();
-}
-
 std::string JamRecord(uint32_t crc, uint32_t id, uint32_t mark) {
   std::string r(16, '\0');
   PutU32(r, 0, crc);
@@ -114,11 +102,11 @@ class ReaderMarkTest : public ReaderTest, public ::testing::WithParamInterface<T
 TEST_P(ReaderMarkTest, CountsAfterTheChosenMark) {
   {
     TJamBase jam;
-    MakeBase(jam, dir_.File("jam/fido.ru.local"), 5);
+    testsupport::WriteMessages(jam, dir_.File("jam/fido.ru.local"), 5);
     TSquishBase squish;
-    MakeBase(squish, dir_.File("sq/linux.develop.ger"), 5);
+    testsupport::WriteMessages(squish, dir_.File("sq/linux.develop.ger"), 5);
     TFidoBase msg;
-    MakeBase(msg, dir_.File("msg/"), 5);
+    testsupport::WriteMessages(msg, dir_.File("msg/"), 5);
   }
   const uint32_t joe = TJamBase::NameCRC("joe point");
   const uint32_t ann = TJamBase::NameCRC("ann other");
@@ -169,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Marks, ReaderMarkTest, ::testing::ValuesIn(kMarkCases),
 TEST_F(ReaderTest, AJamAreaWithoutSqlFileCountsEverything) {
   {
     TJamBase jam;
-    MakeBase(jam, dir_.File("area"), 3);
+    testsupport::WriteMessages(jam, dir_.File("area"), 3);
   }
   WriteFileBytes(dir_.File("zeb.ctl"),
                  "JamLastRead Sql\r\nArea A\r\nPath " + dir_.File("area.jhr") + "\r\nType Jam\r\n");

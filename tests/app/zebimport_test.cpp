@@ -432,18 +432,6 @@ TEST(ImportFidoConfigPeer, AgreesWithTheLibrarysOwnParser) {
 const std::string kZebimport = std::string(ZEB_BINARY_DIR) + "/tools/zebimport";
 const std::string kZebscan = std::string(ZEB_BINARY_DIR) + "/tools/zebscan";
 
-void MakeBase(TMessageBase& base, const std::string& path, int messages) {
-  ASSERT_TRUE(base.Create(path));
-  for (int i = 0; i < messages; ++i) {
-    ASSERT_TRUE(base.CreateMessage());
-    base.SetSubject("Test");
-    base.WriteLine("Body");
-    ASSERT_TRUE(base.WriteMessage());
-    base.CloseMessage();
-  }
-  base.Close();
-}
-
 int RunIn(const TTempDir& dir, const std::string& command, std::string* out) {
   out->clear();
   return RunCommand("cd " + ShellQuote(dir.Path()) + " && " + command + " 2>&1", out);
@@ -454,11 +442,11 @@ TEST(ZebimportProgram, ImportsThenScansAndASecondImportChangesNothing) {
   TTempDir dir;
   {
     TSquishBase squish;
-    MakeBase(squish, dir.File("msgb/linux.develop.ger"), 3);
+    testsupport::WriteMessages(squish, dir.File("msgb/linux.develop.ger"), 3);
     TJamBase jam;
-    MakeBase(jam, dir.File("msgb/fido.ru.local"), 2);
+    testsupport::WriteMessages(jam, dir.File("msgb/fido.ru.local"), 2);
     TFidoBase msg;
-    MakeBase(msg, dir.File("netmail/"), 4);
+    testsupport::WriteMessages(msg, dir.File("netmail/"), 4);
   }
   WriteFileBytes(dir.File("fido.conf"), Replace("Sysop Joe Point\n"
                                                 "NetmailArea NETMAIL @/netmail/ -b Msg\n"
