@@ -46,6 +46,9 @@ std::atomic<int32_t> CheckingInterval{kDefaultCheckingInterval};
 std::atomic<int32_t> PopupBoxWidth{kDefaultPopupBoxWidth};
 std::atomic<int32_t> PopupBoxHeight{kDefaultPopupBoxHeight};
 bool FirstRun = false;
+bool Notify = true;
+std::string ReaderCommand;
+std::string NewMailCommand;
 
 TAreaList Areas;
 std::mutex FlagsMutex;
@@ -117,6 +120,9 @@ void ResetCommonState() {
   PopupBoxWidth = kDefaultPopupBoxWidth;
   PopupBoxHeight = kDefaultPopupBoxHeight;
   FirstRun = false;
+  Notify = true;
+  ReaderCommand.clear();
+  NewMailCommand.clear();
   {
     std::lock_guard<std::mutex> lock(AreaListMutex);
     Areas.Clear();
@@ -294,6 +300,19 @@ void ReadConfig(const std::string& fileName) {
       PopupBoxWidth = SettingValue(value, kDefaultPopupBoxWidth, kMinPopupBoxSide);
     } else if (keyword == "POPUPBOXHEIGHT") {
       PopupBoxHeight = SettingValue(value, kDefaultPopupBoxHeight, kMinPopupBoxSide);
+    } else if (keyword == "NOTIFY") {
+      TStr255 flag = UpperAscii(value);
+      if (flag == "YES") {
+        Notify = true;
+      } else if (flag == "NO") {
+        Notify = false;
+      } else {
+        report("unknown NOTIFY value \"" + flag.ToString() + "\"");
+      }
+    } else if (keyword == "READERCOMMAND") {
+      ReaderCommand = value.ToString();
+    } else if (keyword == "NEWMAILCOMMAND") {
+      NewMailCommand = value.ToString();
     } else if (keyword == "AREA") {
       pending.Finish();
       pending.Echotag = value;
@@ -401,6 +420,10 @@ void WriteConfig(const std::string& fileName) {
   text += "CheckingInterval " + std::to_string(CheckingInterval.load()) + "\r\n";
   text += "PopupBoxWidth " + std::to_string(PopupBoxWidth.load()) + "\r\n";
   text += "PopupBoxHeight " + std::to_string(PopupBoxHeight.load()) + "\r\n";
+  // Written only when set, so that a file with the defaults stays as it was.
+  if (!Notify) text += "Notify No\r\n";
+  if (!ReaderCommand.empty()) text += "ReaderCommand " + ReaderCommand + "\r\n";
+  if (!NewMailCommand.empty()) text += "NewMailCommand " + NewMailCommand + "\r\n";
   text += "\r\n";
   {
     std::lock_guard<std::mutex> lock(AreaListMutex);

@@ -66,6 +66,7 @@ class TAreaList {
 // change to the user-interface thread.
 
 enum class TTrayImage { Normal, Scanning, Busy };
+struct TScanReport;
 
 class TScreen {
  public:
@@ -77,6 +78,10 @@ class TScreen {
   // Starts the new-message animation (the still icon is not touched) and
   // sets the hint.
   virtual void StartNewMessageAnimation(const std::string& hint) = 0;
+  // The counts of a scan that just ended, called by the scanner thread
+  // after the tray operations of that scan; hand it to the user-interface
+  // thread before acting on it.
+  virtual void ScanFinished(const TScanReport&) {}
 };
 
 // The screen in use; null until the program or a test sets one (then error
@@ -94,6 +99,11 @@ extern std::atomic<int32_t> CheckingInterval;  // seconds, default 60
 extern std::atomic<int32_t> PopupBoxWidth;     // pixels, default 220
 extern std::atomic<int32_t> PopupBoxHeight;    // pixels, default 150
 extern bool FirstRun;                          // set by ReadConfig when zeb.ctl cannot be read
+// What Zeb does on new mail; read and written on the user-interface thread
+// only.
+extern bool Notify;                  // a desktop notification; default true
+extern std::string ReaderCommand;    // the mail reader of "Read mail"; empty: none
+extern std::string NewMailCommand;   // started on new mail; empty: none
 
 // The watched areas. Guarded by AreaListMutex (taken before FlagsMutex,
 // never twice by one holder).
