@@ -70,27 +70,51 @@ TNotifier::TNotifier(QObject* parent) : QObject(parent) {
   if (!bus.isConnected()) return;
   bus.connect(kService, kPath, kInterface, "ActionInvoked", this, SLOT(ActionInvoked(uint, QString)));
   bus.connect(kService, kPath, kInterface, "NotificationClosed", this, SLOT(NotificationClosed(uint, uint)));
-  // Whether the body may carry markup; asked once, without waiting.
-  auto* call = new QDBusPendingCallWatcher(
-      bus.asyncCall(QDBusMessage::createMethodCall(kService, kPath, kInterface, "GetCapabilities")), this);
-  connect(call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
-    QDBusPendingReply<QStringList> reply = *w;
-    if (reply.isValid()) markup_ = reply.value().contains("body-markup");
-    w->deleteLater();
-  });
 }
 
+// The first notification first asks whether the body may carry markup, so
+// that nothing talks to the service (or starts one) before there is news.
 void TNotifier::Show(const TNewMail& news, bool readAction) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {
     TellFailureOnce(bus.lastError().message());
     return;
   }
+  pending_ = news;
+  pendingRead_ = readAction;
+  if (capabilitiesKnown_) {
+    SendPending();
+    return;
+  }
+  if (askingCapabilities_) return;  // the answer sends the latest news
+  askingCapabilities_ = true;
+  auto* call = new QDBusPendingCallWatcher(
+      bus.asyncCall(QDBusMessage::createMethodCall(kService, kPath, kInterface, "GetCapabilities")), this);
+  connect(call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+    QDBusPendingReply<QStringList> reply = *w;
+    askingCapabilities_ = false;
+    if (reply.isValid()) {
+      capabilitiesKnown_ = true;
+      markup_ = reply.value().contains("body-markup");
+      SendPending();
+    } else {
+      // No service: asked again with the next news, which may find one.
+      pending_.reset();
+      TellFailureOnce(reply.error().message());
+    }
+    w->deleteLater();
+  });
+}
+
+void TNotifier::SendPending() {
+  if (!pending_) return;
+  const TNewMail news = *pending_;
+  pending_.reset();
   QStringList lines;
   for (const std::string& line : NewMailBodyLines(news))
     lines << (markup_ ? FromLocal(line).toHtmlEscaped() : FromLocal(line));
   QStringList actions{"default", "Open"};
-  if (readAction) actions << kReadKey << "Read mail";
+  if (pendingRead_) actions << kReadKey << "Read mail";
   QVariantMap hints;
   hints.insert("category", QStringLiteral("email.arrived"));
   hints.insert("desktop-entry", QStringLiteral("zeb"));
@@ -99,7 +123,7 @@ void TNotifier::Show(const TNewMail& news, bool readAction) {
   message << QStringLiteral("Zeb") << id_ << QStringLiteral("zeb") << QString::fromStdString(NewMailSummary(news))
           << lines.join('\n') << actions << hints << int{-1};
   ++sent_;
-  auto* call = new QDBusPendingCallWatcher(bus.asyncCall(message), this);
+  auto* call = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message), this);
   connect(call, &QDBusPendingCallWatcher::finished, this, &TNotifier::Answered);
 }
 
@@ -108,6 +132,7 @@ void TNotifier::Answered(QDBusPendingCallWatcher* call) {
   if (reply.isValid()) {
     id_ = reply.value();
   } else {
+    capabilitiesKnown_ = false;  // the service went away; ask the next one
     TellFailureOnce(reply.error().message());
   }
   call->deleteLater();

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <string>
 
 #include "zebnewmail.h"
@@ -51,12 +52,17 @@ class TNotifier final : public QObject {
   void NotificationClosed(uint id, uint reason);
 
  private:
+  void SendPending();
   void Answered(QDBusPendingCallWatcher* call);
   void TellFailureOnce(const QString& why);
 
   uint id_ = 0;
   int sent_ = 0;
-  bool markup_ = true;  // the body is markup unless the service says otherwise
+  std::optional<TNewMail> pending_;  // the news to send once the service answered
+  bool pendingRead_ = false;
+  bool capabilitiesKnown_ = false;
+  bool askingCapabilities_ = false;
+  bool markup_ = false;  // whether the service reads markup in the body
   bool failureTold_ = false;
 };
 

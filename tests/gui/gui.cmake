@@ -45,3 +45,13 @@ set_tests_properties(smoke_notify PROPERTIES
   TIMEOUT 240
   SKIP_RETURN_CODE 77
   ENVIRONMENT "LSAN_OPTIONS=suppressions=${ZEB_GUI_TEST_DIR}/lsan.supp")
+
+# The real program in a StatusNotifierItem host (xfce4-panel's status tray
+# on a private bus); skips (77) where the panel, Xvfb or the tools are
+# missing. Screenshots go to the folder the test prints.
+add_test(NAME smoke_sni
+  COMMAND sh ${ZEB_GUI_TEST_DIR}/smoke_sni.sh $<TARGET_FILE:zeb> ${CMAKE_BINARY_DIR}/screenshots)
+set_tests_properties(smoke_sni PROPERTIES
+  TIMEOUT 240
+  SKIP_RETURN_CODE 77
+  ENVIRONMENT "LSAN_OPTIONS=suppressions=${ZEB_GUI_TEST_DIR}/lsan.supp")

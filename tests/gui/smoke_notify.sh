@@ -114,6 +114,7 @@ echo "display: $DISPLAY"
 # action, as on most desktops.
 cat >"$work/dunstrc" <<'EOF'
 [global]
+    markup = full
     mouse_left_click = do_action, close_current
 [urgency_low]
     timeout = 0

@@ -182,10 +182,16 @@ void TNotifyTest::FirstScanNotifies() {
   QCOMPARE(history.size(), before + 1);
   QCOMPARE(Field(history[0], "appname"), QString("Zeb"));
   QCOMPARE(Field(history[0], "summary"), QString("3 new message(s)"));
-  for (auto it = history[0].begin(); it != history[0].end(); ++it) qDebug() << it.key() << it.value();
-  // dunst reads markup in the body, so an echotag's own & < > travel
-  // escaped (and show as typed).
-  QCOMPARE(Field(history[0], "body"), QString("FIDO.GENERAL: 2 new\nA&amp;B&lt;C&gt;: 1 new"));
+  QCOMPARE(Field(history[0], "category"), QString("email.arrived"));
+  QCOMPARE(Field(history[0], "default_action_name"), QString("default"));
+  // Where the server reads markup in the body, an echotag's own & < >
+  // travel escaped (and show as typed).
+  const QDBusReply<QStringList> caps = QDBusConnection::sessionBus().call(
+      QDBusMessage::createMethodCall(kService, kPath, kService, "GetCapabilities"));
+  QVERIFY(caps.isValid());
+  QCOMPARE(Field(history[0], "body"), caps.value().contains("body-markup")
+                                          ? QString("FIDO.GENERAL: 2 new\nA&amp;B&lt;C&gt;: 1 new")
+                                          : QString("FIDO.GENERAL: 2 new\nA&B<C>: 1 new"));
   QCOMPARE(history[0].value("id").toUInt(), form.NewMail->Notifier->Id());
 }
 
@@ -262,13 +268,13 @@ void TNotifyTest::WithReaderTheNotificationStartsIt() {
   CallDunst("NotificationAction", {0u});
   QTRY_VERIFY(QFile::exists("reader.mark"));
   QVERIFY(!shower.isVisible());
-  CallDunst("NotificationCloseAll");
-  // The notification offered "Read mail" beside its default action.
-  const QList<QVariantMap> history = History();
-  QVERIFY(!history.isEmpty());
-  const QVariant actions = history[0].value("actions");
-  if (actions.isValid()) QVERIFY2(actions.toString().contains("Read mail") || actions.canConvert<QDBusArgument>(),
-                                  qPrintable(actions.toString()));
+  // Its "Read mail" action (dunst offers it in a menu of its own) starts
+  // the reader too; the service's signal is played here.
+  QFile::remove("reader.mark");
+  QVERIFY(QMetaObject::invokeMethod(form.NewMail->Notifier, "ActionInvoked",
+                                    Q_ARG(uint, form.NewMail->Notifier->Id()), Q_ARG(QString, "read")));
+  QTRY_VERIFY(QFile::exists("reader.mark"));
+  QVERIFY(!shower.isVisible());
   form.SetShower(nullptr);
 }
 
