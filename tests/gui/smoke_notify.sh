@@ -15,7 +15,7 @@ zeb=${2:?usage: smoke_notify.sh ZEBNOTIFY_TEST ZEB_PROGRAM SCREENSHOT_FOLDER}
 shots=${3:?usage: smoke_notify.sh ZEBNOTIFY_TEST ZEB_PROGRAM SCREENSHOT_FOLDER}
 
 if [ "${ZEB_NOTIFY_INSIDE:-}" != 1 ]; then
-  for tool in dunst dunstctl busctl dbus-run-session dbus-daemon Xvfb xdotool xdpyinfo; do
+  for tool in dunst dunstctl gdbus dbus-run-session dbus-daemon Xvfb xdotool xdpyinfo; do
     if ! command -v "$tool" >/dev/null 2>&1; then
       echo "SKIP: $tool is not installed"
       exit 77
@@ -98,7 +98,13 @@ zeb_window_of_size() {
 displayed() { dunstctl count displayed 2>/dev/null; }
 one_displayed() { [ "$(displayed)" = 1 ]; }
 service_up() {
-  busctl --user list --no-pager --no-legend 2>/dev/null | grep -q '^org\.freedesktop\.Notifications '
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.ListNames 2>/dev/null | grep -q "'org.freedesktop.Notifications'"
+}
+# What dunst keeps of the closed notifications, as GVariant text.
+history() {
+  gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications \
+    --method org.dunstproject.cmd0.NotificationListHistory
 }
 
 # --- the desktop and the notification server --------------------------------
@@ -149,10 +155,11 @@ printf 'CheckingInterval 60\nPopupBoxWidth 220\nPopupBoxHeight 150\n\nArea DEMO.
 (cd "$work/z" && exec env QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/xdg" "$zeb" 2>"$work/zeb.err") &
 zeb_pid=$!
 wait_for 100 one_displayed || fail "no notification after the first scan"
-history=$(dunstctl close-all >/dev/null; dunstctl history)
-echo "$history" | grep -q '"2 new message(s)"' || fail "wrong summary: $history"
-echo "$history" | grep -q '"DEMO.NETMAIL: 2 new"' || fail "wrong body: $history"
-echo "$history" | grep -q '"Zeb"' || fail "wrong application name: $history"
+dunstctl close-all
+seen=$(history)
+echo "$seen" | grep -q "'summary': <'2 new message(s)'>" || fail "wrong summary: $seen"
+echo "$seen" | grep -q "'body': <'DEMO.NETMAIL: 2 new'>" || fail "wrong body: $seen"
+echo "$seen" | grep -q "'appname': <'Zeb'>" || fail "wrong application name: $seen"
 echo "the first scan sent one notification: 2 new message(s) / DEMO.NETMAIL: 2 new"
 kill "$zeb_pid" && wait "$zeb_pid" 2>/dev/null
 zeb_pid=""
@@ -181,7 +188,7 @@ zeb_pid=""
 # --- no notification service at all ----------------------------------------
 kill "$dunst_pid" && wait "$dunst_pid" 2>/dev/null
 dunst_pid=""
-wait_for 50 sh -c '! busctl --user list --no-pager --no-legend 2>/dev/null | grep -q "^org\.freedesktop\.Notifications "' ||
+wait_for 50 sh -c '! gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.ListNames | grep -q "org.freedesktop.Notifications"' ||
   fail "the notification service stayed on the bus"
 (cd "$work/z" && exec env QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/xdg" "$zeb" 2>"$work/zeb.err") &
 zeb_pid=$!
