@@ -207,6 +207,23 @@ shot sni-popup
 xdotool key Escape
 wait_for 30 no_zeb_window_of_size 220 150 || fail "Esc did not close the popup box"
 
+# --- the panel restarts: the item registers again ---------------------------
+xfce4-panel --quit >/dev/null 2>&1
+wait "$panel_pid" 2>/dev/null
+panel_pid=""
+wait_for 100 sh -c '! gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.ListNames | grep -q StatusNotifierWatcher' ||
+  fail "the watcher stayed after the panel quit"
+kill -0 "$zeb_pid" 2>/dev/null || fail "Zeb ended with the panel"
+xfce4-panel --disable-wm-check >>"$work/panel.out" 2>&1 &
+panel_pid=$!
+wait_for 300 watcher_up || fail "the restarted panel took no org.kde.StatusNotifierWatcher"
+wait_for 100 have_item || fail "the item did not register with the restarted panel"
+wait_for 100 status_tray || fail "no status tray in the restarted panel"
+set -- $(status_tray)
+cx=$(($1 + $3 / 2))
+cy=$(($2 + $4 / 2))
+echo "the item registered again after the panel restarted"
+
 # --- right click: the menu ---------------------------------------------------
 before=$(visible_windows)
 xdotool mousemove "$cx" "$cy"

@@ -362,11 +362,13 @@ void TNotifyTest::NewMailCommandOncePerRise() {
       {Report({{"A", 1}}), {"3 3", "5 2"}},
       {Report({{"A", 1}, {"B", 3}}), {"3 3", "5 2", "4 3"}},
   };
+  TStderrCapture output;  // what the command says must not reach Zeb's output
   for (const auto& step : steps) {
     Scan(form, step.report);
     QTest::qWait(150);  // a run that should not happen has time to show
     QTRY_COMPARE(lines(), step.log);
   }
+  QVERIFY2(!output.Stop().contains("ignored"), "the command's output was not discarded");
   // A command that cannot start changes nothing but a line on standard error.
   NewMailCommand = "zeb-no-such-command";
   TStderrCapture capture;
