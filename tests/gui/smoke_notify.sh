@@ -3,8 +3,9 @@
 # on a private session bus (one that starts no services by itself) and a
 # virtual X display. Runs the notification tests of zebnotify_test with dunst
 # there; then the real program: its first scan with new mail puts up one
-# notification, a click on the bubble opens the popup box; and without any
-# notification service Zeb says so once and runs on.
+# notification, a click on the bubble opens the popup box next to the tray
+# icon (trayer, where installed); and without any notification service Zeb
+# says so once and runs on.
 # Usage: smoke_notify.sh ZEBNOTIFY_TEST ZEB_PROGRAM SCREENSHOT_FOLDER
 # Exits 77 (skipped) when dunst, Xvfb, dbus-run-session or the X tools are
 # missing.
@@ -54,7 +55,7 @@ zeb_pid=""
 
 stop() {
   # Only what this script started, by its process id.
-  for pid in $zeb_pid $dunst_pid $xvfb_pid; do
+  for pid in $zeb_pid ${trayer_pid:-} $dunst_pid $xvfb_pid; do
     kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
   done
 }
@@ -89,6 +90,21 @@ zeb_window_of_size() {
     eval "$(xdotool getwindowgeometry --shell "$w")"
     if [ "$WIDTH" = "$1" ] && [ "$HEIGHT" = "$2" ]; then
       echo "$X $Y $WIDTH $HEIGHT $w"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# "X Y W H" of Zeb's tray icon: the one window of its class that the tray
+# has reparented.
+tray_icon() {
+  root=$(xwininfo -root | awk '/Window id:/{print $4}')
+  for w in $(xdotool search --onlyvisible --class zeb 2>/dev/null); do
+    parent=$(xwininfo -children -id "$w" | awk '/Parent window id:/{print $4}')
+    if [ "$(printf '%d' "$parent")" != "$(printf '%d' "$root")" ]; then
+      eval "$(xdotool getwindowgeometry --shell "$w")"
+      echo "$X $Y $WIDTH $HEIGHT"
       return 0
     fi
   done
@@ -164,10 +180,27 @@ echo "the first scan sent one notification: 2 new message(s) / DEMO.NETMAIL: 2 n
 kill "$zeb_pid" && wait "$zeb_pid" 2>/dev/null
 zeb_pid=""
 
-# Again, and this time click the bubble: the popup box opens.
+# Again with a tray along the bottom edge, and this time click the bubble:
+# the popup box opens next to the tray icon, not at the pointer.
+trayer_pid=""
+if command -v trayer >/dev/null 2>&1 && command -v xwininfo >/dev/null 2>&1; then
+  trayer --edge bottom --align right --widthtype request --height 32 --SetDockType true 2>"$work/trayer.err" &
+  trayer_pid=$!
+  sleep 1
+fi
 (cd "$work/z" && exec env QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/xdg" "$zeb" 2>"$work/zeb.err") &
 zeb_pid=$!
 wait_for 100 one_displayed || fail "no notification after the first scan"
+want=""
+if [ -n "$trayer_pid" ]; then
+  wait_for 100 tray_icon || fail "the tray icon did not appear"
+  set -- $(tray_icon)
+  want_x=$(($1 + $3 / 2))
+  want_y=$(($2 + $4 / 2 - 4))
+  [ $((want_x + 220)) -gt 1024 ] && want_x=$((1024 - 220))
+  [ $((want_y + 150)) -gt 768 ] && want_y=$((768 - 150))
+  want="$want_x $want_y"
+fi
 bubble=""
 wait_for 50 sh -c 'xdotool search --onlyvisible --class Dunst >/dev/null' &&
   bubble=$(xdotool search --onlyvisible --class Dunst | head -n1)
@@ -179,11 +212,17 @@ xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
 sleep 0.2
 xdotool click 1
 wait_for 50 zeb_window_of_size 220 150 || fail "no popup box after a click on the notification"
-echo "a click on the notification opened the popup box at $(zeb_window_of_size 220 150 | cut -d' ' -f1,2)"
+at=$(zeb_window_of_size 220 150 | cut -d' ' -f1,2)
+[ -z "$want" ] || [ "$at" = "$want" ] || fail "popup box at $at, expected next to the tray icon at $want"
+echo "a click on the notification opened the popup box at $at"
 sleep 1
 shot notification-popup
 kill "$zeb_pid" && wait "$zeb_pid" 2>/dev/null
 zeb_pid=""
+if [ -n "$trayer_pid" ]; then
+  kill "$trayer_pid" && wait "$trayer_pid" 2>/dev/null
+  trayer_pid=""
+fi
 
 # --- no notification service at all ----------------------------------------
 kill "$dunst_pid" && wait "$dunst_pid" 2>/dev/null
