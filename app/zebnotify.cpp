@@ -25,8 +25,7 @@ QString FromLocal(const std::string& s) { return QString::fromLocal8Bit(s.data()
 
 }  // namespace
 
-bool StartCommand(const std::string& commandLine, const QStringList& environment, bool discardOutput,
-                  QString& error) {
+bool StartCommand(const std::string& commandLine, const QStringList& environment, bool discardOutput, QString& error) {
   std::vector<std::string> words;
   std::string why;
   if (!SplitCommandLine(commandLine, words, why)) {
@@ -141,7 +140,8 @@ void TNotifier::Answered(QDBusPendingCallWatcher* call) {
 void TNotifier::TellFailureOnce(const QString& why) {
   if (failureTold_) return;
   failureTold_ = true;
-  std::fprintf(stderr, "zeb: no desktop notification service on the session bus (%s); Zeb goes on without notifications.\n",
+  std::fprintf(stderr,
+               "zeb: no desktop notification service on the session bus (%s); Zeb goes on without notifications.\n",
                qPrintable(why.isEmpty() ? QStringLiteral("not connected") : why));
 }
 

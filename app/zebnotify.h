@@ -22,8 +22,7 @@ class QDBusPendingCallWatcher;
 // Zeb's own. With discardOutput its output goes to /dev/null too, otherwise
 // to Zeb's. False, with the reason in `error`, when the line cannot be
 // split or the program cannot be started.
-bool StartCommand(const std::string& commandLine, const QStringList& environment, bool discardOutput,
-                  QString& error);
+bool StartCommand(const std::string& commandLine, const QStringList& environment, bool discardOutput, QString& error);
 
 // The client of the notification service.
 class TNotifier final : public QObject {

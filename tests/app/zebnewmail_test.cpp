@@ -54,13 +54,13 @@ TEST(NewMailTracker, OnlyARiseOfTheTotalIsNews) {
   };
   const std::vector<Step> steps = {
       {{{"A", 2}, {"B", 1}}, true, 3, {"A", "B"}},
-      {{{"A", 2}, {"B", 1}}, false, 0, {}},       // no change
-      {{{"A", 1}, {"B", 1}}, false, 0, {}},       // read one
-      {{{"A", 1}, {"B", 3}}, true, 2, {"B"}},     // back above the last scan
-      {{{"A", 0}, {"B", 5}}, true, 1, {"B"}},     // one read, two came
-      {{{"A", -1}, {"B", 5}}, false, 0, {}},      // A cannot be read
-      {{{"A", 2}, {"B", 5}}, true, 2, {"A"}},     // A again, from an error
-      {{{"B", 5}, {"C", 3}}, true, 1, {"C"}},     // A removed, C added
+      {{{"A", 2}, {"B", 1}}, false, 0, {}},              // no change
+      {{{"A", 1}, {"B", 1}}, false, 0, {}},              // read one
+      {{{"A", 1}, {"B", 3}}, true, 2, {"B"}},            // back above the last scan
+      {{{"A", 0}, {"B", 5}}, true, 1, {"B"}},            // one read, two came
+      {{{"A", -1}, {"B", 5}}, false, 0, {}},             // A cannot be read
+      {{{"A", 2}, {"B", 5}}, true, 2, {"A"}},            // A again, from an error
+      {{{"B", 5}, {"C", 3}}, true, 1, {"C"}},            // A removed, C added
       {{{"B", 5}, {"C", 3}, {"C", 4}}, true, 4, {"C"}},  // a second C: its own 0 before
   };
   TNewMailTracker t;
@@ -97,7 +97,7 @@ struct SplitCase {
   const char* name;
   const char* line;
   std::vector<std::string> words;  // empty: refused
-  bool shellExpands = false;        // a shell would expand it; Zeb does not
+  bool shellExpands = false;       // a shell would expand it; Zeb does not
 };
 
 class SplitCommandLineTest : public ::testing::TestWithParam<SplitCase> {};
@@ -121,37 +121,37 @@ TEST_P(SplitCommandLineTest, SplitsAsAShell) {
   for (const std::string& w : c.words) expected += "[" + w + "]";
   std::string got;
   TTempDir empty;
-  ASSERT_EQ(testsupport::RunCommand("cd " + testsupport::ShellQuote(empty.Path()) +
-                                        " && set -f && printf '[%s]' " + c.line,
-                                    &got),
+  ASSERT_EQ(testsupport::RunCommand(
+                "cd " + testsupport::ShellQuote(empty.Path()) + " && set -f && printf '[%s]' " + c.line, &got),
             0);
   EXPECT_EQ(got, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SplitCommandLineTest,
-    ::testing::Values(
-        SplitCase{"Plain", "x-terminal-emulator -e golded", {"x-terminal-emulator", "-e", "golded"}},
-        SplitCase{"Blanks", "  paplay\t /usr/share/sounds/new.oga  ", {"paplay", "/usr/share/sounds/new.oga"}},
-        SplitCase{"SingleQuotes", "sh -c 'echo \"$ZEB_NEW\" >> log'", {"sh", "-c", "echo \"$ZEB_NEW\" >> log"}},
-        SplitCase{"DoubleQuotes", "golded -c \"My Fido/golded.cfg\"", {"golded", "-c", "My Fido/golded.cfg"}},
-        SplitCase{"DoubleQuoteEscapes", "a \"x\\\"y\\\\z\\n\"", {"a", "x\"y\\z\\n"}},
-        SplitCase{"BackslashOutside", "a b\\ c \\'d", {"a", "b c", "'d"}},
-        SplitCase{"EmptyWord", "a '' \"\" b", {"a", "", "", "b"}},
-        SplitCase{"Joined", "a'b'\"c\"d e", {"abcd", "e"}},
-        SplitCase{"QuotedOperators", "sh -c 'a | b; c > d'", {"sh", "-c", "a | b; c > d"}},
-        SplitCase{"NoTilde", "golded -c ~/golded.cfg", {"golded", "-c", "~/golded.cfg"}, true},
-        SplitCase{"NoGlob", "ls *.zeb-nothing", {"ls", "*.zeb-nothing"}},
-        SplitCase{"NoVariables", "echo $HOME \"$HOME\"", {"echo", "$HOME", "$HOME"}, true},
-        SplitCase{"UnterminatedSingle", "sh -c 'oops", {}},
-        SplitCase{"UnterminatedDouble", "sh -c \"oops", {}},
-        SplitCase{"Pipe", "golded | tee log", {}},
-        SplitCase{"Redirect", "paplay x.oga >/dev/null", {}},
-        SplitCase{"Sequence", "a; b", {}},
-        SplitCase{"Background", "golded &", {}},
-        SplitCase{"Backtick", "echo `id`", {}},
-        SplitCase{"Nothing", "   ", {}}),
-    [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
+const SplitCase kSplitCases[] = {
+    {"Plain", "x-terminal-emulator -e golded", {"x-terminal-emulator", "-e", "golded"}},
+    {"Blanks", "  paplay\t /usr/share/sounds/new.oga  ", {"paplay", "/usr/share/sounds/new.oga"}},
+    {"SingleQuotes", "sh -c 'echo \"$ZEB_NEW\" >> log'", {"sh", "-c", "echo \"$ZEB_NEW\" >> log"}},
+    {"DoubleQuotes", "golded -c \"My Fido/golded.cfg\"", {"golded", "-c", "My Fido/golded.cfg"}},
+    {"DoubleQuoteEscapes", "a \"x\\\"y\\\\z\\n\"", {"a", "x\"y\\z\\n"}},
+    {"BackslashOutside", "a b\\ c \\'d", {"a", "b c", "'d"}},
+    {"EmptyWord", "a '' \"\" b", {"a", "", "", "b"}},
+    {"Joined", "a'b'\"c\"d e", {"abcd", "e"}},
+    {"QuotedOperators", "sh -c 'a | b; c > d'", {"sh", "-c", "a | b; c > d"}},
+    {"NoTilde", "golded -c ~/golded.cfg", {"golded", "-c", "~/golded.cfg"}, true},
+    {"NoGlob", "ls *.zeb-nothing", {"ls", "*.zeb-nothing"}},
+    {"NoVariables", "echo $HOME \"$HOME\"", {"echo", "$HOME", "$HOME"}, true},
+    {"UnterminatedSingle", "sh -c 'oops", {}},
+    {"UnterminatedDouble", "sh -c \"oops", {}},
+    {"Pipe", "golded | tee log", {}},
+    {"Redirect", "paplay x.oga >/dev/null", {}},
+    {"Sequence", "a; b", {}},
+    {"Background", "golded &", {}},
+    {"Backtick", "echo `id`", {}},
+    {"Nothing", "   ", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SplitCommandLineTest, ::testing::ValuesIn(kSplitCases),
+                         [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
 
 // The three keywords: read in any case, written only when not default.
 class NewMailConfigTest : public ::testing::Test {
@@ -183,7 +183,8 @@ TEST_F(NewMailConfigTest, DefaultsAreNotWritten) {
   EXPECT_TRUE(ReaderCommand.empty());
   EXPECT_TRUE(NewMailCommand.empty());
   WriteConfig();
-  EXPECT_EQ(ReadFileBytes(dir_.File("zeb.ctl")), "CheckingInterval 60\r\nPopupBoxWidth 220\r\nPopupBoxHeight 150\r\n\r\n");
+  EXPECT_EQ(ReadFileBytes(dir_.File("zeb.ctl")),
+            "CheckingInterval 60\r\nPopupBoxWidth 220\r\nPopupBoxHeight 150\r\n\r\n");
 }
 
 TEST_F(NewMailConfigTest, ReadAndWrittenBack) {

@@ -2,6 +2,10 @@
 // receives it (dunst, when tests/gui/smoke_notify.sh runs this program with
 // ZEB_TEST_DUNST=1 on a private bus), its actions, Zeb without any
 // notification service, the "Read mail" menu item and the new-mail command.
+#include "zebnotify.h"
+
+#include <unistd.h>
+
 #include <QAction>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -16,10 +20,8 @@
 #include <QTest>
 #include <cstdio>
 #include <thread>
-#include <unistd.h>
 
 #include "guitest.h"
-#include "zebnotify.h"
 #include "zebshower.h"
 #include "zebtray.h"
 
@@ -186,8 +188,8 @@ void TNotifyTest::FirstScanNotifies() {
   QCOMPARE(Field(history[0], "default_action_name"), QString("default"));
   // Where the server reads markup in the body, an echotag's own & < >
   // travel escaped (and show as typed).
-  const QDBusReply<QStringList> caps = QDBusConnection::sessionBus().call(
-      QDBusMessage::createMethodCall(kService, kPath, kService, "GetCapabilities"));
+  const QDBusReply<QStringList> caps =
+      QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(kService, kPath, kService, "GetCapabilities"));
   QVERIFY(caps.isValid());
   QCOMPARE(Field(history[0], "body"), caps.value().contains("body-markup")
                                           ? QString("FIDO.GENERAL: 2 new\nA&amp;B&lt;C&gt;: 1 new")
@@ -271,8 +273,8 @@ void TNotifyTest::WithReaderTheNotificationStartsIt() {
   // Its "Read mail" action (dunst offers it in a menu of its own) starts
   // the reader too; the service's signal is played here.
   QFile::remove("reader.mark");
-  QVERIFY(QMetaObject::invokeMethod(form.NewMail->Notifier, "ActionInvoked",
-                                    Q_ARG(uint, form.NewMail->Notifier->Id()), Q_ARG(QString, "read")));
+  QVERIFY(QMetaObject::invokeMethod(form.NewMail->Notifier, "ActionInvoked", Q_ARG(uint, form.NewMail->Notifier->Id()),
+                                    Q_ARG(QString, "read")));
   QTRY_VERIFY(QFile::exists("reader.mark"));
   QVERIFY(!shower.isVisible());
   form.SetShower(nullptr);
@@ -318,9 +320,12 @@ void TNotifyTest::ReadMailMenuItem() {
 void TNotifyTest::ReaderThatCannotStart_data() {
   QTest::addColumn<QString>("command");
   QTest::addColumn<QString>("reason");
-  QTest::newRow("missing") << "zeb-no-such-reader -c golded.cfg" << "Cannot start \"zeb-no-such-reader\": ";
-  QTest::newRow("quote") << "golded 'oops" << "unterminated single quote";
-  QTest::newRow("pipe") << "golded | tee log" << "shell operator |";
+  QTest::newRow("missing") << "zeb-no-such-reader -c golded.cfg"
+                           << "Cannot start \"zeb-no-such-reader\": ";
+  QTest::newRow("quote") << "golded 'oops"
+                         << "unterminated single quote";
+  QTest::newRow("pipe") << "golded | tee log"
+                        << "shell operator |";
 }
 
 void TNotifyTest::ReaderThatCannotStart() {
