@@ -75,6 +75,9 @@ std::atomic<int32_t> PopupBoxWidth{kDefaultPopupBoxWidth};
 std::atomic<int32_t> PopupBoxHeight{kDefaultPopupBoxHeight};
 bool FirstRun = false;
 TLastReadUser LastReadUser;
+bool Notify = true;
+std::string ReaderCommand;
+std::string NewMailCommand;
 
 TAreaList Areas;
 std::mutex FlagsMutex;
@@ -148,6 +151,9 @@ void ResetCommonState() {
   FirstRun = false;
   {
     std::lock_guard<std::mutex> lock(AreaListMutex);
+    Notify = true;
+    ReaderCommand.clear();
+    NewMailCommand.clear();
     Areas.Clear();
     LastReadUser = TLastReadUser();
     Stamp("", TConfigStamp());
@@ -334,6 +340,19 @@ bool ReadConfigFile(const std::string& fileName, std::vector<std::string>* error
       PopupBoxWidth = SettingValue(value, kDefaultPopupBoxWidth, kMinPopupBoxSide);
     } else if (keyword == "POPUPBOXHEIGHT") {
       PopupBoxHeight = SettingValue(value, kDefaultPopupBoxHeight, kMinPopupBoxSide);
+    } else if (keyword == "NOTIFY") {
+      TStr255 flag = UpperAscii(value);
+      if (flag == "YES") {
+        Notify = true;
+      } else if (flag == "NO") {
+        Notify = false;
+      } else {
+        report("unknown NOTIFY value \"" + flag.ToString() + "\"");
+      }
+    } else if (keyword == "READERCOMMAND") {
+      ReaderCommand = value.ToString();
+    } else if (keyword == "NEWMAILCOMMAND") {
+      NewMailCommand = value.ToString();
     } else if (keyword == "AREA") {
       pending.Finish();
       pending.Echotag = value;
@@ -458,8 +477,11 @@ void WriteConfig(const std::string& fileName) {
   text += "PopupBoxWidth " + std::to_string(PopupBoxWidth.load()) + "\r\n";
   text += "PopupBoxHeight " + std::to_string(PopupBoxHeight.load()) + "\r\n";
   std::unique_lock<std::mutex> lock(AreaListMutex);
-  // Only what differs from the defaults, so that a default file stays as
-  // it always was.
+  // Only what differs from the defaults, so that a file with the defaults
+  // stays as it was.
+  if (!Notify) text += "Notify No\r\n";
+  if (!ReaderCommand.empty()) text += "ReaderCommand " + ReaderCommand + "\r\n";
+  if (!NewMailCommand.empty()) text += "NewMailCommand " + NewMailCommand + "\r\n";
   if (!LastReadUser.Name.Empty()) text += "UserName " + LastReadUser.Name.ToString() + "\r\n";
   if (LastReadUser.Number != 0) text += "UserNumber " + std::to_string(LastReadUser.Number) + "\r\n";
   if (LastReadUser.JamSql) text += "JamLastRead Sql\r\n";
@@ -584,6 +606,8 @@ void CheckArea(TArea& area) {
 
 namespace {
 
+TNewMailSettings NewMailSettingsLocked() { return {Notify, ReaderCommand, NewMailCommand}; }
+
 std::string AreaKey(const TArea& a) {
   return std::string(1, static_cast<char>('0' + a.BaseType)) + a.Path.ToString() + '\n' + a.Echotag.ToString();
 }
@@ -600,12 +624,16 @@ bool ReloadConfigIfChangedLocked(std::vector<std::string>& errors, const std::st
   if (!ConfigChangedOnDisk(fileName)) return false;
   const int32_t interval = CheckingInterval, width = PopupBoxWidth, height = PopupBoxHeight;
   const TLastReadUser user = LastReadUser;
+  const TNewMailSettings newMail = NewMailSettingsLocked();
   TAreaList old = std::move(Areas);
   Areas.Clear();
   CheckingInterval = kDefaultCheckingInterval;
   PopupBoxWidth = kDefaultPopupBoxWidth;
   PopupBoxHeight = kDefaultPopupBoxHeight;
   LastReadUser = TLastReadUser();
+  Notify = true;
+  ReaderCommand.clear();
+  NewMailCommand.clear();
   std::vector<std::string> found;
   if (!ReadConfigFile(fileName, &found)) {
     // Half a file is worse than the old state; the next change tries again.
@@ -614,6 +642,9 @@ bool ReloadConfigIfChangedLocked(std::vector<std::string>& errors, const std::st
     PopupBoxWidth = width;
     PopupBoxHeight = height;
     LastReadUser = user;
+    Notify = newMail.Notify;
+    ReaderCommand = newMail.ReaderCommand;
+    NewMailCommand = newMail.NewMailCommand;
     return false;
   }
   std::unordered_map<std::string, int32_t> counts;
@@ -652,3 +683,8 @@ void ReloadConfigBeforeScan() {
 }
 
 void PinAreas(bool on) { areasPinned += on ? 1 : -1; }
+
+TNewMailSettings NewMailSettings() {
+  std::lock_guard<std::mutex> lock(AreaListMutex);
+  return NewMailSettingsLocked();
+}

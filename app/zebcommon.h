@@ -66,6 +66,7 @@ class TAreaList {
 // change to the user-interface thread.
 
 enum class TTrayImage { Normal, Scanning, Busy };
+struct TScanReport;
 
 class TScreen {
  public:
@@ -80,6 +81,10 @@ class TScreen {
   // ErrorBox from another thread: the box is shown later on the
   // user-interface thread and the caller does not wait for it.
   virtual void ErrorBoxLater(const std::string& text) { ErrorBox(text); }
+  // The counts of a scan that just ended, called by the scanner thread
+  // after the tray operations of that scan; hand it to the user-interface
+  // thread before acting on it.
+  virtual void ScanFinished(const TScanReport&) {}
 };
 
 // The screen in use; null until the program or a test sets one (then error
@@ -100,6 +105,12 @@ extern bool FirstRun;                          // set by ReadConfig when zeb.ctl
 // Whose last-read mark the count follows (UserName, UserNumber and
 // JamLastRead in zeb.ctl; by default user 0). Guarded by AreaListMutex.
 extern TLastReadUser LastReadUser;
+// What Zeb does on new mail. Guarded by AreaListMutex: the scanner's
+// reload of a changed zeb.ctl may replace them; the user-interface thread
+// reads them through NewMailSettings.
+extern bool Notify;                  // a desktop notification; default true
+extern std::string ReaderCommand;    // the mail reader of "Read mail"; empty: none
+extern std::string NewMailCommand;   // started on new mail; empty: none
 
 // The watched areas. Guarded by AreaListMutex (taken before FlagsMutex,
 // never twice by one holder).
@@ -207,3 +218,12 @@ void ReloadConfigBeforeScan();
 // While pinned (the options dialog holds pointers to the areas), nothing
 // but the pinning dialog replaces the area list. Caller holds AreaListMutex.
 void PinAreas(bool on);
+
+// A copy of Notify, ReaderCommand and NewMailCommand, taken under
+// AreaListMutex.
+struct TNewMailSettings {
+  bool Notify;
+  std::string ReaderCommand;
+  std::string NewMailCommand;
+};
+TNewMailSettings NewMailSettings();

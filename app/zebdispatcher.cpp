@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "zebcommon.h"
+#include "zebnewmail.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ void ScanAllAreas() {
   // However fast the scan, the scanning icon stays long enough to be seen.
   while (clock.NowMs() < scanEnd) clock.SleepMs(kScanStretchStepMs);
   ShowTotal();
+  if (TScreen* s = GetScreen()) s->ScanFinished(TakeScanReport());
   SetScanning(false);
 }
 

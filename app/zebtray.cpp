@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "zeb1.h"
+#include "zebnotify.h"
 #include "zebshower.h"
 
 void ShowErrorBox(QWidget* parent, const QString& text) {
@@ -33,7 +34,8 @@ TDispatcher::TDispatcher(bool startScanner, QWidget* parent)
       NormalImage(ZebIcon(TZebIconKind::Normal)),
       ScanningImage(ZebIcon(TZebIconKind::Scanning)),
       BusyImage(ZebIcon(TZebIconKind::Busy)),
-      Icons{ZebIcon(TZebIconKind::NewBlue), ZebIcon(TZebIconKind::NewGreen)} {
+      Icons{ZebIcon(TZebIconKind::NewBlue), ZebIcon(TZebIconKind::NewGreen)},
+      NewMail(new TNewMailWatch(this)) {
   setObjectName("Dispatcher");
   setWindowTitle("Dispatcher");
   setAccessibleName("Dispatcher");
@@ -49,6 +51,13 @@ TDispatcher::TDispatcher(bool startScanner, QWidget* parent)
   Exit1->setObjectName("Exit1");
   connect(Options, &QAction::triggered, this, &TDispatcher::OptionsClick);
   connect(Exit1, &QAction::triggered, this, &TDispatcher::Exit1Click);
+  ReadMail = new QAction("&Read mail", TrayMenu);
+  ReadMail->setObjectName("ReadMail");
+  TrayMenu->insertAction(Options, ReadMail);
+  connect(ReadMail, &QAction::triggered, this, &TDispatcher::ReadMailClick);
+  UpdateReadMail();
+  connect(NewMail, &TNewMailWatch::PopupRequested, this, &TDispatcher::PopupNearTray);
+  connect(NewMail, &TNewMailWatch::ReaderRequested, this, &TDispatcher::ReadMailClick);
   Tray->setContextMenu(TrayMenu);
 
   TrayAnimation->setObjectName("TrayAnimation");
@@ -110,6 +119,13 @@ void TDispatcher::StartNewMessageAnimation(const std::string& hint) {
   QMetaObject::invokeMethod(this, [this, text] { ApplyAnimation(text); }, Qt::QueuedConnection);
 }
 
+void TDispatcher::ScanFinished(const TScanReport& report) {
+  QMetaObject::invokeMethod(this, [this, report] {
+    UpdateReadMail();
+    NewMail->Scanned(report);
+  }, Qt::QueuedConnection);
+}
+
 QString TDispatcher::CurrentHint() const { return Tray->toolTip(); }
 bool TDispatcher::Animating() const { return TrayAnimation->isActive(); }
 
@@ -156,6 +172,25 @@ void TDispatcher::TrayClick(int x, int y) {
   // popup box yet.
   if (!shower_) return;
   shower_->Popup(x, y);
+}
+
+void TDispatcher::PopupNearTray() {
+  const QRect icon = Tray->geometry();
+  const QPoint at = icon.isEmpty() ? QCursor::pos() : icon.center();
+  TrayClick(at.x(), at.y());
+}
+
+void TDispatcher::ReadMailClick() {
+  const std::string command = NewMailSettings().ReaderCommand;
+  if (command.empty()) return;
+  QString error;
+  if (!StartCommand(command, {}, false, error)) ShowErrorBox(nullptr, error);
+}
+
+void TDispatcher::UpdateReadMail() {
+  const bool on = !NewMailSettings().ReaderCommand.empty();
+  ReadMail->setVisible(on);
+  TrayMenu->setDefaultAction(on ? ReadMail : nullptr);
 }
 
 void TDispatcher::OptionsClick() {

@@ -18,6 +18,7 @@ class QAction;
 class QMenu;
 class QSystemTrayIcon;
 class QTimer;
+class TNewMailWatch;
 class TOptionsForm;
 class TShower;
 
@@ -45,6 +46,7 @@ class TDispatcher final : public QWidget, public TScreen, private TOptionsDialog
 
   QSystemTrayIcon* Tray;
   QMenu* TrayMenu;
+  QAction* ReadMail;  // "&Read mail", shown while ReaderCommand is set
   QAction* Options;
   QAction* N1;
   QAction* Exit1;
@@ -53,6 +55,7 @@ class TDispatcher final : public QWidget, public TScreen, private TOptionsDialog
   QIcon ScanningImage;
   QIcon BusyImage;
   QIcon Icons[2];  // the blink: blue, then green
+  TNewMailWatch* NewMail;  // notification and command on new mail
 
   // The popup box that tray clicks open; none until start-up creates it.
   void SetShower(TShower* shower) { shower_ = shower; }
@@ -65,6 +68,7 @@ class TDispatcher final : public QWidget, public TScreen, private TOptionsDialog
   // Queues the box for the user-interface thread (the scanner's reload of
   // a changed zeb.ctl reports its bad lines this way).
   void ErrorBoxLater(const std::string& text) override;
+  void ScanFinished(const TScanReport& report) override;
 
   // The picture the tray shows at this moment, for tests and screenshots.
   TZebIconKind CurrentIcon() const { return current_; }
@@ -72,6 +76,11 @@ class TDispatcher final : public QWidget, public TScreen, private TOptionsDialog
   bool Animating() const;
 
   void TrayClick(int x, int y);
+  // The popup box next to the tray icon, or next to the pointer where the
+  // tray does not tell where its icon is (StatusNotifierItem).
+  void PopupNearTray();
+  void ReadMailClick();
+  void UpdateReadMail();
   void OptionsClick();
   void Exit1Click();
   // Whether the form has been closed (the exit hand-shake ran).

@@ -16,6 +16,7 @@
 #include "twGexmsg.h"
 #include "twGexsq.h"
 #include "zebcommon.h"
+#include "zebnewmail.h"
 
 namespace {
 
@@ -58,6 +59,9 @@ class TFakeTray final : public TScreen {
     Events.push_back({clock_.Now, std::string(kNames[static_cast<int>(image)]) + "|" + hint});
   }
   void StartNewMessageAnimation(const std::string& hint) override { Events.push_back({clock_.Now, "anim|" + hint}); }
+  // The scan reports, each with the number of tray events before it.
+  std::vector<std::pair<size_t, TScanReport>> Reports;
+  void ScanFinished(const TScanReport& report) override { Reports.emplace_back(Events.size(), report); }
 
   // Start times of the scans seen so far.
   std::vector<int64_t> ScanStarts() const {
@@ -138,6 +142,33 @@ TEST_F(ScannerTest, ASlowScanIsNotStretchedAndItsTotalAnimates) {
   EXPECT_EQ(tray_.Events,
             (std::vector<TTrayEvent>{{0, kNormal}, {0, kScanning}, {400, "anim|Total 6 new message(s). Click for details."}}));
   EXPECT_EQ(clock_.Sleeps, std::vector<int32_t>{100});
+}
+
+// Each scan hands its counts over once, after the tray shows its total and
+// while the areas still hold that scan's counts.
+TEST_F(ScannerTest, EachScanHandsItsCountsOverAfterTheTotal) {
+  AddAreas(2);
+  int scans = 0;
+  SetScannerCheck([&](TArea& area) {
+    area.NewCount = area.Echotag == "AREA0" ? scans : -1;
+    if (area.NewCount > 0) AddToTotal(area.NewCount);
+    if (area.Echotag == "AREA1") ++scans;
+  });
+  clock_.AfterSleep = [&](int64_t) {
+    if (scans == 2) RequestExit();
+    else RequestScan();
+  };
+  Run();
+  ASSERT_EQ(tray_.Reports.size(), 2u);
+  EXPECT_EQ(tray_.Reports[0].second.Total, 0);
+  EXPECT_EQ(tray_.Reports[0].second.Areas, (std::vector<TAreaCount>{{"AREA0", 0}, {"AREA1", -1}}));
+  EXPECT_EQ(tray_.Reports[1].second.Total, 1);
+  EXPECT_EQ(tray_.Reports[1].second.Areas, (std::vector<TAreaCount>{{"AREA0", 1}, {"AREA1", -1}}));
+  for (const auto& [before, report] : tray_.Reports) {
+    ASSERT_GE(before, 1u);
+    EXPECT_EQ(tray_.Events[before - 1].What,
+              report.Total ? "anim|Total 1 new message(s). Click for details." : kNormal);
+  }
 }
 
 TEST_F(ScannerTest, TheIntervalIsReadOncePerCycleAndCountsFromTheScanEnd) {

@@ -150,7 +150,8 @@ void TDispatcherTest::IconsDiffer() {
 void TDispatcherTest::MenuItems() {
   TDispatcher form(false);
   QCOMPARE(form.Tray->contextMenu(), form.TrayMenu);
-  const QList<QAction*> actions = form.TrayMenu->actions();
+  QList<QAction*> actions = form.TrayMenu->actions();
+  actions.removeIf([](QAction* a) { return !a->isVisible(); });  // "&Read mail" without a reader
   QCOMPARE(actions.size(), 3);
   QCOMPARE(actions[0]->text(), QString("&Options..."));
   QVERIFY(actions[1]->isSeparator());
