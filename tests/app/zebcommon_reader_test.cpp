@@ -208,9 +208,10 @@ TEST_F(ReaderTest, AnEditOnDiskIsReadAgainAndOwnWritesAreNot) {
   Areas.At(0).NewCount = 4;
 
   // A hand edit of the same file (same inode) with a bad line.
-  WriteFileBytes(dir_.File("zeb.ctl"),
-                 "CheckingInterval 90\r\nArea ONE\r\nPath /one.sqd\r\nArea TWO\r\nPath /two.jhr\r\n"
-                 "Type Jam\r\nUserName Joe\r\nOops\r\nArea THREE\r\nPath /three\r\nType MSG\r\n");
+  WriteFileBytes(
+      dir_.File("zeb.ctl"),
+      "CheckingInterval 90\r\nArea ONE\r\nPath /one.sqd\r\nArea TWO\r\nPath /two.jhr\r\n"
+      "Type Jam\r\nUserName Joe\r\nReaderCommand golded\r\nOops\r\nArea THREE\r\nPath /three\r\nType MSG\r\n");
   EXPECT_TRUE(ConfigChangedOnDisk());
   ClearChanged();
   EXPECT_TRUE(ReloadConfigIfChanged());
@@ -219,8 +220,9 @@ TEST_F(ReaderTest, AnEditOnDiskIsReadAgainAndOwnWritesAreNot) {
   EXPECT_EQ(Areas.At(1).NewCount, 0);
   EXPECT_EQ(CheckingInterval, 90);
   EXPECT_EQ(LastReadUser.Name, TStr255("Joe"));
+  EXPECT_EQ(NewMailSettings().ReaderCommand, "golded");
   EXPECT_TRUE(IsChanged());
-  EXPECT_EQ(screen_.Boxes, std::vector<std::string>{"zeb.ctl(8): unknown keyword \"OOPS\""});
+  EXPECT_EQ(screen_.Boxes, std::vector<std::string>{"zeb.ctl(9): unknown keyword \"OOPS\""});
   EXPECT_FALSE(ReloadConfigIfChanged());
 
   // What Zeb writes itself is not a change; settings that vanished from the
@@ -232,6 +234,7 @@ TEST_F(ReaderTest, AnEditOnDiskIsReadAgainAndOwnWritesAreNot) {
   EXPECT_TRUE(ReloadConfigIfChanged());
   EXPECT_EQ(CheckingInterval, 60);
   EXPECT_TRUE(LastReadUser.Name.Empty());
+  EXPECT_EQ(NewMailSettings().ReaderCommand, "");
   EXPECT_EQ(Tags(), std::vector<std::string>{"ONE"});
 }
 
