@@ -40,6 +40,18 @@ bool scanNow = true;  // the first scan runs as soon as the scanner starts
 bool areasChanged = false;
 int32_t totalNew = 0;
 
+// The copy of the last finished scan (SaveLastScan).
+std::mutex lastScanMutex;
+// Guarded by lastScanMutex.
+std::vector<TAreaCount> lastScan;
+bool lastScanDone = false;
+
+void ForgetLastScan() {
+  std::lock_guard<std::mutex> lock(lastScanMutex);
+  lastScan.clear();
+  lastScanDone = false;
+}
+
 }  // namespace
 
 std::atomic<int32_t> CheckingInterval{kDefaultCheckingInterval};
@@ -121,6 +133,7 @@ void ResetCommonState() {
     std::lock_guard<std::mutex> lock(AreaListMutex);
     Areas.Clear();
   }
+  ForgetLastScan();
   std::lock_guard<std::mutex> lock(FlagsMutex);
   exitRequested = false;
   scannerFinished = false;
@@ -142,14 +155,54 @@ void DoneCommon() {
   Areas.Clear();
 }
 
+// ---------------------------------------------------------------------------
+// The last finished scan
+
+void SaveLastScan() {
+  std::vector<TAreaCount> copy;
+  copy.reserve(static_cast<size_t>(Areas.Count()));
+  for (int i = 0; i < Areas.Count(); ++i) copy.push_back({Areas.At(i).Echotag, Areas.At(i).NewCount});
+  std::lock_guard<std::mutex> lock(lastScanMutex);
+  lastScan.swap(copy);
+  lastScanDone = true;
+}
+
+std::vector<TAreaCount> LastScan(bool* scanned) {
+  std::lock_guard<std::mutex> lock(lastScanMutex);
+  if (scanned) *scanned = lastScanDone;
+  return lastScan;
+}
+
+std::string TrayHint(int32_t total, int32_t areas, int32_t failed) {
+  if (areas == 0) return "No areas are watched. Right-click for Options.";
+  std::string hint = total != 0 ? "Total " + std::to_string(total) + " new message(s)." : "No new messages.";
+  if (failed > 0) {
+    hint += " " + std::to_string(failed) + (failed == 1 ? " area" : " areas") + " could not be read.";
+  }
+  if (total != 0 || failed > 0) hint += " Click for details.";
+  return hint;
+}
+
 void ShowTotal() {
   TScreen* s = GetScreen();
   if (!s) return;
   int32_t total = GetTotal();
+  bool scanned = false;
+  int32_t areas = -1;
+  int32_t failed = 0;
+  {
+    std::lock_guard<std::mutex> lock(lastScanMutex);
+    scanned = lastScanDone;
+    if (scanned) {
+      areas = static_cast<int32_t>(lastScan.size());
+      for (const TAreaCount& a : lastScan) failed += a.NewCount < 0 ? 1 : 0;
+    }
+  }
+  const std::string hint = TrayHint(total, areas, failed);
   if (total != 0) {
-    s->StartNewMessageAnimation("Total " + std::to_string(total) + " new message(s). Click for details.");
+    s->StartNewMessageAnimation(hint);
   } else {
-    s->ShowTrayIcon(TTrayImage::Normal, "No new messages.");
+    s->ShowTrayIcon(TTrayImage::Normal, hint);
   }
 }
 
@@ -375,46 +428,60 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-}  // namespace
-
-void WriteConfig() { WriteConfig(kConfigFileName); }
-
-// The new text goes to a file beside the old one, which is replaced only
-// once the new one is complete on disk: a failure at any point (a full disk)
-// leaves the old file as it was.
-void WriteConfig(const std::string& fileName) {
-  const std::string target = ReplacedFile(fileName);
-  const std::string temp = target + ".tmp";
-
-  int fd;
-  do {
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    ShowErrorBox("Unable to create configuration file");
-    return;
+// The file's name as the user should see it in a message: absolute.
+std::string FullName(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  if (char* cwd = ::getcwd(nullptr, 0)) {
+    std::string full(cwd);
+    std::free(cwd);
+    return full + (full.ends_with('/') ? "" : "/") + path;
   }
-  struct stat old;
-  if (::stat(target.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
+  return path;
+}
 
+std::string ConfigText() {
   std::string text;
   text += "CheckingInterval " + std::to_string(CheckingInterval.load()) + "\r\n";
   text += "PopupBoxWidth " + std::to_string(PopupBoxWidth.load()) + "\r\n";
   text += "PopupBoxHeight " + std::to_string(PopupBoxHeight.load()) + "\r\n";
   text += "\r\n";
-  {
-    std::lock_guard<std::mutex> lock(AreaListMutex);
-    for (int i = 0; i < Areas.Count(); ++i) {
-      const TArea& area = Areas.At(i);
-      text += "Area " + area.Echotag.ToString() + "\r\n";
-      text += "Path " + area.Path.ToString() + "\r\n";
-      text += std::string("Type ") + TypeKeyword(area.BaseType) + "\r\n";
-      text += "\r\n";
-    }
+  std::lock_guard<std::mutex> lock(AreaListMutex);
+  for (int i = 0; i < Areas.Count(); ++i) {
+    const TArea& area = Areas.At(i);
+    text += "Area " + area.Echotag.ToString() + "\r\n";
+    text += "Path " + area.Path.ToString() + "\r\n";
+    text += std::string("Type ") + TypeKeyword(area.BaseType) + "\r\n";
+    text += "\r\n";
   }
+  return text;
+}
 
+enum class TSaved { Done, Failed, NotHere };
+
+// The new text goes to a file beside the old one, which is replaced only
+// once the new one is complete on disk: a failure at any point (a full
+// disk) leaves the old file as it was. NotHere when that cannot be done
+// without changing what the file is: no new file can be made in its folder,
+// or the new one cannot take the old one's owner and group.
+TSaved ReplaceWhole(const std::string& target, const struct stat* old, const std::string& text, int& error) {
+  const std::string temp = target + ".tmp";
+  int fd;
+  do {
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return TSaved::NotHere;
+  if (old) {
+    struct stat made;
+    if (::fstat(fd, &made) != 0 ||
+        ((made.st_uid != old->st_uid || made.st_gid != old->st_gid) && ::fchown(fd, old->st_uid, old->st_gid) != 0)) {
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return TSaved::NotHere;
+    }
+    ::fchmod(fd, old->st_mode & 07777);
+  }
   bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
-  int error = errno;
+  error = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;
     error = errno;
@@ -425,8 +492,7 @@ void WriteConfig(const std::string& fileName) {
   }
   if (!ok) {
     ::unlink(temp.c_str());
-    ShowErrorBox(std::strerror(error));
-    return;
+    return TSaved::Failed;
   }
   // Make the rename itself durable; a failure here loses nothing written.
   int dir = ::open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -434,6 +500,53 @@ void WriteConfig(const std::string& fileName) {
     ::fsync(dir);
     ::close(dir);
   }
+  return TSaved::Done;
+}
+
+}  // namespace
+
+void WriteConfig() { WriteConfig(kConfigFileName); }
+
+void WriteConfig(const std::string& fileName) {
+  const std::string target = ReplacedFile(fileName);
+  const std::string text = ConfigText();
+  auto report = [&](const char* firstLine, int error) {
+    ShowErrorBox(std::string(firstLine) + "\n" + FullName(target) + ": " + std::strerror(error));
+  };
+
+  struct stat old;
+  const bool exists = ::stat(target.c_str(), &old) == 0;
+  int error = 0;
+  if (!exists || (S_ISREG(old.st_mode) && old.st_nlink == 1)) {
+    switch (ReplaceWhole(target, exists ? &old : nullptr, text, error)) {
+      case TSaved::Done:
+        return;
+      case TSaved::Failed:
+        report(std::strerror(error), error);
+        return;
+      case TSaved::NotHere:
+        break;
+    }
+  }
+
+  // Rewritten in place, as a folder that only lets the file itself be
+  // written needs, and keeping its links, owner and everything else about
+  // it. The old text is cut only after the new one is written.
+  int fd;
+  do {
+    fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    report("Unable to create configuration file", errno);
+    return;
+  }
+  bool ok = WriteAll(fd, text) && ::ftruncate(fd, static_cast<off_t>(text.size())) == 0 && ::fsync(fd) == 0;
+  error = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) report(std::strerror(error), error);
 }
 
 // ---------------------------------------------------------------------------

@@ -63,6 +63,8 @@ void ScanAllAreas() {
   }
   // However fast the scan, the scanning icon stays long enough to be seen.
   while (clock.NowMs() < scanEnd) clock.SleepMs(kScanStretchStepMs);
+  // The popup box shows this copy while the next scan holds the list.
+  SaveLastScan();
   ShowTotal();
   SetScanning(false);
 }
