@@ -249,8 +249,8 @@ void TDispatcher::Exit1Click() {
 }
 
 // Top one first: a file dialog or message box, the area editor, and last the
-// options dialog, whose closing writes zeb.ctl (an error in that shows, over
-// nothing, before Zeb ends).
+// options dialog, whose closing writes zeb.ctl (an error in that is shown,
+// and waited for, before Zeb ends).
 void TDispatcher::CloseModalWindows() {
   for (int guard = 0; guard < 32; ++guard) {
     QWidget* w = QApplication::activeModalWidget();

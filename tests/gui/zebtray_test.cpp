@@ -2,18 +2,22 @@
 // the blink, the menu, tray clicks, names for tests and screen readers, the
 // first-run box, bringing the options dialog back, and Exit from every
 // state with a running scanner.
+#include <unistd.h>
+
 #include <QAction>
 #include <QFileDialog>
-#include <QLineEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSlider>
 #include <QSystemTrayIcon>
-#include <QScopeGuard>
+#include <QTemporaryFile>
 #include <QTest>
+#include <cstdio>
 #include <thread>
 
 #include "guitest.h"
@@ -395,8 +399,19 @@ void TDispatcherTest::ExitFromEveryState() {
   });
   TModalAnswerer answerer{};
   for (auto& h : handlers) answerer.Add(h);
+  // What goes to standard error on the way out.
+  QTemporaryFile errors;
+  QVERIFY(errors.open());
+  std::fflush(stderr);
+  const int savedStderr = dup(2);
+  dup2(errors.handle(), 2);
   form = new TDispatcher(true);
   if (!form->Closed()) form->OptionsClick();
+  std::fflush(stderr);
+  dup2(savedStderr, 2);
+  ::close(savedStderr);
+  errors.seek(0);
+  const QByteArray written = errors.readAll();
   QVERIFY2(answerer.Failures.isEmpty(), qPrintable(answerer.Failures.join("; ")));
   QCOMPARE(answerer.Pending(), 0);
   QVERIFY(form->Closed());
@@ -407,7 +422,14 @@ void TDispatcherTest::ExitFromEveryState() {
   QCOMPARE(work_->HasCtl() && !QFileInfo(work_->Path() + "/zeb.ctl").isDir(), saved);
   if (firstRun) QCOMPARE(seen.value(0), firstRunText);
   if (state == "error") QCOMPARE(seen, QStringList{"You must specify the echotag."});
-  if (state == "save error") QCOMPARE(seen, QStringList{"Unable to create configuration file"});
+  if (state == "save error") {
+    QCOMPARE(seen, QStringList{"Unable to create configuration file"});
+    QVERIFY2(written.contains("zeb: Unable to create configuration file\n" + QDir::currentPath().toLocal8Bit() +
+                              "/zeb.ctl: "),
+             written.constData());
+  } else {
+    QVERIFY2(!written.contains("Unable"), written.constData());
+  }
   delete form;
   SetScreen(&screen_);
   QDir(work_->Path()).rmdir("zeb.ctl");
