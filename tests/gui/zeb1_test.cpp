@@ -92,6 +92,11 @@ void TOptionsFormTest::LayoutAndRanges() {
   QCOMPARE(form.windowTitle(), QString("Options"));
   QCOMPARE(form.size(), QSize(431, 245));
   QVERIFY(form.windowFlags().testFlag(Qt::Tool));
+  // A title and a close box only: no minimise or maximise button asked for.
+  QVERIFY(form.windowFlags().testFlag(Qt::CustomizeWindowHint));
+  QVERIFY(form.windowFlags().testFlag(Qt::WindowTitleHint));
+  QVERIFY(form.windowFlags().testFlag(Qt::WindowCloseButtonHint));
+  QVERIFY(!form.windowFlags().testAnyFlags(Qt::WindowMinMaxButtonsHint | Qt::WindowContextHelpButtonHint));
   struct TRange {
     QSlider* bar;
     int min, max, page, tick;

@@ -47,6 +47,9 @@ void TAreaEditorTest::NewEditorIsEmptyWithSquish() {
   QCOMPARE(editor.windowTitle(), QString("Area"));
   QCOMPARE(editor.size(), QSize(350, 170));
   QVERIFY(editor.windowFlags().testFlag(Qt::Tool));  // no taskbar button
+  // A title and a close box only.
+  QVERIFY(editor.windowFlags().testFlags(Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint));
+  QVERIFY(!editor.windowFlags().testAnyFlags(Qt::WindowMinMaxButtonsHint | Qt::WindowContextHelpButtonHint));
 }
 
 void TAreaEditorTest::LoadAreaShowsValuesAndType_data() {
