@@ -113,7 +113,7 @@ TEST_F(ScannerTest, FirstScanAtOnceAndTheScanningIconStaysAQuarterSecond) {
     if (now >= 1000) RequestExit();
   };
   Run();
-  // Before the first scan the design's words; after it, that nothing is
+  // Before the first scan the plain words; after it, that nothing is
   // watched.
   EXPECT_EQ(tray_.Events, (std::vector<TTrayEvent>{{0, kNormal}, {0, kScanning}, {250, kNoAreas}}));
   // Five 50 ms steps stretch the empty scan, then 100 ms steps wait.

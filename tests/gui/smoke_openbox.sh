@@ -203,7 +203,7 @@ wait_for 50 mapped "$editor" || fail "the area editor is not shown"
 title=$(net_wm_name "$editor")
 [ "$title" = '"Area"' ] || fail "_NET_WM_NAME of the area editor is $title"
 echo "area editor: _NET_WM_NAME $title"
-# Ok with nothing filled in: the error box, titled as designed.
+# Ok with nothing filled in: the error box, titled "Error".
 wait_for 50 active_is "$editor" || xdotool windowactivate --sync "$editor"
 xdotool key Return
 wait_for 50 zeb_window Error || fail "no error box for an empty echotag"
