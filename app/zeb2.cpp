@@ -66,6 +66,11 @@ class TBrowser final : public QFileDialog {
       if (!found.isEmpty() && edit) {
         setDirectory(QFileInfo(found).absolutePath());
         edit->setText(QFileInfo(found).fileName());
+      } else if (found.isEmpty() && !QFileInfo(typed).isDir()) {
+        // Said here rather than by the file dialog's own box, which would
+        // block the tray menu while it is open.
+        ShowErrorBox(this, QFileInfo(typed).fileName() + "\nFile not found.");
+        return;
       }
     }
     QFileDialog::accept();

@@ -230,6 +230,7 @@ void TAreaEditorTest::BrowseFindsABareNameInAnyCase_data() {
   QTest::newRow("bare name, upper-case file") << "TypeSquish" << "GENERAL.SQD" << "general";
   QTest::newRow("other case with extension") << "TypeSquish" << "general.sqd" << "General.SQD";
   QTest::newRow("jam bare name") << "TypeJam" << "Chat.jdt" << "chat";
+  QTest::newRow("no such file") << "TypeSquish" << "" << "nothing";
 }
 
 void TAreaEditorTest::BrowseFindsABareNameInAnyCase() {
@@ -238,23 +239,42 @@ void TAreaEditorTest::BrowseFindsABareNameInAnyCase() {
   QFETCH(QString, typed);
   QTemporaryDir bases;
   for (const QString& name : {onDisk, QString("unrelated.sqd")}) {
+    if (name.isEmpty()) continue;
     QFile f(bases.filePath(name));
     QVERIFY(f.open(QIODevice::WriteOnly));
   }
   TAreaEditor editor;
   editor.findChild<QRadioButton*>(radio)->setChecked(true);
   editor.Path->setText(bases.filePath("x"));
+  QFileDialog* browser = nullptr;
+  QString notFound;
   TModalAnswerer answerer{[&](QWidget* w) {
-    auto* dialog = qobject_cast<QFileDialog*>(w);
-    QVERIFY(dialog);
-    auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+    browser = qobject_cast<QFileDialog*>(w);
+    QVERIFY(browser);
+    auto* edit = browser->findChild<QLineEdit*>("fileNameEdit");
     QVERIFY(edit);
     edit->setText(typed);
-    static_cast<QDialog*>(dialog)->accept();
+    static_cast<QDialog*>(browser)->accept();
   }};
+  // A name that names nothing: an error box modal to the file dialog only,
+  // which stays open.
+  if (onDisk.isEmpty()) answerer.Add([&](QWidget* w) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    QVERIFY(box);
+    QCOMPARE(box->windowModality(), Qt::WindowModal);
+    notFound = box->text();
+    box->accept();
+    QVERIFY(browser && browser->isVisible());
+    browser->reject();
+  });
   QTest::mouseClick(editor.BrowseButton, Qt::LeftButton);
   QVERIFY(answerer.Failures.isEmpty());
-  QCOMPARE(answerer.Answered(), 1);
+  QCOMPARE(answerer.Pending(), 0);
+  if (onDisk.isEmpty()) {
+    QCOMPARE(notFound, QString("nothing.sqd\nFile not found."));
+    QCOMPARE(editor.Path->text(), bases.filePath("x"));
+    return;
+  }
   QCOMPARE(QFileInfo(editor.Path->text()).fileName(), onDisk);
   QVERIFY(QFileInfo::exists(editor.Path->text()));
 }
