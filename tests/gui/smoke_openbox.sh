@@ -150,6 +150,7 @@ title=$(net_wm_name "$options")
 echo "options dialog: _NET_WM_NAME $title"
 wait_for 50 icon_is_not "$normal" || fail "the tray did not show the busy state"
 busy=$(icon_print)
+sleep 0.5  # drawn
 shot openbox-options
 xdotool windowminimize "$options"
 wait_for 50 unmapped "$options" || fail "the options dialog did not minimise"
@@ -161,6 +162,7 @@ xdotool key o
 wait_for 50 mapped "$options" || fail "\"&Options...\" did not bring the minimised dialog back"
 wait_for 50 active_is "$options" || fail "the dialog came back without the keyboard"
 echo "options dialog: back from minimised, active"
+sleep 0.5  # drawn
 shot openbox-options-back
 icon_is "$busy" || fail "the tray left the busy state while the dialog is open"
 xdotool key Escape
@@ -175,7 +177,7 @@ second_pid=$!
 wait_for 100 grep -q "Zeb is already running in $work." "$work/second.err" ||
   fail "the second Zeb did not say that one runs already"
 wait_for 50 sh -c 'xdotool search --onlyvisible --name "^Zeb\$"' || fail "no box from the second Zeb"
-sleep 0.5
+sleep 0.5  # drawn
 shot openbox-already-running
 box=$(xdotool search --onlyvisible --name '^Zeb$' | head -n1)
 xdotool windowactivate --sync "$box" 2>/dev/null
@@ -212,6 +214,7 @@ wait_for 50 mapped "$error" || fail "the error box is not shown"
 title=$(net_wm_name "$error")
 [ "$title" = '"Error"' ] || fail "_NET_WM_NAME of the error box is $title"
 echo "error box: _NET_WM_NAME $title"
+sleep 0.5  # drawn
 shot openbox-error-box
 xdotool key Return
 wait_for 50 unmapped "$error" || fail "the error box did not close"
