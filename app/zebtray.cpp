@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "zeb1.h"
+#include "zebdesktop.h"
 #include "zebicons.h"
 #include "zebshower.h"
 #include "zebstart.h"
@@ -36,6 +37,7 @@ void SetUpApplication() {
 
 void BringBack(QWidget* window) {
   if (!window || !window->isVisible()) return;
+  MoveToCurrentDesktop(window);
   if (window->windowState() & Qt::WindowMinimized)
     window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
   window->show();

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Smoke test of the real program on a desktop with a window manager
 # (openbox) and a stand-alone tray: the dialogs carry their own titles as
-# the window manager draws them; a minimised options dialog comes back
-# through "&Options..." and the tray leaves the busy state once it closes;
+# the window manager draws them; a minimised options dialog, or one left on
+# another desktop, comes back through "&Options..." and the tray leaves the
+# busy state once it closes;
 # "Exit" ends Zeb with status 0 while the area editor is open (minimised,
 # even); a second Zeb in the same folder says so and ends with 1 while the
 # first runs on; without a display Zeb ends with 1 and says why.
@@ -165,6 +166,16 @@ echo "options dialog: back from minimised, active"
 sleep 0.5  # drawn
 shot openbox-options-back
 icon_is "$busy" || fail "the tray left the busy state while the dialog is open"
+# On another desktop, and behind another window.
+if xdotool set_desktop_for_window "$options" 1 2>/dev/null && wait_for 50 unmapped "$options"; then
+  open_menu
+  xdotool key o
+  wait_for 50 mapped "$options" || fail "\"&Options...\" did not bring the dialog back from another desktop"
+  wait_for 50 active_is "$options" || fail "the dialog came back from another desktop without the keyboard"
+  echo "options dialog: back from another desktop, active"
+  sleep 0.5  # drawn
+  shot openbox-options-from-other-desktop
+fi
 xdotool key Escape
 wait_for 50 unmapped "$options" || fail "Esc did not close the options dialog"
 wait_for 100 icon_is "$normal" || fail "the tray stayed busy after the dialog closed"
