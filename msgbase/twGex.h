@@ -57,6 +57,7 @@ enum : int32_t {
   errJamRead = 0x2006,
   errJamBadHeaderOffset = 0x2007,
   errJamBadTextOffset = 0x2008,
+  errJamWrite = 0x2009,
   errJamCreateHeaderFile = 0x200A,
   errJamCreateIndexFile = 0x200B,
   errJamCreateTextFile = 0x200C,

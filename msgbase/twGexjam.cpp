@@ -11,6 +11,10 @@ constexpr int32_t kStoredHeaderMax = kJamMessageHeaderSize + kJamSubfieldAreaSiz
 constexpr int32_t kLastReadBlock = 4096;  // 256 records per read
 constexpr int32_t kIndexBlock = 32768;    // 4,096 records per read
 constexpr int32_t kOpenMode = smDenyWrite | smReadWrite;
+// The last-read file is read under a lock other readers share and written
+// under one that excludes everybody, taken only for the write.
+constexpr int32_t kLastReadReadMode = smDenyWrite | smRead;
+constexpr int32_t kLastReadWriteMode = smDenyAll | smReadWrite;
 constexpr int32_t kCreateMode = smDenyWrite | smCreate;
 constexpr uint32_t kAttributeOffset = 52;  // of Attribute in a message header
 
@@ -264,6 +268,7 @@ bool TJamBase::Open(const TStr255& path) {
   IndexFile.reset();
   TextFile.reset();
   LastReadFile.reset();
+  lastReadGivenUp_ = false;
   int32_t error = 0;
   HeaderFile = NewDiskStream(headerName, kOpenMode);
   if (HeaderFile->Status != 0) {
@@ -281,7 +286,7 @@ bool TJamBase::Open(const TStr255& path) {
   // is left alone: re-creating it would lose every user's mark.
   const TStr255 lastReadName = error == 0 ? ResolveFileName(p + "jlr") : TStr255();
   if (error == 0 && ExistsFile(lastReadName)) {
-    LastReadFile = NewDiskStream(lastReadName, smReadWrite);
+    LastReadFile = NewDiskStream(lastReadName, kLastReadReadMode);
     if (LastReadFile->Status != 0) error = errJamLastReadFile;
   }
   if (error != 0) {
@@ -403,6 +408,15 @@ bool TJamBase::HeaderIsLive(uint32_t hdrOffset) {
   return (LoadU32LE(raw) & kJamAttrDeleted) == 0;
 }
 
+// True only for a header that was read and carries the deleted bit.
+bool TJamBase::HeaderIsDeleted(uint32_t hdrOffset) {
+  if (static_cast<int32_t>(hdrOffset) < 0) return false;
+  uint8_t raw[4];
+  const int64_t at = int64_t{hdrOffset} + kAttributeOffset;
+  if (headerWindow_.Read(*HeaderFile, headerSize_, at, raw, 4) != 4) return false;
+  return (LoadU32LE(raw) & kJamAttrDeleted) != 0;
+}
+
 bool TJamBase::LiveRecordAt(int64_t recordIndex) {
   uint8_t raw[8];
   if (indexWindow_.Read(*IndexFile, indexRecords_ * 8, recordIndex * 8, raw, 8) != 8) return false;
@@ -466,6 +480,10 @@ bool TJamBase::GetSubfield(int32_t k, int32_t& id, TStr255& data) {
 
 bool TJamBase::ReadMessage(bool withBody) {
   CloseMessage();
+  // Until this read succeeds there is no stored message a write could
+  // replace.
+  storedHeader_ = -1;
+  storedMsgId_.reset();
   if (!IsBaseOpen()) return SetError(errJamRead), false;
   ClearErrors();
 
@@ -511,8 +529,12 @@ bool TJamBase::ReadMessage(bool withBody) {
   FromName = TStr255();
   ToName = TStr255();
   Subject = TStr255();
+  storedMsgId_.reset();
   WalkSubfields(Header, areaValid_, [&](uint16_t id, const TStr255& data) {
     switch (id) {
+      case jamMsgId:
+        if (!storedMsgId_) storedMsgId_ = TStr255(kLeadingLines[0].prefix) + data;
+        break;
       case jamOAddress: TextToAddress(data, FromAddress); break;
       case jamDAddress: TextToAddress(data, ToAddress); break;
       case jamSenderName: FromName = data; break;
@@ -535,6 +557,13 @@ bool TJamBase::ReadMessage(bool withBody) {
     if (const char* prefix = LeadingPrefix(id)) WriteLine(TStr255(prefix) + data);
     return true;
   });
+  // A netmail reader expects its addresses as kludge lines as well; they
+  // are rebuilt from the address subfields (and dropped again on writing).
+  if (TestFlags(kindNetmail) && FromAddress.zone != 0 && ToAddress.zone != 0) {
+    WriteLine(TStr255("\x01" "INTL ") + AddressToText3D(ToAddress) + " " + AddressToText3D(FromAddress));
+    if (FromAddress.point != 0) WriteLine(TStr255("\x01" "FMPT ") + IntToText(FromAddress.point));
+    if (ToAddress.point != 0) WriteLine(TStr255("\x01" "TOPT ") + IntToText(ToAddress.point));
+  }
   if (withBody) {
     // A length past the end of the text file gives the bytes that exist.
     const int64_t length = std::clamp<int64_t>(static_cast<int32_t>(Header.Fixed.TxtLen), 0,
@@ -548,9 +577,8 @@ bool TJamBase::ReadMessage(bool withBody) {
       });
     }
   }
-  if (FromAddress.zone != 0) SetFromAddress(FromAddress, false);
-  if (ToAddress.zone != 0) SetToAddress(ToAddress);
   GetTextStream()->Seek(0);
+  storedHeader_ = hdrOffset;
   return true;
 }
 
@@ -559,6 +587,7 @@ bool TJamBase::OpenMessage() { return ReadMessage(true); }
 bool TJamBase::OpenMessageHeader() { return ReadMessage(false); }
 
 bool TJamBase::CloseMessage() {
+  DropNewMessage();
   if (!GetTextStream()) return false;
   SetTextStream(nullptr);
   return true;
@@ -572,9 +601,27 @@ TStr255 TJamBase::GetTo() { return ToName; }
 TStr255 TJamBase::GetSubject() { return Subject; }
 
 void TJamBase::GetFromAndToAddress(TAddress& from, TAddress& to) {
-  ClearAddress(from);
-  ClearAddress(to);
-  if (GetTextStream()) TMessageBase::GetFromAndToAddress(from, to);
+  TAddress f = FromAddress;
+  TAddress t = ToAddress;
+  if (GetTextStream()) {
+    SetTextPos(0);
+    bool first = true;
+    while (!EndOfText()) {
+      const int32_t before = GetTextPos();
+      const TStr255 line = ReadLine();
+      // The stored MSGID may carry a domain or no address at all; the
+      // origin subfield is the address it was stored with.
+      const bool storedMsgId = storedMsgId_ && f.zone != 0 && line == *storedMsgId_;
+      if (!storedMsgId && (first || (!line.Empty() && line.Byte(0) == 1))) {
+        ParseFromKludge(line, f);
+        ParseToKludge(line, t);
+      }
+      first = false;
+      if (GetTextPos() <= before) break;  // a stream that delivers nothing
+    }
+  }
+  from = f;
+  to = t;
 }
 
 void TJamBase::SetFrom(const TStr255& name) { FromName = name; }
@@ -684,9 +731,19 @@ void TJamBase::AddSubfield(int32_t id, const TStr255& data) {
   areaValid_ = std::max(areaValid_, static_cast<int32_t>(at + size));
 }
 
+void TJamBase::DropNewMessage() {
+  if (!newMessage_) return;
+  newMessage_ = false;
+  if (BaseHeader.ActiveMsgs > 0) BaseHeader.ActiveMsgs -= 1;
+}
+
 bool TJamBase::CreateMessage() {
   ClearErrors();
+  DropNewMessage();
   BaseHeader.ActiveMsgs += 1;
+  newMessage_ = true;
+  storedHeader_ = -1;
+  storedMsgId_.reset();
   // The new message takes the number of the record after the last one.
   const int64_t number = int64_t{static_cast<int32_t>(BaseHeader.BaseMsgNum)} + indexRecords_;
   SetCurrent(ClampToInt32(number + 1));
@@ -712,7 +769,7 @@ bool TJamBase::CreateMessage() {
 }
 
 bool TJamBase::WriteMessage() {
-  if (!IsBaseOpen()) return false;
+  if (!IsBaseOpen()) return SetError(errJamWrite), false;
   ClearErrors();
   Header.Fixed.SubfieldLen = 0;
   areaValid_ = 0;
@@ -720,17 +777,30 @@ bool TJamBase::WriteMessage() {
   auto line = std::make_unique<char[]>(kLineBufferSize);
   TStreamPtr body = NewMemStream(kTextBufferSize);
 
+  // A new message takes its type from the base kind; a stored one keeps
+  // its own unless the caller named a kind.
+  const bool rewrite = storedHeader_ >= 0 && !newMessage_;
+  if (!rewrite || (KindFlags & (kindNetmail | kindEchomail | kindLocal)) != 0) {
+    SetAttribute(attrTypeEcho, TestFlags(kindEchomail));
+    SetAttribute(attrTypeNet, TestFlags(kindNetmail));
+    SetAttribute(attrTypeLocal, TestFlags(kindLocal));
+  }
+
+  // Echomail has no destination, and an address nobody knows is not stored
+  // as 0:0/0.0.
   GetFromAndToAddress(FromAddress, ToAddress);
-  AddSubfield(jamSenderName, FromName);
-  AddSubfield(jamOAddress, AddressToText4D(FromAddress));
-  AddSubfield(jamReceiverName, ToName);
   const TAddress none;
-  AddSubfield(jamDAddress,
-              AddressToText4D(CompareAddress(ToAddress, none) == 0 ? FromAddress : ToAddress));
+  AddSubfield(jamSenderName, FromName);
+  if (CompareAddress(FromAddress, none) != 0) AddSubfield(jamOAddress, AddressToText4D(FromAddress));
+  AddSubfield(jamReceiverName, ToName);
+  if (!GetAttribute(attrTypeEcho) && CompareAddress(ToAddress, none) != 0)
+    AddSubfield(jamDAddress, AddressToText4D(ToAddress));
   if (!Subject.Empty()) AddSubfield(jamSubject, Subject);
   if (GetAttribute(attrFileAttached)) AddSubfield(jamEnclosedFile, Subject);
   if (GetAttribute(attrFileRequest)) AddSubfield(jamEnclosedFreq, Subject);
 
+  Header.Fixed.MSGIDcrc = 0xFFFFFFFF;
+  Header.Fixed.REPLYcrc = 0xFFFFFFFF;
   if (GetTextStream()) {
     SetTextPos(0);
     while (!EndOfText()) {
@@ -758,70 +828,105 @@ bool TJamBase::WriteMessage() {
   line.reset();
   body->Seek(0);
 
-  SetAttribute(attrTypeEcho, TestFlags(kindEchomail));
-  SetAttribute(attrTypeNet, TestFlags(kindNetmail));
-  SetAttribute(attrTypeLocal, TestFlags(kindLocal));
-
-  HeaderOffset = std::max(0, HeaderFile->GetSize());
-  IndexRecord.UserCRC = NameCRC(ToName);
-  IndexRecord.HdrOffset = static_cast<uint32_t>(HeaderOffset);
-  uint8_t raw[8];
-  EncodeIndexRecord(IndexRecord, raw);
-  IndexFile->Seek(IndexPosition);
-  IndexFile->Write(raw, 8);
-  indexWindow_.Invalidate();
-
-  NewTextOffset = std::max(0, TextFile->GetSize());
+  // Text, then header, then the index record that makes them the message:
+  // a write that fails leaves the number as it was, with at most some
+  // unreferenced bytes at the ends of the text and header files.
+  const int32_t textSize = TextFile->GetSize();
+  const int32_t headerSize = HeaderFile->GetSize();
+  const int64_t storedSize = int64_t{kJamMessageHeaderSize} + Header.Fixed.SubfieldLen;
+  if (textSize < 0 || headerSize < 0 || int64_t{textSize} + body->GetSize() > INT32_MAX ||
+      int64_t{headerSize} + storedSize > INT32_MAX)
+    return SetError(errJamWrite), false;
+  NewTextOffset = textSize;
   NewTextLength = body->GetSize();
   Header.Fixed.TxtOffset = static_cast<uint32_t>(NewTextOffset);
   Header.Fixed.TxtLen = static_cast<uint32_t>(NewTextLength);
-  BaseHeader.ModCounter += 1;
+  // (Status is looked at right after each write: a size query resets it.)
+  TextFile->Seek(NewTextOffset);
+  if (TextFile->Status == 0) TextFile->CopyFrom(*body, NewTextLength);
+  if (TextFile->Status != 0) return RefreshSizes(), SetError(errJamWrite), false;
+  TextFile->Flush();
 
-  std::vector<uint8_t> stored(kJamMessageHeaderSize + Header.Fixed.SubfieldLen);
+  const int32_t newHeader = headerSize;
+  std::vector<uint8_t> stored(static_cast<size_t>(storedSize));
   EncodeMessageHeader(Header.Fixed, stored.data());
   std::memcpy(stored.data() + kJamMessageHeaderSize, Header.Area, Header.Fixed.SubfieldLen);
-  HeaderFile->Seek(HeaderOffset);
-  HeaderFile->Write(stored.data(), static_cast<uint16_t>(stored.size()));
+  HeaderFile->Seek(newHeader);
+  if (HeaderFile->Status == 0) HeaderFile->Write(stored.data(), static_cast<uint16_t>(stored.size()));
   headerWindow_.Invalidate();
-  TextFile->Seek(NewTextOffset);
-  TextFile->CopyFrom(*body, NewTextLength);
-
-  IndexFile->Flush();
+  if (HeaderFile->Status != 0) return RefreshSizes(), SetError(errJamWrite), false;
   HeaderFile->Flush();
-  TextFile->Flush();
-  if (LastReadFile) LastReadFile->Flush();
+
+  JamIndexRecord record{NameCRC(ToName), static_cast<uint32_t>(newHeader)};
+  uint8_t raw[8];
+  EncodeIndexRecord(record, raw);
+  IndexFile->Seek(IndexPosition);
+  if (IndexFile->Status == 0) IndexFile->Write(raw, 8);
+  const bool indexed = IndexFile->Status == 0;
+  IndexFile->Flush();
+  indexWindow_.Invalidate();
   RefreshSizes();
+  if (!indexed) return SetError(errJamWrite), false;
+  IndexRecord = record;
+  HeaderOffset = newHeader;
+
+  // The header a rewrite replaced stays in the file, marked deleted, so
+  // that whatever walks the header file sees one live copy.
+  if (rewrite && storedHeader_ != newHeader) MarkHeaderDeleted(storedHeader_);
+  storedHeader_ = newHeader;
+  newMessage_ = false;
+  BaseHeader.ModCounter += 1;
+  if (LastReadFile) LastReadFile->Flush();
   return true;
 }
 
+bool TJamBase::MarkHeaderDeleted(int64_t offset) {
+  if (offset < 0 || offset + kJamMessageHeaderSize > headerSize_) return false;
+  uint8_t raw[4] = {};
+  HeaderFile->ClearError();
+  HeaderFile->Seek(static_cast<int32_t>(offset + kAttributeOffset));
+  HeaderFile->Read(raw, 4);
+  if (HeaderFile->Status != 0 || HeaderFile->LastReadCount() != 4) return false;
+  StoreU32LE(raw, LoadU32LE(raw) | kJamAttrDeleted);
+  HeaderFile->Seek(static_cast<int32_t>(offset + kAttributeOffset));
+  if (HeaderFile->Status == 0) HeaderFile->Write(raw, 4);
+  const bool written = HeaderFile->Status == 0;
+  HeaderFile->Flush();
+  headerWindow_.Invalidate();
+  return written;
+}
+
 bool TJamBase::WriteHeader() {
-  if (!HeaderFile) return false;
+  if (!HeaderFile) return SetError(errJamWrite), false;
+  HeaderFile->ClearError();
   uint8_t raw[kJamMessageHeaderSize];
   EncodeMessageHeader(Header.Fixed, raw);
   HeaderFile->Seek(HeaderOffset);
-  HeaderFile->Write(raw, kJamMessageHeaderSize);
+  if (HeaderFile->Status == 0) HeaderFile->Write(raw, kJamMessageHeaderSize);
+  const bool written = HeaderFile->Status == 0;
   headerWindow_.Invalidate();
   RefreshSizes();
+  if (!written) return SetError(errJamWrite), false;
   return true;
 }
 
 bool TJamBase::KillMessage() {
-  if (!IsBaseOpen()) return false;
+  if (!IsBaseOpen()) return SetError(errJamWrite), false;
   ClearErrors();
-  // Only a number with an index record can be removed; any other would
-  // write a record outside the index.
+  // The message keeps its number and index record; its header gets the
+  // deleted bit, so later numbers, last-read marks and reply links stay
+  // right. PackIndex is the explicit way to compact the index.
   const int64_t record = int64_t{GetCurrent()} - static_cast<int32_t>(BaseHeader.BaseMsgNum);
-  if (GetCurrent() < 1 || record < 0 || record >= indexRecords_) return true;
-  IndexRecord = {kJamNoOffset, kJamNoOffset};
-  IndexPosition = static_cast<int32_t>(record * 8);
+  if (GetCurrent() < 1 || record < 0 || record >= indexRecords_ || !LiveRecordAt(record))
+    return SetError(errJamRead), false;
   uint8_t raw[8];
-  EncodeIndexRecord(IndexRecord, raw);
-  IndexFile->Seek(IndexPosition);
-  IndexFile->Write(raw, 8);
-  indexWindow_.Invalidate();
-  BaseHeader.ActiveMsgs -= 1;
-  PackIndex();
-  SetCurrent(GetCurrent() - 1);
+  if (indexWindow_.Read(*IndexFile, indexRecords_ * 8, record * 8, raw, 8) != 8)
+    return SetError(errJamRead), false;
+  const JamIndexRecord r = DecodeIndexRecord(raw);
+  if (!MarkHeaderDeleted(r.HdrOffset)) return SetError(errJamWrite), false;
+  if (storedHeader_ == static_cast<int64_t>(r.HdrOffset)) Header.Fixed.Attribute |= kJamAttrDeleted;
+  if (BaseHeader.ActiveMsgs > 0) BaseHeader.ActiveMsgs -= 1;
+  BaseHeader.ModCounter += 1;
   return true;
 }
 
@@ -844,7 +949,7 @@ void TJamBase::PackIndex() {
     int32_t keep = 0;
     for (int32_t i = 0; i < want; i += 8) {
       const JamIndexRecord r = DecodeIndexRecord(block + i);
-      if (r.HdrOffset == kJamNoOffset) continue;
+      if (r.HdrOffset == kJamNoOffset || HeaderIsDeleted(r.HdrOffset)) continue;
       if (HeaderIsLive(r.HdrOffset)) ++live;
       std::memmove(block + keep, block + i, 8);
       keep += 8;
@@ -894,17 +999,28 @@ int64_t TJamBase::FindLastRead(int32_t user, JamLastRead& record, int64_t& end) 
 
 int32_t TJamBase::GetLastRead(int32_t user) {
   ClearErrors();
+  if (!LastReadFile && lastReadGivenUp_ && IsBaseOpen()) OpenLastReadForReading();
   JamLastRead record{};
   int64_t end = 0;
   if (FindLastRead(user, record, end) < 0) return 0;
   return static_cast<int32_t>(record.HighReadMsg);
 }
 
+// The last-read file SetLastRead gave up for its write, taken again for
+// reading; none is made here.
+bool TJamBase::OpenLastReadForReading() {
+  const TStr255 name = ResolveFileName(Path + "jlr");
+  if (ExistsFile(name)) LastReadFile = NewDiskStream(name, kLastReadReadMode);
+  if (LastReadFile && LastReadFile->Status != 0) LastReadFile.reset();
+  lastReadGivenUp_ = !LastReadFile;
+  return !lastReadGivenUp_;
+}
+
 bool TJamBase::OpenLastReadForWriting() {
   const TStr255 name = Path + "jlr";
   // Another program may have made one since Open; never empty that.
   if (ExistsFile(name))
-    LastReadFile = NewDiskStream(ResolveFileName(name), smReadWrite);
+    LastReadFile = NewDiskStream(ResolveFileName(name), kLastReadWriteMode);
   else
     LastReadFile = NewDiskStream(Path + "jlr", smCreate);
   if (LastReadFile->Status == 0) return true;
@@ -915,22 +1031,31 @@ bool TJamBase::OpenLastReadForWriting() {
 void TJamBase::SetLastRead(int32_t user, int32_t number) {
   ClearErrors();
   if (!IsBaseOpen()) return;
-  if (!LastReadFile && !OpenLastReadForWriting()) return;
-  JamLastRead record{};
-  int64_t end = 0;
-  const int64_t at = FindLastRead(user, record, end);
-  if (at == -2) return;  // unreadable: appending could duplicate the user
-  if (at >= 0) {
-    record.LastReadMsg = static_cast<uint32_t>(number);
-    record.HighReadMsg = static_cast<uint32_t>(number);
-  } else {
-    const uint32_t u = static_cast<uint32_t>(user);
-    const uint32_t n = static_cast<uint32_t>(number);
-    record = {u, u, n, n};
+  // The shared lock of reading is given up for an exclusive one while the
+  // record is written, then taken again. A reader elsewhere makes the
+  // exclusive lock fail, and the mark stays as it was.
+  LastReadFile.reset();
+  if (OpenLastReadForWriting()) {
+    JamLastRead record{};
+    int64_t end = 0;
+    const int64_t at = FindLastRead(user, record, end);
+    // An unreadable file is left alone: appending could duplicate the user.
+    if (at != -2) {
+      if (at >= 0) {
+        record.LastReadMsg = static_cast<uint32_t>(number);
+        record.HighReadMsg = static_cast<uint32_t>(number);
+      } else {
+        const uint32_t u = static_cast<uint32_t>(user);
+        const uint32_t n = static_cast<uint32_t>(number);
+        record = {u, u, n, n};
+      }
+      uint8_t raw[16];
+      EncodeLastRead(record, raw);
+      LastReadFile->Seek(static_cast<int32_t>(at >= 0 ? at : end));
+      LastReadFile->Write(raw, 16);
+      LastReadFile->Flush();
+    }
+    LastReadFile.reset();
   }
-  uint8_t raw[16];
-  EncodeLastRead(record, raw);
-  LastReadFile->Seek(static_cast<int32_t>(at >= 0 ? at : end));
-  LastReadFile->Write(raw, 16);
-  LastReadFile->Flush();
+  OpenLastReadForReading();
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "twGex.h"
 
@@ -137,6 +138,8 @@ struct JamHeaderBuffer {
 // header file whose Attribute lacks the deleted bit. The last-read file is
 // optional: a base without one opens, reads 0 and gets one on the first
 // SetLastRead. A base that is only read is never written, not even at Close.
+// The last-read file is held under a lock that other readers share; only
+// SetLastRead takes it exclusively, for its write.
 class TJamBase final : public TMessageBase {
  public:
   TStreamPtr LastReadFile;
@@ -185,7 +188,10 @@ class TJamBase final : public TMessageBase {
   // Errors 0x2006 (no index record or header read failed), 0x2007 (header
   // offset outside the header file), 0x2008 (text offset outside the text
   // file). The text holds the leading kludges, the body, then the Via,
-  // SEEN-BY and PATH lines.
+  // SEEN-BY and PATH lines. Stored kludges come back byte for byte (a MSGID
+  // keeps its domain, and none is made up for a message without one); on
+  // a netmail base INTL, FMPT and TOPT lines are added from the address
+  // subfields.
   bool OpenMessage() override;
   bool OpenMessageHeader() override;
   bool CloseMessage() override;
@@ -198,7 +204,9 @@ class TJamBase final : public TMessageBase {
   TStr255 GetFrom() override;
   TStr255 GetTo() override;
   TStr255 GetSubject() override;
-  // Both cleared, then taken from the kludge lines of the text.
+  // The origin and destination subfields of the message read (none for a
+  // new one), overridden by the MSGID, INTL, FMPT and TOPT lines of the
+  // text; the message's own stored MSGID line does not override them.
   void GetFromAndToAddress(TAddress& from, TAddress& to) override;
   // The whole str255 is kept.
   void SetFrom(const TStr255& name) override;
@@ -214,17 +222,27 @@ class TJamBase final : public TMessageBase {
   void SetArrivedDate(const TMsgDateTime& when) override;
 
   // --- writing -------------------------------------------------------------
-  // Appends the header (subfields built from the text's kludge lines) and
-  // the body, and points the message's index record at them. Always true
-  // on an open base.
+  // Appends the body and the header (subfields built from the text's
+  // kludge lines), then points the message's index record at them; a
+  // rewritten message's old header gets the deleted bit. No destination is
+  // stored for echomail and no address that is all zero. A new message
+  // takes its type bits from the base kind, a rewritten one keeps its own
+  // unless a kind is set. False with errJamWrite when a file could not be
+  // written (the index record is written last, so the number keeps its
+  // old message).
   bool WriteMessage() override;
-  // Rewrites the 76-byte fixed header at HeaderOffset.
+  // Rewrites the 76-byte fixed header at HeaderOffset; false with
+  // errJamWrite when that fails.
   bool WriteHeader() override;
   // Next number after the last index record; nothing reaches the files
-  // until WriteMessage.
+  // until WriteMessage. ActiveMsgs counts it from here; a new message
+  // dropped unwritten (CloseMessage, another CreateMessage, Close) gives
+  // the count back.
   bool CreateMessage() override;
-  // Removes the current number's index record; the numbers above it move
-  // down by one and the current number becomes one lower.
+  // Sets the deleted bit in the current message's header and lowers
+  // ActiveMsgs; the index record and every number stay. False with
+  // errJamRead when the number holds no live message, errJamWrite when the
+  // header could not be written.
   bool KillMessage() override;
 
   // --- last-read -----------------------------------------------------------
@@ -249,8 +267,9 @@ class TJamBase final : public TMessageBase {
   // and every later one of the same message are dropped, so SubfieldLen
   // always covers whole subfields inside the area.
   void AddSubfield(int32_t id, const TStr255& data);
-  // Removes every index record without a header (0xFFFFFFFF) and counts
-  // ActiveMsgs afresh as the live messages left.
+  // Removes every index record without a header (0xFFFFFFFF) or whose
+  // header is deleted, and counts ActiveMsgs afresh as the live messages
+  // left. The numbers above a removed record move down.
   void PackIndex();
   // The CRC of name with A-Z lowered; the empty name gives 0xFFFFFFFF.
   static uint32_t NameCRC(const TStr255& name);
@@ -263,6 +282,10 @@ class TJamBase final : public TMessageBase {
   bool ReadMessage(bool withBody);
   bool LiveRecordAt(int64_t recordIndex);
   bool HeaderIsLive(uint32_t hdrOffset);
+  bool HeaderIsDeleted(uint32_t hdrOffset);
+  bool MarkHeaderDeleted(int64_t offset);
+  void DropNewMessage();
+  bool OpenLastReadForReading();
   void RefreshSizes();
   void InvalidateWindows();
   bool OpenLastReadForWriting();
@@ -275,6 +298,10 @@ class TJamBase final : public TMessageBase {
   int32_t areaValid_ = 0;      // bytes of Header.Area holding real data
   bool areaFull_ = false;      // AddSubfield dropped a subfield
   uint8_t storedBaseHeader_[kJamBaseHeaderSize] = {};  // as in the file
+  bool newMessage_ = false;    // CreateMessage counted a message not yet written
+  int64_t storedHeader_ = -1;  // header offset of the message read, else -1
+  std::optional<TStr255> storedMsgId_;  // its first MSGID line, as stored
+  bool lastReadGivenUp_ = false;  // SetLastRead could not take the file back
   TJamReadWindow indexWindow_;
   TJamReadWindow headerWindow_;
 };

@@ -153,6 +153,18 @@ TMsgDateTime ParseFidoDateText(const char* text, size_t size) {
   return when;
 }
 
+// A packed DOS date and time that is either 0 (no date) or a real one.
+bool IsPackedDate(uint32_t packed) {
+  if (packed == 0) return true;
+  const uint32_t date = packed & 0xFFFF;
+  const uint32_t time = packed >> 16;
+  const uint32_t day = date & 31, month = (date >> 5) & 15;
+  const uint32_t hour = time >> 11, minute = (time >> 5) & 63, halfSeconds = time & 31;
+  return day >= 1 && month >= 1 && month <= 12 && hour <= 23 && minute <= 59 && halfSeconds <= 29;
+}
+
+bool HasOpusDates(const TFidoMsgHeader& h) { return IsPackedDate(h.DateWritten) && IsPackedDate(h.DateArrived); }
+
 TStr255 FidoDateText(const TMsgDateTime& when) {
   return TwoDigits(when.day) + " " + MonthName(when.month) + " " + TwoDigits(YearToTwoDigits(when.year)) +
          "  " + TwoDigits(when.hour) + ":" + TwoDigits(when.minute) + ":" + TwoDigits(when.second);
@@ -440,9 +452,24 @@ bool TFidoBase::CloseMessage() {
     SetError(errMsgNotOpen);
     return false;
   }
+  DropNewMessage();
   MessageFile.reset();
   SetTextStream(nullptr);
   return true;
+}
+
+// A new message that was never written leaves no empty file behind to be
+// counted as a message; its number is free again.
+void TFidoBase::DropNewMessage() {
+  if (!newMessage_ || !MessageFile) return;
+  newMessage_ = false;
+  const TStr255 name = MessageFile->Name;
+  const bool empty = MessageFile->GetSize() == 0;
+  MessageFile.reset();
+  if (!empty || !EraseFile(name)) return;
+  if (MessageExists(newNumber_)) MarkAbsent(newNumber_);
+  ForgetFoundName(newNumber_);
+  if (HighestNumber == newNumber_) HighestNumber = highestBeforeNew_;
 }
 
 int32_t TFidoBase::GetHighest() {
@@ -483,31 +510,42 @@ void TFidoBase::ParseAddresses(TAddress* from, TAddress* to) {
   }
 }
 
-TAddress TFidoBase::GetFromAddress() {
-  TAddress from;
-  from.net = Header.OrigNet;
-  from.node = Header.OrigNode;
-  ParseAddresses(&from, nullptr);
-  if (from.zone == 0) from.zone = kDefaultZone;
-  return from;
-}
-
-TAddress TFidoBase::GetToAddress() {
-  TAddress to;
-  to.net = Header.DestNet;
-  to.node = Header.DestNode;
-  ParseAddresses(nullptr, &to);
-  if (to.zone == 0) to.zone = kDefaultZone;
-  return to;
-}
-
-void TFidoBase::GetFromAndToAddress(TAddress& from, TAddress& to) {
+// Net and node from the header. Bytes 176-183 hold either two packed dates
+// or, as FTS-0001 tossers write them, destination zone, origin zone,
+// destination point and origin point; the zones and points are taken only
+// when those bytes are not dates.
+void TFidoBase::HeaderAddresses(TAddress& from, TAddress& to) const {
   ClearAddress(from);
   ClearAddress(to);
   from.net = Header.OrigNet;
   from.node = Header.OrigNode;
   to.net = Header.DestNet;
   to.node = Header.DestNode;
+  if (HasOpusDates(Header)) return;
+  to.zone = static_cast<int16_t>(Header.DateWritten & 0xFFFF);
+  from.zone = static_cast<int16_t>(Header.DateWritten >> 16);
+  to.point = static_cast<int16_t>(Header.DateArrived & 0xFFFF);
+  from.point = static_cast<int16_t>(Header.DateArrived >> 16);
+}
+
+TAddress TFidoBase::GetFromAddress() {
+  TAddress from, to;
+  HeaderAddresses(from, to);
+  ParseAddresses(&from, nullptr);
+  if (from.zone == 0) from.zone = kDefaultZone;
+  return from;
+}
+
+TAddress TFidoBase::GetToAddress() {
+  TAddress from, to;
+  HeaderAddresses(from, to);
+  ParseAddresses(nullptr, &to);
+  if (to.zone == 0) to.zone = kDefaultZone;
+  return to;
+}
+
+void TFidoBase::GetFromAndToAddress(TAddress& from, TAddress& to) {
+  HeaderAddresses(from, to);
   ParseAddresses(&from, &to);
   if (from.zone == 0) from.zone = kDefaultZone;
   if (to.zone == 0) to.zone = kDefaultZone;
@@ -568,7 +606,8 @@ TMsgDateTime TFidoBase::GetWrittenDate() {
 
 TMsgDateTime TFidoBase::GetArrivedDate() {
   TMsgDateTime when;
-  PackedToMsgDateTime(Header.DateArrived, when);
+  // Absent, as a packed 0 reads.
+  PackedToMsgDateTime(HasOpusDates(Header) ? Header.DateArrived : 0, when);
   return when;
 }
 
@@ -617,6 +656,7 @@ bool TFidoBase::WriteMessage() {
   }
   file.Truncate();
   file.Flush();
+  newMessage_ = false;
   return true;
 }
 
@@ -635,13 +675,16 @@ bool TFidoBase::WriteHeader() {
 }
 
 bool TFidoBase::CreateMessage() {
+  if (MessageFile) CloseMessage();
   // One above the largest number a file name can carry has no name.
   if (GetHighest() == INT32_MAX) return false;
   const int32_t number = GetHighest() + 1;
+  const int32_t highestBefore = HighestNumber;
   SetCurrent(number);
+  // A number whose file cannot be made stays taken, so that the next
+  // attempt moves on to another name.
   ++HighestNumber;
   MarkPresent(number);
-  if (MessageFile) CloseMessage();
 
   // A file of that number made since the scan is replaced under its name.
   const TStr255 fileName = ResolveFileName(Path + IntToText(number) + ".msg");
@@ -653,6 +696,9 @@ bool TFidoBase::CreateMessage() {
     SetTextStream(nullptr);
     return false;
   }
+  newMessage_ = true;
+  newNumber_ = number;
+  highestBeforeNew_ = highestBefore;
   if (number < kFidoTableNumbers) SetFoundName(number, fileName.Sub(Path.Length()).View());
   MessageFile = std::move(file);
   SetTextStream(std::move(text));

@@ -104,8 +104,9 @@ class TFidoBase final : public TMessageBase {
   TStr255 GetFrom() override;     // 18
   TStr255 GetTo() override;       // 19
   TStr255 GetSubject() override;  // 20
-  // 21-23 Net and node from the header, then the kludge lines; a zone still
-  // 0 becomes kDefaultZone.
+  // 21-23 Net and node from the header (and zone and point where bytes
+  // 176-183 hold the FTS-0001 fields instead of two dates), then the kludge
+  // lines; a zone still 0 becomes kDefaultZone.
   TAddress GetFromAddress() override;
   TAddress GetToAddress() override;
   void GetFromAndToAddress(TAddress& from, TAddress& to) override;
@@ -124,18 +125,22 @@ class TFidoBase final : public TMessageBase {
   void SetAttribute(uint32_t attr, bool on) override;  // 42
   // 43 From the date text; the packed written date is not read.
   TMsgDateTime GetWrittenDate() override;
-  TMsgDateTime GetArrivedDate() override;  // 44
+  // 44 The packed arrival date; none (all zero) when bytes 176-183 are not
+  // two packed dates (or zeros) but the zones and points of FTS-0001.
+  TMsgDateTime GetArrivedDate() override;
   // 45 Writes the date text and the packed written date.
   void SetWrittenDate(const TMsgDateTime& when) override;
   void SetArrivedDate(const TMsgDateTime& when) override;  // 46
 
   // --- writing -------------------------------------------------------------
   // 47, 48 Need an open message file (false without one). Header, text and
-  // one NUL; the file ends there. Write errors are not reported.
+  // one NUL; the file ends there. A write that fails gives false with 4098.
   bool WriteMessage() override;
   bool WriteHeader() override;
   // 62 Number GetHighest() + 1 becomes current, with an empty header dated
-  // now and a new empty file N.msg. No error code on failure.
+  // now and a new empty file N.msg. No error code on failure. A new message
+  // dropped unwritten (CloseMessage, another CreateMessage, destruction)
+  // deletes its still empty file and frees its number.
   bool CreateMessage() override;
   // 63 Deletes the current message's file. Fails (no error code) when the
   // number does not exist, the file cannot be deleted or this object holds
@@ -166,6 +171,8 @@ class TFidoBase final : public TMessageBase {
   TStr255 LastReadFileName() const;
   // Steps 1 to 5 shared by OpenMessage and OpenMessageHeader.
   bool OpenMessageFile();
+  void HeaderAddresses(TAddress& from, TAddress& to) const;
+  void DropNewMessage();
   // The first line and every kludge line of Text, in order.
   void ParseAddresses(TAddress* from, TAddress* to);
 
@@ -178,4 +185,7 @@ class TFidoBase final : public TMessageBase {
   uint8_t lowerNames_[kFidoTableNumbers / 8] = {};
   uint8_t upperNames_[kFidoTableNumbers / 8] = {};
   std::unordered_map<int32_t, std::string> otherNames_;
+  bool newMessage_ = false;  // MessageFile is a new message's file, not yet written
+  int32_t newNumber_ = 0;
+  int32_t highestBeforeNew_ = 0;
 };

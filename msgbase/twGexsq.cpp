@@ -116,7 +116,8 @@ constexpr TAttrMap kAttrMap[] = {
     {attrSent, 0x0008},         {attrFileAttached, 0x0010},  {attrInTransit, 0x0020},
     {attrOrphan, 0x0040},       {attrKillSent, 0x0080},      {attrLocal, 0x0100},
     {attrHold, 0x0200},         {attrFileRequest, 0x0800},   {attrReturnReceiptRequest, 0x1000},
-    {attrAuditRequest, 0x4000}, {attrScanned, 0x10000},
+    {attrIsReturnReceipt, 0x2000}, {attrAuditRequest, 0x4000}, {attrFileUpdateRequest, 0x8000},
+    {attrScanned, 0x10000},
 };
 
 uint32_t MapAttribute(uint32_t attr) {
@@ -401,6 +402,23 @@ void TSquishBase::LoadIndex() {
 }
 
 int32_t TSquishBase::IndexCount() const { return static_cast<int32_t>(index_.size() / kSqIndexRecordSize); }
+
+// Other writers keep the index as long as it was and fill the entries a
+// kill freed at its end; readers then take the first message-count entries
+// as the messages. A new entry therefore goes right after the last live
+// one, which in a sound base is message count x 12, and never past a
+// filler that could take it.
+int32_t TSquishBase::NewEntryPosition() const {
+  int32_t entry = IndexCount();
+  while (entry > 0 && IsFiller(IndexAt(entry - 1))) --entry;
+  return entry * kSqIndexRecordSize;
+}
+
+// The to-name hash with its high bit set for a received message.
+uint32_t TSquishBase::EntryHash() {
+  const uint32_t received = MapAttribute(attrReceived);
+  return SquishHash(GetTo()) | ((MessageHeader.Attribute & received) != 0 ? 0x80000000u : 0u);
+}
 
 TSqIndexRecord TSquishBase::IndexAt(int32_t entry) const {
   TSqIndexRecord r;
@@ -768,7 +786,7 @@ bool TSquishBase::CreateMessage() {
   FrameOffset = 0;
   MessageHeader.Attribute = kSqAttrUidValid;
   IndexEntry.UniqueId = static_cast<uint32_t>(GetCurrent());
-  IndexPosition = IndexCount() * kSqIndexRecordSize;
+  IndexPosition = NewEntryPosition();
   selected_ = false;
   stored_ = false;
   SetTextStream(NewMemStream(kTextBufferSize));
@@ -839,12 +857,12 @@ bool TSquishBase::WriteMessage() {
   FrameHeader.MessageLength = length;
   FrameHeader.FrameLength = length;
   // The entry written is the stored message's own, whatever was selected
-  // since it was opened; a new entry always goes to the end.
+  // since it was opened; a new entry goes after the last live one.
   const bool wasNew = NewMessage;
   if (NewMessage) {
     FrameHeader.PrevFrame = BaseHeader.LastFrame;
     FrameHeader.NextFrame = 0;
-    messagePosition_ = IndexCount() * kSqIndexRecordSize;
+    messagePosition_ = NewEntryPosition();
     messageEntry_ = TSqIndexRecord{};
     messageEntry_.UniqueId = MessageHeader.UniqueId;
   }
@@ -877,7 +895,7 @@ bool TSquishBase::WriteMessage() {
   }
 
   messageEntry_.FrameOffset = offset;
-  messageEntry_.ToHash = SquishHash(GetTo());
+  messageEntry_.ToHash = EntryHash();
   FrameHeader.FrameId = kSqFrameId;
   FrameHeader.ControlLength = controlLength;
   FrameHeader.FrameType = kSqFrameMessage;
@@ -941,7 +959,41 @@ bool TSquishBase::WriteHeader() {
     SetError(errSqFrameIo);
     return false;
   }
+  // The index entry keeps the hash of the name and mark just written.
+  const uint32_t hash = EntryHash();
+  if (hash != messageEntry_.ToHash && messagePosition_ / kSqIndexRecordSize < IndexCount() &&
+      IndexAt(messagePosition_ / kSqIndexRecordSize).FrameOffset == static_cast<uint32_t>(FrameOffset)) {
+    messageEntry_ = IndexAt(messagePosition_ / kSqIndexRecordSize);
+    messageEntry_.ToHash = hash;
+    ioFailed_ = false;
+    IndexWrite(messagePosition_, messageEntry_);
+    if (selected_ && IndexPosition == messagePosition_) IndexEntry = messageEntry_;
+    if (ioFailed_) {
+      SetError(errSqFrameIo);
+      return false;
+    }
+  }
   return true;
+}
+
+void TSquishBase::GetFromAndToAddress(TAddress& from, TAddress& to) {
+  const TSqAddress& o = MessageHeader.Origin;
+  const TSqAddress& d = MessageHeader.Destination;
+  from = {o.Zone, o.Net, o.Node, o.Point};
+  to = {d.Zone, d.Net, d.Node, d.Point};
+  if (!GetTextStream()) return;
+  SetTextPos(0);
+  bool first = true;
+  while (!EndOfText()) {
+    const int32_t before = GetTextPos();
+    const TStr255 line = ReadLine(TStr255::kMaxLength);
+    if (first || (!line.Empty() && line.Byte(0) == 1)) {
+      ParseFromKludge(line, from);
+      ParseToKludge(line, to);
+    }
+    first = false;
+    if (GetTextPos() <= before) break;  // a stream that delivers nothing
+  }
 }
 
 bool TSquishBase::KillMessage() {

@@ -163,8 +163,10 @@ class TSquishBase final : public TMessageBase {
   int32_t GetCount() override;
 
   // --- header fields -------------------------------------------------------
-  // Addresses come from the kludge lines only (the base operations); the
-  // header's address fields are filled from them when a message is written.
+  // Addresses are the message header's address fields, overridden by the
+  // MSGID, INTL, FMPT and TOPT lines of the text; the header's fields are
+  // filled from them when a message is written.
+  void GetFromAndToAddress(TAddress& from, TAddress& to) override;
   TStr255 GetFrom() override;
   TStr255 GetTo() override;
   TStr255 GetSubject() override;
@@ -187,9 +189,12 @@ class TSquishBase final : public TMessageBase {
   // with no open base or no new or opened message; false with errSqFrameIo
   // when the files could not be written.
   bool WriteMessage() override;
-  // Rewrites the message header of a stored message in place.
+  // Rewrites the message header of a stored message in place, and its index
+  // entry's to-name hash with it.
   bool WriteHeader() override;
   // Starts a new message with the next unique id; nothing is written yet.
+  // Its index entry goes after the last live one, over the first filler
+  // entry another writer may have left at the end of the index.
   // A new message dropped unwritten gives its count back.
   bool CreateMessage() override;
   // Removes the selected message; afterwards SeekNext selects the message
@@ -226,6 +231,8 @@ class TSquishBase final : public TMessageBase {
   void CloseFiles();
 
   int32_t IndexCount() const;
+  int32_t NewEntryPosition() const;
+  uint32_t EntryHash();
   TSqIndexRecord IndexAt(int32_t entry) const;
 
   std::vector<uint8_t> index_;  // the index file's whole entries, as stored

@@ -33,7 +33,7 @@ TEST(JamWindows, WalksAndProbesAgreeWithEveryNumber) {
     ASSERT_TRUE(jam.Create(TStr255(base)));
     for (int32_t i = 1; i <= kMessages; ++i) {
       ASSERT_TRUE(jam.CreateMessage());
-      jam.SetFrom("Sender");
+      jam.SetFrom("Sender of the window test");
       jam.SetTo("All");
       jam.SetSubject(TStr255(std::string(static_cast<size_t>(i % 97), 's')));
       jam.WriteLine("text");

@@ -162,7 +162,8 @@ TEST_F(JamCrashmailTest, TossedMessageReadsBack) {
   EXPECT_EQ(jam.GetSubject(), "Test subject");
   EXPECT_EQ(jam.GetFromAddress(), (TAddress{2, 200, 100, 0}));
   const std::string text = TextOf(jam);
-  EXPECT_EQ(text.find("\x01MSGID: 2:200/100 " + serial + "\r"), 0u) << text;
+  // The MSGID comes back as the tosser stored it.
+  EXPECT_EQ(text.find("\x01MSGID: 2:200/100.0 " + serial + "\r"), 0u) << text;
   EXPECT_NE(text.find("\rHello there.\rSecond line.\r"), std::string::npos) << text;
   EXPECT_NE(text.find(" * Origin: Test origin (2:200/100.0)\r"), std::string::npos) << text;
   const std::string tail = "SEEN-BY: 200/50 100\r\x01PATH: 200/50\r";

@@ -264,8 +264,7 @@ TEST_F(JamTest, CreatedBaseWithTwoMessagesHasTheExactLayout) {
   EXPECT_EQ(StoredSubfields(jhr, h1),
             (std::vector<TSubfieldSeen>{{jamSenderName, "Alice Smith"},
                                         {jamOAddress, "2:5020/100.0"},
-                                        {jamReceiverName, "All"},
-                                        {jamDAddress, "2:5020/1.0"},  // from INTL
+                                        {jamReceiverName, "All"},  // echomail: no destination
                                         {jamSubject, "Hello"},
                                         {jamMsgId, "2:5020/100 12345678"},
                                         {jamFtsKludge, "FLAGS NPD is not a FLAGS line"},
@@ -282,7 +281,6 @@ TEST_F(JamTest, CreatedBaseWithTwoMessagesHasTheExactLayout) {
             (std::vector<TSubfieldSeen>{{jamSenderName, ""},
                                         {jamOAddress, "2:5020/100.7"},
                                         {jamReceiverName, ""},
-                                        {jamDAddress, "2:5020/100.7"},
                                         {jamMsgId, "2:5020/100.7 abcdef01"}}));
 
   // Texts: body lines only, each with one CR, back to back.
@@ -331,12 +329,12 @@ TEST_F(JamTest, WriteMessageLineRules) {
 
   const std::string jhr = ReadFileBytes(base + ".jhr");
   const auto subs = StoredSubfields(jhr, 1024);
-  ASSERT_EQ(subs.size(), 6u);
+  // No destination is known: none is stored.
+  ASSERT_EQ(subs.size(), 5u);
   EXPECT_EQ(subs[1], (TSubfieldSeen{jamOAddress, "1:2/3.4"}));  // FMPT went into the address
-  EXPECT_EQ(subs[3], (TSubfieldSeen{jamDAddress, "1:2/3.4"}));  // no destination: the origin
-  EXPECT_EQ(subs[4].id, jamMsgId);
-  EXPECT_EQ(subs[5].id, jamFtsKludge);  // FMPT and TOPT were dropped
-  EXPECT_EQ(subs[5].data, longKludge.substr(1, 254));
+  EXPECT_EQ(subs[3].id, jamMsgId);
+  EXPECT_EQ(subs[4].id, jamFtsKludge);  // FMPT and TOPT were dropped
+  EXPECT_EQ(subs[4].data, longKludge.substr(1, 254));
   EXPECT_EQ(ReadFileBytes(base + ".jdt"), longBody + "\rtail without line end\r");
 }
 
@@ -435,14 +433,15 @@ TEST_F(JamTest, LastReadFileThatCannotBeOpenedIsLeftAlone) {
   raw.AddLastRead(0, 1, 1);
   raw.Write(base);
   const std::string before = ReadFileBytes(base + ".jlr");
-  TJamBase holder;  // holds the last-read file without sharing
-  ASSERT_TRUE(holder.Open(base));
+  // A writer holds the last-read file without sharing.
+  TStreamPtr holder = NewDiskStream(TStr255(base + ".jlr"), smDenyAll | smReadWrite);
+  ASSERT_EQ(holder->Status, 0);
   TJamBase jam;
   EXPECT_FALSE(jam.Open(base));
   EXPECT_EQ(jam.GetError(), errJamLastReadFile);
   EXPECT_FALSE(jam.IsOpened());
   EXPECT_EQ(jam.GetPath(), "");
-  holder.Close();
+  holder.reset();
   EXPECT_EQ(ReadFileBytes(base + ".jlr"), before);
   ASSERT_TRUE(jam.Open(base));
   EXPECT_EQ(jam.GetLastRead(0), 1);
@@ -577,13 +576,14 @@ TEST_F(JamTest, PeerMaintainedBaseWithDeletedHeaders) {
   jam.Close();
   EXPECT_EQ(Snapshot(), before);
 
+  // A kill of ours is of the same kind: numbers and index stay.
   ASSERT_TRUE(jam.Open(base));
   jam.Seek(2);
   ASSERT_TRUE(jam.KillMessage());
-  EXPECT_EQ(FileSize(base + ".jdx"), 72);
-  EXPECT_EQ(jam.GetCount(), 6);
-  EXPECT_EQ(Numbers(jam), (std::vector<int32_t>{4, 5, 6, 7, 8, 9}));
-  jam.Seek(4);
+  EXPECT_EQ(FileSize(base + ".jdx"), 80);
+  EXPECT_EQ(jam.GetCount(), 4);
+  EXPECT_EQ(Numbers(jam), (std::vector<int32_t>{5, 6, 7, 8, 9, 10}));
+  jam.Seek(5);
   ASSERT_TRUE(jam.OpenMessage());
   EXPECT_EQ(jam.GetSubject(), "E");
 }
@@ -657,6 +657,22 @@ TEST(JamReadOnlyChild, DISABLED_CountsWithoutWriting) {
   EXPECT_EQ(CountNew(jam), 1);
   jam.SetLastRead(0, 3);  // fails quietly: the file may only be read
   EXPECT_EQ(jam.GetLastRead(0), 2);
+  // Writes report their failure.
+  jam.Seek(1);
+  ASSERT_TRUE(jam.OpenMessage());
+  jam.SetAttribute(attrPrivate, true);
+  EXPECT_FALSE(jam.WriteHeader());
+  EXPECT_EQ(jam.GetError(), errJamWrite);
+  jam.SetError(0);
+  EXPECT_FALSE(jam.WriteMessage());
+  EXPECT_EQ(jam.GetError(), errJamWrite);
+  jam.SetError(0);
+  EXPECT_FALSE(jam.KillMessage());
+  EXPECT_EQ(jam.GetError(), errJamWrite);
+  ASSERT_TRUE(jam.CreateMessage());
+  jam.WriteLine("new");
+  EXPECT_FALSE(jam.WriteMessage());
+  EXPECT_EQ(jam.GetError(), errJamWrite);
   jam.Close();
 }
 
@@ -996,46 +1012,194 @@ TEST_F(JamTest, RewritingAMessageAppendsAndRepointsItsRecord) {
   EXPECT_EQ(GetU32(ReadFileBytes(base + ".jhr"), 8), 3u);  // ModCounter
 }
 
-TEST_F(JamTest, KillMessageRemovesTheRecordAndRenumbers) {
-  TRawBase raw(10);
-  raw.AddMessages(10);
+// Killing marks the header deleted and keeps every number, so last-read
+// marks and reply links still name the same messages.
+TEST_F(JamTest, KillMessageMarksTheHeaderAndKeepsTheNumbers) {
+  TRawBase raw(5);
+  raw.AddMessages(5);
+  raw.AddLastRead(0, 3, 3);
   raw.Write(base);
+  const std::string index = ReadFileBytes(base + ".jdx");
   TJamBase jam;
   ASSERT_TRUE(jam.Open(base));
-  jam.Seek(5);
+  EXPECT_EQ(CountNew(jam), 2);
+  jam.Seek(2);
   ASSERT_TRUE(jam.KillMessage());
-  EXPECT_EQ(jam.GetCurrent(), 4);
-  EXPECT_EQ(jam.GetCount(), 9);
-  EXPECT_EQ(FileSize(base + ".jdx"), 72);
-  jam.SeekNext();
+  EXPECT_EQ(jam.GetCurrent(), 2);
+  EXPECT_EQ(jam.GetCount(), 4);
+  EXPECT_EQ(CountNew(jam), 2);  // 4 and 5 are still unread
+  EXPECT_EQ(Numbers(jam), (std::vector<int32_t>{1, 3, 4, 5}));
+  jam.Seek(4);
   ASSERT_TRUE(jam.OpenMessage());
-  EXPECT_EQ(jam.GetSubject(), "S6");
-  EXPECT_EQ(Numbers(jam).back(), 9);
+  EXPECT_EQ(jam.GetSubject(), "S4");
   jam.Close();
-  EXPECT_EQ(GetU32(ReadFileBytes(base + ".jhr"), 12), 9u);
+  EXPECT_EQ(ReadFileBytes(base + ".jdx"), index);
+  const std::string jhr = ReadFileBytes(base + ".jhr");
+  EXPECT_EQ(GetU32(jhr, GetU32(index, 12) + 52), kJamAttrDeleted);
+  EXPECT_EQ(GetU32(jhr, GetU32(index, 4) + 52), 0u);
+  EXPECT_EQ(GetU32(jhr, 12), 4u);  // ActiveMsgs
+
+  // PackIndex is the explicit compaction: then the numbers move.
+  ASSERT_TRUE(jam.Open(base));
+  jam.PackIndex();
+  EXPECT_EQ(FileSize(base + ".jdx"), 32);
+  EXPECT_EQ(jam.GetCount(), 4);
+  EXPECT_EQ(Numbers(jam), (std::vector<int32_t>{1, 2, 3, 4}));
 }
 
-TEST_F(JamTest, KillMessageCountsLiveMessagesAndIgnoresNumbersWithoutRecord) {
-  TRawBase raw(0xFFFFFF85);  // garbage count
-  raw.AddMessages(4);
+TEST_F(JamTest, KillMessageFailsWhereNoLiveMessageIs) {
+  TRawBase raw(3);
+  raw.AddMessages(3);
   PutU32(raw.jhr, GetU32(raw.jdx, 12) + 52, kJamAttrDeleted);  // message 2 deleted in place
-  raw.AddRecord(kNone, kNone);                                    // and a hole as 5
+  raw.AddRecord(kNone, kNone);                                    // and a hole as 4
+  raw.Write(base);
+  const auto before = Snapshot();
+  TJamBase jam;
+  ASSERT_TRUE(jam.Open(base));
+  for (int32_t n : {0, 2, 4, 5, 100}) {
+    jam.SetCurrent(n);
+    EXPECT_FALSE(jam.KillMessage()) << n;
+    EXPECT_EQ(jam.GetError(), errJamRead) << n;
+    EXPECT_EQ(jam.GetCurrent(), n);
+  }
+  jam.Close();
+  EXPECT_EQ(Snapshot(), before);
+}
+
+// A stored message written again: the old header is marked deleted, the
+// number points at the new one, and the message keeps its MSGID, its CRC
+// and its type bits when the caller names no kind.
+TEST_F(JamTest, RewriteKeepsMsgIdAndTypeAndDeletesTheOldHeader) {
+  TRawBase raw(2);
+  const std::vector<TSub> subs = {{jamSenderName, "Ann"},
+                                  {jamOAddress, "2:5020/999.3"},
+                                  {jamReceiverName, "All"},
+                                  {jamSubject, "Hi"},
+                                  {jamMsgId, "2:5020/999.3@fidonet 0badf00d"}};
+  const uint32_t first = raw.AddMessage({subs, "Body\r", 0x01000000});
+  PutU32(raw.jhr, first + 16, RefNameCrc("2:5020/999.3@fidonet 0badf00d"));
+  raw.AddMessage({{{jamSenderName, "Bob"}, {jamOAddress, "2:5020/1.0"}, {jamSubject, "No id"}},
+                  "Other\r", 0x01000000});
   raw.Write(base);
   TJamBase jam;
   ASSERT_TRUE(jam.Open(base));
-  const std::string index = ReadFileBytes(base + ".jdx");
-  for (int32_t n : {0, 6, 100}) {
-    jam.SetCurrent(n);
-    EXPECT_TRUE(jam.KillMessage());
-    EXPECT_EQ(jam.GetCurrent(), n);
+  jam.Seek(1);
+  ASSERT_TRUE(jam.OpenMessage());
+  EXPECT_EQ(TextOf(jam), "\x01MSGID: 2:5020/999.3@fidonet 0badf00d\rBody\r");
+  EXPECT_EQ(jam.GetFromAddress(), (TAddress{2, 5020, 999, 3}));
+  jam.SetSubject("Hi again");
+  ASSERT_TRUE(jam.WriteMessage());
+  // Nothing is made up for a message without MSGID, on any read.
+  jam.Seek(2);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(jam.OpenMessage());
+    EXPECT_EQ(TextOf(jam), "Other\r");
   }
-  EXPECT_EQ(ReadFileBytes(base + ".jdx"), index);
+  jam.Close();
 
-  jam.SetCurrent(1);
-  ASSERT_TRUE(jam.KillMessage());
-  EXPECT_EQ(FileSize(base + ".jdx"), 24);  // message 1 and the hole are gone
-  EXPECT_EQ(jam.GetCount(), 2);            // 3 and 4 are live, the deleted one is not
-  EXPECT_EQ(Numbers(jam), (std::vector<int32_t>{2, 3}));
+  const std::string jhr = ReadFileBytes(base + ".jhr");
+  const std::string jdx = ReadFileBytes(base + ".jdx");
+  const uint32_t now = GetU32(jdx, 4);
+  EXPECT_GT(now, first);
+  EXPECT_EQ(GetU32(jhr, first + 52), 0x01000000u | kJamAttrDeleted);
+  EXPECT_EQ(GetU32(jhr, now + 52), 0x01000000u);
+  EXPECT_EQ(GetU32(jhr, now + 16), RefNameCrc("2:5020/999.3@fidonet 0badf00d"));
+  EXPECT_EQ(StoredSubfields(jhr, now),
+            (std::vector<TSubfieldSeen>{{jamSenderName, "Ann"},
+                                        {jamOAddress, "2:5020/999.3"},
+                                        {jamReceiverName, "All"},
+                                        {jamSubject, "Hi again"},
+                                        {jamMsgId, "2:5020/999.3@fidonet 0badf00d"}}));
+  EXPECT_EQ(GetU32(jhr, 12), 2u);  // ActiveMsgs
+  ASSERT_TRUE(jam.Open(base));
+  EXPECT_EQ(Numbers(jam), (std::vector<int32_t>{1, 2}));
+}
+
+// Echomail stores no destination, an unknown address is not stored, and a
+// netmail destination reads back without the netmail kind being set.
+TEST_F(JamTest, AddressSubfieldsOnlyWhereKnown) {
+  TJamBase jam;
+  ASSERT_TRUE(jam.Create(base));
+  jam.SetBaseType(1);  // echomail
+  PostMessage(jam, "Ann", "All", "Echo", {"\x01MSGID: 2:5020/100 00000001", "Body"});
+  PostMessage(jam, "Ann", "All", "No address", {"Body"});
+  jam.SetBaseType(0);  // netmail
+  ASSERT_TRUE(jam.CreateMessage());
+  jam.SetFrom("Ann");
+  jam.SetTo("Bob");
+  jam.WriteLine("\x01MSGID: 2:5020/100.4 00000002");
+  jam.SetFromAndToAddress(TAddress{2, 5020, 100, 4}, TAddress{1, 2, 3, 5}, false);
+  jam.WriteLine("Body");
+  ASSERT_TRUE(jam.WriteMessage());
+  jam.Close();
+
+  const std::string jhr = ReadFileBytes(base + ".jhr");
+  const std::string jdx = ReadFileBytes(base + ".jdx");
+  auto ids = [&](int n) {
+    std::vector<int> out;
+    for (const auto& sub : StoredSubfields(jhr, GetU32(jdx, static_cast<size_t>(n - 1) * 8 + 4)))
+      out.push_back(sub.id);
+    return out;
+  };
+  EXPECT_EQ(ids(1), (std::vector<int>{jamSenderName, jamOAddress, jamReceiverName, jamSubject, jamMsgId}));
+  EXPECT_EQ(ids(2), (std::vector<int>{jamSenderName, jamReceiverName, jamSubject}));
+  EXPECT_EQ(StoredSubfields(jhr, GetU32(jdx, 20))[3], (TSubfieldSeen{jamDAddress, "1:2/3.5"}));
+
+  TJamBase reader;  // no kind set
+  ASSERT_TRUE(reader.Open(base));
+  reader.Seek(3);
+  ASSERT_TRUE(reader.OpenMessage());
+  TAddress from, to;
+  reader.GetFromAndToAddress(from, to);
+  EXPECT_EQ(from, (TAddress{2, 5020, 100, 4}));
+  EXPECT_EQ(to, (TAddress{1, 2, 3, 5}));
+  EXPECT_EQ(TextOf(reader), "\x01MSGID: 2:5020/100.4 00000002\rBody\r");
+  // A netmail reader also gets the addresses as kludge lines.
+  reader.SetBaseType(0);
+  ASSERT_TRUE(reader.OpenMessage());
+  EXPECT_EQ(TextOf(reader),
+            "\x01MSGID: 2:5020/100.4 00000002\r\x01INTL 1:2/3 2:5020/100\r\x01" "FMPT 4\r"
+            "\x01TOPT 5\rBody\r");
+}
+
+// A new message dropped before WriteMessage is not counted.
+TEST_F(JamTest, DroppedNewMessageGivesItsCountBack) {
+  TJamBase jam;
+  ASSERT_TRUE(jam.Create(base));
+  ASSERT_TRUE(jam.CreateMessage());
+  EXPECT_EQ(jam.GetCount(), 1);
+  ASSERT_TRUE(jam.CloseMessage());
+  EXPECT_EQ(jam.GetCount(), 0);
+  ASSERT_TRUE(jam.CreateMessage());
+  ASSERT_TRUE(jam.CreateMessage());  // the first one is dropped
+  jam.WriteLine("kept");
+  ASSERT_TRUE(jam.WriteMessage());
+  EXPECT_EQ(jam.GetCount(), 1);
+  ASSERT_TRUE(jam.CreateMessage());  // dropped by Close
+  jam.Close();
+  EXPECT_EQ(GetU32(ReadFileBytes(base + ".jhr"), 12), 1u);
+  EXPECT_EQ(FileSize(base + ".jdx"), 8);
+}
+
+// Readers share the last-read file; only SetLastRead takes it for itself,
+// and only while it writes.
+TEST_F(JamTest, ReadersShareTheLastReadFile) {
+  TRawBase raw(3);
+  raw.AddMessages(3);
+  raw.AddLastRead(0, 1, 1);
+  raw.Write(base);
+  TJamBase first, second;
+  ASSERT_TRUE(first.Open(base)) << first.GetError();
+  ASSERT_TRUE(second.Open(base)) << second.GetError();
+  EXPECT_EQ(CountNew(first), 2);
+  EXPECT_EQ(CountNew(second), 2);
+  second.SetLastRead(0, 2);  // another reader holds the file: the mark stays
+  EXPECT_EQ(second.GetLastRead(0), 1);
+  first.Close();
+  second.SetLastRead(0, 2);
+  EXPECT_EQ(second.GetLastRead(0), 2);
+  ASSERT_TRUE(first.Open(base)) << first.GetError();  // the writer gave it back
+  EXPECT_EQ(CountNew(first), 1);
 }
 
 TEST_F(JamTest, SubfieldsThatDoNotFitAreDroppedFromTheFirstOneOn) {

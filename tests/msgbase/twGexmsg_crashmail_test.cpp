@@ -208,6 +208,14 @@ TEST_F(CrashmailTest, TossedMessagesReadBack) {
   net.GetFromAndToAddress(from, to);
   EXPECT_EQ(from, (TAddress{2, 5020, 200, 3}));
   EXPECT_EQ(to, (TAddress{2, 5020, 100, 0}));
+  // The tosser writes the FTS-0001 zone and point words where the packed
+  // dates would be: no arrival date is made of them.
+  const std::string stored = ReadFileBytes(root.File("net/" + net.FoundName(2)));
+  ASSERT_GE(stored.size(), 190u);
+  EXPECT_EQ(GetU16(stored, 176), 2);  // destination zone
+  EXPECT_EQ(GetU16(stored, 178), 2);  // origin zone
+  EXPECT_EQ(GetU16(stored, 182), 3);  // origin point
+  EXPECT_EQ(net.GetArrivedDate(), (TMsgDateTime{0, 0, 0, 0, 0, 0, 1980}));
   TStr255 kludge;
   EXPECT_TRUE(net.FindKludge("\x01INTL", kludge));
   EXPECT_EQ(kludge, "\x01INTL 2:5020/100 2:5020/200");
@@ -216,6 +224,46 @@ TEST_F(CrashmailTest, TossedMessagesReadBack) {
   const std::vector<std::string> netLines = Lines(net);
   EXPECT_NE(std::find(netLines.begin(), netLines.end(), "Hello there."), netLines.end());
   EXPECT_NE(std::find(netLines.begin(), netLines.end(), "Second line."), netLines.end());
+}
+
+// The tosser's maintenance packs an area this library wrote, killed in and
+// dropped a new message in: it finds exactly the messages left.
+TEST_F(CrashmailTest, MaintenancePacksWhatTheLibraryLeft) {
+  if (!HasProgram("crashmaint")) GTEST_SKIP() << "crashmaint is not installed";
+  {
+    TFidoBase echo;
+    ASSERT_TRUE(echo.Create(TStr255(root.File("echo"))));
+    echo.SetBaseType(1);
+    for (int i = 1; i <= 4; ++i) {
+      ASSERT_TRUE(echo.CreateMessage());
+      echo.SetFrom("Writer");
+      echo.SetTo("All");
+      echo.SetSubject(TStr255("S" + std::to_string(i)));
+      echo.SetFromAddress(TAddress{2, 5020, 100, 0}, true);
+      echo.WriteLine(TStr255("Body " + std::to_string(i)));
+      ASSERT_TRUE(echo.WriteMessage());
+      ASSERT_TRUE(echo.CloseMessage());
+    }
+    echo.Seek(2);
+    ASSERT_TRUE(echo.KillMessage());
+    ASSERT_TRUE(echo.CreateMessage());  // dropped unwritten
+    ASSERT_TRUE(echo.CloseMessage());
+  }
+  EXPECT_EQ(ListDir(root.File("echo")), (std::vector<std::string>{"1.msg", "3.msg", "4.msg"}));
+  std::string out;
+  ASSERT_EQ(RunCommand("crashmaint SETTINGS " + ShellQuote(prefs) + " MAINT PACK VERBOSE </dev/null", &out), 0) << out;
+  EXPECT_TRUE(Contains(out, "Processing TEST.ECHO")) << out;
+  EXPECT_FALSE(Contains(out, "rror")) << out;
+  TFidoBase echo;
+  ASSERT_TRUE(echo.Open(TStr255(root.File("echo"))));
+  std::vector<std::string> subjects;
+  for (echo.Seek(0); echo.SeekFound(); echo.SeekNext()) {
+    ASSERT_TRUE(echo.OpenMessage());
+    subjects.push_back(echo.GetSubject().ToString());
+    ASSERT_TRUE(echo.CloseMessage());
+  }
+  EXPECT_EQ(subjects, (std::vector<std::string>{"S1", "S3", "S4"})) << out;
+  EXPECT_EQ(echo.GetCount(), 3);
 }
 
 TEST_F(CrashmailTest, EchomailWrittenHereIsExported) {

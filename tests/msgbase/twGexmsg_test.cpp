@@ -933,3 +933,87 @@ TEST_F(FidoTest, WritesToAFileThatCannotBeWrittenFail) {
   base.CloseMessage();
   EXPECT_EQ(ReadFileBytes(PathOf("1.msg")), before);
 }
+
+namespace {
+
+// Bytes 176-183 of a header: two packed dates, or four FTS-0001 words.
+std::string WithWords(std::string header, uint16_t a, uint16_t b, uint16_t c, uint16_t d) {
+  PutU16(header, 176, a);
+  PutU16(header, 178, b);
+  PutU16(header, 180, c);
+  PutU16(header, 182, d);
+  return header;
+}
+
+}  // namespace
+
+// Tossers that write FTS-0001 headers put destination zone, origin zone,
+// destination point and origin point where the packed dates would be.
+TEST_F(FidoTest, FtsZonesAndPointsAreNotTakenForDates) {
+  THeaderFields h;
+  h.origNet = 5020, h.origNode = 100, h.destNet = 5020, h.destNode = 1;
+  const TMsgDateTime kNoDate{0, 0, 0, 0, 0, 0, 1980};
+  struct TCase {
+    const char* name;
+    uint16_t words[4];
+    const char* text;
+    TAddress from, to;
+    TMsgDateTime arrived;
+  } cases[] = {  // (no arrival date reads as a packed 0 does: year 1980, the rest 0)
+      {"FTS fields", {2, 2, 0, 7}, "Body\r", {2, 5020, 100, 7}, {2, 5020, 1, 0}, kNoDate},
+      {"FTS, zone 0 defaults", {0, 1, 3, 0}, "Body\r", {1, 5020, 100, 0}, {2, 5020, 1, 3}, kNoDate},
+      {"kludges win", {3, 3, 5, 7}, "\x01INTL 1:2/3 1:4/5\r\x01" "FMPT 9\rBody\r", {1, 4, 5, 9}, {1, 2, 3, 5}, kNoDate},
+      // Written 5 Jan 1999 13:04:08, arrived 6 Jan 1999 00:00:00.
+      {"Opus dates",
+       {(19 << 9) | (1 << 5) | 5, (13 << 11) | (4 << 5) | 4, (19 << 9) | (1 << 5) | 6, 0},
+       "Body\r",
+       {2, 5020, 100, 0},
+       {2, 5020, 1, 0},
+       {0, 0, 0, 0, 6, 1, 1999}},
+      {"all zero", {0, 0, 0, 0}, "Body\r", {2, 5020, 100, 0}, {2, 5020, 1, 0}, kNoDate},
+  };
+  for (const TCase& c : cases) {
+    WriteFileBytes(PathOf("1.msg"), WithWords(HeaderBytes(h), c.words[0], c.words[1], c.words[2], c.words[3]) +
+                                        c.text + std::string(1, '\0'));
+    TFidoBase base;
+    ASSERT_TRUE(OpenBase(base)) << c.name;
+    base.Seek(1);
+    ASSERT_TRUE(base.OpenMessage()) << c.name;
+    TAddress from, to;
+    base.GetFromAndToAddress(from, to);
+    EXPECT_EQ(from, c.from) << c.name;
+    EXPECT_EQ(to, c.to) << c.name;
+    EXPECT_EQ(base.GetFromAddress(), c.from) << c.name;
+    EXPECT_EQ(base.GetToAddress(), c.to) << c.name;
+    EXPECT_EQ(base.GetArrivedDate(), c.arrived) << c.name;
+    EXPECT_EQ(base.GetWrittenDate(), (TMsgDateTime{13, 4, 9, 0, 5, 1, 1999})) << c.name;  // the date text
+  }
+}
+
+// A new message dropped before WriteMessage leaves no empty file that would
+// count as a message.
+TEST_F(FidoTest, DroppedNewMessageLeavesNoFile) {
+  PutMessage("1.msg", "One\r");
+  {
+    TFidoBase base;
+    ASSERT_TRUE(OpenBase(base));
+    ASSERT_TRUE(base.CreateMessage());
+    EXPECT_TRUE(FileExists(PathOf("2.msg")));
+    ASSERT_TRUE(base.CloseMessage());
+    EXPECT_FALSE(FileExists(PathOf("2.msg")));
+    EXPECT_EQ(base.GetCount(), 1);
+    EXPECT_EQ(base.GetHighest(), 1);
+    ASSERT_TRUE(base.CreateMessage());
+    EXPECT_EQ(base.GetCurrent(), 2);
+    ASSERT_TRUE(base.CreateMessage());  // drops 2
+    EXPECT_EQ(base.GetCurrent(), 2);
+    base.WriteLine("Two");
+    ASSERT_TRUE(base.WriteMessage());
+    ASSERT_TRUE(base.CreateMessage());  // 3, dropped when the object goes
+  }
+  EXPECT_TRUE(FileExists(PathOf("2.msg")));
+  EXPECT_FALSE(FileExists(PathOf("3.msg")));
+  TFidoBase base;
+  ASSERT_TRUE(OpenBase(base));
+  EXPECT_EQ(Walk(base), (std::vector<int32_t>{1, 2}));
+}

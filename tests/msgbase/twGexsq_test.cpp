@@ -821,7 +821,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TAttrCase{attrKillSent, 0x80}, TAttrCase{attrLocal, 0x100}, TAttrCase{attrHold, 0x200},
                       TAttrCase{attrFileRequest, 0x800}, TAttrCase{attrReturnReceiptRequest, 0x1000},
                       TAttrCase{attrAuditRequest, 0x4000}, TAttrCase{attrScanned, 0x10000},
-                      TAttrCase{attrIsReturnReceipt, 0}, TAttrCase{attrFileUpdateRequest, 0},
+                      TAttrCase{attrIsReturnReceipt, 0x2000}, TAttrCase{attrFileUpdateRequest, 0x8000},
                       TAttrCase{attrTypeEcho, 0}, TAttrCase{attrPrivate | attrCrash, 0}, TAttrCase{0, 0}));
 
 TEST(SquishStateTest, ReadMarkAndDates) {
@@ -1170,6 +1170,80 @@ TEST_F(SquishTest, WriteHeaderRewritesOnlyTheHeader) {
   EXPECT_EQ(CString(after, at + 28 + 76, 72), std::string(71, 's'));
   after.replace(at + 28, 238, before.substr(at + 28, 238));
   EXPECT_EQ(after, before);
+}
+
+// Another writer's kill leaves the index as long as it was, ending in a
+// filler; the new message's entry takes that filler's place, where readers
+// that trust the message count look for it.
+TEST_F(SquishTest, NewEntryTakesTheFirstFillerAfterTheLastMessage) {
+  THandBase hand = MakeHandBase({{1, "", "One"}, {2, "", "Two"}});
+  hand.sqi += IndexEntry(0, 0xFFFFFFFF) + IndexEntry(0, 0xFFFFFFFF);
+  WriteHand(hand);
+  {
+    TSquishBase b;
+    ASSERT_TRUE(b.Open(base));
+    EXPECT_EQ(Store(b, "Three\r"), 3);
+    EXPECT_EQ(WalkIds(b), (std::vector<int32_t>{1, 2, 3}));
+  }
+  const auto index = IndexOf(Sqi());
+  ASSERT_EQ(index.size(), 4u);  // no longer than it was
+  EXPECT_EQ(index[2].uid, 3u);
+  EXPECT_NE(index[2].offset, 0u);
+  EXPECT_EQ(index[3].uid, 0xFFFFFFFFu);
+  EXPECT_EQ(GetU32(Sqd(), kCount), 3u);
+  TSquishBase b;
+  ASSERT_TRUE(b.Open(base));
+  b.Seek(3);
+  ASSERT_EQ(b.GetCurrent(), 3);
+  ASSERT_TRUE(b.OpenMessage());
+  EXPECT_EQ(TextOf(b), "Three\r");
+}
+
+// The to-name hash of a received message has its high bit; WriteHeader
+// keeps the index entry's hash in step with the name and the mark.
+TEST_F(SquishTest, IndexHashFollowsTheNameAndTheReceivedMark) {
+  {
+    TSquishBase b;
+    ASSERT_TRUE(b.Create(base));
+    ASSERT_TRUE(b.CreateMessage());
+    b.SetTo("Sysop");
+    b.SetAttribute(attrReceived, true);
+    SetText(b, "Body\r");
+    ASSERT_TRUE(b.WriteMessage());
+  }
+  EXPECT_EQ(IndexOf(Sqi())[0].hash, SquishHash("Sysop") | 0x80000000u);
+  {
+    TSquishBase b;
+    OpenAt(b, base, 1);
+    b.SetAttribute(attrReceived, false);
+    b.SetTo("Point");
+    ASSERT_TRUE(b.WriteHeader());
+  }
+  EXPECT_EQ(IndexOf(Sqi())[0].hash, SquishHash("Point"));
+  TSquishBase b;
+  OpenAt(b, base, 1);
+  EXPECT_EQ(b.GetTo(), "Point");
+}
+
+// Without address kludges the header's address fields give the addresses.
+TEST_F(SquishTest, AddressesFromTheHeaderWhenNoKludgeGivesThem) {
+  THandBase hand = MakeHandBase({{1, "", "Plain"}, {2, "\x01MSGID: 1:2/3.4 00000001", "Kludged"}});
+  for (uint32_t frame : hand.frames) {
+    const size_t origin = frame + 28 + 148;
+    PutU16(hand.sqd, origin, 2), PutU16(hand.sqd, origin + 2, 5020), PutU16(hand.sqd, origin + 4, 100),
+        PutU16(hand.sqd, origin + 6, 7);
+    PutU16(hand.sqd, origin + 8, 2), PutU16(hand.sqd, origin + 10, 5020), PutU16(hand.sqd, origin + 12, 1);
+  }
+  WriteHand(hand);
+  TSquishBase b;
+  OpenAt(b, base, 1);
+  TAddress from, to;
+  b.GetFromAndToAddress(from, to);
+  EXPECT_EQ(from, (TAddress{2, 5020, 100, 7}));
+  EXPECT_EQ(to, (TAddress{2, 5020, 1, 0}));
+  b.Seek(2);
+  ASSERT_TRUE(b.OpenMessage());
+  EXPECT_EQ(b.GetFromAddress(), (TAddress{1, 2, 3, 4}));  // the kludge wins
 }
 
 TEST_F(SquishTest, FreeChainThatLoopsEndsTheSearch) {
