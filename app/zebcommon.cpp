@@ -14,9 +14,6 @@
 
 #include "Wizard3.h"
 #include "twComnD3.h"
-#include "twGexjam.h"
-#include "twGexmsg.h"
-#include "twGexsq.h"
 
 // ---------------------------------------------------------------------------
 // State
@@ -580,14 +577,8 @@ TStr255 AreaBaseId(const TArea& area) {
   return id;
 }
 
-namespace {
-
-// The count walk, written once for any base type. Called with a format's
-// final class, the compiler turns the virtual calls into direct ones: the
-// walk does exactly the same operations, only without the indirection that
-// dominates it on a large base.
-template <class TBase>
-int32_t CountWalk(TBase& base) {
+// The count walk over any base, through the message base interface.
+int32_t CountNewMessages(TMessageBase& base) {
   const int32_t mark = base.GetLastRead(0);
   base.Seek(mark);
   if (base.SeekFound() && base.GetCurrent() == mark) base.SeekNext();
@@ -603,15 +594,6 @@ int32_t CountWalk(TBase& base) {
     at = next;
   }
   return n;
-}
-
-}  // namespace
-
-int32_t CountNewMessages(TMessageBase& base) {
-  if (auto* squish = dynamic_cast<TSquishBase*>(&base)) return CountWalk(*squish);
-  if (auto* jam = dynamic_cast<TJamBase*>(&base)) return CountWalk(*jam);
-  if (auto* fido = dynamic_cast<TFidoBase*>(&base)) return CountWalk(*fido);
-  return CountWalk(base);
 }
 
 void CheckArea(TArea& area) {

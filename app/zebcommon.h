@@ -40,19 +40,19 @@ class TArea {
 class TAreaList {
  public:
   int Count() const { return static_cast<int>(entries_.size()); }
-  TArea& At(int index) const { return *entries_[index].second; }
-  const TStr255& KeyAt(int index) const { return entries_[index].first; }
+  TArea& At(int index) const { return *entries_[static_cast<size_t>(index)].second; }
+  const TStr255& KeyAt(int index) const { return entries_[static_cast<size_t>(index)].first; }
   void Append(const TStr255& key, std::unique_ptr<TArea> area) {
     entries_.emplace_back(key, std::move(area));
   }
   // Index of this very area, or -1.
   int IndexOf(const TArea* area) const {
     for (int i = 0; i < Count(); ++i)
-      if (entries_[i].second.get() == area) return i;
+      if (entries_[static_cast<size_t>(i)].second.get() == area) return i;
     return -1;
   }
   void Delete(int index) { entries_.erase(entries_.begin() + index); }
-  void SetKey(int index, const TStr255& key) { entries_[index].first = key; }
+  void SetKey(int index, const TStr255& key) { entries_[static_cast<size_t>(index)].first = key; }
   void Clear() { entries_.clear(); }
 
  private:

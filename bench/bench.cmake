@@ -9,3 +9,12 @@ add_executable(zebbench
   benchbases.h
 )
 target_link_libraries(zebbench PRIVATE zebcore ${CMAKE_DL_LIBS})
+
+# zebleast: the least-I/O count of a whole scan as a program of its own, to
+# set beside zebscan under strace, and the maker of the area sets for it.
+add_executable(zebleast
+  zebleast.cpp
+  benchbases.cpp
+  benchbases.h
+)
+target_link_libraries(zebleast PRIVATE zebcore)

@@ -274,8 +274,9 @@ TBenchBase MakeSquishBase(const std::string& stem, int32_t messages) {
     TSqFrameHeader f{};
     f.FrameId = kSqFrameId;
     f.PrevFrame = prev;
-    f.NextFrame = i == messages ? 0 : offset + kSqFrameHeaderSize + kSqMessageHeaderSize +
-                                          static_cast<uint32_t>(control.size() + text.size());
+    f.NextFrame = i == messages ? 0
+                                : offset + kSqFrameHeaderSize + kSqMessageHeaderSize +
+                                      static_cast<uint32_t>(control.size() + text.size());
     f.MessageLength = kSqMessageHeaderSize + static_cast<uint32_t>(control.size() + text.size());
     f.FrameLength = f.MessageLength;
     f.ControlLength = static_cast<uint32_t>(control.size());
@@ -339,19 +340,19 @@ TBenchBase MakeJamBase(const std::string& stem, int32_t messages) {
     const bool deleted = JamDeleted(i);
     if (!deleted) ++active;
     PutText(headers, std::string("JAM\0", 4));
-    Put16(headers, 1);                                  // Revision
-    Put16(headers, 0);                                  // ReservedWord
-    Put32(headers, static_cast<uint32_t>(sub.size()));  // SubfieldLen
-    Put32(headers, 0);                                  // TimesRead
-    Put32(headers, 0);                                  // MSGIDcrc
-    Put32(headers, 0xFFFFFFFFu);                        // REPLYcrc
-    Put32(headers, 0);                                  // ReplyTo
-    Put32(headers, 0);                                  // Reply1st
-    Put32(headers, 0);                                  // ReplyNext
-    Put32(headers, 1700000000u + static_cast<uint32_t>(i));  // DateWritten
-    Put32(headers, 1700000000u + static_cast<uint32_t>(i));  // DateReceived
-    Put32(headers, 1700000000u + static_cast<uint32_t>(i));  // DateProcessed
-    Put32(headers, static_cast<uint32_t>(i));                // MessageNumber
+    Put16(headers, 1);                                          // Revision
+    Put16(headers, 0);                                          // ReservedWord
+    Put32(headers, static_cast<uint32_t>(sub.size()));          // SubfieldLen
+    Put32(headers, 0);                                          // TimesRead
+    Put32(headers, 0);                                          // MSGIDcrc
+    Put32(headers, 0xFFFFFFFFu);                                // REPLYcrc
+    Put32(headers, 0);                                          // ReplyTo
+    Put32(headers, 0);                                          // Reply1st
+    Put32(headers, 0);                                          // ReplyNext
+    Put32(headers, 1700000000u + static_cast<uint32_t>(i));     // DateWritten
+    Put32(headers, 1700000000u + static_cast<uint32_t>(i));     // DateReceived
+    Put32(headers, 1700000000u + static_cast<uint32_t>(i));     // DateProcessed
+    Put32(headers, static_cast<uint32_t>(i));                   // MessageNumber
     Put32(headers, 0x01000001u | (deleted ? kJamDeleted : 0));  // local echomail
     Put32(headers, 0);                                          // Attribute2
     Put32(headers, static_cast<uint32_t>(text.size()));         // TxtOffset
@@ -365,7 +366,7 @@ TBenchBase MakeJamBase(const std::string& stem, int32_t messages) {
   }
   TBytes base;
   PutText(base, std::string("JAM\0", 4));
-  Put32(base, 1700000000u);  // DateCreated
+  Put32(base, 1700000000u);                      // DateCreated
   Put32(base, static_cast<uint32_t>(messages));  // ModCounter
   Put32(base, active);
   Put32(base, 0xFFFFFFFFu);  // PasswordCRC
@@ -388,9 +389,9 @@ TBenchBase MakeMsgBase(const std::string& folder, int32_t messages) {
     PutField(m, Subject(i), 72);
     PutField(m, "01 Jan 24  12:00:00", 20);
     for (int k = 0; k < 10; ++k) Put16(m, 0);  // TimesRead .. OrigPoint
-    Put16(m, 0);                                // ReplyTo
-    Put16(m, 0x0100);                           // Attribute: local
-    Put16(m, 0);                                // NextReply
+    Put16(m, 0);                               // ReplyTo
+    Put16(m, 0x0100);                          // Attribute: local
+    Put16(m, 0);                               // NextReply
     PutText(m, "\x01MSGID: 2:5020/999 " + Hex8(static_cast<uint32_t>(i)) + "\r" + Body(i));
     m.push_back(0);
     WriteWhole(folder + "/" + std::to_string(i) + ".msg", m);

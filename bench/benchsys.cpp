@@ -30,6 +30,7 @@ std::atomic<uint64_t> reads{0};
 std::atomic<uint64_t> seeks{0};
 std::atomic<uint64_t> stats{0};
 std::atomic<uint64_t> others{0};
+std::atomic<uint64_t> writes{0};
 std::atomic<uint64_t> bytesRead{0};
 
 void Count(std::atomic<uint64_t>& c) { c.fetch_add(1, std::memory_order_relaxed); }
@@ -44,6 +45,9 @@ F Next(F& cache, const char* name) {
 using OpenFn = int (*)(const char*, int, ...);
 using OpenAtFn = int (*)(int, const char*, int, ...);
 using ReadFn = ssize_t (*)(int, void*, size_t);
+using PreadFn = ssize_t (*)(int, void*, size_t, off_t);
+using PwriteFn = ssize_t (*)(int, const void*, size_t, off_t);
+using WriteFn = ssize_t (*)(int, const void*, size_t);
 using LseekFn = off_t (*)(int, off_t, int);
 using CloseFn = int (*)(int);
 using StatFn = int (*)(const char*, struct stat*);
@@ -54,6 +58,11 @@ OpenFn realOpen;
 OpenFn realOpen64;
 OpenAtFn realOpenAt;
 ReadFn realRead;
+PreadFn realPread;
+PreadFn realPread64;
+WriteFn realWrite;
+PwriteFn realPwrite;
+PwriteFn realPwrite64;
 LseekFn realLseek;
 LseekFn realLseek64;
 CloseFn realClose;
@@ -68,6 +77,11 @@ FcntlFn realFcntl;
   Next(realOpen64, "open64");
   Next(realOpenAt, "openat");
   Next(realRead, "read");
+  Next(realPread, "pread");
+  Next(realPread64, "pread64");
+  Next(realWrite, "write");
+  Next(realPwrite, "pwrite");
+  Next(realPwrite64, "pwrite64");
   Next(realLseek, "lseek");
   Next(realLseek64, "lseek64");
   Next(realClose, "close");
@@ -77,8 +91,11 @@ FcntlFn realFcntl;
   return true;
 }();
 
+// ap was started by the caller (the analyzer cannot see across the call).
 mode_t ModeArgument(int flags, va_list ap) {
-  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE
+             ? static_cast<mode_t>(va_arg(ap, int))  // NOLINT(clang-analyzer-valist.Uninitialized)
+             : 0;
 }
 
 struct TBenchDir {
@@ -97,6 +114,7 @@ TSysCounts SysCountsNow() {
   c.Seeks = seeks.load(std::memory_order_relaxed);
   c.Stats = stats.load(std::memory_order_relaxed);
   c.Others = others.load(std::memory_order_relaxed);
+  c.Writes = writes.load(std::memory_order_relaxed);
   c.BytesRead = bytesRead.load(std::memory_order_relaxed);
   return c;
 }
@@ -135,6 +153,35 @@ ssize_t read(int fd, void* buffer, size_t count) {
   const ssize_t n = Next(realRead, "read")(fd, buffer, count);
   if (n > 0) bytesRead.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
   return n;
+}
+
+ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+  Count(reads);
+  const ssize_t n = Next(realPread, "pread")(fd, buffer, count, offset);
+  if (n > 0) bytesRead.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+  return n;
+}
+
+ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
+  Count(reads);
+  const ssize_t n = Next(realPread64, "pread64")(fd, buffer, count, offset);
+  if (n > 0) bytesRead.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+  return n;
+}
+
+ssize_t write(int fd, const void* buffer, size_t count) {
+  Count(writes);
+  return Next(realWrite, "write")(fd, buffer, count);
+}
+
+ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  Count(writes);
+  return Next(realPwrite, "pwrite")(fd, buffer, count, offset);
+}
+
+ssize_t pwrite64(int fd, const void* buffer, size_t count, off_t offset) {
+  Count(writes);
+  return Next(realPwrite64, "pwrite64")(fd, buffer, count, offset);
 }
 
 off_t lseek(int fd, off_t offset, int whence) noexcept {
@@ -203,7 +250,9 @@ struct dirent* readdir(DIR* dir) {
   return e;
 }
 
-struct dirent64* readdir64(DIR* dir) { return reinterpret_cast<struct dirent64*>(readdir(dir)); }
+struct dirent64* readdir64(DIR* dir) {
+  return reinterpret_cast<struct dirent64*>(readdir(dir));
+}
 
 int closedir(DIR* dir) {
   auto* d = reinterpret_cast<TBenchDir*>(dir);
@@ -232,7 +281,8 @@ void NoteHeap(int64_t delta) {
 
 void* Allocate(size_t n, size_t align) {
   if (n == 0) n = 1;
-  void* p = align <= alignof(std::max_align_t) ? std::malloc(n) : std::aligned_alloc(align, (n + align - 1) / align * align);
+  void* p =
+      align <= alignof(std::max_align_t) ? std::malloc(n) : std::aligned_alloc(align, (n + align - 1) / align * align);
   if (p) NoteHeap(static_cast<int64_t>(malloc_usable_size(p)));
   return p;
 }

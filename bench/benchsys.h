@@ -9,17 +9,18 @@
 
 struct TSysCounts {
   uint64_t Opens = 0;   // open, openat, opendir
-  uint64_t Reads = 0;   // read, getdents64
+  uint64_t Reads = 0;   // read, pread, getdents64
   uint64_t Seeks = 0;   // lseek
   uint64_t Stats = 0;   // stat, fstat
   uint64_t Others = 0;  // close, fcntl
   uint64_t BytesRead = 0;
+  uint64_t Writes = 0;  // write, pwrite (a count makes none)
 
   TSysCounts operator-(const TSysCounts& o) const {
-    return {Opens - o.Opens, Reads - o.Reads, Seeks - o.Seeks, Stats - o.Stats, Others - o.Others,
-            BytesRead - o.BytesRead};
+    return {Opens - o.Opens,   Reads - o.Reads,         Seeks - o.Seeks,  Stats - o.Stats,
+            Others - o.Others, BytesRead - o.BytesRead, Writes - o.Writes};
   }
-  uint64_t Total() const { return Opens + Reads + Seeks + Stats + Others; }
+  uint64_t Total() const { return Opens + Reads + Seeks + Stats + Others + Writes; }
 };
 
 TSysCounts SysCountsNow();

@@ -6,7 +6,7 @@
 // measures what the scanner thread costs while it waits between scans.
 //
 //   zebbench [--quick] [--runs N] [--dir FOLDER] [--idle SECONDS] [--keep]
-//            [--no-single] [--no-mixed] [--no-idle]
+//            [--no-single] [--no-budgets] [--no-mixed] [--no-idle]
 //   zebbench --profile squish|jam|msg MESSAGES PERCENT REPEATS
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -41,6 +41,7 @@ struct TOptions {
   bool Single = true;
   bool Mixed = true;
   bool Idle = true;
+  bool Budgets = true;
 };
 
 double ThreadCpuMs() {
@@ -105,6 +106,7 @@ TFigures Summarise(const std::vector<TSample>& runs) {
   TFigures f;
   auto pick = [&](auto field) {
     std::vector<decltype(field(runs[0]))> v;
+    v.reserve(runs.size());
     for (const TSample& s : runs) v.push_back(field(s));
     return Median(v);
   };
@@ -115,6 +117,7 @@ TFigures Summarise(const std::vector<TSample>& runs) {
   f.Sys.Seeks = pick([](const TSample& s) { return s.Sys.Seeks; });
   f.Sys.Stats = pick([](const TSample& s) { return s.Sys.Stats; });
   f.Sys.Others = pick([](const TSample& s) { return s.Sys.Others; });
+  f.Sys.Writes = pick([](const TSample& s) { return s.Sys.Writes; });
   f.Sys.BytesRead = pick([](const TSample& s) { return s.Sys.BytesRead; });
   f.Heap = pick([](const TSample& s) { return s.Heap; });
   f.Count = runs[0].Count;
@@ -126,11 +129,9 @@ const char* FormatName(TBaseType t) { return t == btSquish ? "Squish" : t == btJ
 
 double Ratio(double a, double b) { return b > 0 ? a / b : 0; }
 
-// The three ways a count is made: the library with the disk stream's
-// read-ahead, without it, and the baseline.
+// The two ways a count is made: the library and the baseline.
 struct TComparison {
   TFigures Zeb;
-  TFigures ZebNoReadAhead;
   TFigures Base;
 };
 
@@ -141,44 +142,38 @@ int32_t CheckOnce(const TBenchBase& b) {
 }
 
 TComparison Compare(int runs, const std::function<int32_t()>& zeb, const std::function<int32_t()>& base) {
-  std::vector<TSample> z, zOff, bl;
-  // One warm-up of each, then the three alternate so that drift in the
+  std::vector<TSample> z, bl;
+  // One warm-up of each, then the two alternate so that drift in the
   // machine's load spreads evenly.
-  SetDiskReadAhead(true);
   zeb();
   base();
   for (int i = 0; i < runs; ++i) {
-    SetDiskReadAhead(true);
     z.push_back(Measure(zeb));
     bl.push_back(Measure(base));
-    SetDiskReadAhead(false);
-    zOff.push_back(Measure(zeb));
   }
-  SetDiskReadAhead(true);
   ResetTotal();
-  return {Summarise(z), Summarise(zOff), Summarise(bl)};
+  return {Summarise(z), Summarise(bl)};
 }
 
 void PrintHeader() {
   std::printf(
-      "| format | msgs | mark | new | Zeb wall ms | Zeb CPU ms | Zeb read/seek/open/stat | base wall ms | base CPU ms |"
-      " base read/seek/open | wall ratio | CPU ratio | no-RA wall ms | no-RA read/seek | heap KiB | index KiB | ok |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---|---:|---:|---|---:|---:|---:|---|---:|---:|---|\n");
+      "| format | msgs | mark | new | Zeb wall ms | Zeb CPU ms | Zeb calls | Zeb read/seek/open/stat | base wall ms |"
+      " base CPU ms | base calls | base read/seek/open | wall ratio | CPU ratio | heap KiB | index KiB | ok |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---|---:|---:|---:|---|---:|---:|---:|---:|---|\n");
 }
 
 void PrintRow(const char* format, const std::string& msgs, const std::string& mark, const TComparison& c,
               int64_t indexBytes, bool ok) {
   const TFigures& z = c.Zeb;
   const TFigures& b = c.Base;
-  const TFigures& n = c.ZebNoReadAhead;
   std::printf(
-      "| %s | %s | %s | %d | %.3f | %.3f | %llu/%llu/%llu/%llu | %.3f | %.3f | %llu/%llu/%llu | %.2f | %.2f | %.3f |"
-      " %llu/%llu | %.1f | %.1f | %s |\n",
-      format, msgs.c_str(), mark.c_str(), z.Count, z.Wall, z.Cpu, (unsigned long long)z.Sys.Reads,
-      (unsigned long long)z.Sys.Seeks, (unsigned long long)z.Sys.Opens, (unsigned long long)z.Sys.Stats, b.Wall,
-      b.Cpu, (unsigned long long)b.Sys.Reads, (unsigned long long)b.Sys.Seeks, (unsigned long long)b.Sys.Opens,
-      Ratio(z.Wall, b.Wall), Ratio(z.Cpu, b.Cpu), n.Wall, (unsigned long long)n.Sys.Reads,
-      (unsigned long long)n.Sys.Seeks, z.Heap / 1024.0, indexBytes / 1024.0, ok ? "yes" : "NO");
+      "| %s | %s | %s | %d | %.3f | %.3f | %llu | %llu/%llu/%llu/%llu | %.3f | %.3f | %llu | %llu/%llu/%llu | %.2f |"
+      " %.2f | %.1f | %.1f | %s |\n",
+      format, msgs.c_str(), mark.c_str(), z.Count, z.Wall, z.Cpu, (unsigned long long)z.Sys.Total(),
+      (unsigned long long)z.Sys.Reads, (unsigned long long)z.Sys.Seeks, (unsigned long long)z.Sys.Opens,
+      (unsigned long long)z.Sys.Stats, b.Wall, b.Cpu, (unsigned long long)b.Sys.Total(),
+      (unsigned long long)b.Sys.Reads, (unsigned long long)b.Sys.Seeks, (unsigned long long)b.Sys.Opens,
+      Ratio(z.Wall, b.Wall), Ratio(z.Cpu, b.Cpu), z.Heap / 1024.0, indexBytes / 1024.0, ok ? "yes" : "NO");
   std::fflush(stdout);
 }
 
@@ -215,7 +210,8 @@ TBenchBase MakeBase(TBaseType type, const std::string& where, int32_t messages) 
 void SingleAreas(const TOptions& o, const std::string& root) {
   std::printf("\n## CheckArea of one area (medians of %d runs)\n\n", o.Runs);
   PrintHeader();
-  const std::vector<int32_t> sizes = o.Quick ? std::vector<int32_t>{1000, 10000} : std::vector<int32_t>{1000, 10000, 100000};
+  const std::vector<int32_t> sizes =
+      o.Quick ? std::vector<int32_t>{1000, 10000} : std::vector<int32_t>{1000, 10000, 100000};
   for (TBaseType type : {btSquish, btJam, btMSG}) {
     for (int32_t size : sizes) {
       // *.MSG numbers and its last-read marks are 16-bit, and the number
@@ -234,10 +230,10 @@ void SingleAreas(const TOptions& o, const std::string& root) {
       for (int percent : {90, 0}) {
         const int32_t mark = static_cast<int32_t>(int64_t{messages} * percent / 100);
         SetLastReadMark(base, mark);
-        const TComparison c = Compare(o.Runs, [&] { return CheckOnce(base); }, [&] { return BaselineCount(base); });
+        const TComparison c = Compare(
+            o.Runs, [&] { return CheckOnce(base); }, [&] { return BaselineCount(base); });
         const int32_t expected = ExpectedNewCount(base, mark);
-        const bool ok = c.Zeb.Stable && c.Base.Stable && c.ZebNoReadAhead.Stable && c.Zeb.Count == expected &&
-                        c.Base.Count == expected && c.ZebNoReadAhead.Count == expected;
+        const bool ok = c.Zeb.Stable && c.Base.Stable && c.Zeb.Count == expected && c.Base.Count == expected;
         PrintRow(FormatName(type), std::to_string(messages), std::to_string(percent) + "%", c, base.IndexBytes(), ok);
       }
       RemoveTree(folder);
@@ -273,8 +269,8 @@ void MixedScan(const TOptions& o, const std::string& root) {
     std::lock_guard<std::mutex> lock(AreaListMutex);
     Areas.Clear();
     for (size_t i = 0; i < bases.size(); ++i) {
-      Areas.Append("AREA" + std::to_string(i), std::make_unique<TArea>("AREA" + std::to_string(i), bases[i].Type,
-                                                                       bases[i].AreaPath()));
+      Areas.Append("AREA" + std::to_string(i),
+                   std::make_unique<TArea>("AREA" + std::to_string(i), bases[i].Type, bases[i].AreaPath()));
       largestIndex = std::max(largestIndex, bases[i].IndexBytes());
       expectedTotal += ExpectedNewCount(bases[i], marks[i]);
     }
@@ -297,27 +293,73 @@ void MixedScan(const TOptions& o, const std::string& root) {
   {
     std::lock_guard<std::mutex> lock(AreaListMutex);
     for (int i = 0; i < Areas.Count(); ++i)
-      countsOk = countsOk && Areas.At(i).NewCount == ExpectedNewCount(bases[static_cast<size_t>(i)], marks[static_cast<size_t>(i)]);
+      countsOk = countsOk &&
+                 Areas.At(i).NewCount == ExpectedNewCount(bases[static_cast<size_t>(i)], marks[static_cast<size_t>(i)]);
     Areas.Clear();
   }
-  std::printf("\n## Whole scan of %d areas of %d messages (%d per format, marks at 90%% and 0 in turn; medians of %d runs)\n\n",
-              3 * perFormat, messages, perFormat, runs);
+  std::printf(
+      "\n## Whole scan of %d areas of %d messages (%d per format, marks at 90%% and 0 in turn; medians of %d runs)\n\n",
+      3 * perFormat, messages, perFormat, runs);
   PrintHeader();
   PrintRow("mixed", std::to_string(3 * perFormat) + "x" + std::to_string(messages), "90%/0", c, largestIndex,
-           countsOk && c.Zeb.Count == expectedTotal && c.Base.Count == expectedTotal &&
-               c.ZebNoReadAhead.Count == expectedTotal);
-  std::printf("\nWhole scan: %.1f ms wall, %.1f ms CPU with read-ahead; %.1f ms wall, %.1f ms CPU without; baseline %.1f ms wall, %.1f ms CPU.\n",
-              c.Zeb.Wall, c.Zeb.Cpu, c.ZebNoReadAhead.Wall, c.ZebNoReadAhead.Cpu, c.Base.Wall, c.Base.Cpu);
-  std::printf("System calls per scan: Zeb %llu (%llu reads, %llu seeks, %llu opens, %llu stats, %llu other);"
-              " without read-ahead %llu; baseline %llu.\n",
-              (unsigned long long)c.Zeb.Sys.Total(), (unsigned long long)c.Zeb.Sys.Reads,
-              (unsigned long long)c.Zeb.Sys.Seeks, (unsigned long long)c.Zeb.Sys.Opens,
-              (unsigned long long)c.Zeb.Sys.Stats, (unsigned long long)c.Zeb.Sys.Others,
-              (unsigned long long)c.ZebNoReadAhead.Sys.Total(), (unsigned long long)c.Base.Sys.Total());
+           countsOk && c.Zeb.Count == expectedTotal && c.Base.Count == expectedTotal);
+  std::printf("\nWhole scan: %.1f ms wall, %.1f ms CPU; baseline %.1f ms wall, %.1f ms CPU (%.2fx wall).\n", c.Zeb.Wall,
+              c.Zeb.Cpu, c.Base.Wall, c.Base.Cpu, Ratio(c.Zeb.Wall, c.Base.Wall));
+  const double areas = 3.0 * perFormat;
+  std::printf(
+      "System calls per scan: Zeb %llu (%llu reads, %llu seeks, %llu opens, %llu stats, %llu other), %.1f per"
+      " check; baseline %llu, %.1f per area.\n",
+      (unsigned long long)c.Zeb.Sys.Total(), (unsigned long long)c.Zeb.Sys.Reads, (unsigned long long)c.Zeb.Sys.Seeks,
+      (unsigned long long)c.Zeb.Sys.Opens, (unsigned long long)c.Zeb.Sys.Stats, (unsigned long long)c.Zeb.Sys.Others,
+      c.Zeb.Sys.Total() / areas, (unsigned long long)c.Base.Sys.Total(), c.Base.Sys.Total() / areas);
   std::printf("Peak heap of a scan: %.1f KiB above what was held before it; largest index file %.1f KiB.\n",
               c.Zeb.Heap / 1024.0, largestIndex / 1024.0);
   std::fflush(stdout);
   RemoveTree(mixed);
+}
+
+// The system calls one check of an area may cost, for the area shapes the
+// budgets are set on, against what the check costs and the baseline.
+void Budgets(const TOptions& o, const std::string& root) {
+  struct TBudget {
+    TBaseType Type;
+    int32_t Messages;
+    int32_t Mark;
+    uint64_t Calls;
+  };
+  const TBudget budgets[] = {
+      {btSquish, 20000, 12345, 16},
+      {btJam, 20000, 15000, 40},
+      {btMSG, 250, 200, 12},
+  };
+  std::printf("\n## System-call budgets of one check (medians of %d runs)\n\n", o.Runs);
+  std::printf(
+      "| format | msgs | new | Zeb calls | budget | listings | base calls | Zeb wall ms | base wall ms | ok |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---|\n");
+  for (const TBudget& b : budgets) {
+    const std::string folder = root + "/budget" + FormatName(b.Type)[0];
+    MakeFolder(folder);
+    const TBenchBase base = MakeBase(b.Type, folder + "/area", b.Messages);
+    SetLastReadMark(base, b.Mark);
+    ::sync();
+    const TComparison c = Compare(
+        o.Runs, [&] { return CheckOnce(base); }, [&] { return BaselineCount(base); });
+    const int32_t expected = ExpectedNewCount(base, b.Mark);
+    // A *.MSG check opens its folder for each listing and the last-read
+    // file once.
+    const uint64_t listings = b.Type == btMSG ? c.Zeb.Sys.Opens - 1 : 0;
+    const bool ok = c.Zeb.Count == expected && c.Base.Count == expected && c.Zeb.Sys.Total() <= b.Calls &&
+                    (b.Type != btMSG || listings == 1);
+    std::printf("| %s | %d | %d | %llu | %llu | %llu | %llu | %.3f | %.3f | %s |\n", FormatName(b.Type), b.Messages,
+                expected, (unsigned long long)c.Zeb.Sys.Total(), (unsigned long long)b.Calls,
+                (unsigned long long)listings, (unsigned long long)c.Base.Sys.Total(), c.Zeb.Wall, c.Base.Wall,
+                ok ? "yes" : "NO");
+    std::fflush(stdout);
+    RemoveTree(folder);
+  }
+  std::printf(
+      "\nCalls are counted at the C library (a listing's open is one call here; strace also sees the"
+      " fstat the C library's opendir makes).\n");
 }
 
 void IdleCost(const TOptions& o) {
@@ -360,7 +402,8 @@ void ProfileOne(const std::string& root, const std::string& format, int32_t mess
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: zebbench [--quick] [--runs N] [--dir FOLDER] [--idle SECONDS] [--keep] [--no-single] [--no-mixed] [--no-idle]\n"
+               "usage: zebbench [--quick] [--runs N] [--dir FOLDER] [--idle SECONDS] [--keep] [--no-single] "
+               "[--no-budgets] [--no-mixed] [--no-idle]\n"
                "       zebbench --profile squish|jam|msg MESSAGES PERCENT REPEATS\n");
   std::exit(2);
 }
@@ -391,6 +434,8 @@ int main(int argc, char** argv) {
       o.Single = false;
     } else if (a == "--no-mixed") {
       o.Mixed = false;
+    } else if (a == "--no-budgets") {
+      o.Budgets = false;
     } else if (a == "--no-idle") {
       o.Idle = false;
     } else if (a == "--profile") {
@@ -409,11 +454,14 @@ int main(int argc, char** argv) {
   }
   InstallStreams();
   const std::string root = MakeRoot(o);
-  std::printf("# zebbench\n\nBases in %s. Times in ms; system calls counted per check as reads (read, getdents64),"
-              " seeks (lseek), opens (open, opendir) and stats; no-RA: the disk stream's read-ahead switched off;"
-              " heap: peak above what was held before the check.\n",
-              root.c_str());
+  std::printf(
+      "# zebbench\n\nBases in %s. Times in ms; system calls counted per check as reads (read, pread, getdents64),"
+      " seeks (lseek), opens (open, opendir) and stats; calls: every counted file system call of the check"
+      " (those and close, fcntl, writes);"
+      " heap: peak above what was held before the check.\n",
+      root.c_str());
   if (o.Single) SingleAreas(o, root);
+  if (o.Budgets) Budgets(o, root);
   if (o.Mixed) MixedScan(o, root);
   if (o.Idle) IdleCost(o);
   if (!o.Keep) RemoveTree(root);

@@ -2,10 +2,12 @@
 // are checked against their limits, written back, and read again: the
 // second reading must give the same settings and areas and no error box.
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -23,14 +25,35 @@ class TCountingScreen final : public TScreen {
   void StartNewMessageAnimation(const std::string&) override {}
 };
 
-const std::string& WorkDir() {
-  static const std::string dir = [] {
+// The folder the inputs are written to, made at the first input and removed
+// with everything in it when the process ends.
+class TWorkDir {
+ public:
+  TWorkDir() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zebfuzzctl.XXXXXX";
-    if (!mkdtemp(pattern.data())) FuzzFail("cannot make a work folder");
-    return pattern;
-  }();
-  return dir;
+    path_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/zebfuzzctl.XXXXXX";
+    if (!mkdtemp(path_.data())) FuzzFail("cannot make a work folder");
+  }
+  TWorkDir(const TWorkDir&) = delete;
+  TWorkDir& operator=(const TWorkDir&) = delete;
+  ~TWorkDir() {
+    if (DIR* d = opendir(path_.c_str())) {
+      while (dirent* e = readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+          ::unlink((path_ + "/" + e->d_name).c_str());
+      closedir(d);
+    }
+    ::rmdir(path_.c_str());
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+const std::string& WorkDir() {
+  static const TWorkDir dir;
+  return dir.Path();
 }
 
 using TAreaRow = std::tuple<std::string, std::string, int, std::string>;

@@ -127,10 +127,13 @@ class TMemDirSearch final : public TDirSearch {
     std::string dir = slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
     std::string wild = slash == std::string::npos ? p : p.substr(slash + 1);
     const int32_t exclude = ~mask & (faHidden | faSysFile | faVolumeID | faDirectory);
+    // A folder of the set exists while it holds a file.
+    Listed = false;
     for (const auto& [name, bytes] : set_.Files) {
       if (name.size() <= dir.size() || name.compare(0, dir.size(), dir) != 0) continue;
       std::string rest = name.substr(dir.size());
       if (rest.find('/') != std::string::npos) continue;
+      Listed = true;
       if (!(wild == "*.*" || wild == "*" || fnmatch(wild.c_str(), rest.c_str(), FNM_CASEFOLD) == 0)) continue;
       int32_t attr = faArchive | (rest[0] == '.' ? faHidden : 0);
       if (attr & exclude) continue;

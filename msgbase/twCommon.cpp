@@ -108,6 +108,14 @@ TStr255 FromZString(const char* text) {
   return TStr255(text, strnlen(text, TStr255::kMaxLength));
 }
 
+TStr255 FixedFieldText(const char* field, size_t width) { return TStr255(field, strnlen(field, width)); }
+
+void SetFixedFieldText(char* field, const TStr255& text, int maxLength) {
+  const int n = std::clamp(text.Length(), 0, std::max(maxLength, 0));
+  std::memcpy(field, text.Data(), static_cast<size_t>(n));
+  field[n] = 0;
+}
+
 // ---------------------------------------------------------------------------
 // Fatal end
 
@@ -139,6 +147,19 @@ void TByteStream::CopyFrom(TByteStream& source, int32_t count) {
     if (got < chunk) break;
     count -= chunk;
   }
+}
+
+void TByteStream::ReadBlock(void* buffer, int32_t count) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  int32_t done = 0;
+  while (done < count) {
+    const int32_t chunk = std::min<int32_t>(count - done, 65535);
+    Read(p + done, static_cast<uint16_t>(chunk));
+    const int32_t got = std::clamp<int32_t>(LastReadCount(), 0, chunk);
+    done += got;
+    if (Status != 0 || got < chunk) break;
+  }
+  lastReadCount_ = done;
 }
 
 void TByteStream::Read(void*, uint16_t) { AbstractCall("TByteStream.Read"); }
@@ -195,6 +216,7 @@ bool TDirSearch::FindFirst(const TStr255& pattern, int32_t mask) {
   Time = 0;
   Size = 0;
   dir_ = opendir(dirPath_.c_str());
+  Listed = dir_ != nullptr;
   if (!dir_) return false;
   return NextMatch();
 }
@@ -450,6 +472,22 @@ TStr255 MonthName(uint16_t month) {
 int32_t YearToTwoDigits(int32_t year) { return year < 2000 ? year - 1900 : year - 2000; }
 
 int32_t TwoDigitsToYear(int32_t year) { return year > 70 ? year + 1900 : year + 2000; }
+
+namespace {
+
+TStr255 TwoDigits(int32_t value) {
+  TStr255 s = IntToText(static_cast<uint16_t>(value));
+  if (s.Length() == 1) return TStr255("0") + s;
+  s.SetLength(2);
+  return s;
+}
+
+}  // namespace
+
+TStr255 MsgDateTimeToText(const TMsgDateTime& when) {
+  return TwoDigits(when.day) + " " + MonthName(when.month) + " " + TwoDigits(YearToTwoDigits(when.year)) + "  " +
+         TwoDigits(when.hour) + ":" + TwoDigits(when.minute) + ":" + TwoDigits(when.second);
+}
 
 // ---------------------------------------------------------------------------
 // Numbers, CRC and serials
@@ -739,6 +777,11 @@ TStr255 ResolveFileName(const TStr255& name) { return ResolveFileNameCell(name);
 bool ExistsFile(const TStr255& name) { return ExistsFileCell(name); }
 
 bool EraseFile(const TStr255& name) { return EraseFileCell(name); }
+
+TStr255 BasePathWithDot(const TStr255& path) {
+  if (!path.Empty() && path[path.Length() - 1] == '.') return path;
+  return path + ".";
+}
 
 bool DirectoryHasEntries(const TStr255& dir) {
   TStr255 pattern = dir;

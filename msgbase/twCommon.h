@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -84,6 +85,13 @@ void ToZString(const TStr255& text, char* buffer);
 // The whole zstring when shorter than 256 bytes, else its first 255 bytes.
 TStr255 FromZString(const char* text);
 
+// Fixed-width text fields of stored records. A field holds its text up to a
+// NUL; a field of a broken file may lack the NUL and then ends at its width.
+TStr255 FixedFieldText(const char* field, size_t width);
+// The first maxLength bytes of text and a NUL (the field has room for
+// maxLength + 1); the field's bytes after the NUL are left alone.
+void SetFixedFieldText(char* field, const TStr255& text, int maxLength);
+
 // ---------------------------------------------------------------------------
 // Little-endian fields of stored records. The byte-wise forms compile to
 // single loads and stores and never assume the host's byte order.
@@ -102,6 +110,36 @@ inline void StoreU32LE(uint8_t* p, uint32_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
   p[2] = static_cast<uint8_t>(v >> 16);
   p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// The one way stored records are encoded and decoded: a cursor walks the
+// record's bytes in file order, each call moving it past the field it wrote
+// or read.
+inline void PutU16LE(uint8_t*& p, uint16_t v) {
+  StoreU16LE(p, v);
+  p += 2;
+}
+inline void PutU32LE(uint8_t*& p, uint32_t v) {
+  StoreU32LE(p, v);
+  p += 4;
+}
+inline void PutBytes(uint8_t*& p, const void* src, size_t n) {
+  std::memcpy(p, src, n);
+  p += n;
+}
+inline uint16_t GetU16LE(const uint8_t*& p) {
+  const uint16_t v = LoadU16LE(p);
+  p += 2;
+  return v;
+}
+inline uint32_t GetU32LE(const uint8_t*& p) {
+  const uint32_t v = LoadU32LE(p);
+  p += 4;
+  return v;
+}
+inline void GetBytes(const uint8_t*& p, void* dst, size_t n) {
+  std::memcpy(dst, p, n);
+  p += n;
 }
 
 // ---------------------------------------------------------------------------
@@ -160,10 +198,15 @@ class TByteStream {
   virtual void Truncate();
   virtual void ClearError();
 
-  // How many bytes the last Read delivered (count, or fewer at the end).
-  // Not a slot of the stream: the copy loop uses it so that it never writes
-  // bytes that were not read.
+  // How many bytes the last Read (or ReadBlock) delivered (count, or fewer
+  // at the end). Not a slot of the stream: the copy loop uses it so that it
+  // never writes bytes that were not read.
   int32_t LastReadCount() const { return lastReadCount_; }
+  // Reads count bytes (more than one Read can ask for) from the position,
+  // as successive Reads would: it stops at the end or at a failure, and
+  // LastReadCount tells how many bytes arrived. Not a slot either; a disk
+  // stream reads the whole block with one call.
+  virtual void ReadBlock(void* buffer, int32_t count);
 
  protected:
   int32_t lastReadCount_ = 0;
@@ -195,6 +238,9 @@ class TDirSearch {
   // Size 0), saving a system call per entry. The set of names found is the
   // same; other entries are examined as usual.
   bool NamesOnly = false;
+  // Set by FindFirst: the directory exists and could be listed, whether or
+  // not an entry matched.
+  bool Listed = false;
 
   TDirSearch() = default;
   TDirSearch(const TDirSearch&) = delete;
@@ -293,6 +339,11 @@ uint16_t MonthFromName(const TStr255& name);
 TStr255 MonthName(uint16_t month);
 int32_t YearToTwoDigits(int32_t year);
 int32_t TwoDigitsToYear(int32_t year);
+// The date text of a stored message, "DD Mon YY  HH:MM:SS" (19 bytes): each
+// number as two decimal digits of its value taken as unsigned 16-bit (a
+// leading "0" for one digit, more cut to the first two), the month by
+// MonthName and the year by YearToTwoDigits.
+TStr255 MsgDateTimeToText(const TMsgDateTime& when);
 
 // ---------------------------------------------------------------------------
 // Numbers, CRC and serials
@@ -359,6 +410,9 @@ bool DirectoryHasEntries(const TStr255& dir);
 // differs only in the case of its extension (of the whole name when it has
 // no extension). Returns name unchanged when neither exists.
 TStr255 ResolveFileName(const TStr255& name);
+// The stem of a base of several files (Squish, JAM): path with a final "."
+// added when it has none, so that the extension is appended to it.
+TStr255 BasePathWithDot(const TStr255& path);
 
 // The cells behind ExistsFile, EraseFile and ResolveFileName, the path
 // routines that look at the file system directly rather than through a

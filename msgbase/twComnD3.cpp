@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -71,273 +70,200 @@ TLock LockForSharing(int32_t mode) {
 
 TDiskStream::TDiskStream(const TStr255& name, int32_t mode) : TByteStream(name, mode) {
   const int kind = mode & 0xFF;
-  int fd = -1;
-  if (kind == smCreate) {
-    // Open without truncating, lock, and only then empty the file: emptying
-    // first would destroy a base that another program holds locked.
-    fd = OpenRetrying(name.CStr(), O_RDWR | O_CREAT, 0666);
-    if (fd >= 0 && !LockWholeFile(fd, F_WRLCK)) {
+  if (kind == smCreate)
+    CreateFile(name);
+  else if (kind == smReadWrite || kind == smRead || kind == smWrite)
+    OpenFile(name, kind);
+  // Any other open kind has no access defined and is refused.
+  Status = Handle < 0 ? -1 : 0;
+}
+
+void TDiskStream::CreateFile(const TStr255& name) {
+  // Open without truncating, lock, and only then empty the file: emptying
+  // first would destroy a base that another program holds locked.
+  int fd = OpenRetrying(name.CStr(), O_RDWR | O_CREAT, 0666);
+  if (fd >= 0 && !LockWholeFile(fd, F_WRLCK)) {
+    CloseQuietly(fd);
+    fd = -1;
+  }
+  if (fd >= 0) {
+    int rc;
+    do {
+      rc = ::ftruncate(fd, 0);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
       CloseQuietly(fd);
       fd = -1;
-    }
-    if (fd >= 0) {
-      int rc;
-      do {
-        rc = ::ftruncate(fd, 0);
-      } while (rc != 0 && errno == EINTR);
-      if (rc != 0) {
-        CloseQuietly(fd);
-        fd = -1;
-      }
-    }
-  } else if (kind == smReadWrite || kind == smRead || kind == smWrite) {
-    int access = kind == smReadWrite ? O_RDWR : kind == smRead ? O_RDONLY : O_WRONLY;
-    // The exact name first; only when that is no file, the same file with
-    // its extension in another case.
-    TStr255 path = name;
-    fd = OpenRetrying(path.CStr(), access);
-    struct stat st;
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-      CloseQuietly(fd);
-      fd = -1;
-      errno = EISDIR;
-    }
-    if (fd < 0 && (errno == ENOENT || errno == EISDIR)) {
-      path = ResolveFileName(name);
-      if (!(path == name)) fd = OpenRetrying(path.CStr(), access);
-    }
-    if (fd < 0 && kind == smReadWrite && (errno == EACCES || errno == EROFS)) {
-      // A base owned by another user can still be watched: read alone, and
-      // let every write fail on the read-only descriptor.
-      access = O_RDONLY;
-      fd = OpenRetrying(path.CStr(), access);
-    }
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
-      CloseQuietly(fd);
-      fd = -1;
-    }
-    regular_ = fd >= 0 && S_ISREG(st.st_mode) && access != O_WRONLY;
-    if (fd >= 0) {
-      TLock lock = LockForSharing(mode);
-      // A shared lock needs read access and an exclusive one write access;
-      // a descriptor that has only one of them takes the lock it can.
-      if (lock == TLock::kExclusive && access == O_RDONLY) lock = TLock::kShared;
-      if (lock == TLock::kShared && access == O_WRONLY) lock = TLock::kExclusive;
-      bool locked = lock == TLock::kNone || LockWholeFile(fd, lock == TLock::kShared ? F_RDLCK : F_WRLCK);
-      if (!locked) {
-        CloseQuietly(fd);
-        fd = -1;
-      }
     }
   }
-  // Any other open kind has no access defined and is refused.
   Handle = fd;
-  Status = fd < 0 ? -1 : 0;
-  if (fd >= 0) filePos_ = 0;
+  // What an open of a new, empty file finds; the file exists now, and
+  // opening it for writing succeeded.
+  regular_ = seekable_ = readable_ = writable_ = fd >= 0;
+  size_ = 0;
+}
+
+namespace {
+
+// Opens path and examines it once. A directory is no file: it is closed and
+// the open fails with EISDIR.
+int OpenExamined(const char* path, int access, struct stat& st) {
+  int fd = OpenRetrying(path, access);
+  if (fd < 0) return fd;
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    CloseQuietly(fd);
+    errno = error;
+    return -1;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    CloseQuietly(fd);
+    errno = EISDIR;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+void TDiskStream::OpenFile(const TStr255& name, int kind) {
+  int access = kind == smReadWrite ? O_RDWR : kind == smRead ? O_RDONLY : O_WRONLY;
+  struct stat st;
+  // The exact name first; only when that is no file, the same file with its
+  // extension in another case.
+  TStr255 path = name;
+  int fd = OpenExamined(path.CStr(), access, st);
+  if (fd < 0 && (errno == ENOENT || errno == EISDIR)) {
+    const TStr255 found = ResolveFileName(name);
+    if (!(found == name)) {
+      path = found;
+      fd = OpenExamined(path.CStr(), access, st);
+    }
+  }
+  if (fd < 0 && kind == smReadWrite && (errno == EACCES || errno == EROFS)) {
+    // A base owned by another user can still be watched: read alone, and
+    // let every write fail on the read-only descriptor.
+    access = O_RDONLY;
+    fd = OpenExamined(path.CStr(), access, st);
+  }
+  if (fd < 0) return;
+  Handle = fd;
+  Name = path;
+  regular_ = S_ISREG(st.st_mode);
+  seekable_ = !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode);
+  readable_ = access != O_WRONLY;
+  writable_ = access != O_RDONLY;
+  size_ = regular_ ? st.st_size : 0;
+  LockForMode(access);
+}
+
+void TDiskStream::LockForMode(int access) {
+  TLock lock = LockForSharing(Mode);
+  // A shared lock needs read access and an exclusive one write access; a
+  // descriptor that has only one of them takes the lock it can.
+  if (lock == TLock::kExclusive && access == O_RDONLY) lock = TLock::kShared;
+  if (lock == TLock::kShared && access == O_WRONLY) lock = TLock::kExclusive;
+  if (lock == TLock::kNone || LockWholeFile(Handle, lock == TLock::kShared ? F_RDLCK : F_WRLCK)) return;
+  CloseQuietly(Handle);
+  Handle = -1;
 }
 
 TDiskStream::~TDiskStream() { CloseQuietly(Handle); }
 
-bool TDiskStream::AheadOn() const { return regular_ && DiskReadAhead(); }
+void TDiskStream::Read(void* buffer, uint16_t count) { ReadAt(static_cast<uint8_t*>(buffer), count); }
 
-void TDiskStream::DropAhead() {
-  if (aheadLength_ == 0) return;
-  const int64_t position = aheadStart_ + aheadUsed_;
-  aheadLength_ = 0;
-  aheadUsed_ = 0;
-  if (filePos_ == position) return;
-  filePos_ = ::lseek(Handle, static_cast<off_t>(position), SEEK_SET) < 0 ? -1 : position;
+void TDiskStream::ReadBlock(void* buffer, int32_t count) {
+  ReadAt(static_cast<uint8_t*>(buffer), count > 0 ? static_cast<size_t>(count) : 0);
 }
 
-void TDiskStream::ForgetPosition() {
-  DropAhead();
-  filePos_ = -1;
-  sequential_ = false;
-}
-
-void TDiskStream::ReadDirect(uint8_t* p, uint16_t count) {
+void TDiskStream::ReadAt(uint8_t* p, size_t count) {
+  lastReadCount_ = 0;
+  if (Handle < 0 || !readable_) {
+    Status = EBADF;
+    return;
+  }
   size_t done = 0;
   while (done < count) {
-    ssize_t n = ::read(Handle, p + done, count - done);
+    const ssize_t n =
+        ::pread(Handle, p + done, count - done, static_cast<off_t>(position_ + static_cast<int64_t>(done)));
     if (n < 0) {
       if (errno == EINTR) continue;
       Status = StatusFromErrno(errno);
       lastReadCount_ = static_cast<int32_t>(done);
+      position_ += static_cast<int64_t>(done);
       return;
     }
     if (n == 0) break;  // end of file: not a failure, the rest stays as it was
     done += static_cast<size_t>(n);
   }
   lastReadCount_ = static_cast<int32_t>(done);
+  position_ += static_cast<int64_t>(done);
   Status = 0;
-}
-
-void TDiskStream::Read(void* buffer, uint16_t count) {
-  lastReadCount_ = 0;
-  auto* p = static_cast<uint8_t*>(buffer);
-  if (count == 0) {
-    // Still one call, so that reading a stream that is not open reports it.
-    if (::read(Handle, p, 0) < 0) {
-      Status = StatusFromErrno(errno);
-      return;
-    }
-    Status = 0;
-    return;
-  }
-  if (!AheadOn()) {
-    ForgetPosition();
-    ReadDirect(p, count);
-    return;
-  }
-  if (!sequential_ && aheadLength_ == 0) {
-    // Nothing says the file is being walked: read just what was asked.
-    ReadDirect(p, count);
-    if (Status == 0) {
-      if (filePos_ >= 0) filePos_ += lastReadCount_;
-      sequential_ = true;
-    } else {
-      filePos_ = -1;
-      sequential_ = false;
-    }
-    return;
-  }
-  size_t done = 0;
-  while (done < count) {
-    if (aheadUsed_ < aheadLength_) {
-      const size_t n = std::min<size_t>(count - done, static_cast<size_t>(aheadLength_ - aheadUsed_));
-      std::memcpy(p + done, ahead_.get() + aheadUsed_, n);
-      aheadUsed_ += static_cast<int32_t>(n);
-      done += n;
-      continue;
-    }
-    // The block is used up (or there is none): the descriptor stands at the
-    // position, so the next block starts there.
-    int64_t at = aheadLength_ > 0 ? aheadStart_ + aheadLength_ : filePos_;
-    aheadLength_ = 0;
-    aheadUsed_ = 0;
-    if (at < 0) {
-      const off_t cur = ::lseek(Handle, 0, SEEK_CUR);
-      if (cur < 0) {
-        Status = StatusFromErrno(errno);
-        lastReadCount_ = static_cast<int32_t>(done);
-        sequential_ = false;
-        return;
-      }
-      at = cur;
-    }
-    filePos_ = at;
-    if (count - done >= kDirectReadSize) {
-      // A large request goes straight into the caller's buffer: copying it
-      // through the block would cost more than the call it saves.
-      const size_t before = done;
-      ReadDirect(p + done, static_cast<uint16_t>(count - done));
-      done = before + static_cast<size_t>(lastReadCount_);
-      lastReadCount_ = static_cast<int32_t>(done);
-      if (Status != 0) {
-        filePos_ = -1;
-        sequential_ = false;
-        return;
-      }
-      filePos_ = at + static_cast<int64_t>(done - before);
-      break;
-    }
-    if (!ahead_) ahead_ = std::make_unique<uint8_t[]>(kReadAheadSize);
-    ssize_t n;
-    do {
-      n = ::read(Handle, ahead_.get(), kReadAheadSize);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-      Status = StatusFromErrno(errno);
-      lastReadCount_ = static_cast<int32_t>(done);
-      sequential_ = false;
-      return;
-    }
-    if (n == 0) break;  // end of file: not a failure, the rest stays as it was
-    aheadStart_ = at;
-    aheadLength_ = static_cast<int32_t>(n);
-    filePos_ = at + n;
-  }
-  lastReadCount_ = static_cast<int32_t>(done);
-  Status = 0;
-  sequential_ = true;
 }
 
 void TDiskStream::Write(const void* buffer, uint16_t count) {
-  const auto* p = static_cast<const uint8_t*>(buffer);
-  ForgetPosition();
-  size_t done = 0;
-  if (count == 0) {
-    // Still one call, so that a write on a read-only stream reports it.
-    if (::write(Handle, p, 0) < 0) {
-      Status = StatusFromErrno(errno);
-      return;
-    }
+  if (Handle < 0 || !writable_) {
+    Status = EBADF;
+    return;
   }
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  size_t done = 0;
+  Status = 0;
   while (done < count) {
-    ssize_t n = ::write(Handle, p + done, count - done);
+    const ssize_t n =
+        ::pwrite(Handle, p + done, count - done, static_cast<off_t>(position_ + static_cast<int64_t>(done)));
     if (n < 0) {
       if (errno == EINTR) continue;
       Status = StatusFromErrno(errno);
-      return;
+      break;
     }
     if (n == 0) {
       Status = StatusFromErrno(ENOSPC);
-      return;
+      break;
     }
     done += static_cast<size_t>(n);
   }
-  Status = 0;
+  position_ += static_cast<int64_t>(done);
+  if (position_ > size_) size_ = position_;
 }
 
 void TDiskStream::Seek(int32_t position) {
-  if (AheadOn()) {
-    // Staying where the stream is, or skipping forward inside the block,
-    // keeps the block and the walk; the descriptor needs no call for it.
-    // Going back drops the block, so bytes read again are read afresh.
-    if (aheadLength_ > 0 && position >= aheadStart_ + aheadUsed_ && position <= aheadStart_ + aheadLength_) {
-      aheadUsed_ = static_cast<int32_t>(position - aheadStart_);
-      Status = 0;
-      return;
-    }
-    if (aheadLength_ == 0 && filePos_ >= 0 && position == filePos_) {
-      Status = 0;
-      return;
-    }
+  if (Handle < 0) {
+    Status = EBADF;
+  } else if (!seekable_) {
+    Status = ESPIPE;
+  } else if (position < 0) {
+    Status = EINVAL;  // the position stays where it was
+  } else {
+    position_ = position;
+    Status = 0;
   }
-  const int64_t before = aheadLength_ > 0 ? aheadStart_ + aheadUsed_ : -1;
-  aheadLength_ = 0;
-  aheadUsed_ = 0;
-  sequential_ = false;
-  if (::lseek(Handle, position, SEEK_SET) < 0) {
-    Status = StatusFromErrno(errno);
-    // A failed seek leaves the position where it was, block or not.
-    filePos_ = before >= 0 && ::lseek(Handle, static_cast<off_t>(before), SEEK_SET) >= 0 ? before : -1;
-    return;
-  }
-  filePos_ = AheadOn() ? position : -1;
-  Status = 0;
 }
 
 int32_t TDiskStream::GetPos() {
-  if (AheadOn()) {
-    const int64_t pos = aheadLength_ > 0 ? aheadStart_ + aheadUsed_ : filePos_;
-    if (pos >= 0) return pos > INT32_MAX ? -1 : static_cast<int32_t>(pos);
-  }
-  off_t pos = ::lseek(Handle, 0, SEEK_CUR);
-  if (pos < 0 || pos > INT32_MAX) return -1;
-  return static_cast<int32_t>(pos);
+  if (Handle < 0 || !seekable_ || position_ > INT32_MAX) return -1;
+  return static_cast<int32_t>(position_);
 }
 
 int32_t TDiskStream::GetSize() {
-  // The size may have changed under the block: it goes, and the position
-  // comes back through a seek as before.
-  DropAhead();
-  const int32_t pos = GetPos();
-  off_t end = ::lseek(Handle, 0, SEEK_END);
-  filePos_ = -1;
-  Seek(pos);
-  if (end < 0 || end > INT32_MAX) return -1;
-  return static_cast<int32_t>(end);
+  int64_t end = size_;
+  if (Handle < 0) {
+    Status = EBADF;
+    return -1;
+  }
+  if (!regular_) {
+    // A device tells its size only when asked; a pipe has none. Positional
+    // I/O does not use the descriptor's own position, so the seek moves
+    // nothing the stream relies on.
+    const off_t at = ::lseek(Handle, 0, SEEK_END);
+    if (at < 0) {
+      Status = StatusFromErrno(errno);
+      return -1;
+    }
+    end = at;
+  }
+  Status = 0;
+  return end > INT32_MAX ? -1 : static_cast<int32_t>(end);
 }
 
 void TDiskStream::Flush() {
@@ -345,13 +271,12 @@ void TDiskStream::Flush() {
 }
 
 void TDiskStream::Truncate() {
-  ForgetPosition();
-  off_t pos = ::lseek(Handle, 0, SEEK_CUR);
-  if (pos < 0) return;
+  if (Handle < 0 || !writable_) return;
   int rc;
   do {
-    rc = ::ftruncate(Handle, pos);
+    rc = ::ftruncate(Handle, static_cast<off_t>(position_));
   } while (rc != 0 && errno == EINTR);
+  if (rc == 0 && regular_) size_ = position_;
 }
 
 void TDiskStream::ClearError() { Status = 0; }
@@ -436,13 +361,6 @@ TStreamPtr MakeMemStream(int32_t) { return std::make_unique<TMemStream>(); }
 TDirSearchPtr MakeDirSearch() { return std::make_unique<TDirSearch>(); }
 
 }  // namespace
-
-namespace {
-std::atomic<bool> diskReadAhead{true};
-}  // namespace
-
-void SetDiskReadAhead(bool on) { diskReadAhead.store(on, std::memory_order_relaxed); }
-bool DiskReadAhead() { return diskReadAhead.load(std::memory_order_relaxed); }
 
 void InstallStreams() {
   NewDiskStream = MakeDiskStream;

@@ -12,31 +12,29 @@
 // read-only descriptor can hold only a shared lock and a write-only one
 // only an exclusive lock. A lock that cannot be had fails the open (Status
 // -1, nothing held). Create locks the file exclusively before emptying it,
-// so a file that another program holds locked is left intact. Existing
-// files are opened under the name ResolveFileName finds. A read/write open
+// so a file that another program holds locked is left intact. An existing
+// file is opened under the exact name first; only when there is no such
+// file is it looked for under ResolveFileName (its extension in another
+// case), and Name is then the name it was found under. A read/write open
 // of a file this user may only read falls back to reading alone; writes
 // then fail with a Status error and change nothing.
 //
-// Small reads that continue where the previous read ended are served from
-// a 64 KiB read-ahead block, so walking a file in small records costs one
-// system call per block (large reads go straight to the caller's buffer). The first read after opening or after a seek to
-// another position reads exactly what was asked, as without read-ahead;
-// a seek elsewhere, a write, a truncation or a size query drops the block,
-// so a stream never serves bytes older than its last reposition. Results,
-// Status and LastReadCount are the same with and without it.
+// The position lives in the stream: reads and writes are positional
+// (pread, pwrite), so a seek or a position query costs no system call. The
+// size of a regular file is taken once, when it is opened, and kept in step
+// by the stream's own writes and truncations: the formats hold their files
+// locked against other writers while they are open. Reads are never cut to
+// that size; they read what the file holds. Other files (devices, pipes)
+// are asked for their size each time, and a pipe cannot seek.
 class TDiskStream final : public TByteStream {
  public:
-  static constexpr int32_t kReadAheadSize = 65536;
-  // What is still wanted after the block is used up goes straight into the
-  // caller's buffer from this size on.
-  static constexpr int32_t kDirectReadSize = 16384;
-
   int Handle = -1;
 
   TDiskStream(const TStr255& name, int32_t mode);
   ~TDiskStream() override;
 
   void Read(void* buffer, uint16_t count) override;
+  void ReadBlock(void* buffer, int32_t count) override;
   void Write(const void* buffer, uint16_t count) override;
   void Seek(int32_t position) override;
   int32_t GetPos() override;
@@ -46,29 +44,20 @@ class TDiskStream final : public TByteStream {
   void ClearError() override;
 
  private:
-  bool AheadOn() const;
-  // Puts the descriptor back at the logical position and empties the block.
-  void DropAhead();
-  // As DropAhead, and forgets the position (for the paths without
-  // read-ahead, which move the descriptor without telling).
-  void ForgetPosition();
-  void ReadDirect(uint8_t* p, uint16_t count);
+  void ReadAt(uint8_t* buffer, size_t count);
+  // The three ways a stream comes about; each leaves Handle at -1 when the
+  // file cannot be had.
+  void CreateFile(const TStr255& name);
+  void OpenFile(const TStr255& name, int kind);
+  void LockForMode(int access);
 
-  std::unique_ptr<uint8_t[]> ahead_;
-  int64_t aheadStart_ = 0;   // file offset of ahead_[0]
-  int32_t aheadLength_ = 0;  // bytes in the block; 0: none
-  int32_t aheadUsed_ = 0;    // of those, consumed: the position is aheadStart_ + aheadUsed_
-  int64_t filePos_ = -1;     // the descriptor's position when known, else -1;
-                             // with a block it is aheadStart_ + aheadLength_
-  bool sequential_ = false;  // the last operation was a read ending at the position
-  bool regular_ = false;     // an existing regular file opened for reading
+  int64_t position_ = 0;
+  int64_t size_ = 0;       // regular files: the size, in step with own writes
+  bool regular_ = false;   // a regular file: size_ holds its size
+  bool seekable_ = false;  // not a pipe or socket
+  bool readable_ = false;  // opened for reading
+  bool writable_ = false;  // opened for writing
 };
-
-// The read-ahead of every disk stream, on by default. Switched off, disk
-// streams make exactly the system calls of a stream without it (for
-// comparisons; results are the same either way).
-void SetDiskReadAhead(bool on);
-bool DiskReadAhead();
 
 // A stream over a memory block that grows exactly as far as a write needs.
 // Status never leaves 0. No byte outside the allocated block is ever read or

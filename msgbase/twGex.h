@@ -94,145 +94,145 @@ class TMessageBase {
   TMessageBase& operator=(const TMessageBase&) = delete;
 
   // --- opening -------------------------------------------------------------
-  // 0 Done: formats close what is open; the base then destroys Text.
+  // Done: formats close what is open; the base then destroys Text.
   virtual ~TMessageBase();
-  // 1 Opens an existing base; on success Opened is true and Path is set.
+  // Opens an existing base; on success Opened is true and Path is set.
   virtual bool Open(const TStr255& path);
-  // 2 Creates a new empty base (and missing directories) and leaves it open.
+  // Creates a new empty base (and missing directories) and leaves it open.
   virtual bool Create(const TStr255& path);
-  // 3 True when a base of this format exists at path; uses no state.
+  // True when a base of this format exists at path; uses no state.
   virtual bool Exists(const TStr255& path);
-  // 4 Writes back what the format keeps in memory and closes its files.
+  // Writes back what the format keeps in memory and closes its files.
   virtual void Close();
 
   // --- navigation ----------------------------------------------------------
-  virtual bool MessageExists(int32_t number);  // 5
-  virtual int32_t GetCurrent() { return Current; }  // 6
-  // 7 Selects number, else the first existing message above it, else none.
+  virtual bool MessageExists(int32_t number);
+  virtual int32_t GetCurrent() { return Current; }
+  // Selects number, else the first existing message above it, else none.
   virtual void Seek(int32_t number);
-  // 8 The next existing message, or none (Current 0) past GetHighest.
+  // The next existing message, or none (Current 0) past GetHighest.
   virtual void SeekNext();
-  // 9 The previous existing message, or none below 1.
+  // The previous existing message, or none below 1.
   virtual void SeekPrev();
-  virtual bool SeekFound() { return Current != 0; }  // 10
-  // 11, 12 An opaque position of the current message for the same object.
+  virtual bool SeekFound() { return Current != 0; }
+  // An opaque position of the current message for the same object.
   virtual int32_t GetLocation();
   virtual void SetLocation(int32_t location);
 
   // --- reading -------------------------------------------------------------
-  // 13 Reads the current message: header into the object, kludges and body
+  // Reads the current message: header into the object, kludges and body
   // into a new Text at position 0. An open message is closed first.
   virtual bool OpenMessage();
-  // 14 As OpenMessage, but Text receives the kludge lines only.
+  // As OpenMessage, but Text receives the kludge lines only.
   virtual bool OpenMessageHeader();
-  // 15 Releases Text (and any file held for it); false when none was open.
+  // Releases Text (and any file held for it); false when none was open.
   virtual bool CloseMessage();
-  virtual int32_t GetHighest();  // 16
-  virtual int32_t GetCount();    // 17
+  virtual int32_t GetHighest();
+  virtual int32_t GetCount();
 
   // --- header fields -------------------------------------------------------
-  virtual TStr255 GetFrom();     // 18
-  virtual TStr255 GetTo();       // 19
-  virtual TStr255 GetSubject();  // 20
-  // 21-23 Read the first line and every 0x01 line of Text, in order, through
+  virtual TStr255 GetFrom();
+  virtual TStr255 GetTo();
+  virtual TStr255 GetSubject();
+  // Read the first line and every 0x01 line of Text, in order, through
   // ParseFromKludge/ParseToKludge. Leave the text position at the end.
   virtual TAddress GetFromAddress();
   virtual TAddress GetToAddress();
   virtual void GetFromAndToAddress(TAddress& from, TAddress& to);
-  virtual void SetFrom(const TStr255& name);        // 24
-  virtual void SetTo(const TStr255& name);          // 25
-  virtual void SetSubject(const TStr255& subject);  // 26
-  // 27 Writes MSGID (keeping the old serial unless newMsgId), and for a
+  virtual void SetFrom(const TStr255& name);
+  virtual void SetTo(const TStr255& name);
+  virtual void SetSubject(const TStr255& subject);
+  // Writes MSGID (keeping the old serial unless newMsgId), and for a
   // netmail base INTL and FMPT.
   virtual void SetFromAddress(const TAddress& addr, bool newMsgId);
-  // 28 For a netmail base, writes INTL and TOPT; otherwise nothing.
+  // For a netmail base, writes INTL and TOPT; otherwise nothing.
   virtual void SetToAddress(const TAddress& addr);
-  virtual void SetFromAndToAddress(const TAddress& from, const TAddress& to, bool newMsgId);  // 29
+  virtual void SetFromAndToAddress(const TAddress& from, const TAddress& to, bool newMsgId);
 
   // --- text ----------------------------------------------------------------
-  // 30 Next line into buffer (at most size - 1 bytes and a NUL). A line ends
+  // Next line into buffer (at most size - 1 bytes and a NUL). A line ends
   // at CR or NUL, plus an LF right after it. Overlong tails are skipped.
   virtual void ReadLineZ(char* buffer, uint16_t size);
-  // 31 Next line, at most 255 bytes, cut to maxLength.
+  // Next line, at most 255 bytes, cut to maxLength.
   virtual TStr255 ReadLine(int32_t maxLength = TStr255::kMaxLength);
-  // 32, 33 Writes line and one CR at the text position (overwriting).
+  // Writes line and one CR at the text position (overwriting).
   virtual void WriteLineZ(const char* line);
   virtual void WriteLine(const TStr255& line);
-  virtual bool EndOfText();                        // 34
-  virtual void SetTextPos(int32_t position);       // 35
-  virtual int32_t GetTextPos();                    // 36
-  virtual int32_t GetTextSize();                   // 37
-  virtual void TruncateText();                     // 38
-  virtual void ReadText(void* buffer, uint16_t count);         // 39
-  virtual void WriteText(const void* buffer, uint16_t count);  // 40
+  virtual bool EndOfText();
+  virtual void SetTextPos(int32_t position);
+  virtual int32_t GetTextPos();
+  virtual int32_t GetTextSize();
+  virtual void TruncateText();
+  virtual void ReadText(void* buffer, uint16_t count);
+  virtual void WriteText(const void* buffer, uint16_t count);
 
   // --- attributes and dates ------------------------------------------------
-  // 41, 42 One library attr bit, mapped to the format's own bit; a bit the
+  // One library attr bit, mapped to the format's own bit; a bit the
   // format cannot store (or more than one bit) reads false, sets nothing.
   virtual bool GetAttribute(uint32_t attr);
   virtual void SetAttribute(uint32_t attr, bool on);
-  virtual TMsgDateTime GetWrittenDate();                // 43
-  virtual TMsgDateTime GetArrivedDate();                // 44
-  virtual void SetWrittenDate(const TMsgDateTime& when);  // 45
-  virtual void SetArrivedDate(const TMsgDateTime& when);  // 46
+  virtual TMsgDateTime GetWrittenDate();
+  virtual TMsgDateTime GetArrivedDate();
+  virtual void SetWrittenDate(const TMsgDateTime& when);
+  virtual void SetArrivedDate(const TMsgDateTime& when);
 
   // --- writing -------------------------------------------------------------
-  virtual bool WriteMessage();  // 47 header, kludges and text into the files
-  virtual bool WriteHeader();   // 48 the stored header only
+  virtual bool WriteMessage();  // header, kludges and text into the files
+  virtual bool WriteHeader();  // the stored header only
 
   // --- kludges -------------------------------------------------------------
-  // 49 First line of Text beginning with prefix (body lines too); records
+  // First line of Text beginning with prefix (body lines too); records
   // FoundLineStart/FoundLineEnd and leaves the position after the line.
   virtual bool FindKludgeZ(const char* prefix, char* buffer, uint16_t size);
-  // 50 The whole found line (at most 254 bytes), cut to maxLength.
+  // The whole found line (at most 254 bytes), cut to maxLength.
   virtual bool FindKludge(const TStr255& prefix, TStr255& line, int32_t maxLength = TStr255::kMaxLength);
-  // 51, 52 Replaces the first line beginning with prefix, or adds line.
+  // Replaces the first line beginning with prefix, or adds line.
   virtual void SetKludgeZ(const char* prefix, const char* line);
   virtual void SetKludge(const TStr255& prefix, const TStr255& line);
-  // 53, 54 Removes the first line beginning with prefix.
+  // Removes the first line beginning with prefix.
   virtual void DeleteKludgeZ(const char* prefix);
   virtual void DeleteKludge(const TStr255& prefix);
-  // 55, 56 Inserts line at GetBodyStart.
+  // Inserts line at GetBodyStart.
   virtual void AddKludgeZ(const char* line);
   virtual void AddKludge(const TStr255& line);
-  virtual TByteStream* GetTextStream();  // 57
+  virtual TByteStream* GetTextStream();
 
   // --- state ---------------------------------------------------------------
-  virtual void SetFlags(uint32_t mask, bool on);  // 58
-  virtual bool TestFlags(uint32_t mask);          // 59 (KindFlags & mask) == mask
-  // 60 Updates addr from one MSGID, INTL or FMPT line.
+  virtual void SetFlags(uint32_t mask, bool on);
+  virtual bool TestFlags(uint32_t mask);  // (KindFlags & mask) == mask
+  // Updates addr from one MSGID, INTL or FMPT line.
   virtual void ParseFromKludge(const TStr255& line, TAddress& addr);
-  // 61 Updates addr from one INTL or TOPT line.
+  // Updates addr from one INTL or TOPT line.
   virtual void ParseToKludge(const TStr255& line, TAddress& addr);
 
   // --- writing -------------------------------------------------------------
-  // 62 Starts a new empty message after the last one, dated now.
+  // Starts a new empty message after the last one, dated now.
   virtual bool CreateMessage();
-  virtual bool KillMessage();  // 63
+  virtual bool KillMessage();
 
   // --- last-read -----------------------------------------------------------
-  // 64 The stored last-read number of user; 0 when none. Never fails.
+  // The stored last-read number of user; 0 when none. Never fails.
   virtual int32_t GetLastRead(int32_t user);
-  virtual void SetLastRead(int32_t user, int32_t number);  // 65
+  virtual void SetLastRead(int32_t user, int32_t number);
 
   // --- state ---------------------------------------------------------------
-  // 66 0 netmail, 1 echomail, 2 local; any other kind clears all three.
+  // 0 netmail, 1 echomail, 2 local; any other kind clears all three.
   virtual void SetBaseType(uint8_t kind);
-  // 67 " * Origin: " text " (" address ")", at most 79 bytes, text cut.
+  // " * Origin: " text " (" address ")", at most 79 bytes, text cut.
   virtual void WriteOrigin(const TAddress& addr, const TStr255& text);
-  // 68 Position of the first line without 0x01 after the top kludge block.
+  // Position of the first line without 0x01 after the top kludge block.
   virtual int32_t GetBodyStart();
-  // 69 Destroys the stream Text held and stores stream.
+  // Destroys the stream Text held and stores stream.
   virtual void SetTextStream(TStreamPtr stream);
-  virtual void SetError(int32_t code);         // 70
-  virtual int32_t GetError();                  // 71
-  virtual void SetOpened(bool open);           // 72
-  virtual bool IsOpened();                     // 73
-  virtual void SetCurrent(int32_t number);     // 74
-  virtual void SetPath(const TStr255& path);   // 75
-  virtual TStr255 GetPath();                   // 76
-  virtual bool IsRead();                       // 77 base: false
-  virtual void SetRead(bool on);               // 78 base: nothing
+  virtual void SetError(int32_t code);
+  virtual int32_t GetError();
+  virtual void SetOpened(bool open);
+  virtual bool IsOpened();
+  virtual void SetCurrent(int32_t number);
+  virtual void SetPath(const TStr255& path);
+  virtual TStr255 GetPath();
+  virtual bool IsRead();  // base: false
+  virtual void SetRead(bool on);  // base: nothing
 
   // Sets both dates to the present local time. Formats call it from
   // CreateMessage.

@@ -1,3 +1,5 @@
+// twGexjam: the JAM base: record codecs, subfields, the read windows, and
+// opening, walking, reading, writing and the last-read marks of TJamBase.
 #include "twGexjam.h"
 
 #include <algorithm>
@@ -20,65 +22,106 @@ constexpr uint32_t kAttributeOffset = 52;  // of Attribute in a message header
 
 // --- record codecs ---------------------------------------------------------
 
-constexpr uint32_t JamBaseHeader::*kBaseWords[] = {
-    &JamBaseHeader::DateCreated, &JamBaseHeader::ModCounter, &JamBaseHeader::ActiveMsgs,
-    &JamBaseHeader::PasswordCRC, &JamBaseHeader::BaseMsgNum};
-
-void DecodeBaseHeader(const uint8_t* b, JamBaseHeader& h) {
-  std::memcpy(h.Signature, b, 4);
-  for (size_t i = 0; i < std::size(kBaseWords); ++i) h.*kBaseWords[i] = LoadU32LE(b + 4 + 4 * i);
-  std::memcpy(h.Reserved, b + 24, sizeof h.Reserved);
+void DecodeBaseHeader(const uint8_t* in, JamBaseHeader& h) {
+  const uint8_t* p = in;
+  GetBytes(p, h.Signature, sizeof h.Signature);
+  h.DateCreated = GetU32LE(p);
+  h.ModCounter = GetU32LE(p);
+  h.ActiveMsgs = GetU32LE(p);
+  h.PasswordCRC = GetU32LE(p);
+  h.BaseMsgNum = GetU32LE(p);
+  GetBytes(p, h.Reserved, sizeof h.Reserved);
 }
 
-void EncodeBaseHeader(const JamBaseHeader& h, uint8_t* b) {
-  std::memcpy(b, h.Signature, 4);
-  for (size_t i = 0; i < std::size(kBaseWords); ++i) StoreU32LE(b + 4 + 4 * i, h.*kBaseWords[i]);
-  std::memcpy(b + 24, h.Reserved, sizeof h.Reserved);
+void EncodeBaseHeader(const JamBaseHeader& h, uint8_t* out) {
+  uint8_t* p = out;
+  PutBytes(p, h.Signature, sizeof h.Signature);
+  PutU32LE(p, h.DateCreated);
+  PutU32LE(p, h.ModCounter);
+  PutU32LE(p, h.ActiveMsgs);
+  PutU32LE(p, h.PasswordCRC);
+  PutU32LE(p, h.BaseMsgNum);
+  PutBytes(p, h.Reserved, sizeof h.Reserved);
 }
 
-// The 32-bit fields of a message header, in file order from byte 8.
-constexpr uint32_t JamMessageHeader::*kHeaderWords[] = {
-    &JamMessageHeader::SubfieldLen,   &JamMessageHeader::TimesRead,
-    &JamMessageHeader::MSGIDcrc,      &JamMessageHeader::REPLYcrc,
-    &JamMessageHeader::ReplyTo,       &JamMessageHeader::Reply1st,
-    &JamMessageHeader::ReplyNext,     &JamMessageHeader::DateWritten,
-    &JamMessageHeader::DateReceived,  &JamMessageHeader::DateProcessed,
-    &JamMessageHeader::MessageNumber, &JamMessageHeader::Attribute,
-    &JamMessageHeader::Attribute2,    &JamMessageHeader::TxtOffset,
-    &JamMessageHeader::TxtLen,        &JamMessageHeader::PasswordCRC,
-    &JamMessageHeader::Cost};
-static_assert(8 + 4 * std::size(kHeaderWords) == kJamMessageHeaderSize);
-
-void DecodeMessageHeader(const uint8_t* b, JamMessageHeader& h) {
-  std::memcpy(h.Signature, b, 4);
-  h.Revision = LoadU16LE(b + 4);
-  h.ReservedWord = LoadU16LE(b + 6);
-  for (size_t i = 0; i < std::size(kHeaderWords); ++i) h.*kHeaderWords[i] = LoadU32LE(b + 8 + 4 * i);
+void DecodeMessageHeader(const uint8_t* in, JamMessageHeader& h) {
+  const uint8_t* p = in;
+  GetBytes(p, h.Signature, sizeof h.Signature);
+  h.Revision = GetU16LE(p);
+  h.ReservedWord = GetU16LE(p);
+  h.SubfieldLen = GetU32LE(p);
+  h.TimesRead = GetU32LE(p);
+  h.MSGIDcrc = GetU32LE(p);
+  h.REPLYcrc = GetU32LE(p);
+  h.ReplyTo = GetU32LE(p);
+  h.Reply1st = GetU32LE(p);
+  h.ReplyNext = GetU32LE(p);
+  h.DateWritten = GetU32LE(p);
+  h.DateReceived = GetU32LE(p);
+  h.DateProcessed = GetU32LE(p);
+  h.MessageNumber = GetU32LE(p);
+  h.Attribute = GetU32LE(p);
+  h.Attribute2 = GetU32LE(p);
+  h.TxtOffset = GetU32LE(p);
+  h.TxtLen = GetU32LE(p);
+  h.PasswordCRC = GetU32LE(p);
+  h.Cost = GetU32LE(p);
 }
 
-void EncodeMessageHeader(const JamMessageHeader& h, uint8_t* b) {
-  std::memcpy(b, h.Signature, 4);
-  StoreU16LE(b + 4, h.Revision);
-  StoreU16LE(b + 6, h.ReservedWord);
-  for (size_t i = 0; i < std::size(kHeaderWords); ++i) StoreU32LE(b + 8 + 4 * i, h.*kHeaderWords[i]);
+void EncodeMessageHeader(const JamMessageHeader& h, uint8_t* out) {
+  uint8_t* p = out;
+  PutBytes(p, h.Signature, sizeof h.Signature);
+  PutU16LE(p, h.Revision);
+  PutU16LE(p, h.ReservedWord);
+  PutU32LE(p, h.SubfieldLen);
+  PutU32LE(p, h.TimesRead);
+  PutU32LE(p, h.MSGIDcrc);
+  PutU32LE(p, h.REPLYcrc);
+  PutU32LE(p, h.ReplyTo);
+  PutU32LE(p, h.Reply1st);
+  PutU32LE(p, h.ReplyNext);
+  PutU32LE(p, h.DateWritten);
+  PutU32LE(p, h.DateReceived);
+  PutU32LE(p, h.DateProcessed);
+  PutU32LE(p, h.MessageNumber);
+  PutU32LE(p, h.Attribute);
+  PutU32LE(p, h.Attribute2);
+  PutU32LE(p, h.TxtOffset);
+  PutU32LE(p, h.TxtLen);
+  PutU32LE(p, h.PasswordCRC);
+  PutU32LE(p, h.Cost);
 }
 
-JamIndexRecord DecodeIndexRecord(const uint8_t* b) { return {LoadU32LE(b), LoadU32LE(b + 4)}; }
-
-void EncodeIndexRecord(const JamIndexRecord& r, uint8_t* b) {
-  StoreU32LE(b, r.UserCRC);
-  StoreU32LE(b + 4, r.HdrOffset);
+JamIndexRecord DecodeIndexRecord(const uint8_t* in) {
+  const uint8_t* p = in;
+  JamIndexRecord r;
+  r.UserCRC = GetU32LE(p);
+  r.HdrOffset = GetU32LE(p);
+  return r;
 }
 
-JamLastRead DecodeLastRead(const uint8_t* b) {
-  return {LoadU32LE(b), LoadU32LE(b + 4), LoadU32LE(b + 8), LoadU32LE(b + 12)};
+void EncodeIndexRecord(const JamIndexRecord& r, uint8_t* out) {
+  uint8_t* p = out;
+  PutU32LE(p, r.UserCRC);
+  PutU32LE(p, r.HdrOffset);
 }
 
-void EncodeLastRead(const JamLastRead& r, uint8_t* b) {
-  StoreU32LE(b, r.UserCRC);
-  StoreU32LE(b + 4, r.UserID);
-  StoreU32LE(b + 8, r.LastReadMsg);
-  StoreU32LE(b + 12, r.HighReadMsg);
+JamLastRead DecodeLastRead(const uint8_t* in) {
+  const uint8_t* p = in;
+  JamLastRead r;
+  r.UserCRC = GetU32LE(p);
+  r.UserID = GetU32LE(p);
+  r.LastReadMsg = GetU32LE(p);
+  r.HighReadMsg = GetU32LE(p);
+  return r;
+}
+
+void EncodeLastRead(const JamLastRead& r, uint8_t* out) {
+  uint8_t* p = out;
+  PutU32LE(p, r.UserCRC);
+  PutU32LE(p, r.UserID);
+  PutU32LE(p, r.LastReadMsg);
+  PutU32LE(p, r.HighReadMsg);
 }
 
 // --- subfields -------------------------------------------------------------
@@ -128,12 +171,6 @@ const char* LeadingPrefix(uint16_t id) {
   for (const auto& k : kLeadingLines)
     if (k.id == id) return k.prefix;
   return nullptr;
-}
-
-TStr255 WithDot(const TStr255& path) {
-  TStr255 p = path;
-  if (p.Empty() || p[p.Length() - 1] != '.') p += '.';
-  return p;
 }
 
 int32_t ClampToInt32(int64_t v) {
@@ -219,6 +256,13 @@ TStr255 TJamBase::FileName(const char* upperExt, const char* lowerExt) const {
   return Path + lowerExt;
 }
 
+void TJamBase::CloseFiles() {
+  TextFile.reset();
+  IndexFile.reset();
+  HeaderFile.reset();
+  LastReadFile.reset();
+}
+
 void TJamBase::ClearErrors() {
   for (TByteStream* s : {IndexFile.get(), TextFile.get(), HeaderFile.get(), LastReadFile.get()})
     if (s) s->ClearError();
@@ -240,63 +284,51 @@ void TJamBase::InvalidateWindows() {
 
 bool TJamBase::Open(const TStr255& path) {
   if (HeaderFile) Close();
-  const TStr255 p = WithDot(path);
+  const TStr255 p = BasePathWithDot(path);
   SetPath(p);
-  // Each name is looked up once, under the lower-case name this platform's
-  // writers use (and Create makes), so a usual base is found at the first
-  // try; other cases of the extension are found too.
-  const TStr255 headerName = ResolveFileName(p + "jhr");
-  if (!ExistsFile(headerName)) return SetError(errJamNoHeaderFile), false;
-  const TStr255 indexName = ResolveFileName(p + "jdx");
-  if (!ExistsFile(indexName)) return SetError(errJamNoIndexFile), false;
-  const TStr255 textName = ResolveFileName(p + "jdt");
-  if (!ExistsFile(textName)) return SetError(errJamNoTextFile), false;
+  // Each file is opened at once under the lower-case name this platform's
+  // writers use (and Create makes); the streams find other cases of the
+  // extension themselves. Only a failed open asks which file is missing,
+  // and a missing file is reported before any other failure. A base whose
+  // files are all there but could not be had forgets its path.
+  auto fail = [&](int32_t error, bool forgetPath) {
+    CloseFiles();
+    if (!ExistsFile(p + "jhr")) return SetError(errJamNoHeaderFile), false;
+    if (!ExistsFile(p + "jdx")) return SetError(errJamNoIndexFile), false;
+    if (!ExistsFile(p + "jdt")) return SetError(errJamNoTextFile), false;
+    SetError(error);
+    if (forgetPath) SetPath("");
+    return false;
+  };
 
   // A header file without its whole base header belongs to a base that is
   // being created: tossers make all four files first and only then lock the
   // header file to write it, without retrying, so a lock of ours at that
   // moment would make the creation fail and leave a broken base. Such a base
   // is not readable yet; it is looked at without a lock.
+  TStr255 headerName;
   {
-    TStreamPtr probe = NewDiskStream(headerName, smDenyNone | smRead);
+    TStreamPtr probe = NewDiskStream(p + "jhr", smDenyNone | smRead);
     const int32_t size = probe->Status == 0 ? probe->GetSize() : 0;
     // (A size too large to tell, -1, is left to the checks of the reader.)
-    if (probe->Status != 0 || (size >= 0 && size < kJamBaseHeaderSize)) return SetError(errJamOpenHeaderFile), false;
+    if (probe->Status != 0 || (size >= 0 && size < kJamBaseHeaderSize)) return fail(errJamOpenHeaderFile, false);
+    headerName = probe->Name;
   }
 
-  HeaderFile.reset();
-  IndexFile.reset();
-  TextFile.reset();
-  LastReadFile.reset();
+  CloseFiles();
   lastReadGivenUp_ = false;
-  int32_t error = 0;
   HeaderFile = NewDiskStream(headerName, kOpenMode);
-  if (HeaderFile->Status != 0) {
-    error = errJamOpenHeaderFile;
-  } else {
-    IndexFile = NewDiskStream(indexName, kOpenMode);
-    if (IndexFile->Status != 0) {
-      error = errJamOpenIndexFile;
-    } else {
-      TextFile = NewDiskStream(textName, kOpenMode);
-      if (TextFile->Status != 0) error = errJamOpenTextFile;
-    }
-  }
+  if (HeaderFile->Status != 0) return fail(errJamOpenHeaderFile, true);
+  IndexFile = NewDiskStream(p + "jdx", kOpenMode);
+  if (IndexFile->Status != 0) return fail(errJamOpenIndexFile, true);
+  TextFile = NewDiskStream(p + "jdt", kOpenMode);
+  if (TextFile->Status != 0) return fail(errJamOpenTextFile, true);
   // No last-read file is a valid base. One that exists but cannot be opened
   // is left alone: re-creating it would lose every user's mark.
-  const TStr255 lastReadName = error == 0 ? ResolveFileName(p + "jlr") : TStr255();
-  if (error == 0 && ExistsFile(lastReadName)) {
-    LastReadFile = NewDiskStream(lastReadName, kLastReadReadMode);
-    if (LastReadFile->Status != 0) error = errJamLastReadFile;
-  }
-  if (error != 0) {
-    SetError(error);
-    HeaderFile.reset();
-    IndexFile.reset();
-    TextFile.reset();
+  LastReadFile = NewDiskStream(p + "jlr", kLastReadReadMode);
+  if (LastReadFile->Status != 0) {
     LastReadFile.reset();
-    SetPath("");
-    return false;
+    if (ExistsFile(p + "jlr")) return fail(errJamLastReadFile, true);
   }
 
   uint8_t raw[kJamBaseHeaderSize] = {};
@@ -316,13 +348,10 @@ bool TJamBase::Open(const TStr255& path) {
 
 bool TJamBase::Create(const TStr255& path) {
   if (IsBaseOpen()) Close();
-  const TStr255 p = WithDot(path);
+  const TStr255 p = BasePathWithDot(path);
   SetPath(p);
   MakePath(ExtractDir(p));
-  HeaderFile.reset();
-  IndexFile.reset();
-  TextFile.reset();
-  LastReadFile.reset();
+  CloseFiles();
 
   struct {
     const char* upper;
@@ -337,10 +366,7 @@ bool TJamBase::Create(const TStr255& path) {
     *f.stream = NewDiskStream(FileName(f.upper, f.lower), kCreateMode);
     if ((*f.stream)->Status != 0) {
       SetError(f.error);
-      HeaderFile.reset();
-      IndexFile.reset();
-      TextFile.reset();
-      LastReadFile.reset();
+      CloseFiles();
       return false;
     }
   }
@@ -367,7 +393,7 @@ bool TJamBase::Create(const TStr255& path) {
 }
 
 bool TJamBase::Exists(const TStr255& path) {
-  const TStr255 p = WithDot(path);
+  const TStr255 p = BasePathWithDot(path);
   return ExistsFile(p + "jhr") && ExistsFile(p + "jdx") && ExistsFile(p + "jdt") &&
          ExistsFile(p + "jlr");
 }
@@ -387,10 +413,7 @@ void TJamBase::Close() {
   IndexFile->Flush();
   TextFile->Flush();
   if (LastReadFile) LastReadFile->Flush();
-  TextFile.reset();
-  IndexFile.reset();
-  HeaderFile.reset();
-  LastReadFile.reset();
+  CloseFiles();
   indexRecords_ = 0;
   headerSize_ = 0;
   InvalidateWindows();
@@ -478,15 +501,9 @@ bool TJamBase::GetSubfield(int32_t k, int32_t& id, TStr255& data) {
   return found;
 }
 
-bool TJamBase::ReadMessage(bool withBody) {
-  CloseMessage();
-  // Until this read succeeds there is no stored message a write could
-  // replace.
-  storedHeader_ = -1;
-  storedMsgId_.reset();
-  if (!IsBaseOpen()) return SetError(errJamRead), false;
-  ClearErrors();
-
+// The current number's index record and its stored header: the fixed part
+// decoded into Header.Fixed, the subfield area copied as far as it was read.
+bool TJamBase::ReadStoredHeader() {
   const int64_t position =
       (int64_t{GetCurrent()} - static_cast<int32_t>(BaseHeader.BaseMsgNum)) * 8;
   if (position < 0 || position > INT32_MAX - 8) return SetError(errJamRead), false;
@@ -518,12 +535,11 @@ bool TJamBase::ReadMessage(bool withBody) {
     std::memcpy(Header.Area, buffer.data() + kJamMessageHeaderSize,
                 static_cast<size_t>(areaValid_));
   areaFull_ = false;
+  return true;
+}
 
-  const int32_t textSize = TextFile->GetSize();
-  const int32_t txtOffset = static_cast<int32_t>(Header.Fixed.TxtOffset);
-  if (txtOffset < 0 || textSize < 0 || txtOffset > textSize)
-    return SetError(errJamBadTextOffset), false;
-
+// Names, subject, addresses and the stored MSGID from the subfields.
+void TJamBase::TakeHeaderFields() {
   ClearAddress(FromAddress);
   ClearAddress(ToAddress);
   FromName = TStr255();
@@ -550,7 +566,11 @@ bool TJamBase::ReadMessage(bool withBody) {
     }
     return true;
   });
+}
 
+// A new text: the leading kludges, then (withBody) the body from the text
+// file and the trailing lines.
+void TJamBase::BuildText(bool withBody, int32_t textSize, int32_t txtOffset) {
   SetTextStream(NewMemStream(kTextBufferSize));
   GetTextStream()->Seek(0);
   WalkSubfields(Header, areaValid_, [&](uint16_t id, const TStr255& data) {
@@ -578,7 +598,26 @@ bool TJamBase::ReadMessage(bool withBody) {
     }
   }
   GetTextStream()->Seek(0);
-  storedHeader_ = hdrOffset;
+}
+
+bool TJamBase::ReadMessage(bool withBody) {
+  CloseMessage();
+  // Until this read succeeds there is no stored message a write could
+  // replace.
+  storedHeader_ = -1;
+  storedMsgId_.reset();
+  if (!IsBaseOpen()) return SetError(errJamRead), false;
+  ClearErrors();
+  if (!ReadStoredHeader()) return false;
+
+  const int32_t textSize = TextFile->GetSize();
+  const int32_t txtOffset = static_cast<int32_t>(Header.Fixed.TxtOffset);
+  if (txtOffset < 0 || textSize < 0 || txtOffset > textSize)
+    return SetError(errJamBadTextOffset), false;
+
+  TakeHeaderFields();
+  BuildText(withBody, textSize, txtOffset);
+  storedHeader_ = HeaderOffset;
   return true;
 }
 

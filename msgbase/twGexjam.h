@@ -142,33 +142,24 @@ struct JamHeaderBuffer {
 // SetLastRead takes it exclusively, for its write.
 class TJamBase final : public TMessageBase {
  public:
-  TStreamPtr LastReadFile;
-  int32_t NewTextOffset = 0;
-  int32_t NewTextLength = 0;
-  JamBaseHeader BaseHeader{};
-  int32_t HeaderOffset = 0;
-  JamIndexRecord IndexRecord{};
-  int32_t IndexPosition = 0;
-  TAddress FromAddress;
-  TAddress ToAddress;
-  TStr255 FromName;
-  TStr255 ToName;
-  TStr255 Subject;
-  JamHeaderBuffer Header{};
-  TStreamPtr HeaderFile;
-  TStreamPtr IndexFile;
-  TStreamPtr TextFile;
+  // The object keeps its state private; these show it (and let a test
+  // prime single fields of the header record).
+  JamHeaderBuffer& HeaderRecord() { return Header; }
+  int32_t GetIndexPosition() const { return IndexPosition; }
 
   TJamBase();
   ~TJamBase() override;
 
   // --- opening -------------------------------------------------------------
   // Opens path + ".JHR/.JDX/.JDT" (and ".JLR" when present), "." added
-  // unless path ends in one. Errors 0x2000-0x2005; 0x200F when a last-read
-  // file exists but cannot be opened (it is left as it is). Writes nothing.
+  // unless path ends in one. Errors errJamNoHeaderFile to errJamOpenTextFile
+  // (a missing file before any other failure); errJamLastReadFile when a
+  // last-read file exists but cannot be opened (it is left as it is).
+  // Writes nothing.
   bool Open(const TStr255& path) override;
   // Makes the four files empty (an existing base is replaced) with a fresh
-  // base header. Errors 0x200A-0x200C, 0x200F.
+  // base header. Errors errJamCreateHeaderFile to errJamCreateTextFile,
+  // errJamLastReadFile.
   bool Create(const TStr255& path) override;
   // True when all four files exist.
   bool Exists(const TStr255& path) override;
@@ -185,13 +176,13 @@ class TJamBase final : public TMessageBase {
   void SetLocation(int32_t location) override;
 
   // --- reading -------------------------------------------------------------
-  // Errors 0x2006 (no index record or header read failed), 0x2007 (header
-  // offset outside the header file), 0x2008 (text offset outside the text
-  // file). The text holds the leading kludges, the body, then the Via,
-  // SEEN-BY and PATH lines. Stored kludges come back byte for byte (a MSGID
-  // keeps its domain, and none is made up for a message without one); on
-  // a netmail base INTL, FMPT and TOPT lines are added from the address
-  // subfields.
+  // Errors errJamRead (no index record or header read failed),
+  // errJamBadHeaderOffset (header offset outside the header file),
+  // errJamBadTextOffset (text offset outside the text file). The text holds
+  // the leading kludges, the body, then the Via, SEEN-BY and PATH lines.
+  // Stored kludges come back byte for byte (a MSGID keeps its domain, and
+  // none is made up for a message without one); on a netmail base INTL,
+  // FMPT and TOPT lines are added from the address subfields.
   bool OpenMessage() override;
   bool OpenMessageHeader() override;
   bool CloseMessage() override;
@@ -277,9 +268,33 @@ class TJamBase final : public TMessageBase {
   static bool MapAttribute(uint32_t attr, uint32_t& jamBit);
 
  private:
+  TStreamPtr LastReadFile;
+  int32_t NewTextOffset = 0;
+  int32_t NewTextLength = 0;
+  JamBaseHeader BaseHeader{};
+  int32_t HeaderOffset = 0;
+  JamIndexRecord IndexRecord{};
+  int32_t IndexPosition = 0;
+  TAddress FromAddress;
+  TAddress ToAddress;
+  TStr255 FromName;
+  TStr255 ToName;
+  TStr255 Subject;
+  JamHeaderBuffer Header{};
+  TStreamPtr HeaderFile;
+  TStreamPtr IndexFile;
+  TStreamPtr TextFile;
+
   bool IsBaseOpen() const { return HeaderFile && IndexFile && TextFile; }
+  // Closes the four streams (the last-read one may be none).
+  void CloseFiles();
   TStr255 FileName(const char* upperExt, const char* lowerExt) const;
+  // OpenMessage and OpenMessageHeader: the stored header, its fields, the
+  // text.
   bool ReadMessage(bool withBody);
+  bool ReadStoredHeader();
+  void TakeHeaderFields();
+  void BuildText(bool withBody, int32_t textSize, int32_t txtOffset);
   bool LiveRecordAt(int64_t recordIndex);
   bool HeaderIsLive(uint32_t hdrOffset);
   bool HeaderIsDeleted(uint32_t hdrOffset);

@@ -9,20 +9,6 @@
 
 namespace {
 
-// A NUL-terminated header field that may lack its NUL in a broken file:
-// never read past the field.
-TStr255 FieldText(const char* field, size_t size) {
-  return TStr255(field, strnlen(field, size));
-}
-
-// The first maxChars characters of text and a NUL; the field's bytes after
-// the NUL are left alone.
-void SetFieldText(char* field, const TStr255& text, int maxChars) {
-  const int n = text.Length() < maxChars ? text.Length() : maxChars;
-  std::memcpy(field, text.Data(), static_cast<size_t>(n));
-  field[n] = 0;
-}
-
 // Library attribute bit to the stored bit; 0 when this format cannot store it.
 uint16_t StoredAttribute(uint32_t attr) {
   switch (attr) {
@@ -50,14 +36,6 @@ uint16_t StoredAttribute(uint32_t attr) {
   }
 }
 
-// Two decimal digits of value taken as unsigned 16-bit: "7" becomes "07",
-// "123" is cut to "12".
-TStr255 TwoDigits(int32_t value) {
-  TStr255 s = IntToText(static_cast<uint16_t>(value));
-  if (s.Length() == 1) return TStr255("0") + s;
-  s.SetLength(2);
-  return s;
-}
 
 uint16_t Word(int n, const TStr255& text, const TCharSet& delimiters) {
   uint16_t value = 0;
@@ -71,46 +49,48 @@ uint16_t Word(int n, const TStr255& text, const TCharSet& delimiters) {
 // Header record
 
 void EncodeFidoMsgHeader(const TFidoMsgHeader& h, uint8_t* out) {
-  std::memcpy(out + 0, h.From, 36);
-  std::memcpy(out + 36, h.To, 36);
-  std::memcpy(out + 72, h.Subject, 72);
-  std::memcpy(out + 144, h.DateText, 20);
-  StoreU16LE(out + 164, h.TimesRead);
-  StoreU16LE(out + 166, h.DestNode);
-  StoreU16LE(out + 168, h.OrigNode);
-  StoreU16LE(out + 170, h.Cost);
-  StoreU16LE(out + 172, h.OrigNet);
-  StoreU16LE(out + 174, h.DestNet);
-  StoreU32LE(out + 176, h.DateWritten);
-  StoreU32LE(out + 180, h.DateArrived);
-  StoreU16LE(out + 184, h.ReplyTo);
-  StoreU16LE(out + 186, h.Attribute);
-  StoreU16LE(out + 188, h.NextReply);
+  uint8_t* p = out;
+  PutBytes(p, h.From, sizeof h.From);
+  PutBytes(p, h.To, sizeof h.To);
+  PutBytes(p, h.Subject, sizeof h.Subject);
+  PutBytes(p, h.DateText, sizeof h.DateText);
+  PutU16LE(p, h.TimesRead);
+  PutU16LE(p, h.DestNode);
+  PutU16LE(p, h.OrigNode);
+  PutU16LE(p, h.Cost);
+  PutU16LE(p, h.OrigNet);
+  PutU16LE(p, h.DestNet);
+  PutU32LE(p, h.DateWritten);
+  PutU32LE(p, h.DateArrived);
+  PutU16LE(p, h.ReplyTo);
+  PutU16LE(p, h.Attribute);
+  PutU16LE(p, h.NextReply);
 }
 
 void DecodeFidoMsgHeader(const uint8_t* in, TFidoMsgHeader& h) {
-  std::memcpy(h.From, in + 0, 36);
-  std::memcpy(h.To, in + 36, 36);
-  std::memcpy(h.Subject, in + 72, 72);
-  std::memcpy(h.DateText, in + 144, 20);
-  h.TimesRead = LoadU16LE(in + 164);
-  h.DestNode = LoadU16LE(in + 166);
-  h.OrigNode = LoadU16LE(in + 168);
-  h.Cost = LoadU16LE(in + 170);
-  h.OrigNet = LoadU16LE(in + 172);
-  h.DestNet = LoadU16LE(in + 174);
-  h.DateWritten = LoadU32LE(in + 176);
-  h.DateArrived = LoadU32LE(in + 180);
-  h.ReplyTo = LoadU16LE(in + 184);
-  h.Attribute = LoadU16LE(in + 186);
-  h.NextReply = LoadU16LE(in + 188);
+  const uint8_t* p = in;
+  GetBytes(p, h.From, sizeof h.From);
+  GetBytes(p, h.To, sizeof h.To);
+  GetBytes(p, h.Subject, sizeof h.Subject);
+  GetBytes(p, h.DateText, sizeof h.DateText);
+  h.TimesRead = GetU16LE(p);
+  h.DestNode = GetU16LE(p);
+  h.OrigNode = GetU16LE(p);
+  h.Cost = GetU16LE(p);
+  h.OrigNet = GetU16LE(p);
+  h.DestNet = GetU16LE(p);
+  h.DateWritten = GetU32LE(p);
+  h.DateArrived = GetU32LE(p);
+  h.ReplyTo = GetU16LE(p);
+  h.Attribute = GetU16LE(p);
+  h.NextReply = GetU16LE(p);
 }
 
 // ---------------------------------------------------------------------------
 // Date text
 
 TMsgDateTime ParseFidoDateText(const char* text, size_t size) {
-  const TStr255 s = FieldText(text, size);
+  const TStr255 s = FixedFieldText(text, size);
   // Character n counted from 1; positions past the end are neither blank
   // nor "-".
   auto at = [&s](int n) -> char { return n >= 1 && n <= s.Length() ? s[n - 1] : '\0'; };
@@ -165,11 +145,6 @@ bool IsPackedDate(uint32_t packed) {
 
 bool HasOpusDates(const TFidoMsgHeader& h) { return IsPackedDate(h.DateWritten) && IsPackedDate(h.DateArrived); }
 
-TStr255 FidoDateText(const TMsgDateTime& when) {
-  return TwoDigits(when.day) + " " + MonthName(when.month) + " " + TwoDigits(YearToTwoDigits(when.year)) +
-         "  " + TwoDigits(when.hour) + ":" + TwoDigits(when.minute) + ":" + TwoDigits(when.second);
-}
-
 // ---------------------------------------------------------------------------
 // Opening
 
@@ -190,11 +165,11 @@ TStr255 StoredPath(const TStr255& path) {
 bool TFidoBase::Open(const TStr255& path) {
   SetOpened(false);
   SetPath(StoredPath(path));
-  if (!Exists(path)) {
+  // One listing both finds the messages and tells that the folder is there.
+  if (!ScanDirectory()) {
     SetError(errMsgCannotScan);
     return false;
   }
-  ScanDirectory();
   SetOpened(true);
   return true;
 }
@@ -217,7 +192,7 @@ void TFidoBase::Close() {
   SetOpened(false);
 }
 
-void TFidoBase::ScanDirectory() {
+bool TFidoBase::ScanDirectory() {
   std::memset(NumberTable, 0, sizeof NumberTable);
   MessageCount = 0;
   HighestNumber = 0;
@@ -247,6 +222,7 @@ void TFidoBase::ScanDirectory() {
     if (number > HighestNumber) HighestNumber = number;
   }
   search->FindClose();
+  return search->Listed;
 }
 
 void TFidoBase::MarkPresent(int32_t number) {
@@ -484,15 +460,15 @@ int32_t TFidoBase::GetCount() {
 // Header fields
 
 TStr255 TFidoBase::GetFrom() {
-  return FieldText(Header.From, sizeof Header.From);
+  return FixedFieldText(Header.From, sizeof Header.From);
 }
 
 TStr255 TFidoBase::GetTo() {
-  return FieldText(Header.To, sizeof Header.To);
+  return FixedFieldText(Header.To, sizeof Header.To);
 }
 
 TStr255 TFidoBase::GetSubject() {
-  return FieldText(Header.Subject, sizeof Header.Subject);
+  return FixedFieldText(Header.Subject, sizeof Header.Subject);
 }
 
 void TFidoBase::ParseAddresses(TAddress* from, TAddress* to) {
@@ -552,15 +528,15 @@ void TFidoBase::GetFromAndToAddress(TAddress& from, TAddress& to) {
 }
 
 void TFidoBase::SetFrom(const TStr255& name) {
-  SetFieldText(Header.From, name, 35);
+  SetFixedFieldText(Header.From, name, 35);
 }
 
 void TFidoBase::SetTo(const TStr255& name) {
-  SetFieldText(Header.To, name, 35);
+  SetFixedFieldText(Header.To, name, 35);
 }
 
 void TFidoBase::SetSubject(const TStr255& subject) {
-  SetFieldText(Header.Subject, subject, 71);
+  SetFixedFieldText(Header.Subject, subject, 71);
 }
 
 void TFidoBase::SetFromAddress(const TAddress& addr, bool newMsgId) {
@@ -612,7 +588,7 @@ TMsgDateTime TFidoBase::GetArrivedDate() {
 }
 
 void TFidoBase::SetWrittenDate(const TMsgDateTime& when) {
-  const TStr255 text = FidoDateText(when);
+  const TStr255 text = MsgDateTimeToText(when);
   std::memset(Header.DateText, 0, sizeof Header.DateText);
   std::memcpy(Header.DateText, text.Data(), static_cast<size_t>(text.Length()));
   uint32_t packed = 0;
@@ -726,7 +702,9 @@ bool TFidoBase::KillMessage() {
 
 int32_t TFidoBase::GetLastRead(int32_t user) {
   if (user < 0 || user > (INT32_MAX - 2) / 2) return 0;
-  TStreamPtr file = NewDiskStream(LastReadFileName(), smRead);
+  // Opened under its usual name at once; the stream looks for another case
+  // only when there is no such file.
+  TStreamPtr file = NewDiskStream(Path + "lastread", smRead);
   if (file->Status != 0) return 0;
   const int32_t offset = 2 * user;
   if (file->GetSize() < offset + 2) return 0;

@@ -50,126 +50,134 @@ constexpr int32_t kFidoMaxNumber = kFidoTableNumbers - 1;
 // "05-01-99 13:04:09"); an unrecognised text gives day 0, month 0, year 2000.
 // text need not be NUL-terminated within size bytes.
 TMsgDateTime ParseFidoDateText(const char* text, size_t size);
-// The 19-character form "dd Mon yy  hh:mm:ss" of when.
-TStr255 FidoDateText(const TMsgDateTime& when);
 
 class TFidoBase final : public TMessageBase {
  public:
-  uint8_t NumberTable[kFidoTableNumbers / 8] = {};  // bit n: number n exists
-  int32_t MessageCount = 0;
-  int32_t HighestNumber = 0;   // largest number seen; never lowered by a kill
-  TStreamPtr MessageFile;      // the current message's file, or none
-  TFidoMsgHeader Header = {};  // the current message's header
+  // The object keeps its state private; these show it (and let a test
+  // prime single fields of the header record).
+  TFidoMsgHeader& HeaderRecord() { return Header; }
+  TByteStream* GetMessageFile() const { return MessageFile.get(); }
 
   TFidoBase() = default;
 
   // --- opening -------------------------------------------------------------
-  // 0 Done: CloseMessage, then Close.
+  // Done: CloseMessage, then Close.
   ~TFidoBase() override;
-  // 1 path is a directory; a "/" is appended when missing. Error 4096 when
-  // nothing is found under it. Scans the directory into the number table.
+  // path is a directory; a "/" is appended when missing. errMsgCannotScan
+  // when it cannot be listed. Scans the directory into the number table.
   bool Open(const TStr255& path) override;
-  // 2 Creates the directory and its missing parents, then scans it.
+  // Creates the directory and its missing parents, then scans it.
   bool Create(const TStr255& path) override;
-  // 3 The directory has at least one entry.
+  // The directory has at least one entry (any directory that can be listed
+  // has "." and "..").
   bool Exists(const TStr255& path) override;
-  // 4 Forgets the path; an open message file stays open.
+  // Forgets the path; an open message file stays open.
   void Close() override;
 
   // --- navigation ----------------------------------------------------------
-  // 5 The table's bit; false outside 1 to 61,439.
+  // The table's bit; false outside 1 to 61,439.
   bool MessageExists(int32_t number) override;
-  // 7-9 Same results as the base's walk, but numbers that cannot be in the
+  // Same results as the base's walk, but numbers that cannot be in the
   // table are never visited one by one.
   void Seek(int32_t number) override;
   void SeekNext() override;
   void SeekPrev() override;
-  int32_t GetLocation() override;              // 11 the current number
-  void SetLocation(int32_t location) override;  // 12 SetCurrent, no checks
+  int32_t GetLocation() override;  // the current number
+  void SetLocation(int32_t location) override;  // SetCurrent, no checks
 
   // --- reading -------------------------------------------------------------
-  // 13 Header and text of the current message; the text is everything after
+  // Header and text of the current message; the text is everything after
   // the header less the file's last byte. The file stays open.
-  // 4097: no such number; 4098: the file or its text cannot be opened.
+  // errMsgNoMessage: no such number; errMsgCannotOpen: the file or its text
+  // cannot be opened.
   bool OpenMessage() override;
-  // 14 Header, then only the kludge lines right after the first text line
+  // Header, then only the kludge lines right after the first text line
   // (or starting it); the text position is left after the copied lines.
   bool OpenMessageHeader() override;
-  // 15 Error 4099 when no message file is open.
+  // errMsgNotOpen when no message file is open.
   bool CloseMessage() override;
-  int32_t GetHighest() override;  // 16
-  int32_t GetCount() override;    // 17
+  int32_t GetHighest() override;
+  int32_t GetCount() override;
 
   // --- header fields -------------------------------------------------------
-  TStr255 GetFrom() override;     // 18
-  TStr255 GetTo() override;       // 19
-  TStr255 GetSubject() override;  // 20
-  // 21-23 Net and node from the header (and zone and point where bytes
+  TStr255 GetFrom() override;
+  TStr255 GetTo() override;
+  TStr255 GetSubject() override;
+  // Net and node from the header (and zone and point where bytes
   // 176-183 hold the FTS-0001 fields instead of two dates), then the kludge
   // lines; a zone still 0 becomes kDefaultZone.
   TAddress GetFromAddress() override;
   TAddress GetToAddress() override;
   void GetFromAndToAddress(TAddress& from, TAddress& to) override;
-  // 24-26 The first 35 (subject: 71) characters and a NUL; the field's
+  // The first 35 (subject: 71) characters and a NUL; the field's
   // bytes after that NUL keep their values.
   void SetFrom(const TStr255& name) override;
   void SetTo(const TStr255& name) override;
   void SetSubject(const TStr255& subject) override;
-  // 27-29 The base's kludges, then the header's net and node fields.
+  // The base's kludges, then the header's net and node fields.
   void SetFromAddress(const TAddress& addr, bool newMsgId) override;
   void SetToAddress(const TAddress& addr) override;
   void SetFromAndToAddress(const TAddress& from, const TAddress& to, bool newMsgId) override;
 
   // --- attributes and dates ------------------------------------------------
-  bool GetAttribute(uint32_t attr) override;          // 41
-  void SetAttribute(uint32_t attr, bool on) override;  // 42
-  // 43 From the date text; the packed written date is not read.
+  bool GetAttribute(uint32_t attr) override;
+  void SetAttribute(uint32_t attr, bool on) override;
+  // From the date text; the packed written date is not read.
   TMsgDateTime GetWrittenDate() override;
-  // 44 The packed arrival date; none (all zero) when bytes 176-183 are not
+  // The packed arrival date; none (all zero) when bytes 176-183 are not
   // two packed dates (or zeros) but the zones and points of FTS-0001.
   TMsgDateTime GetArrivedDate() override;
-  // 45 Writes the date text and the packed written date.
+  // Writes the date text and the packed written date.
   void SetWrittenDate(const TMsgDateTime& when) override;
-  void SetArrivedDate(const TMsgDateTime& when) override;  // 46
+  void SetArrivedDate(const TMsgDateTime& when) override;
 
   // --- writing -------------------------------------------------------------
-  // 47, 48 Need an open message file (false without one). Header, text and
-  // one NUL; the file ends there. A write that fails gives false with 4098.
+  // Need an open message file (false without one). Header, text and
+  // one NUL; the file ends there. A write that fails gives false with errMsgCannotOpen.
   bool WriteMessage() override;
   bool WriteHeader() override;
-  // 62 Number GetHighest() + 1 becomes current, with an empty header dated
+  // Number GetHighest() + 1 becomes current, with an empty header dated
   // now and a new empty file N.msg. No error code on failure. A new message
   // dropped unwritten (CloseMessage, another CreateMessage, destruction)
   // deletes its still empty file and frees its number.
   bool CreateMessage() override;
-  // 63 Deletes the current message's file. Fails (no error code) when the
+  // Deletes the current message's file. Fails (no error code) when the
   // number does not exist, the file cannot be deleted or this object holds
   // it open.
   bool KillMessage() override;
 
   // --- last-read -----------------------------------------------------------
-  // 64 Entry user of `lastread` (found in any case); 0 when missing or short.
+  // Entry user of `lastread` (found in any case); 0 when missing or short.
   int32_t GetLastRead(int32_t user) override;
-  // 65 Stores the low 16 bits; creates `lastread` only when none exists.
+  // Stores the low 16 bits; creates `lastread` only when none exists.
   void SetLastRead(int32_t user, int32_t number) override;
 
   // --- state ---------------------------------------------------------------
-  bool IsRead() override;          // 77 times read is not 0
-  void SetRead(bool on) override;  // 78 on: times read + 1; off: 0
+  bool IsRead() override;  // times read is not 0
+  void SetRead(bool on) override;  // on: times read + 1; off: 0
 
   // The file name under which message number was found (or created), empty
   // when the object knows none.
   std::string FoundName(int32_t number) const;
 
  private:
-  void ScanDirectory();
+  uint8_t NumberTable[kFidoTableNumbers / 8] = {};  // bit n: number n exists
+  int32_t MessageCount = 0;
+  int32_t HighestNumber = 0;   // largest number seen; never lowered by a kill
+  TStreamPtr MessageFile;      // the current message's file, or none
+  TFidoMsgHeader Header = {};  // the current message's header
+
+  // Fills the number table from one listing of the folder; false when the
+  // folder cannot be listed.
+  bool ScanDirectory();
   void MarkPresent(int32_t number);
   void MarkAbsent(int32_t number);
   // Path + the name the scan found for number, or the formed name N.MSG
   // looked up as ResolveFileName finds it.
   TStr255 MessageFileName(int32_t number) const;
   TStr255 LastReadFileName() const;
-  // Steps 1 to 5 shared by OpenMessage and OpenMessageHeader.
+  // What OpenMessage and OpenMessageHeader share: the checks, the message
+  // file opened and its header read, a new empty text.
   bool OpenMessageFile();
   void HeaderAddresses(TAddress& from, TAddress& to) const;
   void DropNewMessage();

@@ -1,3 +1,5 @@
+// twGexsq: the Squish base: record codecs, the in-memory index, frame
+// chains, and opening, walking, reading, writing and last-read of TSquishBase.
 #include "twGexsq.h"
 
 #include <algorithm>
@@ -6,53 +8,19 @@
 
 namespace {
 
-// --- little-endian field helpers ---------------------------------------------
-
-void Put16(uint8_t*& p, uint16_t v) {
-  StoreU16LE(p, v);
-  p += 2;
-}
-
-void Put32(uint8_t*& p, uint32_t v) {
-  StoreU32LE(p, v);
-  p += 4;
-}
-
-void PutBytes(uint8_t*& p, const void* src, size_t n) {
-  std::memcpy(p, src, n);
-  p += n;
-}
-
-uint16_t Get16(const uint8_t*& p) {
-  const uint16_t v = LoadU16LE(p);
-  p += 2;
-  return v;
-}
-
-uint32_t Get32(const uint8_t*& p) {
-  const uint32_t v = LoadU32LE(p);
-  p += 4;
-  return v;
-}
-
-void GetBytes(const uint8_t*& p, void* dst, size_t n) {
-  std::memcpy(dst, p, n);
-  p += n;
-}
-
 void PutAddress(uint8_t*& p, const TSqAddress& a) {
-  Put16(p, a.Zone);
-  Put16(p, a.Net);
-  Put16(p, a.Node);
-  Put16(p, a.Point);
+  PutU16LE(p, a.Zone);
+  PutU16LE(p, a.Net);
+  PutU16LE(p, a.Node);
+  PutU16LE(p, a.Point);
 }
 
 TSqAddress GetAddress(const uint8_t*& p) {
   TSqAddress a;
-  a.Zone = Get16(p);
-  a.Net = Get16(p);
-  a.Node = Get16(p);
-  a.Point = Get16(p);
+  a.Zone = GetU16LE(p);
+  a.Net = GetU16LE(p);
+  a.Node = GetU16LE(p);
+  a.Point = GetU16LE(p);
   return a;
 }
 
@@ -62,49 +30,6 @@ TSqAddress GetAddress(const uint8_t*& p) {
 constexpr int32_t kIndexBlock = 65535 / kSqIndexRecordSize * kSqIndexRecordSize;
 
 bool IsFiller(const TSqIndexRecord& r) { return r.FrameOffset == 0 || r.UniqueId == 0xFFFFFFFFu; }
-
-TStr255 StoredPath(const TStr255& path) {
-  if (path.Empty() || path[path.Length() - 1] != '.') return path + ".";
-  return path;
-}
-
-// A fixed-width name field up to its NUL; a field without one ends at its width.
-TStr255 FieldText(const char* field, size_t width) {
-  size_t n = 0;
-  while (n < width && field[n] != 0) ++n;
-  return TStr255(field, n);
-}
-
-void SetFieldText(char* field, const TStr255& text, int maxLength) {
-  TStr255 cut = text.Sub(0, maxLength);
-  std::memcpy(field, cut.Data(), static_cast<size_t>(cut.Length()));
-  field[cut.Length()] = 0;
-}
-
-TMsgDateTime PackedDate(uint32_t packed) {
-  TMsgDateTime when;
-  DosToMsgDateTime(static_cast<uint16_t>(packed >> 16), static_cast<uint16_t>(packed), when);
-  return when;
-}
-
-uint32_t DatePacked(const TMsgDateTime& when) {
-  uint16_t time = 0;
-  uint16_t date = 0;
-  MsgDateTimeToDos(when, time, date);
-  return static_cast<uint32_t>(date) | (static_cast<uint32_t>(time) << 16);
-}
-
-std::string TwoDigits(int32_t value) {
-  std::string s = std::to_string(static_cast<uint16_t>(value));
-  if (s.size() == 1) s.insert(s.begin(), '0');
-  return s.substr(0, 2);
-}
-
-// "DD Mon YY  HH:MM:SS"
-std::string DateText(const TMsgDateTime& w) {
-  return TwoDigits(w.day) + " " + MonthName(w.month).ToString() + " " + TwoDigits(YearToTwoDigits(w.year)) +
-         "  " + TwoDigits(w.hour) + ":" + TwoDigits(w.minute) + ":" + TwoDigits(w.second);
-}
 
 struct TAttrMap {
   uint32_t library;
@@ -132,117 +57,117 @@ uint32_t MapAttribute(uint32_t attr) {
 
 void EncodeSqBaseHeader(const TSqBaseHeader& h, uint8_t* out) {
   uint8_t* p = out;
-  Put16(p, h.HeaderLength);
-  Put16(p, h.Reserved);
-  Put32(p, h.MessageCount);
-  Put32(p, h.HighestMessage);
-  Put32(p, h.SkipCount);
-  Put32(p, h.HighWaterMark);
-  Put32(p, h.NextUniqueId);
+  PutU16LE(p, h.HeaderLength);
+  PutU16LE(p, h.Reserved);
+  PutU32LE(p, h.MessageCount);
+  PutU32LE(p, h.HighestMessage);
+  PutU32LE(p, h.SkipCount);
+  PutU32LE(p, h.HighWaterMark);
+  PutU32LE(p, h.NextUniqueId);
   PutBytes(p, h.BaseName, sizeof h.BaseName);
-  Put32(p, h.FirstFrame);
-  Put32(p, h.LastFrame);
-  Put32(p, h.FirstFreeFrame);
-  Put32(p, h.LastFreeFrame);
-  Put32(p, h.EndOfData);
-  Put32(p, h.MaximumMessages);
-  Put16(p, h.KeepDays);
-  Put16(p, h.FrameHeaderSize);
+  PutU32LE(p, h.FirstFrame);
+  PutU32LE(p, h.LastFrame);
+  PutU32LE(p, h.FirstFreeFrame);
+  PutU32LE(p, h.LastFreeFrame);
+  PutU32LE(p, h.EndOfData);
+  PutU32LE(p, h.MaximumMessages);
+  PutU16LE(p, h.KeepDays);
+  PutU16LE(p, h.FrameHeaderSize);
   PutBytes(p, h.Reserved2, sizeof h.Reserved2);
 }
 
 void DecodeSqBaseHeader(const uint8_t* in, TSqBaseHeader& h) {
   const uint8_t* p = in;
-  h.HeaderLength = Get16(p);
-  h.Reserved = Get16(p);
-  h.MessageCount = Get32(p);
-  h.HighestMessage = Get32(p);
-  h.SkipCount = Get32(p);
-  h.HighWaterMark = Get32(p);
-  h.NextUniqueId = Get32(p);
+  h.HeaderLength = GetU16LE(p);
+  h.Reserved = GetU16LE(p);
+  h.MessageCount = GetU32LE(p);
+  h.HighestMessage = GetU32LE(p);
+  h.SkipCount = GetU32LE(p);
+  h.HighWaterMark = GetU32LE(p);
+  h.NextUniqueId = GetU32LE(p);
   GetBytes(p, h.BaseName, sizeof h.BaseName);
-  h.FirstFrame = Get32(p);
-  h.LastFrame = Get32(p);
-  h.FirstFreeFrame = Get32(p);
-  h.LastFreeFrame = Get32(p);
-  h.EndOfData = Get32(p);
-  h.MaximumMessages = Get32(p);
-  h.KeepDays = Get16(p);
-  h.FrameHeaderSize = Get16(p);
+  h.FirstFrame = GetU32LE(p);
+  h.LastFrame = GetU32LE(p);
+  h.FirstFreeFrame = GetU32LE(p);
+  h.LastFreeFrame = GetU32LE(p);
+  h.EndOfData = GetU32LE(p);
+  h.MaximumMessages = GetU32LE(p);
+  h.KeepDays = GetU16LE(p);
+  h.FrameHeaderSize = GetU16LE(p);
   GetBytes(p, h.Reserved2, sizeof h.Reserved2);
 }
 
 void EncodeSqFrameHeader(const TSqFrameHeader& h, uint8_t* out) {
   uint8_t* p = out;
-  Put32(p, h.FrameId);
-  Put32(p, h.NextFrame);
-  Put32(p, h.PrevFrame);
-  Put32(p, h.FrameLength);
-  Put32(p, h.MessageLength);
-  Put32(p, h.ControlLength);
-  Put16(p, h.FrameType);
-  Put16(p, h.Reserved);
+  PutU32LE(p, h.FrameId);
+  PutU32LE(p, h.NextFrame);
+  PutU32LE(p, h.PrevFrame);
+  PutU32LE(p, h.FrameLength);
+  PutU32LE(p, h.MessageLength);
+  PutU32LE(p, h.ControlLength);
+  PutU16LE(p, h.FrameType);
+  PutU16LE(p, h.Reserved);
 }
 
 void DecodeSqFrameHeader(const uint8_t* in, TSqFrameHeader& h) {
   const uint8_t* p = in;
-  h.FrameId = Get32(p);
-  h.NextFrame = Get32(p);
-  h.PrevFrame = Get32(p);
-  h.FrameLength = Get32(p);
-  h.MessageLength = Get32(p);
-  h.ControlLength = Get32(p);
-  h.FrameType = Get16(p);
-  h.Reserved = Get16(p);
+  h.FrameId = GetU32LE(p);
+  h.NextFrame = GetU32LE(p);
+  h.PrevFrame = GetU32LE(p);
+  h.FrameLength = GetU32LE(p);
+  h.MessageLength = GetU32LE(p);
+  h.ControlLength = GetU32LE(p);
+  h.FrameType = GetU16LE(p);
+  h.Reserved = GetU16LE(p);
 }
 
 void EncodeSqMessageHeader(const TSqMessageHeader& h, uint8_t* out) {
   uint8_t* p = out;
-  Put32(p, h.Attribute);
+  PutU32LE(p, h.Attribute);
   PutBytes(p, h.From, sizeof h.From);
   PutBytes(p, h.To, sizeof h.To);
   PutBytes(p, h.Subject, sizeof h.Subject);
   PutAddress(p, h.Origin);
   PutAddress(p, h.Destination);
-  Put32(p, h.DateWritten);
-  Put32(p, h.DateArrived);
-  Put16(p, h.UtcOffset);
-  Put32(p, h.ReplyTo);
+  PutU32LE(p, h.DateWritten);
+  PutU32LE(p, h.DateArrived);
+  PutU16LE(p, h.UtcOffset);
+  PutU32LE(p, h.ReplyTo);
   // Indexed, not by reference: the fields of the packed record are unaligned.
-  for (size_t i = 0; i < 9; ++i) Put32(p, h.Replies[i]);
-  Put32(p, h.UniqueId);
+  for (size_t i = 0; i < 9; ++i) PutU32LE(p, h.Replies[i]);
+  PutU32LE(p, h.UniqueId);
   PutBytes(p, h.DateText, sizeof h.DateText);
 }
 
 void DecodeSqMessageHeader(const uint8_t* in, TSqMessageHeader& h) {
   const uint8_t* p = in;
-  h.Attribute = Get32(p);
+  h.Attribute = GetU32LE(p);
   GetBytes(p, h.From, sizeof h.From);
   GetBytes(p, h.To, sizeof h.To);
   GetBytes(p, h.Subject, sizeof h.Subject);
   h.Origin = GetAddress(p);
   h.Destination = GetAddress(p);
-  h.DateWritten = Get32(p);
-  h.DateArrived = Get32(p);
-  h.UtcOffset = Get16(p);
-  h.ReplyTo = Get32(p);
-  for (size_t i = 0; i < 9; ++i) h.Replies[i] = Get32(p);
-  h.UniqueId = Get32(p);
+  h.DateWritten = GetU32LE(p);
+  h.DateArrived = GetU32LE(p);
+  h.UtcOffset = GetU16LE(p);
+  h.ReplyTo = GetU32LE(p);
+  for (size_t i = 0; i < 9; ++i) h.Replies[i] = GetU32LE(p);
+  h.UniqueId = GetU32LE(p);
   GetBytes(p, h.DateText, sizeof h.DateText);
 }
 
 void EncodeSqIndexRecord(const TSqIndexRecord& r, uint8_t* out) {
   uint8_t* p = out;
-  Put32(p, r.FrameOffset);
-  Put32(p, r.UniqueId);
-  Put32(p, r.ToHash);
+  PutU32LE(p, r.FrameOffset);
+  PutU32LE(p, r.UniqueId);
+  PutU32LE(p, r.ToHash);
 }
 
 void DecodeSqIndexRecord(const uint8_t* in, TSqIndexRecord& r) {
   const uint8_t* p = in;
-  r.FrameOffset = Get32(p);
-  r.UniqueId = Get32(p);
-  r.ToHash = Get32(p);
+  r.FrameOffset = GetU32LE(p);
+  r.UniqueId = GetU32LE(p);
+  r.ToHash = GetU32LE(p);
 }
 
 uint32_t SquishHash(const TStr255& name) {
@@ -271,32 +196,25 @@ void TSquishBase::CloseFiles() {
 bool TSquishBase::Open(const TStr255& path) {
   if (IsOpened()) Close();
   DropNewMessage();
-  TStr255 stored = StoredPath(path);
+  TStr255 stored = BasePathWithDot(path);
   SetPath(stored);
-  // Each name is looked up once, under the lower-case name this platform's
-  // writers use (and Create makes), so a usual base is found at the first
-  // try; other cases of the extension are found too.
-  const TStr255 dataName = ResolveFileName(stored + "sqd");
-  if (!ExistsFile(dataName)) {
-    SetError(errSqNoDataFile);
-    return false;
-  }
-  const TStr255 indexName = ResolveFileName(stored + "sqi");
-  if (!ExistsFile(indexName)) {
-    SetError(errSqNoIndexFile);
-    return false;
-  }
-  DataFile = NewDiskStream(dataName, smReadWrite + smDenyWrite);
-  if (DataFile->Status != 0) {
-    SetError(errSqOpenDataFile);
+  // Each file is opened at once under the lower-case name this platform's
+  // writers use (and Create makes); the stream finds other cases of the
+  // extension itself. Only a failed open asks which file is missing.
+  DataFile = NewDiskStream(stored + "sqd", smReadWrite + smDenyWrite);
+  if (DataFile->Status == 0) IndexFile = NewDiskStream(stored + "sqi", smReadWrite + smDenyWrite);
+  if (DataFile->Status != 0 || IndexFile->Status != 0) {
+    const bool dataOpened = DataFile->Status == 0;
     CloseFiles();
-    SetPath("");
-    return false;
-  }
-  IndexFile = NewDiskStream(indexName, smReadWrite + smDenyWrite);
-  if (IndexFile->Status != 0) {
-    SetError(errSqOpenIndexFile);
-    CloseFiles();
+    if (!ExistsFile(stored + "sqd")) {
+      SetError(errSqNoDataFile);
+      return false;
+    }
+    if (!ExistsFile(stored + "sqi")) {
+      SetError(errSqNoIndexFile);
+      return false;
+    }
+    SetError(dataOpened ? errSqOpenIndexFile : errSqOpenDataFile);
     SetPath("");
     return false;
   }
@@ -317,7 +235,7 @@ bool TSquishBase::Create(const TStr255& path) {
   if (IsOpened()) Close();
   SetOpened(false);
   DropNewMessage();
-  TStr255 stored = StoredPath(path);
+  TStr255 stored = BasePathWithDot(path);
   SetPath(stored);
   MakePath(ExtractDir(path));
   // An existing file is replaced under the name it already has.
@@ -356,7 +274,7 @@ bool TSquishBase::Create(const TStr255& path) {
 }
 
 bool TSquishBase::Exists(const TStr255& path) {
-  TStr255 stored = StoredPath(path);
+  TStr255 stored = BasePathWithDot(path);
   return ExistsFile(stored + "sqd") && ExistsFile(stored + "sqi");
 }
 
@@ -388,14 +306,8 @@ void TSquishBase::LoadIndex() {
   index_.resize(static_cast<size_t>(size / kSqIndexRecordSize) * kSqIndexRecordSize);
   IndexFile->ClearError();
   IndexFile->Seek(0);
-  size_t done = 0;
-  while (done < index_.size() && IndexFile->Status == 0) {
-    size_t want = std::min(index_.size() - done, static_cast<size_t>(kIndexBlock));
-    IndexFile->Read(index_.data() + done, static_cast<uint16_t>(want));
-    size_t got = IndexFile->Status == 0 ? static_cast<size_t>(std::max(IndexFile->LastReadCount(), 0)) : 0;
-    done += std::min(got, want);
-    if (got < want) break;
-  }
+  IndexFile->ReadBlock(index_.data(), static_cast<int32_t>(index_.size()));
+  const size_t done = std::min(static_cast<size_t>(std::max(IndexFile->LastReadCount(), 0)), index_.size());
   // Only what was read counts; the rest was never there.
   index_.resize(done / kSqIndexRecordSize * kSqIndexRecordSize);
   IndexFile->ClearError();
@@ -726,17 +638,17 @@ int32_t TSquishBase::GetCount() { return static_cast<int32_t>(BaseHeader.Message
 
 // --- header fields -----------------------------------------------------------------
 
-TStr255 TSquishBase::GetFrom() { return FieldText(MessageHeader.From, sizeof MessageHeader.From); }
+TStr255 TSquishBase::GetFrom() { return FixedFieldText(MessageHeader.From, sizeof MessageHeader.From); }
 
-TStr255 TSquishBase::GetTo() { return FieldText(MessageHeader.To, sizeof MessageHeader.To); }
+TStr255 TSquishBase::GetTo() { return FixedFieldText(MessageHeader.To, sizeof MessageHeader.To); }
 
-TStr255 TSquishBase::GetSubject() { return FieldText(MessageHeader.Subject, sizeof MessageHeader.Subject); }
+TStr255 TSquishBase::GetSubject() { return FixedFieldText(MessageHeader.Subject, sizeof MessageHeader.Subject); }
 
-void TSquishBase::SetFrom(const TStr255& name) { SetFieldText(MessageHeader.From, name, 35); }
+void TSquishBase::SetFrom(const TStr255& name) { SetFixedFieldText(MessageHeader.From, name, 35); }
 
-void TSquishBase::SetTo(const TStr255& name) { SetFieldText(MessageHeader.To, name, 35); }
+void TSquishBase::SetTo(const TStr255& name) { SetFixedFieldText(MessageHeader.To, name, 35); }
 
-void TSquishBase::SetSubject(const TStr255& subject) { SetFieldText(MessageHeader.Subject, subject, 71); }
+void TSquishBase::SetSubject(const TStr255& subject) { SetFixedFieldText(MessageHeader.Subject, subject, 71); }
 
 // --- attributes and dates ----------------------------------------------------------
 
@@ -754,13 +666,21 @@ void TSquishBase::SetAttribute(uint32_t attr, bool on) {
     MessageHeader.Attribute &= ~bit;
 }
 
-TMsgDateTime TSquishBase::GetWrittenDate() { return PackedDate(MessageHeader.DateWritten); }
+TMsgDateTime TSquishBase::GetWrittenDate() {
+  TMsgDateTime when;
+  PackedToMsgDateTime(MessageHeader.DateWritten, when);
+  return when;
+}
 
-TMsgDateTime TSquishBase::GetArrivedDate() { return PackedDate(MessageHeader.DateArrived); }
+TMsgDateTime TSquishBase::GetArrivedDate() {
+  TMsgDateTime when;
+  PackedToMsgDateTime(MessageHeader.DateArrived, when);
+  return when;
+}
 
-void TSquishBase::SetWrittenDate(const TMsgDateTime& when) { MessageHeader.DateWritten = DatePacked(when); }
+void TSquishBase::SetWrittenDate(const TMsgDateTime& when) { MsgDateTimeToPacked(when, MessageHeader.DateWritten); }
 
-void TSquishBase::SetArrivedDate(const TMsgDateTime& when) { MessageHeader.DateArrived = DatePacked(when); }
+void TSquishBase::SetArrivedDate(const TMsgDateTime& when) { MsgDateTimeToPacked(when, MessageHeader.DateArrived); }
 
 // --- writing -------------------------------------------------------------------------
 
@@ -816,44 +736,112 @@ void TSquishBase::IndexWrite(int32_t position, const TSqIndexRecord& record) {
   std::memcpy(index_.data() + at, raw, kSqIndexRecordSize);
 }
 
+// The top kludge block of the text becomes the control information (with
+// its final NUL); the body starts at the first other line. Kludges beyond
+// the control limit stay in the body, so nothing is lost.
+void TSquishBase::SplitControl(std::string& control, int32_t& bodyStart) {
+  SetTextPos(0);
+  control.clear();
+  bodyStart = GetTextSize();
+  std::vector<char> line(kLineBufferSize);
+  while (!EndOfText()) {
+    const int32_t start = GetTextPos();
+    ReadLineZ(line.data(), kLineBufferSize);
+    const size_t length = std::strlen(line.data());
+    if (line[0] != 1 || control.size() + length + 2 > static_cast<size_t>(kSqMaxControl)) {
+      bodyStart = start;
+      break;
+    }
+    control.append(line.data(), length);
+  }
+  control.push_back(0);
+}
+
+// Where a message of length bytes goes: its own frame while it fits, else a
+// free frame large enough (the outgrown frame joins the free chain), else
+// the end of the data file. Sets FrameOffset and the frame length; true in
+// appended when the frame goes at the end.
+uint32_t TSquishBase::ChooseFrame(const TSqFrameHeader& stored, uint32_t length, bool& appended) {
+  TSqFrameHeader old = stored;
+  uint32_t offset = static_cast<uint32_t>(FrameOffset);
+  appended = false;
+  if (!NewMessage && FrameFits(offset, old, length)) {
+    FrameHeader.FrameLength = old.FrameLength;
+    return offset;
+  }
+  if (!NewMessage) {
+    Unlink(old, BaseHeader.FirstFrame, BaseHeader.LastFrame);
+    old.NextFrame = 0;
+    old.FrameType = kSqFrameFree;
+    LinkAfter(old, BaseHeader.LastFreeFrame, offset);
+    ChainEnds(old, BaseHeader.FirstFreeFrame, offset, BaseHeader.LastFreeFrame);
+    FrameWrite(offset, old);
+  }
+  TSqFrameHeader free;
+  uint32_t freeOffset = 0;
+  if (FindFreeFrame(length, freeOffset, free)) {
+    FrameHeader.FrameLength = free.FrameLength;
+    offset = freeOffset;
+    Unlink(free, BaseHeader.FirstFreeFrame, BaseHeader.LastFreeFrame);
+  } else {
+    offset = static_cast<uint32_t>(DataSize());
+    appended = true;
+  }
+  FrameOffset = static_cast<int32_t>(offset);
+  return offset;
+}
+
+// The frame and message headers, the control information, the body and
+// its NUL, written at offset; a failed write sets ioFailed_.
+void TSquishBase::WriteFrame(uint32_t offset, const std::string& control, int32_t bodyStart, uint32_t bodyLength) {
+  TAddress from;
+  TAddress to;
+  GetFromAndToAddress(from, to);
+  MessageHeader.Origin = {static_cast<uint16_t>(from.zone), static_cast<uint16_t>(from.net),
+                          static_cast<uint16_t>(from.node), static_cast<uint16_t>(from.point)};
+  MessageHeader.Destination = {static_cast<uint16_t>(to.zone), static_cast<uint16_t>(to.net),
+                               static_cast<uint16_t>(to.node), static_cast<uint16_t>(to.point)};
+  MessageHeader.UtcOffset = 0;
+  const TStr255 date = MsgDateTimeToText(GetWrittenDate());
+  std::memset(MessageHeader.DateText, 0, sizeof MessageHeader.DateText);
+  std::memcpy(MessageHeader.DateText, date.Data(),
+              std::min(static_cast<size_t>(date.Length()), sizeof MessageHeader.DateText - 1));
+
+  IndexWrite(messagePosition_, messageEntry_);
+
+  uint8_t raw[kSqFrameHeaderSize + kSqMessageHeaderSize];
+  EncodeSqFrameHeader(FrameHeader, raw);
+  EncodeSqMessageHeader(MessageHeader, raw + kSqFrameHeaderSize);
+  SetTextPos(bodyStart);
+  DataFile->ClearError();
+  DataFile->Seek(static_cast<int32_t>(offset));
+  DataFile->Write(raw, sizeof raw);
+  if (DataFile->Status == 0) DataFile->Write(control.data(), static_cast<uint16_t>(control.size()));
+  if (DataFile->Status == 0) DataFile->CopyFrom(*GetTextStream(), static_cast<int32_t>(bodyLength));
+  const char nul = 0;
+  if (DataFile->Status == 0) DataFile->Write(&nul, 1);
+  if (DataFile->Status != 0) ioFailed_ = true;
+}
+
 bool TSquishBase::WriteMessage() {
   if (!IsOpened() || !DataFile || !IndexFile || !GetTextStream()) return false;
   if (!NewMessage && !stored_) return false;
   ioFailed_ = false;
 
-  // Split the text into the top kludge block, which becomes the control
-  // information, and the body. Kludges beyond the control limit stay in the
-  // body, so nothing is lost.
-  SetTextPos(0);
   std::string control;
   int32_t bodyStart = 0;
-  bool bodyMet = false;
-  std::vector<char> line(kLineBufferSize);
-  while (!EndOfText()) {
-    int32_t start = GetTextPos();
-    ReadLineZ(line.data(), kLineBufferSize);
-    size_t length = std::strlen(line.data());
-    if (line[0] != 1 || control.size() + length + 2 > static_cast<size_t>(kSqMaxControl)) {
-      bodyStart = start;
-      bodyMet = true;
-      break;
-    }
-    control.append(line.data(), length);
-  }
-  int32_t textSize = GetTextSize();
-  if (!bodyMet) bodyStart = textSize;
-  control.push_back(0);
-  uint32_t controlLength = static_cast<uint32_t>(control.size());
-  uint32_t bodyLength = static_cast<uint32_t>(textSize - bodyStart);
-  uint64_t length64 = uint64_t{kSqMessageHeaderSize} + controlLength + bodyLength + 1;
+  SplitControl(control, bodyStart);
+  const uint32_t controlLength = static_cast<uint32_t>(control.size());
+  const uint32_t bodyLength = static_cast<uint32_t>(GetTextSize() - bodyStart);
+  const uint64_t length64 = uint64_t{kSqMessageHeaderSize} + controlLength + bodyLength + 1;
   if (length64 + kSqFrameHeaderSize + static_cast<uint64_t>(DataSize()) > 0x7FFFFFFFu) {
     SetError(errSqFrameIo);
     return false;
   }
-  uint32_t length = static_cast<uint32_t>(length64);
+  const uint32_t length = static_cast<uint32_t>(length64);
   changed_ = true;
 
-  TSqFrameHeader old = FrameHeader;
+  const TSqFrameHeader old = FrameHeader;
   FrameHeader.MessageLength = length;
   FrameHeader.FrameLength = length;
   // The entry written is the stored message's own, whatever was selected
@@ -867,32 +855,8 @@ bool TSquishBase::WriteMessage() {
     messageEntry_.UniqueId = MessageHeader.UniqueId;
   }
 
-  uint32_t offset = static_cast<uint32_t>(FrameOffset);
   bool appended = false;
-  if (!NewMessage && FrameFits(offset, old, length)) {
-    FrameHeader.FrameLength = old.FrameLength;
-  } else {
-    if (!NewMessage) {
-      // The message has outgrown its frame: the frame goes to the free chain.
-      Unlink(old, BaseHeader.FirstFrame, BaseHeader.LastFrame);
-      old.NextFrame = 0;
-      old.FrameType = kSqFrameFree;
-      LinkAfter(old, BaseHeader.LastFreeFrame, offset);
-      ChainEnds(old, BaseHeader.FirstFreeFrame, offset, BaseHeader.LastFreeFrame);
-      FrameWrite(offset, old);
-    }
-    TSqFrameHeader free;
-    uint32_t freeOffset = 0;
-    if (FindFreeFrame(length, freeOffset, free)) {
-      FrameHeader.FrameLength = free.FrameLength;
-      offset = freeOffset;
-      Unlink(free, BaseHeader.FirstFreeFrame, BaseHeader.LastFreeFrame);
-    } else {
-      offset = static_cast<uint32_t>(DataSize());
-      appended = true;
-    }
-    FrameOffset = static_cast<int32_t>(offset);
-  }
+  const uint32_t offset = ChooseFrame(old, length, appended);
 
   messageEntry_.FrameOffset = offset;
   messageEntry_.ToHash = EntryHash();
@@ -904,32 +868,7 @@ bool TSquishBase::WriteMessage() {
   LinkAfter(FrameHeader, FrameHeader.PrevFrame, offset);
   ChainEnds(FrameHeader, BaseHeader.FirstFrame, offset, BaseHeader.LastFrame);
 
-  TAddress from;
-  TAddress to;
-  GetFromAndToAddress(from, to);
-  MessageHeader.Origin = {static_cast<uint16_t>(from.zone), static_cast<uint16_t>(from.net),
-                          static_cast<uint16_t>(from.node), static_cast<uint16_t>(from.point)};
-  MessageHeader.Destination = {static_cast<uint16_t>(to.zone), static_cast<uint16_t>(to.net),
-                               static_cast<uint16_t>(to.node), static_cast<uint16_t>(to.point)};
-  MessageHeader.UtcOffset = 0;
-  std::string date = DateText(GetWrittenDate());
-  std::memset(MessageHeader.DateText, 0, sizeof MessageHeader.DateText);
-  std::memcpy(MessageHeader.DateText, date.data(), std::min(date.size(), sizeof MessageHeader.DateText - 1));
-
-  IndexWrite(messagePosition_, messageEntry_);
-
-  uint8_t raw[kSqFrameHeaderSize + kSqMessageHeaderSize];
-  EncodeSqFrameHeader(FrameHeader, raw);
-  EncodeSqMessageHeader(MessageHeader, raw + kSqFrameHeaderSize);
-  SetTextPos(bodyStart);
-  DataFile->ClearError();
-  DataFile->Seek(static_cast<int32_t>(offset));
-  DataFile->Write(raw, sizeof raw);
-  if (DataFile->Status == 0) DataFile->Write(control.data(), static_cast<uint16_t>(controlLength));
-  if (DataFile->Status == 0) DataFile->CopyFrom(*GetTextStream(), static_cast<int32_t>(bodyLength));
-  const char nul = 0;
-  if (DataFile->Status == 0) DataFile->Write(&nul, 1);
-  if (DataFile->Status != 0) ioFailed_ = true;
+  WriteFrame(offset, control, bodyStart, bodyLength);
 
   if (appended) BaseHeader.EndOfData = static_cast<uint32_t>(DataSize());
   BaseHeaderWrite();
@@ -1061,7 +1000,7 @@ constexpr int32_t kMaxLastReadUser = 0x7FFFFFFF / 4 - 1;
 
 int32_t TSquishBase::GetLastRead(int32_t user) {
   if (user < 0 || user > kMaxLastReadUser || GetPath().Empty()) return 0;
-  TStreamPtr file = NewDiskStream(ResolveFileName(GetPath() + "sql"), smRead + smDenyWrite);
+  TStreamPtr file = NewDiskStream(GetPath() + "sql", smRead + smDenyWrite);
   if (file->Status != 0) return 0;
   int32_t size = file->GetSize();
   if (size < 4 * (user + 1)) return 0;
@@ -1070,7 +1009,7 @@ int32_t TSquishBase::GetLastRead(int32_t user) {
   file->Read(raw, 4);
   if (file->Status != 0 || file->LastReadCount() != 4) return 0;
   const uint8_t* p = raw;
-  return static_cast<int32_t>(Get32(p));
+  return static_cast<int32_t>(GetU32LE(p));
 }
 
 void TSquishBase::SetLastRead(int32_t user, int32_t number) {
@@ -1087,7 +1026,7 @@ void TSquishBase::SetLastRead(int32_t user, int32_t number) {
   file->Seek(4 * user);
   uint8_t raw[4];
   uint8_t* p = raw;
-  Put32(p, static_cast<uint32_t>(number));
+  PutU32LE(p, static_cast<uint32_t>(number));
   file->Write(raw, 4);
 }
 

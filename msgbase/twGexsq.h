@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "twGex.h"
@@ -119,15 +120,13 @@ uint32_t SquishHash(const TStr255& name);
 // or unique id 0xFFFFFFFF are fillers, not messages, and are passed over.
 class TSquishBase final : public TMessageBase {
  public:
-  TSqIndexRecord IndexEntry{};    // the selected message's index entry
-  TSqFrameHeader FrameHeader{};   // the current message's frame header
-  int32_t FrameOffset = 0;        // its frame; 0 for a message not yet stored
-  bool NewMessage = false;        // between CreateMessage and its first WriteMessage
-  TSqBaseHeader BaseHeader{};     // working copy of the data file's header
-  TSqMessageHeader MessageHeader{};
-  int32_t IndexPosition = 0;      // byte offset of IndexEntry in the index file
-  TStreamPtr DataFile;
-  TStreamPtr IndexFile;
+  // The object keeps its state private; these show it (and let a test
+  // prime single fields of the header record).
+  const TSqBaseHeader& GetBaseHeader() const { return BaseHeader; }
+  TSqMessageHeader& HeaderRecord() { return MessageHeader; }
+  int32_t GetFrameOffset() const { return FrameOffset; }
+  bool IsNewMessage() const { return NewMessage; }
+  bool HasFiles() const { return DataFile || IndexFile; }
 
   TSquishBase() = default;
 
@@ -212,6 +211,16 @@ class TSquishBase final : public TMessageBase {
   void SetRead(bool on) override;
 
  private:
+  TSqIndexRecord IndexEntry{};    // the selected message's index entry
+  TSqFrameHeader FrameHeader{};   // the current message's frame header
+  int32_t FrameOffset = 0;        // its frame; 0 for a message not yet stored
+  bool NewMessage = false;        // between CreateMessage and its first WriteMessage
+  TSqBaseHeader BaseHeader{};     // working copy of the data file's header
+  TSqMessageHeader MessageHeader{};
+  int32_t IndexPosition = 0;      // byte offset of IndexEntry in the index file
+  TStreamPtr DataFile;
+  TStreamPtr IndexFile;
+
   bool ReadMessage(bool withText);
   bool FrameRead(uint32_t offset, TSqFrameHeader& h);
   bool FrameWrite(uint32_t offset, const TSqFrameHeader& h);
@@ -219,6 +228,11 @@ class TSquishBase final : public TMessageBase {
   void LinkBefore(TSqFrameHeader& h, uint32_t t, uint32_t v);
   void ChainEnds(const TSqFrameHeader& h, uint32_t& head, uint32_t v, uint32_t& tail);
   void Unlink(const TSqFrameHeader& h, uint32_t& head, uint32_t& tail);
+  // The three parts of WriteMessage: the control information, the frame
+  // the message goes to, and the frame's bytes.
+  void SplitControl(std::string& control, int32_t& bodyStart);
+  uint32_t ChooseFrame(const TSqFrameHeader& stored, uint32_t length, bool& appended);
+  void WriteFrame(uint32_t offset, const std::string& control, int32_t bodyStart, uint32_t bodyLength);
   bool FindFreeFrame(uint32_t length, uint32_t& offset, TSqFrameHeader& h);
   bool FrameFits(uint32_t offset, const TSqFrameHeader& h, uint32_t length);
   void BaseHeaderWrite();

@@ -18,21 +18,7 @@ using namespace testsupport;
 namespace {
 
 // Three messages (1, 2, 3) written by the library into a fresh base.
-void MakeBase(TMessageBase& base, const std::string& path, int count = 3) {
-  ASSERT_TRUE(base.Create(TStr255(path)));
-  base.SetBaseType(1);
-  for (int i = 1; i <= count; ++i) {
-    ASSERT_TRUE(base.CreateMessage());
-    base.SetFrom("Writer");
-    base.SetTo("All");
-    base.SetSubject(TStr255("Message ") + IntToText(i));
-    base.SetFromAddress(TAddress{2, 5020, 100, 0}, true);
-    base.WriteLine("Body line");
-    ASSERT_TRUE(base.WriteMessage());
-    base.CloseMessage();
-  }
-  base.Close();
-}
+void MakeBase(TMessageBase& base, const std::string& path, int count = 3) { WriteMessages(base, path, count); }
 
 std::string Garbage(size_t size, unsigned seed) {
   std::mt19937 rng(seed);
@@ -45,18 +31,6 @@ int64_t FolderBytes(const std::string& folder) {
   int64_t total = 0;
   for (const std::string& name : ListDir(folder)) total += FileSize(folder + "/" + name);
   return total;
-}
-
-// The files' contents; for the sparse giants, their size and time.
-std::vector<std::pair<std::string, std::string>> Snapshot(const std::string& folder) {
-  std::vector<std::pair<std::string, std::string>> files;
-  for (const std::string& name : ListDir(folder)) {
-    const std::string path = folder + "/" + name;
-    files.emplace_back(name, FileSize(path) > (16 << 20) ? std::to_string(FileSize(path)) + "@" +
-                                                                std::to_string(FileMTimeNs(path))
-                                                          : ReadFileBytes(path));
-  }
-  return files;
 }
 
 // What a scan and a full read of an area give.
@@ -72,7 +46,7 @@ struct TScanResult {
 // binary fields), and the walk never visits more than limit messages.
 TScanResult ScanAndWalk(TBaseType type, const std::string& areaPath, const std::string& folder, int limit) {
   TScanResult r;
-  const auto before = Snapshot(folder);
+  const auto before = FolderSnapshot(folder);
   const int64_t bytes = FolderBytes(folder);
   TArea area("AREA", type, TStr255(areaPath));
   CheckArea(area);
@@ -102,7 +76,7 @@ TScanResult ScanAndWalk(TBaseType type, const std::string& areaPath, const std::
     EXPECT_LE(r.Walked, limit) << "the walk went on past what the files can hold";
     CloseBase(base);
   }
-  EXPECT_EQ(Snapshot(folder), before) << "a reader changed the base";
+  EXPECT_EQ(FolderSnapshot(folder), before) << "a reader changed the base";
   return r;
 }
 

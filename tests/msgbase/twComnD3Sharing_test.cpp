@@ -43,8 +43,7 @@ TEST_P(TwoStreamsTest, SecondOpenHonoursTheFirstStreamsSharing) {
   ASSERT_EQ(first->Status, 0);
   {
     TStreamPtr second = NewDiskStream(TStr255(path), c.second);
-    EXPECT_EQ(second->Status, c.secondOpens ? 0 : -1)
-        << std::hex << "first 0x" << c.first << ", second 0x" << c.second;
+    EXPECT_EQ(second->Status, c.secondOpens ? 0 : -1) << std::hex << "first 0x" << c.first << ", second 0x" << c.second;
     if (!c.secondOpens) {
       EXPECT_EQ(static_cast<TDiskStream&>(*second).Handle, -1);
     }

@@ -259,9 +259,11 @@ TEST(DiskStreamTest, ReadWriteOpenOfAReadOnlyFileFallsBackToReading) {
             "open 0\n"
             "read 0 JAM\n"  // the buffer ends at the NUL in the data
             "size 8\n"
-            "write " + std::to_string(EBADF) + "\n"
-            "writeonly -1\n"
-            "create -1\n");
+            "write " +
+                std::to_string(EBADF) +
+                "\n"
+                "writeonly -1\n"
+                "create -1\n");
   EXPECT_EQ(ReadFileBytes(path), std::string("JAM\0rest", 8));
 }
 

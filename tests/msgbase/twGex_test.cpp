@@ -182,10 +182,10 @@ TEST(TMessageBaseTest, TestFlagsNeedsEveryBitOfTheMask) {
 TEST(TMessageBaseTest, ErrorCodeStaysAfterLaterSuccess) {
   TSetBase base({1});
   EXPECT_FALSE(base.Open("bad"));
-  EXPECT_EQ(base.GetError(), 12288);
+  EXPECT_EQ(base.GetError(), errSqNoDataFile);
   EXPECT_FALSE(base.IsOpened());
   ASSERT_TRUE(base.Open("/tmp/good"));
-  EXPECT_EQ(base.GetError(), 12288);
+  EXPECT_EQ(base.GetError(), errSqNoDataFile);
   EXPECT_TRUE(base.IsOpened());
   EXPECT_EQ(base.GetPath(), "/tmp/good");
   // Navigation and text work do not touch the code or the kind flags.
@@ -193,7 +193,7 @@ TEST(TMessageBaseTest, ErrorCodeStaysAfterLaterSuccess) {
   base.Seek(1);
   base.SetTextStream(NewMemStream(kTextBufferSize));
   base.WriteLine("x");
-  EXPECT_EQ(base.GetError(), 12288);
+  EXPECT_EQ(base.GetError(), errSqNoDataFile);
   EXPECT_EQ(base.KindFlags, kindEchomail);
 }
 

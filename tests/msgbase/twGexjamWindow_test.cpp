@@ -1,8 +1,7 @@
 // The JAM base's read windows over bases much larger than one window:
 // walks up and down and probes in scattered order agree with the index and
-// the deleted bits for every number, with the disk read-ahead on and off,
-// so no message is lost or invented where a header straddles a window's
-// end or the walk turns round.
+// the deleted bits for every number, so no message is lost or invented
+// where a header straddles a window's end or the walk turns round.
 
 #include <gtest/gtest.h>
 
@@ -54,25 +53,18 @@ TEST(JamWindows, WalksAndProbesAgreeWithEveryNumber) {
       live.push_back(n);
   }
 
-  for (bool ahead : {true, false}) {
-    SCOPED_TRACE(ahead ? "read-ahead on" : "read-ahead off");
-    const bool before = DiskReadAhead();
-    SetDiskReadAhead(ahead);
-    TJamBase jam;
-    ASSERT_TRUE(jam.Open(TStr255(base)));
-    std::vector<int32_t> up;
-    for (jam.Seek(1); jam.SeekFound(); jam.SeekNext()) up.push_back(jam.GetCurrent());
-    EXPECT_EQ(up, live);
-    std::vector<int32_t> down;
-    for (jam.Seek(kMessages); jam.SeekFound(); jam.SeekPrev())
-      down.insert(down.begin(), jam.GetCurrent());
-    EXPECT_EQ(down, live);
-    // Scattered probes jump forward and back by more and less than a window.
-    for (int32_t k = 0; k < 3 * kMessages; ++k) {
-      const int32_t n = static_cast<int32_t>((int64_t{k} * 7919) % kMessages) + 1;
-      ASSERT_EQ(jam.MessageExists(n), !Deleted(n)) << "number " << n;
-    }
-    SetDiskReadAhead(before);
+  TJamBase jam;
+  ASSERT_TRUE(jam.Open(TStr255(base)));
+  std::vector<int32_t> up;
+  for (jam.Seek(1); jam.SeekFound(); jam.SeekNext()) up.push_back(jam.GetCurrent());
+  EXPECT_EQ(up, live);
+  std::vector<int32_t> down;
+  for (jam.Seek(kMessages); jam.SeekFound(); jam.SeekPrev()) down.insert(down.begin(), jam.GetCurrent());
+  EXPECT_EQ(down, live);
+  // Scattered probes jump forward and back by more and less than a window.
+  for (int32_t k = 0; k < 3 * kMessages; ++k) {
+    const int32_t n = static_cast<int32_t>((int64_t{k} * 7919) % kMessages) + 1;
+    ASSERT_EQ(jam.MessageExists(n), !Deleted(n)) << "number " << n;
   }
 }
 

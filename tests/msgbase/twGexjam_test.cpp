@@ -201,14 +201,7 @@ class JamTest : public ::testing::Test {
   TTempDir dir;
   std::string base = dir.File("area1");
 
-  std::map<std::string, std::string> Snapshot() {
-    std::map<std::string, std::string> s;
-    for (const auto& name : ListDir(dir.Path())) {
-      const std::string path = dir.File(name);
-      s[name] = ReadFileBytes(path) + "@" + std::to_string(FileMTimeNs(path));
-    }
-    return s;
-  }
+  std::map<std::string, std::string> Snapshot() { return FolderSnapshot(dir.Path()); }
 };
 
 // ---------------------------------------------------------------------------
@@ -645,43 +638,11 @@ TEST_F(JamTest, WatcherCountReadsInBlocks) {
 // A base that belongs to another user (the tosser's) and that this user may
 // only read: it opens, counts and closes, and nothing of it changes. Tests
 // run as root, which ignores permissions, so the reader runs as nobody in a
-// child process (this same program, running only the disabled child test).
-constexpr const char* kReadOnlyEnv = "ZEB_JAM_READONLY_BASE";
-
-TEST(JamReadOnlyChild, DISABLED_CountsWithoutWriting) {
-  const char* path = std::getenv(kReadOnlyEnv);
-  ASSERT_NE(path, nullptr);
-  TJamBase jam;
-  ASSERT_TRUE(jam.Open(path)) << jam.GetError();
-  EXPECT_EQ(jam.GetLastRead(0), 2);
-  EXPECT_EQ(CountNew(jam), 1);
-  jam.SetLastRead(0, 3);  // fails quietly: the file may only be read
-  EXPECT_EQ(jam.GetLastRead(0), 2);
-  // Writes report their failure.
-  jam.Seek(1);
-  ASSERT_TRUE(jam.OpenMessage());
-  jam.SetAttribute(attrPrivate, true);
-  EXPECT_FALSE(jam.WriteHeader());
-  EXPECT_EQ(jam.GetError(), errJamWrite);
-  jam.SetError(0);
-  EXPECT_FALSE(jam.WriteMessage());
-  EXPECT_EQ(jam.GetError(), errJamWrite);
-  jam.SetError(0);
-  EXPECT_FALSE(jam.KillMessage());
-  EXPECT_EQ(jam.GetError(), errJamWrite);
-  ASSERT_TRUE(jam.CreateMessage());
-  jam.WriteLine("new");
-  EXPECT_FALSE(jam.WriteMessage());
-  EXPECT_EQ(jam.GetError(), errJamWrite);
-  jam.Close();
-}
-
+// child process (readonly_child, whose test does the reading).
 TEST_F(JamTest, BaseOfAnotherUserIsReadWithoutChange) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start the reader as nobody";
   if (!HasProgram("setpriv")) GTEST_SKIP() << "setpriv is not installed";
-  char self[PATH_MAX] = {};
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
+  const std::string child = ZEB_READONLY_CHILD;
   TRawBase raw;
   raw.AddMessages(3);
   raw.AddLastRead(0, 2, 2);
@@ -689,12 +650,11 @@ TEST_F(JamTest, BaseOfAnotherUserIsReadWithoutChange) {
   ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
   const auto before = Snapshot();
   const std::string asNobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
-  if (RunCommand(asNobody + "test -r '" + base + ".jhr' -a -x '" + std::string(self) + "'") != 0)
-    GTEST_SKIP() << "nobody cannot reach the test folder or this program";
+  if (RunCommand(asNobody + "test -r '" + base + ".jhr' -a -x '" + child + "'") != 0)
+    GTEST_SKIP() << "nobody cannot reach the test folder or the reader program";
   std::string output;
-  const int rc = RunCommand(std::string(kReadOnlyEnv) + "='" + base + "' " + asNobody + "'" + self +
-                                "' --gtest_also_run_disabled_tests"
-                                " --gtest_filter=JamReadOnlyChild.DISABLED_CountsWithoutWriting",
+  const int rc = RunCommand("ZEB_JAM_READONLY_BASE='" + base + "' " + asNobody + "'" + child +
+                                "' --gtest_filter=JamReadOnly.CountsWithoutWriting",
                             &output);
   EXPECT_EQ(rc, 0) << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
@@ -889,11 +849,11 @@ TEST_P(JamAttributeTest, MapsEachLibraryBit) {
   EXPECT_EQ(mapped, jamBit);
   TJamBase jam;
   jam.SetAttribute(library, true);
-  EXPECT_EQ(jam.Header.Fixed.Attribute, jamBit);
+  EXPECT_EQ(jam.HeaderRecord().Fixed.Attribute, jamBit);
   EXPECT_EQ(jam.GetAttribute(library), jamBit != 0);
-  jam.Header.Fixed.Attribute = 0xFFFFFFFF;
+  jam.HeaderRecord().Fixed.Attribute = 0xFFFFFFFF;
   jam.SetAttribute(library, false);
-  EXPECT_EQ(jam.Header.Fixed.Attribute, ~jamBit);
+  EXPECT_EQ(jam.HeaderRecord().Fixed.Attribute, ~jamBit);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -927,7 +887,7 @@ TEST_F(JamTest, DatesReadStatusAndWriteHeader) {
   const TMsgDateTime when{3, 4, 5, 0, 2, 1, 2020};
   jam.SetWrittenDate(when);
   jam.SetArrivedDate(when);
-  EXPECT_EQ(jam.Header.Fixed.DateWritten, 1577934245u);  // local time taken as UTC
+  EXPECT_EQ(jam.HeaderRecord().Fixed.DateWritten, 1577934245u);  // local time taken as UTC
   EXPECT_EQ(jam.GetWrittenDate(), when);
   EXPECT_FALSE(jam.IsRead());
   jam.SetRead(true);
@@ -978,8 +938,8 @@ TEST_F(JamTest, CreateMessageNumbersFollowTheIndex) {
     ASSERT_TRUE(jam.CreateMessage());
     EXPECT_EQ(jam.GetCount(), static_cast<int32_t>(active + 1));
     EXPECT_EQ(jam.GetCurrent(), 12);
-    EXPECT_EQ(jam.Header.Fixed.MessageNumber, 11u);
-    EXPECT_EQ(jam.IndexPosition, 80);
+    EXPECT_EQ(jam.HeaderRecord().Fixed.MessageNumber, 11u);
+    EXPECT_EQ(jam.GetIndexPosition(), 80);
     jam.SetSubject("New");
     jam.WriteLineZ("new text");
     ASSERT_TRUE(jam.WriteMessage());
@@ -1212,7 +1172,7 @@ TEST_F(JamTest, SubfieldsThatDoNotFitAreDroppedFromTheFirstOneOn) {
   jam.WriteLineZ("\x01PATH: 5020/1");
   jam.WriteLineZ("The body survives");
   ASSERT_TRUE(jam.WriteMessage());
-  EXPECT_LE(jam.Header.Fixed.SubfieldLen, static_cast<uint32_t>(kJamSubfieldAreaSize));
+  EXPECT_LE(jam.HeaderRecord().Fixed.SubfieldLen, static_cast<uint32_t>(kJamSubfieldAreaSize));
   jam.Close();
 
   const std::string jhr = ReadFileBytes(base + ".jhr");

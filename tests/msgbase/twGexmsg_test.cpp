@@ -138,7 +138,7 @@ TEST_F(FidoTest, MissingDirectoryFailsWith4096) {
   TFidoBase base;
   const std::string missing = PathOf("nothing");
   EXPECT_FALSE(base.Open(TStr255(missing)));
-  EXPECT_EQ(base.GetError(), 0x1000);
+  EXPECT_EQ(base.GetError(), errMsgCannotScan);
   EXPECT_FALSE(base.IsOpened());
   EXPECT_EQ(base.GetPath(), TStr255(missing + "/"));
   EXPECT_FALSE(FileExists(missing));
@@ -365,23 +365,23 @@ TEST_F(FidoTest, OpenFailuresSetTheirCodes) {
 
   base.SetCurrent(3);
   EXPECT_FALSE(base.OpenMessage());
-  EXPECT_EQ(base.GetError(), 0x1001);
+  EXPECT_EQ(base.GetError(), errMsgNoMessage);
   base.SetCurrent(0);
   EXPECT_FALSE(base.OpenMessageHeader());
-  EXPECT_EQ(base.GetError(), 0x1001);
+  EXPECT_EQ(base.GetError(), errMsgNoMessage);
   // Number 1's file is still held: a failure that stops before the file
   // step leaves it alone.
-  EXPECT_NE(base.MessageFile, nullptr);
+  EXPECT_NE(base.GetMessageFile(), nullptr);
 
   // Gone since the scan: the message open before is released all the same.
   ASSERT_EQ(std::remove(PathOf("2.MSG").c_str()), 0);
   base.Seek(2);
   EXPECT_FALSE(base.OpenMessage());
-  EXPECT_EQ(base.GetError(), 0x1002);
-  EXPECT_EQ(base.MessageFile, nullptr);
+  EXPECT_EQ(base.GetError(), errMsgCannotOpen);
+  EXPECT_EQ(base.GetMessageFile(), nullptr);
   EXPECT_EQ(base.GetTextStream(), nullptr);
   EXPECT_FALSE(base.CloseMessage());
-  EXPECT_EQ(base.GetError(), 0x1003);
+  EXPECT_EQ(base.GetError(), errMsgNotOpen);
 }
 
 TEST_F(FidoTest, PipeNamedLikeAMessageIsNotRead) {
@@ -391,7 +391,7 @@ TEST_F(FidoTest, PipeNamedLikeAMessageIsNotRead) {
   base.Seek(3);
   ASSERT_EQ(base.GetCurrent(), 3);
   EXPECT_FALSE(base.OpenMessage());
-  EXPECT_EQ(base.GetError(), 0x1002);
+  EXPECT_EQ(base.GetError(), errMsgCannotOpen);
 }
 
 TEST_F(FidoTest, ReadingLeavesTheFileAsItWas) {
@@ -468,8 +468,8 @@ TEST_P(FidoHeaderOnlyTest, CopiesTheKludgeLinesAfterTheFirstLine) {
   EXPECT_EQ(TextOf(base), GetParam().copied);
   EXPECT_EQ(base.GetFrom(), "Alice");
   // The file stays held for this base after the line reader is gone.
-  ASSERT_NE(base.MessageFile, nullptr);
-  EXPECT_EQ(base.MessageFile->GetPos() >= 190, true);
+  ASSERT_NE(base.GetMessageFile(), nullptr);
+  EXPECT_EQ(base.GetMessageFile()->GetPos() >= 190, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -529,10 +529,10 @@ TEST_F(FidoTest, SettingAddressesFillsTheHeaderAndTheKludges) {
   ASSERT_TRUE(base.CreateMessage());
   base.WriteLine("Body");
   base.SetFromAndToAddress(TAddress{2, 5030, 200, 4}, TAddress{2, 70020, 100, 0}, true);
-  EXPECT_EQ(base.Header.OrigNet, 5030);
-  EXPECT_EQ(base.Header.OrigNode, 200);
-  EXPECT_EQ(base.Header.DestNet, static_cast<uint16_t>(70020));
-  EXPECT_EQ(base.Header.DestNode, 100);
+  EXPECT_EQ(base.HeaderRecord().OrigNet, 5030);
+  EXPECT_EQ(base.HeaderRecord().OrigNode, 200);
+  EXPECT_EQ(base.HeaderRecord().DestNet, static_cast<uint16_t>(70020));
+  EXPECT_EQ(base.HeaderRecord().DestNode, 100);
   TStr255 line;
   EXPECT_TRUE(base.FindKludge("\x01" "FMPT", line));
   EXPECT_EQ(line, "\x01" "FMPT 4");
@@ -540,9 +540,9 @@ TEST_F(FidoTest, SettingAddressesFillsTheHeaderAndTheKludges) {
   EXPECT_TRUE(line.StartsWith("\x01MSGID: 2:5030/200.4 "));
 
   base.SetToAddress(TAddress{2, 5020, 101, 0});
-  EXPECT_EQ(base.Header.DestNode, 101);
+  EXPECT_EQ(base.HeaderRecord().DestNode, 101);
   base.SetFromAddress(TAddress{2, 5030, 201, 0}, false);
-  EXPECT_EQ(base.Header.OrigNode, 201);
+  EXPECT_EQ(base.HeaderRecord().OrigNode, 201);
 }
 
 // ---------------------------------------------------------------------------
@@ -562,24 +562,24 @@ TEST_F(FidoTest, AttributesMapToTheStoredBits) {
                    {attrFileUpdateRequest, 0x8000}};
   TFidoBase base;
   for (const auto& m : map) {
-    base.Header.Attribute = 0;
+    base.HeaderRecord().Attribute = 0;
     base.SetAttribute(m.attr, true);
-    EXPECT_EQ(base.Header.Attribute, m.stored) << std::hex << m.attr;
+    EXPECT_EQ(base.HeaderRecord().Attribute, m.stored) << std::hex << m.attr;
     EXPECT_TRUE(base.GetAttribute(m.attr));
-    base.Header.Attribute = static_cast<uint16_t>(~m.stored);
+    base.HeaderRecord().Attribute = static_cast<uint16_t>(~m.stored);
     EXPECT_FALSE(base.GetAttribute(m.attr)) << std::hex << m.attr;
     base.SetAttribute(m.attr, true);
-    EXPECT_EQ(base.Header.Attribute, 0xFFFF);
+    EXPECT_EQ(base.HeaderRecord().Attribute, 0xFFFF);
     base.SetAttribute(m.attr, false);
-    EXPECT_EQ(base.Header.Attribute, static_cast<uint16_t>(~m.stored));
+    EXPECT_EQ(base.HeaderRecord().Attribute, static_cast<uint16_t>(~m.stored));
   }
 
   // Nothing else is storable: no change, and false whatever is stored.
   for (uint32_t attr : {attrScanned, attrTypeLocal, attrTypeEcho, attrTypeNet, 0x0003u, 0u, 0x10000u}) {
     for (uint16_t word : {uint16_t{0}, uint16_t{0xFFFF}}) {
-      base.Header.Attribute = word;
+      base.HeaderRecord().Attribute = word;
       base.SetAttribute(attr, word == 0);
-      EXPECT_EQ(base.Header.Attribute, word) << std::hex << attr;
+      EXPECT_EQ(base.HeaderRecord().Attribute, word) << std::hex << attr;
       EXPECT_FALSE(base.GetAttribute(attr)) << std::hex << attr;
     }
   }
@@ -590,13 +590,13 @@ TEST_F(FidoTest, ReadMarkCountsAndWraps) {
   EXPECT_FALSE(base.IsRead());
   base.SetRead(true);
   base.SetRead(true);
-  EXPECT_EQ(base.Header.TimesRead, 2);
+  EXPECT_EQ(base.HeaderRecord().TimesRead, 2);
   EXPECT_TRUE(base.IsRead());
-  base.Header.TimesRead = 0xFFFF;
+  base.HeaderRecord().TimesRead = 0xFFFF;
   base.SetRead(true);
-  EXPECT_EQ(base.Header.TimesRead, 0);
+  EXPECT_EQ(base.HeaderRecord().TimesRead, 0);
   EXPECT_FALSE(base.IsRead());
-  base.Header.TimesRead = 9;
+  base.HeaderRecord().TimesRead = 9;
   base.SetRead(false);
   EXPECT_FALSE(base.IsRead());
 }
@@ -616,9 +616,9 @@ class FidoDateTest : public ::testing::TestWithParam<TDateCase> {};
 
 TEST_P(FidoDateTest, DateTextIsParsed) {
   TFidoBase base;
-  std::memset(base.Header.DateText, 0, sizeof base.Header.DateText);
-  std::memcpy(base.Header.DateText, GetParam().text.data(), std::min<size_t>(GetParam().text.size(), 20));
-  base.Header.DateWritten = 0xFFFFFFFF;  // never read for the written date
+  std::memset(base.HeaderRecord().DateText, 0, sizeof base.HeaderRecord().DateText);
+  std::memcpy(base.HeaderRecord().DateText, GetParam().text.data(), std::min<size_t>(GetParam().text.size(), 20));
+  base.HeaderRecord().DateWritten = 0xFFFFFFFF;  // never read for the written date
   EXPECT_EQ(base.GetWrittenDate(), GetParam().expected);
 }
 
@@ -639,13 +639,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FidoDateWrite, TextAndPackedDateAreStored) {
   TFidoBase base;
-  std::memset(base.Header.DateText, 'x', sizeof base.Header.DateText);
+  std::memset(base.HeaderRecord().DateText, 'x', sizeof base.HeaderRecord().DateText);
   const TMsgDateTime when{13, 4, 9, 0, 5, 1, 1999};
   base.SetWrittenDate(when);
-  EXPECT_EQ(std::string(base.Header.DateText, 20), std::string("05 Jan 99  13:04:09") + '\0');
+  EXPECT_EQ(std::string(base.HeaderRecord().DateText, 20), std::string("05 Jan 99  13:04:09") + '\0');
   uint32_t packed = 0;
   MsgDateTimeToPacked(when, packed);
-  EXPECT_EQ(base.Header.DateWritten, packed);
+  EXPECT_EQ(base.HeaderRecord().DateWritten, packed);
   EXPECT_EQ(base.GetWrittenDate(), when);
 
   struct {
@@ -656,16 +656,16 @@ TEST(FidoDateWrite, TextAndPackedDateAreStored) {
                      {{123, 7, 5, 0, 9, 2, 1971}, "09 Feb 71  12:07:05"}};
   for (const auto& f : forms) {
     base.SetWrittenDate(f.when);
-    EXPECT_EQ(std::string(base.Header.DateText), f.text);
+    EXPECT_EQ(std::string(base.HeaderRecord().DateText), f.text);
   }
-  EXPECT_EQ(FidoDateText(TMsgDateTime{13, 4, 9, 0, 5, 1, 1999}), "05 Jan 99  13:04:09");
+  EXPECT_EQ(MsgDateTimeToText(TMsgDateTime{13, 4, 9, 0, 5, 1, 1999}), "05 Jan 99  13:04:09");
 }
 
 TEST(FidoDateWrite, ArrivedDateIsThePackedField) {
   TFidoBase base;
   const TMsgDateTime when{12, 34, 56, 0, 31, 1, 2000};
   base.SetArrivedDate(when);
-  EXPECT_EQ(base.Header.DateArrived, 0x645C283Fu);
+  EXPECT_EQ(base.HeaderRecord().DateArrived, 0x645C283Fu);
   EXPECT_EQ(base.GetArrivedDate(), when);
 }
 
@@ -734,7 +734,7 @@ TEST_F(FidoTest, NamesKeepTheBytesAfterTheirNul) {
   ASSERT_TRUE(base.OpenMessage());
   base.SetFrom("Bo");
   EXPECT_EQ(base.GetFrom(), "Bo");
-  EXPECT_EQ(std::string(base.Header.From, 36), "Bo" + std::string(1, '\0') + std::string(32, 'a') + '\0');
+  EXPECT_EQ(std::string(base.HeaderRecord().From, 36), "Bo" + std::string(1, '\0') + std::string(32, 'a') + '\0');
   ASSERT_TRUE(base.WriteHeader());
   const std::string bytes = ReadFileBytes(PathOf("1.MSG"));
   EXPECT_EQ(bytes.size(), 191u);  // the header rewrite leaves the rest
@@ -776,7 +776,7 @@ TEST_F(FidoTest, CreateFailureKeepsTheNumberMarked) {
   EXPECT_EQ(base.GetCurrent(), 2);
   EXPECT_EQ(base.GetHighest(), 2);
   EXPECT_TRUE(base.MessageExists(2));
-  EXPECT_EQ(base.MessageFile, nullptr);
+  EXPECT_EQ(base.GetMessageFile(), nullptr);
   EXPECT_EQ(base.GetTextStream(), nullptr);
 }
 

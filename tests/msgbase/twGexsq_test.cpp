@@ -413,8 +413,7 @@ TEST_P(SquishOpenTest, FailsWithItsCode) {
   EXPECT_EQ(b.GetError(), c.error);
   EXPECT_FALSE(b.IsOpened());
   EXPECT_EQ(b.GetPath(), c.pathKept ? TStr255(base + ".") : TStr255());
-  EXPECT_FALSE(b.DataFile);
-  EXPECT_FALSE(b.IndexFile);
+  EXPECT_FALSE(b.HasFiles());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SquishOpenTest,
@@ -468,7 +467,7 @@ TEST_F(SquishTest, CreateReplacesAnExistingBaseAndReportsAFileItCannotMake) {
   TStreamPtr hold = NewDiskStream(TStr255(sqi), smReadWrite + smDenyAll);
   TSquishBase b;
   EXPECT_FALSE(b.Create(base));
-  EXPECT_EQ(b.GetError(), 12298);
+  EXPECT_EQ(b.GetError(), errSqCreateIndexFile);
   EXPECT_FALSE(b.IsOpened());
   EXPECT_EQ(b.GetPath(), "");
 }
@@ -696,10 +695,10 @@ TEST_F(SquishTest, OpenMessageNeedsASelection) {
   TSquishBase b;
   ASSERT_TRUE(b.Open(base));
   EXPECT_FALSE(b.OpenMessage());
-  EXPECT_EQ(b.GetError(), 12295);
+  EXPECT_EQ(b.GetError(), errSqBadFrame);
   b.Seek(2);
   EXPECT_FALSE(b.OpenMessageHeader());
-  EXPECT_EQ(b.GetError(), 12295);
+  EXPECT_EQ(b.GetError(), errSqBadFrame);
   EXPECT_FALSE(b.KillMessage());
   b.Seek(1);
   EXPECT_TRUE(b.OpenMessage());
@@ -715,7 +714,7 @@ TEST_F(SquishTest, ShortDataFileGivesZerosNotAnEarlierHeader) {
   ASSERT_TRUE(b.Open(other));
   EXPECT_EQ(b.GetCount(), 0x01010101);  // the bytes that are there
   EXPECT_EQ(b.GetHighest(), -1);        // next unique id 0: never read
-  EXPECT_EQ(b.BaseHeader.FirstFrame, 0u);
+  EXPECT_EQ(b.GetBaseHeader().FirstFrame, 0u);
   EXPECT_EQ(CountNew(b), 0);
 }
 
@@ -802,14 +801,14 @@ class SquishAttrTest : public ::testing::TestWithParam<TAttrCase> {};
 TEST_P(SquishAttrTest, MapsToTheStoredBit) {
   const TAttrCase& c = GetParam();
   TSquishBase b;
-  b.MessageHeader.Attribute = 0;
+  b.HeaderRecord().Attribute = 0;
   b.SetAttribute(c.library, true);
-  EXPECT_EQ(b.MessageHeader.Attribute, c.stored);
-  b.MessageHeader.Attribute = 0xFFFFFFFF;
+  EXPECT_EQ(b.HeaderRecord().Attribute, c.stored);
+  b.HeaderRecord().Attribute = 0xFFFFFFFF;
   EXPECT_EQ(b.GetAttribute(c.library), c.stored != 0);
   b.SetAttribute(c.library, false);
-  EXPECT_EQ(b.MessageHeader.Attribute, ~c.stored);
-  b.MessageHeader.Attribute = ~c.stored;
+  EXPECT_EQ(b.HeaderRecord().Attribute, ~c.stored);
+  b.HeaderRecord().Attribute = ~c.stored;
   EXPECT_FALSE(b.GetAttribute(c.library));
 }
 
@@ -827,7 +826,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SquishStateTest, ReadMarkAndDates) {
   TSquishBase b;
   b.SetRead(true);
-  EXPECT_EQ(b.MessageHeader.Attribute, 0x80000u);
+  EXPECT_EQ(b.HeaderRecord().Attribute, 0x80000u);
   EXPECT_TRUE(b.IsRead());
   b.SetRead(false);
   EXPECT_FALSE(b.IsRead());
@@ -835,9 +834,9 @@ TEST(SquishStateTest, ReadMarkAndDates) {
   b.SetWrittenDate(when);
   b.SetArrivedDate(TMsgDateTime{0, 0, 0, 0, 1, 1, 1980});
   EXPECT_EQ(b.GetWrittenDate(), when);
-  EXPECT_EQ(b.MessageHeader.DateWritten & 0xFFFF, (20u << 9) | (1u << 5) | 31u);
-  EXPECT_EQ(b.MessageHeader.DateWritten >> 16, (23u << 11) | (59u << 5) | 29u);
-  EXPECT_EQ(b.MessageHeader.DateArrived, (1u << 5) | 1u);
+  EXPECT_EQ(b.HeaderRecord().DateWritten & 0xFFFF, (20u << 9) | (1u << 5) | 31u);
+  EXPECT_EQ(b.HeaderRecord().DateWritten >> 16, (23u << 11) | (59u << 5) | 29u);
+  EXPECT_EQ(b.HeaderRecord().DateArrived, (1u << 5) | 1u);
 }
 
 // --- writing ---------------------------------------------------------------------
@@ -853,7 +852,7 @@ TEST_F(SquishTest, FirstMessageOfANewBase) {
   EXPECT_EQ(GetU32(d, kEndOfData), d.size());
   EXPECT_EQ(IndexOf(Sqi()).size(), 1u);
   EXPECT_EQ(IndexOf(Sqi())[0].uid, 1u);
-  EXPECT_FALSE(b.NewMessage);
+  EXPECT_FALSE(b.IsNewMessage());
 }
 
 struct TTextCase {
@@ -904,7 +903,7 @@ TEST_F(SquishTest, LargeTextsAndKludgesBeyondTheControlLimitSurvive) {
   EXPECT_EQ(TextOf(b), body);
   OpenAt(b, base, 2);
   EXPECT_EQ(TextOf(b), kludges + body);
-  EXPECT_LE(FrameAt(Sqd(), static_cast<uint32_t>(b.FrameOffset)).controlLength + 1, 65520u);
+  EXPECT_LE(FrameAt(Sqd(), static_cast<uint32_t>(b.GetFrameOffset())).controlLength + 1, 65520u);
 }
 
 class SquishRewriteTest : public SquishTest, public ::testing::WithParamInterface<int32_t> {};
@@ -920,7 +919,7 @@ TEST_P(SquishRewriteTest, ShorterTextStaysInItsFrame) {
     OpenAt(b, base, id);
     SetText(b, "\x01MSGID: 1:2/3 00000001\rShort\r");
     ASSERT_TRUE(b.WriteMessage());
-    EXPECT_EQ(b.FrameOffset, static_cast<int32_t>(at));
+    EXPECT_EQ(b.GetFrameOffset(), static_cast<int32_t>(at));
   }
   const std::string after = Sqd();
   EXPECT_EQ(after.size(), before.size());
@@ -991,7 +990,7 @@ TEST_F(SquishTest, LongerTextTakesTheFirstFreeFrameThatFits) {
     ASSERT_TRUE(b.OpenMessage());
     SetText(b, std::string(800, 'a') + "\r");  // too big for frame 3, fits frame 2
     ASSERT_TRUE(b.WriteMessage());
-    EXPECT_EQ(b.FrameOffset, static_cast<int32_t>(f[1].offset));
+    EXPECT_EQ(b.GetFrameOffset(), static_cast<int32_t>(f[1].offset));
   }
   const std::string d = Sqd();
   // Free chain: frame 3, then message 1's old frame.
@@ -1052,7 +1051,7 @@ TEST_F(SquishTest, KillOfTheMiddleMessage) {
     TSquishBase b;
     ASSERT_TRUE(b.Open(base));
     EXPECT_EQ(Store(b, "New\r"), 4);
-    EXPECT_EQ(b.FrameOffset, static_cast<int32_t>(f[1].offset));
+    EXPECT_EQ(b.GetFrameOffset(), static_cast<int32_t>(f[1].offset));
   }
   const std::string d2 = Sqd();
   EXPECT_EQ(d2.size(), d.size());
@@ -1262,7 +1261,7 @@ TEST_F(SquishTest, FreeChainThatLoopsEndsTheSearch) {
   TSquishBase b;
   ASSERT_TRUE(b.Open(base));
   EXPECT_EQ(Store(b, std::string(400, 'n') + "\r"), 4);
-  EXPECT_EQ(b.FrameOffset, static_cast<int32_t>(size));
+  EXPECT_EQ(b.GetFrameOffset(), static_cast<int32_t>(size));
 }
 
 // --- a reader never writes -----------------------------------------------------------
@@ -1306,42 +1305,11 @@ TEST_F(SquishTest, ReadOnlyRoundTripLeavesEveryFileAsItWas) {
 // A base that belongs to another user is opened for reading alone: counting
 // and reading work, and every write reports its failure instead of success.
 // Tests run as root, which ignores permissions, so the reader runs as nobody
-// in a child process (this same program, running only the disabled test).
-constexpr const char* kReadOnlyEnv = "ZEB_SQUISH_READONLY_BASE";
-
-TEST(SquishReadOnlyChild, DISABLED_ReadsAndReportsFailedWrites) {
-  const char* path = std::getenv(kReadOnlyEnv);
-  ASSERT_NE(path, nullptr);
-  TSquishBase b;
-  ASSERT_TRUE(b.Open(path)) << b.GetError();
-  EXPECT_EQ(b.GetLastRead(0), 1);
-  EXPECT_EQ(CountNew(b), 2);
-  b.Seek(2);
-  ASSERT_TRUE(b.OpenMessage());
-  EXPECT_EQ(TextOf(b), "Two\r");
-  EXPECT_FALSE(b.WriteHeader());
-  EXPECT_EQ(b.GetError(), 12296);
-  SetText(b, std::string(300, 'x') + "\r");
-  b.SetError(0);
-  EXPECT_FALSE(b.WriteMessage());
-  EXPECT_EQ(b.GetError(), 12296);
-  ASSERT_TRUE(b.CreateMessage());
-  SetText(b, "New\r");
-  EXPECT_FALSE(b.WriteMessage());
-  b.Seek(3);
-  EXPECT_FALSE(b.KillMessage());
-  b.SetLastRead(0, 3);  // fails quietly: the file may only be read
-  EXPECT_EQ(b.GetLastRead(0), 1);
-  EXPECT_EQ(WalkIds(b), (std::vector<int32_t>{1, 2, 3}));
-  b.Close();
-}
-
+// in a child process (readonly_child, whose test does the reading).
 TEST_F(SquishTest, BaseOfAnotherUserIsReadWithoutChange) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start the reader as nobody";
   if (!HasProgram("setpriv")) GTEST_SKIP() << "setpriv is not installed";
-  char self[PATH_MAX] = {};
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
+  const std::string child = ZEB_READONLY_CHILD;
   CreateWith({"One\r", "Two\r", "Three\r"});
   {
     TSquishBase b;
@@ -1356,12 +1324,11 @@ TEST_F(SquishTest, BaseOfAnotherUserIsReadWithoutChange) {
   };
   const std::string before = snapshot();
   const std::string asNobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
-  if (RunCommand(asNobody + "test -r '" + sqd + "' -a -x '" + std::string(self) + "'") != 0)
-    GTEST_SKIP() << "nobody cannot reach the test folder or this program";
+  if (RunCommand(asNobody + "test -r '" + sqd + "' -a -x '" + child + "'") != 0)
+    GTEST_SKIP() << "nobody cannot reach the test folder or the reader program";
   std::string output;
-  const int rc = RunCommand(std::string(kReadOnlyEnv) + "='" + base + "' " + asNobody + "'" + self +
-                                "' --gtest_also_run_disabled_tests"
-                                " --gtest_filter=SquishReadOnlyChild.DISABLED_ReadsAndReportsFailedWrites",
+  const int rc = RunCommand("ZEB_SQUISH_READONLY_BASE='" + base + "' " + asNobody + "'" + child +
+                                "' --gtest_filter=SquishReadOnly.ReadsAndReportsFailedWrites",
                             &output);
   EXPECT_EQ(rc, 0) << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;

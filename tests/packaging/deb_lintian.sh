@@ -11,7 +11,8 @@ need dpkg-deb
   skip "this configuration does not build all of zeb, zebscan, zebdemo and the icon"
 make_scratch
 build_deb "$cpack" "$build"
-lintian --fail-on error --display-level '>=warning' "$deb" >"$scratch/lintian" 2>&1
+# lintian keeps files of its own in the temporary folder: the scratch one.
+TMPDIR="$scratch" lintian --fail-on error --display-level '>=warning' "$deb" >"$scratch/lintian" 2>&1
 rc=$?
 cat "$scratch/lintian"
 [ $rc -eq 0 ] || fail "lintian reports errors (exit $rc)"

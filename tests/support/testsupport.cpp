@@ -1,3 +1,4 @@
+// testsupport: the helpers shared by the GoogleTest programs.
 #include "testsupport.h"
 
 #include <dirent.h>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "twComnD3.h"
+#include "twGex.h"
 
 namespace testsupport {
 
@@ -145,5 +147,31 @@ class TStreamsEnvironment : public ::testing::Environment {
 const auto* const kStreamsEnvironment = ::testing::AddGlobalTestEnvironment(new TStreamsEnvironment);
 
 }  // namespace
+
+std::map<std::string, std::string> FolderSnapshot(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : ListDir(folder)) {
+    const std::string path = folder + "/" + name;
+    const std::string stamp = "@" + std::to_string(FileMTimeNs(path));
+    files[name] = FileSize(path) > (16 << 20) ? std::to_string(FileSize(path)) + stamp : ReadFileBytes(path) + stamp;
+  }
+  return files;
+}
+
+void WriteMessages(TMessageBase& base, const std::string& path, int count) {
+  ASSERT_TRUE(base.Create(TStr255(path)));
+  base.SetBaseType(1);
+  for (int i = 1; i <= count; ++i) {
+    ASSERT_TRUE(base.CreateMessage());
+    base.SetFrom("Writer");
+    base.SetTo("All");
+    base.SetSubject(TStr255("Message ") + IntToText(i));
+    base.SetFromAddress(TAddress{2, 5020, 100, 0}, true);
+    base.WriteLine("Body line");
+    ASSERT_TRUE(base.WriteMessage());
+    base.CloseMessage();
+  }
+  base.Close();
+}
 
 }  // namespace testsupport

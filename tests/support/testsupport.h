@@ -5,8 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
+
+class TMessageBase;
 
 namespace testsupport {
 
@@ -42,6 +45,15 @@ bool HasProgram(const std::string& program);
 std::string ShellQuote(const std::string& text);
 // Runs a shell command; returns its exit status (-1 when it did not exit).
 int RunCommand(const std::string& command, std::string* output = nullptr);
+
+// Every file of a folder by name: its bytes and modification time (for
+// files above 16 MiB, the sparse giants of the hostile-input tests, its
+// size and time). Two equal snapshots: nothing in the folder changed.
+std::map<std::string, std::string> FolderSnapshot(const std::string& folder);
+// Creates a base at path through base.Create and writes count messages
+// (1 to count) with the library's calling order: from "Writer" at
+// 2:5020/100 to "All", subject "Message N", one body line; then closes it.
+void WriteMessages(TMessageBase& base, const std::string& path, int count);
 
 // Little-endian field helpers for hand-made files.
 void PutU16(std::string& bytes, size_t offset, uint16_t value);
