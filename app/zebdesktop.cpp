@@ -6,9 +6,9 @@
 #include <QWidget>
 
 #ifdef ZEB_HAVE_XCB
+#include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 
-#include <QtGui/qguiapplication_platform.h>
 #include <cstdlib>
 #include <cstring>
 
