@@ -1,6 +1,6 @@
 # The Qt user interface and the program entry. The forms form the library
 # zebgui so that the QtTest programs link exactly what the program runs.
-find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
+find_package(Qt6 REQUIRED COMPONENTS Widgets DBus Test)
 
 add_library(zebgui STATIC
   zebicons.cpp zebicons.h
@@ -9,10 +9,11 @@ add_library(zebgui STATIC
   zeb1.cpp zeb1.h
   zeb2.cpp zeb2.h
   zebdesktop.cpp zebdesktop.h
+  zebnotify.cpp zebnotify.h
 )
 set_target_properties(zebgui PROPERTIES AUTOMOC ON)
 target_include_directories(zebgui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(zebgui PUBLIC zebcore Qt6::Widgets)
+target_link_libraries(zebgui PUBLIC zebcore Qt6::Widgets Qt6::DBus)
 # X11: moving a window to the current desktop is asked of the window
 # manager directly (libxcb1-dev); without it that one request is skipped.
 find_library(ZEB_XCB_LIBRARY xcb)

@@ -55,6 +55,9 @@ std::atomic<int32_t> CheckingInterval{kDefaultCheckingInterval};
 std::atomic<int32_t> PopupBoxWidth{kDefaultPopupBoxWidth};
 std::atomic<int32_t> PopupBoxHeight{kDefaultPopupBoxHeight};
 bool FirstRun = false;
+bool Notify = true;
+std::string ReaderCommand;
+std::string NewMailCommand;
 
 TAreaList Areas;
 std::mutex FlagsMutex;
@@ -126,6 +129,9 @@ void ResetCommonState() {
   PopupBoxWidth = kDefaultPopupBoxWidth;
   PopupBoxHeight = kDefaultPopupBoxHeight;
   FirstRun = false;
+  Notify = true;
+  ReaderCommand.clear();
+  NewMailCommand.clear();
   {
     std::lock_guard<std::mutex> lock(AreaListMutex);
     Areas.Clear();
@@ -155,12 +161,9 @@ void DoneCommon() {
 // ---------------------------------------------------------------------------
 // The last finished scan
 
-void SaveLastScan() {
-  std::vector<TAreaCount> copy;
-  copy.reserve(static_cast<size_t>(Areas.Count()));
-  for (int i = 0; i < Areas.Count(); ++i) copy.push_back({Areas.At(i).Echotag, Areas.At(i).NewCount});
+void SaveLastScan(std::vector<TAreaCount> counts) {
   std::lock_guard<std::mutex> lock(lastScanMutex);
-  lastScan.swap(copy);
+  lastScan.swap(counts);
   lastScanDone = true;
 }
 
@@ -344,6 +347,19 @@ void ReadConfig(const std::string& fileName) {
       PopupBoxWidth = SettingValue(value, kDefaultPopupBoxWidth, kMinPopupBoxSide);
     } else if (keyword == "POPUPBOXHEIGHT") {
       PopupBoxHeight = SettingValue(value, kDefaultPopupBoxHeight, kMinPopupBoxSide);
+    } else if (keyword == "NOTIFY") {
+      TStr255 flag = UpperAscii(value);
+      if (flag == "YES") {
+        Notify = true;
+      } else if (flag == "NO") {
+        Notify = false;
+      } else {
+        report("unknown NOTIFY value \"" + flag.ToString() + "\"");
+      }
+    } else if (keyword == "READERCOMMAND") {
+      ReaderCommand = value.ToString();
+    } else if (keyword == "NEWMAILCOMMAND") {
+      NewMailCommand = value.ToString();
     } else if (keyword == "AREA") {
       pending.Finish();
       pending.Echotag = value;
@@ -441,6 +457,10 @@ std::string ConfigText() {
   text += "CheckingInterval " + std::to_string(CheckingInterval.load()) + "\r\n";
   text += "PopupBoxWidth " + std::to_string(PopupBoxWidth.load()) + "\r\n";
   text += "PopupBoxHeight " + std::to_string(PopupBoxHeight.load()) + "\r\n";
+  // Written only when set, so that a file with the defaults stays as it was.
+  if (!Notify) text += "Notify No\r\n";
+  if (!ReaderCommand.empty()) text += "ReaderCommand " + ReaderCommand + "\r\n";
+  if (!NewMailCommand.empty()) text += "NewMailCommand " + NewMailCommand + "\r\n";
   text += "\r\n";
   std::lock_guard<std::mutex> lock(AreaListMutex);
   for (int i = 0; i < Areas.Count(); ++i) {

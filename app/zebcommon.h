@@ -66,6 +66,7 @@ class TAreaList {
 // change to the user-interface thread.
 
 enum class TTrayImage { Normal, Scanning, Busy };
+struct TScanReport;
 
 class TScreen {
  public:
@@ -77,6 +78,10 @@ class TScreen {
   // Starts the new-message animation (the still icon is not touched) and
   // sets the hint.
   virtual void StartNewMessageAnimation(const std::string& hint) = 0;
+  // The counts of a scan that just ended, called by the scanner thread
+  // after the tray operations of that scan; hand it to the user-interface
+  // thread before acting on it.
+  virtual void ScanFinished(const TScanReport&) {}
 };
 
 // The screen in use; null until the program or a test sets one (then error
@@ -94,6 +99,11 @@ extern std::atomic<int32_t> CheckingInterval;  // seconds, default 60
 extern std::atomic<int32_t> PopupBoxWidth;     // pixels, default 220
 extern std::atomic<int32_t> PopupBoxHeight;    // pixels, default 150
 extern bool FirstRun;                          // set by ReadConfig when zeb.ctl cannot be read
+// What Zeb does on new mail; read and written on the user-interface thread
+// only.
+extern bool Notify;                  // a desktop notification; default true
+extern std::string ReaderCommand;    // the mail reader of "Read mail"; empty: none
+extern std::string NewMailCommand;   // started on new mail; empty: none
 
 // The watched areas. Guarded by AreaListMutex (taken before FlagsMutex,
 // never twice by one holder).
@@ -177,18 +187,19 @@ int32_t CountNewMessages(TMessageBase& base);
 // read (count -1 or -2).
 std::string TrayHint(int32_t total, int32_t areas, int32_t failed);
 
-// One line of the last finished scan: an area's echotag and count.
+// One area's echotag and count at the end of a scan.
 struct TAreaCount {
-  TStr255 Echotag;
-  int32_t NewCount = 0;
+  std::string Echotag;
+  int32_t NewCount = 0;  // as TArea::NewCount: a count, or -1/-2 for a failed check
+  friend bool operator==(const TAreaCount&, const TAreaCount&) = default;
 };
 
 // The copy of the last finished scan, kept under a small lock of its own so
 // that the popup box can show it at once while the next scan holds
-// AreaListMutex. SaveLastScan is called by the scanner at the end of a scan,
-// with AreaListMutex held; LastScan returns the copy (empty before the first
-// scan, Scanned false). ResetCommonState empties it.
-void SaveLastScan();
+// AreaListMutex. The scanner hands it over at the end of each scan, before
+// ShowTotal; LastScan returns it (empty before the first scan, scanned
+// false). ResetCommonState empties it.
+void SaveLastScan(std::vector<TAreaCount> counts);
 std::vector<TAreaCount> LastScan(bool* scanned = nullptr);
 
 // The opener CheckArea uses; OpenBase unless a test puts a fake here.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "zebcommon.h"
+#include "zebnewmail.h"
 
 namespace {
 
@@ -63,9 +64,11 @@ void ScanAllAreas() {
   }
   // However fast the scan, the scanning icon stays long enough to be seen.
   while (clock.NowMs() < scanEnd) clock.SleepMs(kScanStretchStepMs);
+  TScanReport report = TakeScanReport();
   // The popup box shows this copy while the next scan holds the list.
-  SaveLastScan();
+  SaveLastScan(report.Areas);
   ShowTotal();
+  if (TScreen* s = GetScreen()) s->ScanFinished(report);
   SetScanning(false);
 }
 

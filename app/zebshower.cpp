@@ -131,8 +131,8 @@ void TShower::PrepareBox() {
 
 namespace {
 
-void AddAreaLine(QStringList& lines, const TStr255& echotag, int32_t count) {
-  const QString tag = QString::fromLocal8Bit(echotag.Data(), echotag.Length());
+void AddAreaLine(QStringList& lines, std::string_view echotag, int32_t count) {
+  const QString tag = QString::fromLocal8Bit(echotag.data(), static_cast<qsizetype>(echotag.size()));
   QString line;
   if (count == -1)
     line = tag + ": error";
@@ -154,7 +154,7 @@ void TShower::RebuildLines() {
   QStringList lines;
   std::unique_lock<std::mutex> lock(AreaListMutex, std::try_to_lock);
   if (lock.owns_lock()) {
-    for (int i = 0; i < Areas.Count(); ++i) AddAreaLine(lines, Areas.At(i).Echotag, Areas.At(i).NewCount);
+    for (int i = 0; i < Areas.Count(); ++i) AddAreaLine(lines, Areas.At(i).Echotag.View(), Areas.At(i).NewCount);
     lock.unlock();
     showsLastScan_ = false;
   } else {

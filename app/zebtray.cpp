@@ -14,6 +14,7 @@
 #include "zeb1.h"
 #include "zebdesktop.h"
 #include "zebicons.h"
+#include "zebnotify.h"
 #include "zebshower.h"
 #include "zebstart.h"
 
@@ -21,10 +22,9 @@ void ShowErrorBox(QWidget* parent, const QString& text) {
   QMessageBox box(QMessageBox::Critical, "Error", text, QMessageBox::Ok, parent);
   box.setObjectName("ErrorBox");
   box.setAccessibleName("Error");
-  if (parent)
-    box.setWindowModality(Qt::WindowModal);
-  else
-    box.setWindowFlag(Qt::Tool, true);
+  // Without a parent this blocks no other window: the tray menu stays live.
+  box.setWindowModality(Qt::WindowModal);
+  if (!parent) box.setWindowFlag(Qt::Tool, true);
   box.exec();
 }
 
@@ -57,7 +57,8 @@ TDispatcher::TDispatcher(bool startScanner, QWidget* parent)
       NormalImage(ZebIcon(TZebIconKind::Normal)),
       ScanningImage(ZebIcon(TZebIconKind::Scanning)),
       BusyImage(ZebIcon(TZebIconKind::Busy)),
-      Icons{ZebIcon(TZebIconKind::NewBlue), ZebIcon(TZebIconKind::NewGreen)} {
+      Icons{ZebIcon(TZebIconKind::NewBlue), ZebIcon(TZebIconKind::NewGreen)},
+      NewMail(new TNewMailWatch(this)) {
   setObjectName("Dispatcher");
   setWindowTitle("Dispatcher");
   setAccessibleName("Dispatcher");
@@ -73,6 +74,13 @@ TDispatcher::TDispatcher(bool startScanner, QWidget* parent)
   Exit1->setObjectName("Exit1");
   connect(Options, &QAction::triggered, this, &TDispatcher::OptionsClick);
   connect(Exit1, &QAction::triggered, this, &TDispatcher::Exit1Click);
+  ReadMail = new QAction("&Read mail", TrayMenu);
+  ReadMail->setObjectName("ReadMail");
+  TrayMenu->insertAction(Options, ReadMail);
+  connect(ReadMail, &QAction::triggered, this, &TDispatcher::ReadMailClick);
+  UpdateReadMail();
+  connect(NewMail, &TNewMailWatch::PopupRequested, this, &TDispatcher::PopupNearTray);
+  connect(NewMail, &TNewMailWatch::ReaderRequested, this, &TDispatcher::ReadMailClick);
   Tray->setContextMenu(TrayMenu);
 
   TrayAnimation->setObjectName("TrayAnimation");
@@ -152,6 +160,13 @@ void TDispatcher::StartNewMessageAnimation(const std::string& hint) {
   QMetaObject::invokeMethod(this, [this, text] { ApplyAnimation(text); }, Qt::QueuedConnection);
 }
 
+void TDispatcher::ScanFinished(const TScanReport& report) {
+  QMetaObject::invokeMethod(this, [this, report] {
+    UpdateReadMail();
+    NewMail->Scanned(report);
+  }, Qt::QueuedConnection);
+}
+
 QString TDispatcher::CurrentHint() const { return Tray->toolTip(); }
 bool TDispatcher::Animating() const { return TrayAnimation->isActive(); }
 
@@ -198,6 +213,24 @@ void TDispatcher::TrayClick(int x, int y) {
   // popup box yet.
   if (!shower_) return;
   shower_->Popup(x, y);
+}
+
+void TDispatcher::PopupNearTray() {
+  const QRect icon = Tray->geometry();
+  const QPoint at = icon.isEmpty() ? QCursor::pos() : icon.center();
+  TrayClick(at.x(), at.y());
+}
+
+void TDispatcher::ReadMailClick() {
+  if (ReaderCommand.empty()) return;
+  QString error;
+  if (!StartCommand(ReaderCommand, {}, false, error)) ShowErrorBox(nullptr, error);
+}
+
+void TDispatcher::UpdateReadMail() {
+  const bool on = !ReaderCommand.empty();
+  ReadMail->setVisible(on);
+  TrayMenu->setDefaultAction(on ? ReadMail : nullptr);
 }
 
 void TDispatcher::OptionsClick() {

@@ -18,11 +18,13 @@ class QAction;
 class QMenu;
 class QSystemTrayIcon;
 class QTimer;
+class TNewMailWatch;
 class TOptionsForm;
 class TShower;
 
 // A modal box with `text`, the caption "Error" and one OK button. Modal to
-// `parent` only, so the tray menu stays usable while it is open.
+// `parent` only (to nothing without one), so the tray menu stays usable
+// while it is open.
 void ShowErrorBox(QWidget* parent, const QString& text);
 
 // The application's name, its tie to the desktop entry zeb.desktop and its
@@ -55,6 +57,7 @@ class TDispatcher final : public QWidget, public TScreen, private TOptionsDialog
 
   QSystemTrayIcon* Tray;
   QMenu* TrayMenu;
+  QAction* ReadMail;  // "&Read mail", shown while ReaderCommand is set
   QAction* Options;
   QAction* N1;
   QAction* Exit1;
@@ -63,6 +66,7 @@ class TDispatcher final : public QWidget, public TScreen, private TOptionsDialog
   QIcon ScanningImage;
   QIcon BusyImage;
   QIcon Icons[2];  // the blink: blue, then green
+  TNewMailWatch* NewMail;  // notification and command on new mail
 
   // The popup box that tray clicks open; none until start-up creates it.
   void SetShower(TShower* shower) { shower_ = shower; }
@@ -72,6 +76,7 @@ class TDispatcher final : public QWidget, public TScreen, private TOptionsDialog
   void ErrorBox(const std::string& text) override;
   void ShowTrayIcon(TTrayImage image, const std::string& hint) override;
   void StartNewMessageAnimation(const std::string& hint) override;
+  void ScanFinished(const TScanReport& report) override;
 
   // The picture the tray shows at this moment, for tests and screenshots.
   TZebIconKind CurrentIcon() const { return current_; }
@@ -79,6 +84,11 @@ class TDispatcher final : public QWidget, public TScreen, private TOptionsDialog
   bool Animating() const;
 
   void TrayClick(int x, int y);
+  // The popup box next to the tray icon, or next to the pointer where the
+  // tray does not tell where its icon is (StatusNotifierItem).
+  void PopupNearTray();
+  void ReadMailClick();
+  void UpdateReadMail();
   // Opens the options dialog, or brings the open one (and whatever it has
   // open) back into view.
   void OptionsClick();

@@ -405,16 +405,10 @@ TEST(TrayHintTest, Texts) {
 }
 
 TEST_F(ConfigTest, ShowTotalCountsTheAreasTheLastScanCouldNotRead) {
-  Areas.Append("A", std::make_unique<TArea>("A", btJam, "/a"));
-  Areas.Append("B", std::make_unique<TArea>("B", btJam, "/b"));
-  Areas.Append("C", std::make_unique<TArea>("C", btJam, "/c"));
-  Areas.At(0).NewCount = -1;
-  Areas.At(1).NewCount = -2;
-  Areas.At(2).NewCount = 4;
   bool scanned = true;
   EXPECT_TRUE(LastScan(&scanned).empty());
   EXPECT_FALSE(scanned);
-  SaveLastScan();
+  SaveLastScan({{"A", -1}, {"B", -2}, {"C", 4}});
   // Every area failing is no success: the hint says so (the icon stays
   // the still one).
   ShowTotal();
@@ -423,15 +417,8 @@ TEST_F(ConfigTest, ShowTotalCountsTheAreasTheLastScanCouldNotRead) {
   EXPECT_EQ(screen_.Tray,
             (std::vector<std::string>{"0|No new messages. 2 areas could not be read. Click for details.",
                                       "anim|Total 4 new message(s). 2 areas could not be read. Click for details."}));
-  // The copy stays as it was when the list changes after the scan.
-  Areas.At(2).NewCount = 7;
-  Areas.Delete(0);
-  const std::vector<TAreaCount> copy = LastScan(&scanned);
+  EXPECT_EQ(LastScan(&scanned), (std::vector<TAreaCount>{{"A", -1}, {"B", -2}, {"C", 4}}));
   EXPECT_TRUE(scanned);
-  ASSERT_EQ(copy.size(), 3u);
-  EXPECT_EQ(copy[0].Echotag, TStr255("A"));
-  EXPECT_EQ(copy[0].NewCount, -1);
-  EXPECT_EQ(copy[2].NewCount, 4);
   ResetCommonState();
   EXPECT_TRUE(LastScan(&scanned).empty());
   EXPECT_FALSE(scanned);

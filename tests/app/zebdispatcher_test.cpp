@@ -16,6 +16,7 @@
 #include "twGexmsg.h"
 #include "twGexsq.h"
 #include "zebcommon.h"
+#include "zebnewmail.h"
 
 namespace {
 
@@ -58,6 +59,9 @@ class TFakeTray final : public TScreen {
     Events.push_back({clock_.Now, std::string(kNames[static_cast<int>(image)]) + "|" + hint});
   }
   void StartNewMessageAnimation(const std::string& hint) override { Events.push_back({clock_.Now, "anim|" + hint}); }
+  // The scan reports, each with the number of tray events before it.
+  std::vector<std::pair<size_t, TScanReport>> Reports;
+  void ScanFinished(const TScanReport& report) override { Reports.emplace_back(Events.size(), report); }
 
   // Start times of the scans seen so far.
   std::vector<int64_t> ScanStarts() const {
@@ -159,9 +163,41 @@ TEST_F(ScannerTest, HintsTellOfAreasThatCouldNotBeRead) {
             (std::vector<TTrayEvent>{{0, kNormal}, {0, kScanning}, {250, failed}, {1050, kBusy}, {1250, failed}}));
   const std::vector<TAreaCount> copy = LastScan();
   ASSERT_EQ(copy.size(), 2u);
-  EXPECT_EQ(copy[0].Echotag, TStr255("AREA0"));
+  // The same counts the user interface was handed.
+  ASSERT_FALSE(tray_.Reports.empty());
+  EXPECT_EQ(copy, tray_.Reports.back().second.Areas);
+  EXPECT_EQ(copy[0].Echotag, "AREA0");
   EXPECT_EQ(copy[0].NewCount, -1);
   EXPECT_EQ(copy[1].NewCount, -1);
+}
+
+// Each scan hands its counts over once, after the tray shows its total and
+// while the areas still hold that scan's counts.
+TEST_F(ScannerTest, EachScanHandsItsCountsOverAfterTheTotal) {
+  AddAreas(2);
+  int scans = 0;
+  SetScannerCheck([&](TArea& area) {
+    area.NewCount = area.Echotag == "AREA0" ? scans : -1;
+    if (area.NewCount > 0) AddToTotal(area.NewCount);
+    if (area.Echotag == "AREA1") ++scans;
+  });
+  clock_.AfterSleep = [&](int64_t) {
+    if (scans == 2) RequestExit();
+    else RequestScan();
+  };
+  Run();
+  ASSERT_EQ(tray_.Reports.size(), 2u);
+  EXPECT_EQ(tray_.Reports[0].second.Total, 0);
+  EXPECT_EQ(tray_.Reports[0].second.Areas, (std::vector<TAreaCount>{{"AREA0", 0}, {"AREA1", -1}}));
+  EXPECT_EQ(tray_.Reports[1].second.Total, 1);
+  EXPECT_EQ(tray_.Reports[1].second.Areas, (std::vector<TAreaCount>{{"AREA0", 1}, {"AREA1", -1}}));
+  for (const auto& [before, report] : tray_.Reports) {
+    ASSERT_GE(before, 1u);
+    // AREA1 fails in every scan, and the hint says so.
+    EXPECT_EQ(tray_.Events[before - 1].What,
+              report.Total ? "anim|Total 1 new message(s). 1 area could not be read. Click for details."
+                           : "normal|No new messages. 1 area could not be read. Click for details.");
+  }
 }
 
 TEST_F(ScannerTest, TheIntervalIsReadOncePerCycleAndCountsFromTheScanEnd) {

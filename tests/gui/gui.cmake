@@ -3,7 +3,7 @@
 if(NOT TARGET zebgui)
   return()
 endif()
-find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
+find_package(Qt6 REQUIRED COMPONENTS Widgets DBus Test)
 
 set(ZEB_GUI_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 # Qt wants its runtime folder private to the user.
@@ -22,7 +22,7 @@ function(zeb_add_qtest name)
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${ZEB_XDG_RUNTIME};QTEST_FUNCTION_TIMEOUT=60000;LSAN_OPTIONS=suppressions=${ZEB_GUI_TEST_DIR}/lsan.supp")
 endfunction()
 
-foreach(t zebtray_test zebshower_test zeb1_test zeb2_test)
+foreach(t zebtray_test zebshower_test zeb1_test zeb2_test zebnotify_test)
   zeb_add_qtest(${t})
 endforeach()
 
@@ -46,3 +46,23 @@ set_tests_properties(smoke_openbox PROPERTIES
   SKIP_RETURN_CODE 77
   RESOURCE_LOCK zeb_xvfb
   ENVIRONMENT "XDG_RUNTIME_DIR=${ZEB_XDG_RUNTIME};LSAN_OPTIONS=suppressions=${ZEB_GUI_TEST_DIR}/lsan.supp")
+
+# Notifications against a real server (dunst on a private bus) and the real
+# program; skips (77) where dunst, Xvfb or the bus tools are missing.
+add_test(NAME smoke_notify
+  COMMAND sh ${ZEB_GUI_TEST_DIR}/smoke_notify.sh $<TARGET_FILE:zebnotify_test> $<TARGET_FILE:zeb>
+          ${CMAKE_BINARY_DIR}/screenshots)
+set_tests_properties(smoke_notify PROPERTIES
+  TIMEOUT 240
+  SKIP_RETURN_CODE 77
+  ENVIRONMENT "LSAN_OPTIONS=suppressions=${ZEB_GUI_TEST_DIR}/lsan.supp")
+
+# The real program in a StatusNotifierItem host (xfce4-panel's status tray
+# on a private bus); skips (77) where the panel, Xvfb or the tools are
+# missing. Screenshots go to the folder the test prints.
+add_test(NAME smoke_sni
+  COMMAND sh ${ZEB_GUI_TEST_DIR}/smoke_sni.sh $<TARGET_FILE:zeb> ${CMAKE_BINARY_DIR}/screenshots)
+set_tests_properties(smoke_sni PROPERTIES
+  TIMEOUT 240
+  SKIP_RETURN_CODE 77
+  ENVIRONMENT "LSAN_OPTIONS=suppressions=${ZEB_GUI_TEST_DIR}/lsan.supp")

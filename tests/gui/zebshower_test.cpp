@@ -244,7 +244,7 @@ void TShowerTest::OpensAtOnceWhileAScanHoldsTheList() {
   AddArea("GONE", -1);
   {
     std::lock_guard<std::mutex> lock(AreaListMutex);
-    SaveLastScan();
+    SaveLastScan({{"MY.AREA", 3}, {"GONE", -1}});
     area.NewCount = 5;  // the running scan's count, not finished yet
   }
   std::mutex m;

@@ -163,7 +163,8 @@ void TDispatcherTest::IconsDiffer() {
 void TDispatcherTest::MenuItems() {
   TDispatcher form(false);
   QCOMPARE(form.Tray->contextMenu(), form.TrayMenu);
-  const QList<QAction*> actions = form.TrayMenu->actions();
+  QList<QAction*> actions = form.TrayMenu->actions();
+  actions.removeIf([](QAction* a) { return !a->isVisible(); });  // "&Read mail" without a reader
   QCOMPARE(actions.size(), 3);
   QCOMPARE(actions[0]->text(), QString("&Options..."));
   QVERIFY(actions[1]->isSeparator());
@@ -251,6 +252,8 @@ void TDispatcherTest::ErrorBoxes() {
     QVERIFY(box);
     seen << box->windowTitle() + "|" + box->text();
     QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+    // Modal to its own window only: the tray menu keeps answering.
+    QCOMPARE(box->windowModality(), Qt::WindowModal);
     box->accept();
   };
   TModalAnswerer answerer{answer, answer};

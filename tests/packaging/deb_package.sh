@@ -41,7 +41,7 @@ depends=$(field Depends)
 [ -n "$depends" ] || fail "no Depends field"
 # One "name (op version)" per line, alternatives split as well.
 printf '%s\n' "$depends" | tr ',|' '\n\n' | sed 's/^ *//; s/ *$//' | grep . >"$scratch/deps"
-for name in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6; do
+for name in libc6 libstdc++6 libqt6core6 libqt6dbus6 libqt6gui6 libqt6widgets6; do
   line=$(grep "^$name " "$scratch/deps") || fail "Depends lacks $name: $depends"
   case "$line" in *"(>= "*")") ;; *) fail "Depends names $name without a lowest version: $line" ;; esac
 done
@@ -50,7 +50,7 @@ done
 # anyway).
 while read -r name rest; do
   case "$name" in
-    libc6|libstdc++6|libqt6core6|libqt6gui6|libqt6widgets6|libgcc-s1|libxcb1) ;;
+    libc6|libstdc++6|libqt6core6|libqt6dbus6|libqt6gui6|libqt6widgets6|libgcc-s1|libxcb1) ;;
     *) fail "unexpected dependency $name $rest (Depends: $depends)" ;;
   esac
 done <"$scratch/deps"

@@ -1,0 +1,88 @@
+// zebnotify: what Zeb does on the desktop when new mail arrives, all on the
+// user-interface thread: the desktop notification (the freedesktop service
+// org.freedesktop.Notifications on the session bus, called asynchronously;
+// Zeb's one notification is replaced in place), the new-mail command, and
+// the start of commands (detached, split into words, never through a shell,
+// in the folder of zeb.ctl). The scanner thread never comes here; its scan
+// reports are handed over by the main form.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <string>
+
+#include "zebnewmail.h"
+
+class QDBusPendingCallWatcher;
+
+// Starts `commandLine` detached in the folder of zeb.ctl with its standard
+// input from /dev/null; `environment` ("NAME=value" entries) is added to
+// Zeb's own. With discardOutput its output goes to /dev/null too, otherwise
+// to Zeb's. False, with the reason in `error`, when the line cannot be
+// split or the program cannot be started.
+bool StartCommand(const std::string& commandLine, const QStringList& environment, bool discardOutput, QString& error);
+
+// The client of the notification service.
+class TNotifier final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit TNotifier(QObject* parent = nullptr);
+
+  // Sends `news` as Zeb's notification, replacing the one still on screen;
+  // with readAction it also offers "Read mail". Returns at once. Without a
+  // service on the bus nothing is shown, and the first failure is told on
+  // standard error.
+  void Show(const TNewMail& news, bool readAction);
+
+  // The notification on screen as the service numbered it (0: none), and
+  // how many were sent, for tests.
+  uint Id() const { return id_; }
+  int Sent() const { return sent_; }
+
+ signals:
+  void Clicked();        // the notification's default action
+  void ReadRequested();  // its "Read mail" action
+
+ private slots:
+  void ActionInvoked(uint id, const QString& key);
+  void NotificationClosed(uint id, uint reason);
+
+ private:
+  void SendPending();
+  void Answered(QDBusPendingCallWatcher* call);
+  void TellFailureOnce(const QString& why);
+
+  uint id_ = 0;
+  int sent_ = 0;
+  std::optional<TNewMail> pending_;  // the news to send once the service answered
+  bool pendingRead_ = false;
+  bool capabilitiesKnown_ = false;
+  bool askingCapabilities_ = false;
+  bool markup_ = false;  // whether the service reads markup in the body
+  bool failureTold_ = false;
+};
+
+// The decision after each scan and what follows from it: when the total
+// rose, the notification (unless Notify is off) and the new-mail command.
+class TNewMailWatch final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit TNewMailWatch(QObject* parent = nullptr);
+
+  void Scanned(const TScanReport& report);
+
+  TNotifier* Notifier;
+
+ signals:
+  // The notification was clicked: open the popup box, or, with a reader
+  // set, start it.
+  void PopupRequested();
+  void ReaderRequested();
+
+ private:
+  TNewMailTracker tracker_;
+};

@@ -1,0 +1,222 @@
+// What Zeb does on new mail, without Qt: when a scan counts as new mail and
+// which areas it names, the notification texts, the command-line splitter
+// (checked against a real shell), and the three zeb.ctl keywords.
+#include "zebnewmail.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "testsupport.h"
+#include "zebcommon.h"
+
+namespace {
+
+using testsupport::ReadFileBytes;
+using testsupport::TTempDir;
+using testsupport::WriteFileBytes;
+
+TScanReport Report(std::vector<TAreaCount> areas) {
+  TScanReport r;
+  for (const TAreaCount& a : areas)
+    if (a.NewCount > 0) r.Total += a.NewCount;
+  r.Areas = std::move(areas);
+  return r;
+}
+
+std::vector<std::string> Tags(const TNewMail& news) {
+  std::vector<std::string> out;
+  for (const TAreaCount& a : news.Rose) out.push_back(a.Echotag);
+  return out;
+}
+
+TEST(NewMailTracker, FirstScanComparesWithZero) {
+  TNewMailTracker t;
+  EXPECT_FALSE(t.Feed(Report({{"A", 0}, {"B", -1}})));
+  TNewMailTracker u;
+  auto news = u.Feed(Report({{"A", 2}, {"B", 0}, {"C", 1}}));
+  ASSERT_TRUE(news);
+  EXPECT_EQ(news->Total, 3);
+  EXPECT_EQ(news->Rise, 3);
+  EXPECT_EQ(Tags(*news), (std::vector<std::string>{"A", "C"}));
+}
+
+// One tracker, scan after scan: only a higher total is news, and then only
+// the areas whose count went up are named.
+TEST(NewMailTracker, OnlyARiseOfTheTotalIsNews) {
+  struct Step {
+    std::vector<TAreaCount> areas;
+    bool news;
+    int32_t rise;
+    std::vector<std::string> rose;
+  };
+  const std::vector<Step> steps = {
+      {{{"A", 2}, {"B", 1}}, true, 3, {"A", "B"}},
+      {{{"A", 2}, {"B", 1}}, false, 0, {}},              // no change
+      {{{"A", 1}, {"B", 1}}, false, 0, {}},              // read one
+      {{{"A", 1}, {"B", 3}}, true, 2, {"B"}},            // back above the last scan
+      {{{"A", 0}, {"B", 5}}, true, 1, {"B"}},            // one read, two came
+      {{{"A", -1}, {"B", 5}}, false, 0, {}},             // A cannot be read
+      {{{"A", 2}, {"B", 5}}, true, 2, {"A"}},            // A again, from an error
+      {{{"B", 5}, {"C", 3}}, true, 1, {"C"}},            // A removed, C added
+      {{{"B", 5}, {"C", 3}, {"C", 4}}, true, 4, {"C"}},  // a second C: its own 0 before
+  };
+  TNewMailTracker t;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i));
+    auto news = t.Feed(Report(steps[i].areas));
+    ASSERT_EQ(bool(news), steps[i].news);
+    if (!news) continue;
+    EXPECT_EQ(news->Rise, steps[i].rise);
+    EXPECT_EQ(Tags(*news), steps[i].rose);
+  }
+}
+
+TEST(NewMailTexts, SummaryAndAtMostEightAreas) {
+  TNewMail one{1, 1, {{"FIDO.GENERAL", 1}}};
+  EXPECT_EQ(NewMailSummary(one), "1 new message(s)");
+  EXPECT_EQ(NewMailBodyLines(one), (std::vector<std::string>{"FIDO.GENERAL: 1 new"}));
+
+  TNewMail many;
+  for (int i = 1; i <= 11; ++i) many.Rose.push_back({"AREA" + std::to_string(i), i});
+  many.Total = 66;
+  EXPECT_EQ(NewMailSummary(many), "66 new message(s)");
+  std::vector<std::string> lines = NewMailBodyLines(many);
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[0], "AREA1: 1 new");
+  EXPECT_EQ(lines[7], "AREA8: 8 new");
+  EXPECT_EQ(lines[8], "and 3 more areas");
+
+  many.Rose.resize(8);
+  EXPECT_EQ(NewMailBodyLines(many).size(), 8u);
+}
+
+struct SplitCase {
+  const char* name;
+  const char* line;
+  std::vector<std::string> words;  // empty: refused
+  bool shellExpands = false;       // a shell would expand it; Zeb does not
+};
+
+class SplitCommandLineTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitCommandLineTest, SplitsAsAShell) {
+  const SplitCase& c = GetParam();
+  std::vector<std::string> words;
+  std::string error;
+  const bool ok = SplitCommandLine(c.line, words, error);
+  if (c.words.empty()) {
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(error.empty());
+    return;
+  }
+  ASSERT_TRUE(ok) << error;
+  EXPECT_EQ(words, c.words);
+  // The same line given to a real shell's printf gives the same words
+  // (with expansion off: no variables are set, globs match nothing here).
+  if (c.shellExpands || !testsupport::HasProgram("sh")) return;
+  std::string expected;
+  for (const std::string& w : c.words) expected += "[" + w + "]";
+  std::string got;
+  TTempDir empty;
+  ASSERT_EQ(testsupport::RunCommand(
+                "cd " + testsupport::ShellQuote(empty.Path()) + " && set -f && printf '[%s]' " + c.line, &got),
+            0);
+  EXPECT_EQ(got, expected);
+}
+
+const SplitCase kSplitCases[] = {
+    {"Plain", "x-terminal-emulator -e golded", {"x-terminal-emulator", "-e", "golded"}},
+    {"Blanks", "  paplay\t /usr/share/sounds/new.oga  ", {"paplay", "/usr/share/sounds/new.oga"}},
+    {"SingleQuotes", "sh -c 'echo \"$ZEB_NEW\" >> log'", {"sh", "-c", "echo \"$ZEB_NEW\" >> log"}},
+    {"DoubleQuotes", "golded -c \"My Fido/golded.cfg\"", {"golded", "-c", "My Fido/golded.cfg"}},
+    {"DoubleQuoteEscapes", "a \"x\\\"y\\\\z\\n\"", {"a", "x\"y\\z\\n"}},
+    {"BackslashOutside", "a b\\ c \\'d", {"a", "b c", "'d"}},
+    {"EmptyWord", "a '' \"\" b", {"a", "", "", "b"}},
+    {"Joined", "a'b'\"c\"d e", {"abcd", "e"}},
+    {"QuotedOperators", "sh -c 'a | b; c > d'", {"sh", "-c", "a | b; c > d"}},
+    {"NoTilde", "golded -c ~/golded.cfg", {"golded", "-c", "~/golded.cfg"}, true},
+    {"NoGlob", "ls *.zeb-nothing", {"ls", "*.zeb-nothing"}},
+    {"NoVariables", "echo $HOME \"$HOME\"", {"echo", "$HOME", "$HOME"}, true},
+    {"UnterminatedSingle", "sh -c 'oops", {}},
+    {"UnterminatedDouble", "sh -c \"oops", {}},
+    {"Pipe", "golded | tee log", {}},
+    {"Redirect", "paplay x.oga >/dev/null", {}},
+    {"Sequence", "a; b", {}},
+    {"Background", "golded &", {}},
+    {"Backtick", "echo `id`", {}},
+    {"Nothing", "   ", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SplitCommandLineTest, ::testing::ValuesIn(kSplitCases),
+                         [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
+
+// The three keywords: read in any case, written only when not default.
+class NewMailConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetCommonState();
+    ASSERT_NE(getcwd(oldCwd_, sizeof oldCwd_), nullptr);
+    ASSERT_EQ(chdir(dir_.Path().c_str()), 0);
+  }
+  void TearDown() override {
+    SetScreen(nullptr);
+    ResetCommonState();
+    EXPECT_EQ(chdir(oldCwd_), 0);
+  }
+  TTempDir dir_;
+  char oldCwd_[4096];
+};
+
+class TBoxes final : public TScreen {
+ public:
+  std::vector<std::string> Boxes;
+  void ErrorBox(const std::string& text) override { Boxes.push_back(text); }
+  void ShowTrayIcon(TTrayImage, const std::string&) override {}
+  void StartNewMessageAnimation(const std::string&) override {}
+};
+
+TEST_F(NewMailConfigTest, DefaultsAreNotWritten) {
+  EXPECT_TRUE(Notify);
+  EXPECT_TRUE(ReaderCommand.empty());
+  EXPECT_TRUE(NewMailCommand.empty());
+  WriteConfig();
+  EXPECT_EQ(ReadFileBytes(dir_.File("zeb.ctl")),
+            "CheckingInterval 60\r\nPopupBoxWidth 220\r\nPopupBoxHeight 150\r\n\r\n");
+}
+
+TEST_F(NewMailConfigTest, ReadAndWrittenBack) {
+  WriteFileBytes(dir_.File("zeb.ctl"),
+                 "notify   no\nREADERCOMMAND   x-terminal-emulator -e 'golded  -c my.cfg'  \n"
+                 "NewMailCommand paplay /usr/share/sounds/new.oga\nArea A\nPath /x/a\nType Jam\n");
+  ReadConfig();
+  EXPECT_FALSE(Notify);
+  EXPECT_EQ(ReaderCommand, "x-terminal-emulator -e 'golded  -c my.cfg'");
+  EXPECT_EQ(NewMailCommand, "paplay /usr/share/sounds/new.oga");
+  EXPECT_EQ(Areas.Count(), 1);
+  WriteConfig();
+  EXPECT_EQ(ReadFileBytes(dir_.File("zeb.ctl")),
+            "CheckingInterval 60\r\nPopupBoxWidth 220\r\nPopupBoxHeight 150\r\nNotify No\r\n"
+            "ReaderCommand x-terminal-emulator -e 'golded  -c my.cfg'\r\n"
+            "NewMailCommand paplay /usr/share/sounds/new.oga\r\n\r\n"
+            "Area A\r\nPath /x/a\r\nType Jam\r\n\r\n");
+  ResetCommonState();
+  ReadConfig();
+  EXPECT_FALSE(Notify);
+  EXPECT_EQ(ReaderCommand, "x-terminal-emulator -e 'golded  -c my.cfg'");
+  EXPECT_EQ(NewMailCommand, "paplay /usr/share/sounds/new.oga");
+}
+
+TEST_F(NewMailConfigTest, NotifyYesAndBadValues) {
+  TBoxes boxes;
+  SetScreen(&boxes);
+  WriteFileBytes(dir_.File("zeb.ctl"), "Notify No\nNotify Yes\nNotify maybe\nReaderCommand\n");
+  ReadConfig();
+  EXPECT_TRUE(Notify);
+  EXPECT_TRUE(ReaderCommand.empty());
+  EXPECT_EQ(boxes.Boxes, (std::vector<std::string>{"zeb.ctl(3): unknown NOTIFY value \"MAYBE\""}));
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+#!/bin/sh
+# New-mail notifications against a real notification server: Debian's dunst
+# on a private session bus (one that starts no services by itself) and a
+# virtual X display. Runs the notification tests of zebnotify_test with dunst
+# there; then the real program: its first scan with new mail puts up one
+# notification, a click on the bubble opens the popup box next to the tray
+# icon (trayer, where installed); and without any notification service Zeb
+# says so once and runs on.
+# Usage: smoke_notify.sh ZEBNOTIFY_TEST ZEB_PROGRAM SCREENSHOT_FOLDER
+# Exits 77 (skipped) when dunst, Xvfb, dbus-run-session or the X tools are
+# missing.
+set -u
+
+qtest=${1:?usage: smoke_notify.sh ZEBNOTIFY_TEST ZEB_PROGRAM SCREENSHOT_FOLDER}
+zeb=${2:?usage: smoke_notify.sh ZEBNOTIFY_TEST ZEB_PROGRAM SCREENSHOT_FOLDER}
+shots=${3:?usage: smoke_notify.sh ZEBNOTIFY_TEST ZEB_PROGRAM SCREENSHOT_FOLDER}
+
+if [ "${ZEB_NOTIFY_INSIDE:-}" != 1 ]; then
+  for tool in dunst dunstctl gdbus dbus-run-session dbus-daemon Xvfb xdotool xdpyinfo; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+      echo "SKIP: $tool is not installed"
+      exit 77
+    fi
+  done
+  work=$(mktemp -d "${TMPDIR:-/tmp}/zeb-notify.XXXXXX")
+  # A session bus with no service folders: nothing (dunst included) is
+  # started on demand, so "no service" means none.
+  cat >"$work/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$work</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+  ZEB_NOTIFY_INSIDE=1 ZEB_NOTIFY_WORK=$work dbus-run-session --config-file="$work/bus.conf" -- sh "$0" "$@"
+  status=$?
+  rm -rf "$work"
+  exit $status
+fi
+
+work=$ZEB_NOTIFY_WORK
+mkdir -p "$shots"
+have_import=no
+command -v import >/dev/null 2>&1 && have_import=yes
+xvfb_pid=""
+dunst_pid=""
+zeb_pid=""
+
+stop() {
+  # Only what this script started, by its process id.
+  for pid in $zeb_pid ${trayer_pid:-} $dunst_pid $xvfb_pid; do
+    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  done
+}
+trap stop EXIT
+trap 'exit 1' INT TERM
+
+shot() {
+  [ "$have_import" = yes ] || return 0
+  import -window root "$shots/$1.png" 2>/dev/null && echo "screenshot: $shots/$1.png"
+}
+
+fail() {
+  echo "FAIL: $*"
+  [ -f "$work/zeb.err" ] && sed 's/^/zeb: /' "$work/zeb.err"
+  shot notify-failure
+  exit 1
+}
+
+wait_for() {
+  tries=$1
+  shift
+  while [ "$tries" -gt 0 ]; do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.1
+    tries=$((tries - 1))
+  done
+  return 1
+}
+
+zeb_window_of_size() {
+  for w in $(xdotool search --onlyvisible --class zeb 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$w")"
+    if [ "$WIDTH" = "$1" ] && [ "$HEIGHT" = "$2" ]; then
+      echo "$X $Y $WIDTH $HEIGHT $w"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# "X Y W H" of Zeb's tray icon: the one window of its class that the tray
+# has reparented.
+tray_icon() {
+  root=$(xwininfo -root | awk '/Window id:/{print $4}')
+  for w in $(xdotool search --onlyvisible --class zeb 2>/dev/null); do
+    parent=$(xwininfo -children -id "$w" | awk '/Parent window id:/{print $4}')
+    if [ "$(printf '%d' "$parent")" != "$(printf '%d' "$root")" ]; then
+      eval "$(xdotool getwindowgeometry --shell "$w")"
+      echo "$X $Y $WIDTH $HEIGHT"
+      return 0
+    fi
+  done
+  return 1
+}
+
+displayed() { dunstctl count displayed 2>/dev/null; }
+one_displayed() { [ "$(displayed)" = 1 ]; }
+service_up() {
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.ListNames 2>/dev/null | grep -q "'org.freedesktop.Notifications'"
+}
+# What dunst keeps of the closed notifications, as GVariant text.
+history() {
+  gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications \
+    --method org.dunstproject.cmd0.NotificationListHistory
+}
+
+# --- the desktop and the notification server --------------------------------
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
+xvfb_pid=$!
+wait_for 100 grep -q . "$work/display" || fail "Xvfb did not start"
+DISPLAY=:$(head -n1 "$work/display")
+export DISPLAY
+wait_for 100 xdpyinfo || fail "display $DISPLAY does not answer"
+echo "display: $DISPLAY"
+
+# Notifications stay until closed; a left click on one runs its default
+# action, as on most desktops.
+cat >"$work/dunstrc" <<'EOF'
+[global]
+    markup = full
+    mouse_left_click = do_action, close_current
+[urgency_low]
+    timeout = 0
+[urgency_normal]
+    timeout = 0
+[urgency_critical]
+    timeout = 0
+EOF
+dunst -config "$work/dunstrc" >"$work/dunst.out" 2>&1 &
+dunst_pid=$!
+wait_for 100 service_up || fail "dunst did not take org.freedesktop.Notifications"
+
+# --- the notification tests of the user interface ---------------------------
+mkdir -p "$work/xdg" && chmod 700 "$work/xdg"
+env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/xdg" ZEB_TEST_DUNST=1 QTEST_FUNCTION_TIMEOUT=60000 \
+  "$qtest" >"$work/qtest.out" 2>&1
+qstatus=$?
+grep -E '^(PASS|FAIL|SKIP|Totals)' "$work/qtest.out"
+[ "$qstatus" -eq 0 ] || { cat "$work/qtest.out"; fail "zebnotify_test failed against dunst"; }
+grep -q '^SKIP.*dunst' "$work/qtest.out" && fail "the dunst tests were skipped"
+dunstctl close-all
+
+# --- the real program: the first scan with new mail -------------------------
+# A *.MSG area with two messages and no lastread: both are new.
+mkdir -p "$work/z/netmail"
+for n in 1 2; do
+  head -c 190 /dev/zero >"$work/z/netmail/$n.msg"
+  printf 'Hello %s\r' "$n" >>"$work/z/netmail/$n.msg"
+done
+printf 'CheckingInterval 60\nPopupBoxWidth 220\nPopupBoxHeight 150\n\nArea DEMO.NETMAIL\nPath %s/z/netmail/\nType MSG\n' \
+  "$work" >"$work/z/zeb.ctl"
+(cd "$work/z" && exec env QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/xdg" "$zeb" 2>"$work/zeb.err") &
+zeb_pid=$!
+wait_for 100 one_displayed || fail "no notification after the first scan"
+dunstctl close-all
+seen=$(history)
+echo "$seen" | grep -q "'summary': <'2 new message(s)'>" || fail "wrong summary: $seen"
+echo "$seen" | grep -q "'body': <'DEMO.NETMAIL: 2 new'>" || fail "wrong body: $seen"
+echo "$seen" | grep -q "'appname': <'Zeb'>" || fail "wrong application name: $seen"
+echo "the first scan sent one notification: 2 new message(s) / DEMO.NETMAIL: 2 new"
+kill "$zeb_pid" && wait "$zeb_pid" 2>/dev/null
+zeb_pid=""
+
+# Again with a tray along the bottom edge, and this time click the bubble:
+# the popup box opens next to the tray icon, not at the pointer.
+trayer_pid=""
+if command -v trayer >/dev/null 2>&1 && command -v xwininfo >/dev/null 2>&1; then
+  trayer --edge bottom --align right --widthtype request --height 32 --SetDockType true 2>"$work/trayer.err" &
+  trayer_pid=$!
+  sleep 1
+fi
+(cd "$work/z" && exec env QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/xdg" "$zeb" 2>"$work/zeb.err") &
+zeb_pid=$!
+wait_for 100 one_displayed || fail "no notification after the first scan"
+want=""
+if [ -n "$trayer_pid" ]; then
+  wait_for 100 tray_icon || fail "the tray icon did not appear"
+  set -- $(tray_icon)
+  want_x=$(($1 + $3 / 2))
+  want_y=$(($2 + $4 / 2 - 4))
+  [ $((want_x + 220)) -gt 1024 ] && want_x=$((1024 - 220))
+  [ $((want_y + 150)) -gt 768 ] && want_y=$((768 - 150))
+  want="$want_x $want_y"
+fi
+bubble=""
+wait_for 50 sh -c 'xdotool search --onlyvisible --class Dunst >/dev/null' &&
+  bubble=$(xdotool search --onlyvisible --class Dunst | head -n1)
+[ -n "$bubble" ] || fail "dunst shows no bubble"
+sleep 0.5
+shot notification
+eval "$(xdotool getwindowgeometry --shell "$bubble")"
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
+sleep 0.2
+xdotool click 1
+wait_for 50 zeb_window_of_size 220 150 || fail "no popup box after a click on the notification"
+at=$(zeb_window_of_size 220 150 | cut -d' ' -f1,2)
+[ -z "$want" ] || [ "$at" = "$want" ] || fail "popup box at $at, expected next to the tray icon at $want"
+echo "a click on the notification opened the popup box at $at"
+sleep 1
+shot notification-popup
+kill "$zeb_pid" && wait "$zeb_pid" 2>/dev/null
+zeb_pid=""
+if [ -n "$trayer_pid" ]; then
+  kill "$trayer_pid" && wait "$trayer_pid" 2>/dev/null
+  trayer_pid=""
+fi
+
+# --- no notification service at all ----------------------------------------
+kill "$dunst_pid" && wait "$dunst_pid" 2>/dev/null
+dunst_pid=""
+wait_for 50 sh -c '! gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.ListNames | grep -q "org.freedesktop.Notifications"' ||
+  fail "the notification service stayed on the bus"
+(cd "$work/z" && exec env QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/xdg" "$zeb" 2>"$work/zeb.err") &
+zeb_pid=$!
+wait_for 100 grep -q "no desktop notification service" "$work/zeb.err" || fail "no word about the missing service"
+sleep 1
+kill -0 "$zeb_pid" 2>/dev/null || fail "Zeb ended without a notification service"
+[ "$(grep -c "no desktop notification service" "$work/zeb.err")" -eq 1 ] || fail "the missing service was told more than once"
+echo "without a notification service Zeb told it once and runs on"
+echo "screenshots in: $shots"
+echo "PASS"
