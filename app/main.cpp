@@ -1,22 +1,72 @@
-// The program entry: reads the configuration, brings up the hidden main form
-// (which starts the scanner) and the popup box, and runs the event loop until
-// "Exit" has stopped the scanner.
+// The program entry: answers --help and --version, makes sure there is a
+// display and no other Zeb in this folder, reads the configuration, brings
+// up the hidden main form (which starts the scanner) and the popup box, and
+// runs the event loop until "Exit" has stopped the scanner.
+#include <unistd.h>
+
 #include <QApplication>
+#include <QByteArray>
+#include <QList>
+#include <QMessageBox>
+#include <cstdio>
 
 #include "zebcommon.h"
 #include "zebdispatcher.h"
-#include "zebicons.h"
 #include "zebshower.h"
+#include "zebstart.h"
 #include "zebtray.h"
 
+namespace {
+
+// What Qt says while it connects to the display is held back: when the
+// display cannot be reached Qt gives up for good, and then only Zeb's own
+// line is printed; otherwise the held lines follow as they came.
+QList<QByteArray> heldMessages;
+
+void StartupMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type == QtFatalMsg) {
+    std::fprintf(stderr, "%s\n", kNoDisplayMessage);
+    std::fflush(stderr);
+    ::_exit(1);
+  }
+  heldMessages.append(message.toLocal8Bit());
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  const TCommandLine commandLine = ParseCommandLine(argc, argv);
+  if (!commandLine.Run) {
+    std::fputs(commandLine.Out.c_str(), stdout);
+    std::fputs(commandLine.Err.c_str(), stderr);
+    return commandLine.Status;
+  }
+  if (!DisplayConfigured()) {
+    std::fprintf(stderr, "%s\n", kNoDisplayMessage);
+    return 1;
+  }
+
   // Qt needs its application object before the first message box, and the
   // configuration reader may show some; the title follows right away.
+  qInstallMessageHandler(StartupMessages);
   QApplication app(argc, argv);
-  QApplication::setApplicationName("Zeb");
-  QApplication::setApplicationDisplayName("Zeb");
-  QApplication::setQuitOnLastWindowClosed(false);
-  QApplication::setWindowIcon(ZebIcon(TZebIconKind::Normal));
+  qInstallMessageHandler(nullptr);
+  for (const QByteArray& line : heldMessages) std::fprintf(stderr, "%s\n", line.constData());
+  heldMessages.clear();
+  SetUpApplication();
+
+  // Two Zebs in one folder would both rewrite its zeb.ctl.
+  const std::string folder = CurrentFolder();
+  TFolderLock folderLock;
+  if (folderLock.Acquire(folder) == TFolderLock::HeldElsewhere) {
+    const std::string text = AlreadyRunningText(folder);
+    std::fprintf(stderr, "zeb: %s\n", text.c_str());
+    QMessageBox box(QMessageBox::Information, "Zeb", QString::fromLocal8Bit(text), QMessageBox::Ok);
+    box.setObjectName("AlreadyRunningBox");
+    box.setWindowFlag(Qt::Tool, true);
+    box.exec();
+    return 1;
+  }
 
   TStartupScreen startupScreen;
   SetScreen(&startupScreen);

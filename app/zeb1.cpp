@@ -283,16 +283,27 @@ void TOptionsForm::AreasBoxExit() {
 
 bool TOptionsForm::eventFilter(QObject* watched, QEvent* event) {
   if (watched == AreasBox) {
-    if (event->type() == QEvent::FocusIn)
+    if (event->type() == QEvent::FocusIn) {
       AreasBoxEnter();
-    else if (event->type() == QEvent::FocusOut)
+    } else if (event->type() == QEvent::FocusOut) {
       AreasBoxExit();
+    } else if (event->type() == QEvent::KeyPress && AreasBox->count() > 0 && AreasBox->selectedItems().isEmpty()) {
+      // With nothing chosen the first Down chooses the first area (and Up
+      // the last), whatever item the list holds as current for itself.
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (key == Qt::Key_Down || key == Qt::Key_Up) {
+        AreasBox->setCurrentRow(key == Qt::Key_Down ? 0 : AreasBox->count() - 1);
+        return true;
+      }
+    }
   }
   return QDialog::eventFilter(watched, event);
 }
 
 void TOptionsForm::AddButtonClick() {
   auto* editor = new TAreaEditor(this);
+  // Modal to this dialog only: the tray menu still answers.
+  editor->setWindowModality(Qt::WindowModal);
   editor->ClearFields();
   if (editor->exec() == QDialog::Accepted) {
     auto owned = std::make_unique<TArea>(editor->EchotagText(), editor->SelectedType(), editor->PathText());
@@ -323,6 +334,7 @@ void TOptionsForm::EditButtonClick() {
   TArea* area = AreaOf(item);
   if (!area) return;
   auto* editor = new TAreaEditor(this);
+  editor->setWindowModality(Qt::WindowModal);
   editor->LoadArea(*area);
   if (editor->exec() == QDialog::Accepted) {
     {
@@ -353,6 +365,10 @@ void TOptionsForm::RemoveButtonClick() {
     if (index >= 0) Areas.Delete(index);
   }
   delete AreasBox->takeItem(AreasBox->row(item));
+  // The list would make the next item current and selected, and a second
+  // Remove (or Enter) would then act on an area nobody chose.
+  AreasBox->clearSelection();
+  AreasBox->setCurrentItem(nullptr);
   WriteConfig();
   UpdateButtons();
   AreasBox->setFocus();

@@ -1,6 +1,7 @@
 #include "zeb2.h"
 
 #include <QButtonGroup>
+#include <QDir>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -37,14 +38,44 @@ struct TBrowseKind {
 TBrowseKind BrowseKindOf(TBaseType t) {
   switch (t) {
     case btJam:
-      return {"Jam message base (*.JDT)", "JDT", "Browse for Jam message base"};
+      return {"Jam message base (*.JDT)", "jdt", "Browse for Jam message base"};
     case btMSG:
-      return {"Fido/Opus message base (*.MSG)", "MSG", "Browse for Fido/Opus message base"};
+      return {"Fido/Opus message base (*.MSG)", "msg", "Browse for Fido/Opus message base"};
     case btSquish:
     default:
-      return {"Squish message base (*.SQD)", "SQD", "Browse for Squish message base"};
+      return {"Squish message base (*.SQD)", "sqd", "Browse for Squish message base"};
   }
 }
+
+// The file dialog of Browse. A name typed without its extension gets the
+// lower-case one Linux tossers write; a name that exists only in another
+// case (GENERAL.SQD for general) is taken as that file.
+class TBrowser final : public QFileDialog {
+ public:
+  using QFileDialog::QFileDialog;
+
+  void accept() override {
+    const QStringList files = selectedFiles();
+    if (!files.isEmpty() && !QFileInfo::exists(files.first())) {
+      QString found = TAreaEditor::FindInAnyCase(files.first());
+      const QString typed = files.first();
+      const QString dotSuffix = "." + defaultSuffix();
+      if (found.isEmpty() && typed.endsWith(dotSuffix, Qt::CaseInsensitive))
+        found = TAreaEditor::FindInAnyCase(typed.left(typed.size() - dotSuffix.size()));
+      auto* edit = findChild<QLineEdit*>("fileNameEdit");
+      if (!found.isEmpty() && edit) {
+        setDirectory(QFileInfo(found).absolutePath());
+        edit->setText(QFileInfo(found).fileName());
+      } else if (found.isEmpty() && !QFileInfo(typed).isDir()) {
+        // Said here rather than by the file dialog's own box, which would
+        // block the tray menu while it is open.
+        ShowErrorBox(this, QFileInfo(typed).fileName() + "\nFile not found.");
+        return;
+      }
+    }
+    QFileDialog::accept();
+  }
+};
 
 }  // namespace
 
@@ -123,8 +154,12 @@ TAreaEditor::TAreaEditor(QWidget* parent)
   CancelButton->setAccessibleName("Cancel");
   CancelButton->setGeometry(266, 140, 75, 25);
 
+  // The type buttons are one stop of the tab order, the selected one;
+  // the arrow keys move between them.
   setTabOrder(Echotag, TypeSquish);
-  setTabOrder(TypeSquish, Path);
+  setTabOrder(TypeSquish, TypeJam);
+  setTabOrder(TypeJam, TypeMSG);
+  setTabOrder(TypeMSG, Path);
   setTabOrder(Path, BrowseButton);
   setTabOrder(BrowseButton, OkButton);
   setTabOrder(OkButton, CancelButton);
@@ -132,6 +167,9 @@ TAreaEditor::TAreaEditor(QWidget* parent)
   connect(OkButton, &QPushButton::clicked, this, &TAreaEditor::OkButtonClick);
   connect(CancelButton, &QPushButton::clicked, this, &TAreaEditor::CancelButtonClick);
   connect(BrowseButton, &QPushButton::clicked, this, &TAreaEditor::BrowseButtonClick);
+  for (QRadioButton* b : {TypeSquish, TypeJam, TypeMSG})
+    connect(b, &QRadioButton::toggled, this, &TAreaEditor::UpdateTypeStops);
+  UpdateTypeStops();
   Echotag->setFocus();
 }
 
@@ -139,6 +177,11 @@ void TAreaEditor::showEvent(QShowEvent* event) {
   if (QScreen* s = screen()) move(s->geometry().center() - rect().center());
   QDialog::showEvent(event);
   Echotag->setFocus();
+}
+
+void TAreaEditor::UpdateTypeStops() {
+  for (QRadioButton* b : {TypeSquish, TypeJam, TypeMSG})
+    b->setFocusPolicy(b->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 void TAreaEditor::ClearFields() {
@@ -195,7 +238,8 @@ void TAreaEditor::CancelButtonClick() { reject(); }
 
 QFileDialog* TAreaEditor::MakeBrowser() {
   const TBrowseKind kind = BrowseKindOf(SelectedType());
-  auto* browser = new QFileDialog(this, kind.title);
+  auto* browser = new TBrowser(this, kind.title);
+  browser->setWindowModality(Qt::WindowModal);
   browser->setObjectName("Browser");
   browser->setAccessibleName(kind.title);
   browser->setAcceptMode(QFileDialog::AcceptOpen);
@@ -218,6 +262,17 @@ QFileDialog* TAreaEditor::MakeBrowser() {
     }
   }
   return browser;
+}
+
+QString TAreaEditor::FindInAnyCase(const QString& path) {
+  const QFileInfo info(path);
+  const QString name = info.fileName();
+  if (name.isEmpty()) return {};
+  const QDir dir = info.absoluteDir();
+  const QStringList entries = dir.entryList(QDir::Files | QDir::Hidden);
+  for (const QString& entry : entries)
+    if (entry.compare(name, Qt::CaseInsensitive) == 0) return dir.filePath(entry);
+  return {};
 }
 
 void TAreaEditor::BrowseButtonClick() {

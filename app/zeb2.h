@@ -46,6 +46,10 @@ class TAreaEditor final : public QDialog {
   // BrowseButtonClick runs it. Public so that tests can look at it.
   QFileDialog* MakeBrowser();
 
+  // The existing file that `path` names when its name is compared without
+  // regard to case (general.sqd for GENERAL.SQD), or empty.
+  static QString FindInAnyCase(const QString& path);
+
  protected:
   void showEvent(QShowEvent* event) override;
 
@@ -53,6 +57,7 @@ class TAreaEditor final : public QDialog {
   void OkButtonClick();
   void CancelButtonClick();
   void BrowseButtonClick();
+  void UpdateTypeStops();
 };
 
 // A Qt text as a str255: the local 8-bit form, cut to at most 255 bytes

@@ -68,6 +68,18 @@ TConfigStamp StampOnDisk(const std::string& fileName) {
   return ::stat(fileName.c_str(), &st) == 0 ? TConfigStamp::Of(st) : TConfigStamp();
 }
 
+// The copy of the last finished scan (SaveLastScan).
+std::mutex lastScanMutex;
+// Guarded by lastScanMutex.
+std::vector<TAreaCount> lastScan;
+bool lastScanDone = false;
+
+void ForgetLastScan() {
+  std::lock_guard<std::mutex> lock(lastScanMutex);
+  lastScan.clear();
+  lastScanDone = false;
+}
+
 }  // namespace
 
 std::atomic<int32_t> CheckingInterval{kDefaultCheckingInterval};
@@ -159,6 +171,7 @@ void ResetCommonState() {
     Stamp("", TConfigStamp());
     areasPinned = 0;
   }
+  ForgetLastScan();
   std::lock_guard<std::mutex> lock(FlagsMutex);
   exitRequested = false;
   scannerFinished = false;
@@ -180,14 +193,51 @@ void DoneCommon() {
   Areas.Clear();
 }
 
+// ---------------------------------------------------------------------------
+// The last finished scan
+
+void SaveLastScan(std::vector<TAreaCount> counts) {
+  std::lock_guard<std::mutex> lock(lastScanMutex);
+  lastScan.swap(counts);
+  lastScanDone = true;
+}
+
+std::vector<TAreaCount> LastScan(bool* scanned) {
+  std::lock_guard<std::mutex> lock(lastScanMutex);
+  if (scanned) *scanned = lastScanDone;
+  return lastScan;
+}
+
+std::string TrayHint(int32_t total, int32_t areas, int32_t failed) {
+  if (areas == 0) return "No areas are watched. Right-click for Options.";
+  std::string hint = total != 0 ? "Total " + std::to_string(total) + " new message(s)." : "No new messages.";
+  if (failed > 0) {
+    hint += " " + std::to_string(failed) + (failed == 1 ? " area" : " areas") + " could not be read.";
+  }
+  if (total != 0 || failed > 0) hint += " Click for details.";
+  return hint;
+}
+
 void ShowTotal() {
   TScreen* s = GetScreen();
   if (!s) return;
   int32_t total = GetTotal();
+  bool scanned = false;
+  int32_t areas = -1;
+  int32_t failed = 0;
+  {
+    std::lock_guard<std::mutex> lock(lastScanMutex);
+    scanned = lastScanDone;
+    if (scanned) {
+      areas = static_cast<int32_t>(lastScan.size());
+      for (const TAreaCount& a : lastScan) failed += a.NewCount < 0 ? 1 : 0;
+    }
+  }
+  const std::string hint = TrayHint(total, areas, failed);
   if (total != 0) {
-    s->StartNewMessageAnimation("Total " + std::to_string(total) + " new message(s). Click for details.");
+    s->StartNewMessageAnimation(hint);
   } else {
-    s->ShowTrayIcon(TTrayImage::Normal, "No new messages.");
+    s->ShowTrayIcon(TTrayImage::Normal, hint);
   }
 }
 
@@ -450,33 +500,23 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-}  // namespace
-
-void WriteConfig() { WriteConfig(kConfigFileName); }
-
-// The new text goes to a file beside the old one, which is replaced only
-// once the new one is complete on disk: a failure at any point (a full disk)
-// leaves the old file as it was.
-void WriteConfig(const std::string& fileName) {
-  const std::string target = ReplacedFile(fileName);
-  const std::string temp = target + ".tmp";
-
-  int fd;
-  do {
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    ShowErrorBox("Unable to create configuration file");
-    return;
+// The file's name as the user should see it in a message: absolute.
+std::string FullName(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  if (char* cwd = ::getcwd(nullptr, 0)) {
+    std::string full(cwd);
+    std::free(cwd);
+    return full + (full.ends_with('/') ? "" : "/") + path;
   }
-  struct stat old;
-  if (::stat(target.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
+  return path;
+}
 
+// The caller holds AreaListMutex.
+std::string ConfigText() {
   std::string text;
   text += "CheckingInterval " + std::to_string(CheckingInterval.load()) + "\r\n";
   text += "PopupBoxWidth " + std::to_string(PopupBoxWidth.load()) + "\r\n";
   text += "PopupBoxHeight " + std::to_string(PopupBoxHeight.load()) + "\r\n";
-  std::unique_lock<std::mutex> lock(AreaListMutex);
   // Only what differs from the defaults, so that a file with the defaults
   // stays as it was.
   if (!Notify) text += "Notify No\r\n";
@@ -486,21 +526,45 @@ void WriteConfig(const std::string& fileName) {
   if (LastReadUser.Number != 0) text += "UserNumber " + std::to_string(LastReadUser.Number) + "\r\n";
   if (LastReadUser.JamSql) text += "JamLastRead Sql\r\n";
   text += "\r\n";
-  {
-    for (int i = 0; i < Areas.Count(); ++i) {
-      const TArea& area = Areas.At(i);
-      text += "Area " + area.Echotag.ToString() + "\r\n";
-      text += "Path " + area.Path.ToString() + "\r\n";
-      text += std::string("Type ") + TypeKeyword(area.BaseType) + "\r\n";
-      text += "\r\n";
-    }
+  for (int i = 0; i < Areas.Count(); ++i) {
+    const TArea& area = Areas.At(i);
+    text += "Area " + area.Echotag.ToString() + "\r\n";
+    text += "Path " + area.Path.ToString() + "\r\n";
+    text += std::string("Type ") + TypeKeyword(area.BaseType) + "\r\n";
+    text += "\r\n";
   }
+  return text;
+}
 
+enum class TSaved { Done, Failed, NotHere };
+
+// The new text goes to a file beside the old one, which is replaced only
+// once the new one is complete on disk: a failure at any point (a full
+// disk) leaves the old file as it was. NotHere when that cannot be done
+// without changing what the file is: no new file can be made in its folder,
+// or the new one cannot take the old one's owner and group. On Done,
+// written holds the new file's identity, as the rename keeps it.
+TSaved ReplaceWhole(const std::string& target, const struct stat* old, const std::string& text, int& error,
+                    struct stat& written) {
+  const std::string temp = target + ".tmp";
+  int fd;
+  do {
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return TSaved::NotHere;
+  if (old) {
+    struct stat made;
+    if (::fstat(fd, &made) != 0 ||
+        ((made.st_uid != old->st_uid || made.st_gid != old->st_gid) && ::fchown(fd, old->st_uid, old->st_gid) != 0)) {
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return TSaved::NotHere;
+    }
+    ::fchmod(fd, old->st_mode & 07777);
+  }
   bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
-  int error = errno;
-  // The rename keeps inode, size and time: this is the file Zeb wrote.
-  struct stat written;
-  const bool stamped = ok && ::fstat(fd, &written) == 0;
+  error = errno;
+  if (ok && ::fstat(fd, &written) != 0) written = {};
   if (::close(fd) != 0 && ok) {
     ok = false;
     error = errno;
@@ -511,18 +575,69 @@ void WriteConfig(const std::string& fileName) {
   }
   if (!ok) {
     ::unlink(temp.c_str());
-    lock.unlock();
-    ShowErrorBox(std::strerror(error));
-    return;
+    return TSaved::Failed;
   }
-  if (stamped) Stamp(fileName, TConfigStamp::Of(written));
-  lock.unlock();
   // Make the rename itself durable; a failure here loses nothing written.
   int dir = ::open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);
   }
+  return TSaved::Done;
+}
+
+}  // namespace
+
+void WriteConfig() { WriteConfig(kConfigFileName); }
+
+void WriteConfig(const std::string& fileName) {
+  const std::string target = ReplacedFile(fileName);
+  // Held until the file is written and its identity noted, so that the
+  // scanner's check for a changed zeb.ctl never takes Zeb's own save for
+  // somebody else's edit. Released before any box.
+  std::unique_lock<std::mutex> lock(AreaListMutex);
+  const std::string text = ConfigText();
+  auto report = [&](const char* firstLine, int error) {
+    if (lock.owns_lock()) lock.unlock();
+    ShowErrorBox(std::string(firstLine) + "\n" + FullName(target) + ": " + std::strerror(error));
+  };
+
+  struct stat old;
+  const bool exists = ::stat(target.c_str(), &old) == 0;
+  int error = 0;
+  struct stat written = {};
+  if (!exists || (S_ISREG(old.st_mode) && old.st_nlink == 1)) {
+    switch (ReplaceWhole(target, exists ? &old : nullptr, text, error, written)) {
+      case TSaved::Done:
+        if (written.st_ino != 0) Stamp(fileName, TConfigStamp::Of(written));
+        return;
+      case TSaved::Failed:
+        report(std::strerror(error), error);
+        return;
+      case TSaved::NotHere:
+        break;
+    }
+  }
+
+  // Rewritten in place, as a folder that only lets the file itself be
+  // written needs, and keeping its links, owner and everything else about
+  // it. The old text is cut only after the new one is written.
+  int fd;
+  do {
+    fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    report("Unable to create configuration file", errno);
+    return;
+  }
+  bool ok = WriteAll(fd, text) && ::ftruncate(fd, static_cast<off_t>(text.size())) == 0 && ::fsync(fd) == 0;
+  error = errno;
+  if (ok && ::fstat(fd, &written) == 0) Stamp(fileName, TConfigStamp::Of(written));
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) report(std::strerror(error), error);
 }
 
 // ---------------------------------------------------------------------------

@@ -153,7 +153,9 @@ void WriteConfig();
 void CheckArea(TArea& area);
 
 // The tray output of a scan: the new-message animation and total hint when
-// GetTotal() is not 0, else the normal icon and "No new messages.".
+// GetTotal() is not 0, else the normal icon and "No new messages.". After a
+// scan the hint also tells how many areas could not be read, or that no
+// area is watched (TrayHint).
 void ShowTotal();
 
 // ---------------------------------------------------------------------------
@@ -163,7 +165,10 @@ void ShowTotal();
 inline constexpr char kConfigFileName[] = "zeb.ctl";
 
 // ReadConfig and WriteConfig on another file; its name takes the place of
-// zeb.ctl in the error texts.
+// zeb.ctl in the error texts. WriteConfig replaces the file through a new
+// one renamed over it when that keeps the file's owner, group and links;
+// otherwise (a folder the user may not write, a hard link, a file owned by
+// someone else) it rewrites the file in place.
 void ReadConfig(const std::string& fileName);
 void WriteConfig(const std::string& fileName);
 
@@ -183,6 +188,26 @@ TStr255 AreaBaseId(const TArea& area);
 // The number of messages above the last-read mark of LastReadUser (by
 // default user 0) of an open base.
 int32_t CountNewMessages(TMessageBase& base);
+
+// The hint ShowTotal shows for a total, the number of areas of the last
+// finished scan (-1 before the first one) and how many of them could not be
+// read (count -1 or -2).
+std::string TrayHint(int32_t total, int32_t areas, int32_t failed);
+
+// One area's echotag and count at the end of a scan.
+struct TAreaCount {
+  std::string Echotag;
+  int32_t NewCount = 0;  // as TArea::NewCount: a count, or -1/-2 for a failed check
+  friend bool operator==(const TAreaCount&, const TAreaCount&) = default;
+};
+
+// The copy of the last finished scan, kept under a small lock of its own so
+// that the popup box can show it at once while the next scan holds
+// AreaListMutex. The scanner hands it over at the end of each scan, before
+// ShowTotal; LastScan returns it (empty before the first scan, scanned
+// false). ResetCommonState empties it.
+void SaveLastScan(std::vector<TAreaCount> counts);
+std::vector<TAreaCount> LastScan(bool* scanned = nullptr);
 
 // The opener CheckArea uses; OpenBase unless a test puts a fake here.
 using TAreaOpenFunc = bool (*)(TMessageBasePtr& base, const TStr255& id);

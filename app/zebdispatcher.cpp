@@ -67,8 +67,11 @@ void ScanAllAreas() {
   }
   // However fast the scan, the scanning icon stays long enough to be seen.
   while (clock.NowMs() < scanEnd) clock.SleepMs(kScanStretchStepMs);
+  TScanReport report = TakeScanReport();
+  // The popup box shows this copy while the next scan holds the list.
+  SaveLastScan(report.Areas);
   ShowTotal();
-  if (TScreen* s = GetScreen()) s->ScanFinished(TakeScanReport());
+  if (TScreen* s = GetScreen()) s->ScanFinished(report);
   SetScanning(false);
 }
 

@@ -13,11 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-struct TAreaCount {
-  std::string Echotag;
-  int32_t NewCount = 0;  // as TArea::NewCount: a count, or -1/-2 for a failed check
-  friend bool operator==(const TAreaCount&, const TAreaCount&) = default;
-};
+#include "zebcommon.h"  // TAreaCount
 
 // The outcome of one finished scan, in area-list order.
 struct TScanReport {

@@ -129,24 +129,37 @@ void TShower::PrepareBox() {
   RequestScan();
 }
 
+namespace {
+
+void AddAreaLine(QStringList& lines, std::string_view echotag, int32_t count) {
+  const QString tag = QString::fromLocal8Bit(echotag.data(), static_cast<qsizetype>(echotag.size()));
+  QString line;
+  if (count == -1)
+    line = tag + ": error";
+  else if (count == -2)
+    line = tag + ": exception";
+  else if (count > 0)
+    line = tag + ": " + QString::number(count) + " new";
+  else
+    return;
+  lines.append(line.left(kMaxLineLength));
+}
+
+}  // namespace
+
+// A scan holds the area list for as long as its bases take (a slow network
+// share can take long); the box never waits for it but shows the copy of
+// the last finished scan and reads the list again at the next pass boundary.
 void TShower::RebuildLines() {
   QStringList lines;
-  {
-    std::lock_guard<std::mutex> lock(AreaListMutex);
-    for (int i = 0; i < Areas.Count(); ++i) {
-      const TArea& area = Areas.At(i);
-      const QString tag = QString::fromLocal8Bit(area.Echotag.Data(), area.Echotag.Length());
-      QString line;
-      if (area.NewCount == -1)
-        line = tag + ": error";
-      else if (area.NewCount == -2)
-        line = tag + ": exception";
-      else if (area.NewCount > 0)
-        line = tag + ": " + QString::number(area.NewCount) + " new";
-      else
-        continue;
-      lines.append(line.left(kMaxLineLength));
-    }
+  std::unique_lock<std::mutex> lock(AreaListMutex, std::try_to_lock);
+  if (lock.owns_lock()) {
+    for (int i = 0; i < Areas.Count(); ++i) AddAreaLine(lines, Areas.At(i).Echotag.View(), Areas.At(i).NewCount);
+    lock.unlock();
+    showsLastScan_ = false;
+  } else {
+    for (const TAreaCount& a : LastScan()) AddAreaLine(lines, a.Echotag, a.NewCount);
+    showsLastScan_ = true;
   }
   if (lines.isEmpty()) lines.append("No new messages.");
   List->SetLines(lines);
@@ -203,7 +216,7 @@ void TShower::HideTimerTimer() {
   }
   wasActive_ = true;
   if (List->Active()) return;
-  if (IsChanged()) {
+  if (IsChanged() || showsLastScan_) {
     RebuildLines();
     ClearChanged();
   }

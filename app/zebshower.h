@@ -66,8 +66,12 @@ class TShower final : public QWidget {
   // Sizes the box from the settings, rebuilds its lines and asks the scanner
   // for a fresh scan.
   void PrepareBox();
-  // The lines from the areas' counts, read under AreaListMutex.
+  // The lines from the areas' counts, read under AreaListMutex; while a
+  // scan holds it, from the copy of the last finished scan.
   void RebuildLines();
+  // Whether the lines come from that copy (the list is read again at the
+  // next pass boundary).
+  bool ShowsLastScan() const { return showsLastScan_; }
   // Opens the box next to the pointer at screen position (x, y), unless it
   // is already visible.
   void Popup(int x, int y);
@@ -92,4 +96,5 @@ class TShower final : public QWidget {
   // window system never activated it.
   bool wasActive_ = false;
   int inactiveTicks_ = 0;
+  bool showsLastScan_ = false;
 };

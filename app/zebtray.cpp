@@ -7,19 +7,42 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
+#include <QThread>
 #include <QTimer>
 #include <cstdio>
 
 #include "zeb1.h"
+#include "zebdesktop.h"
+#include "zebicons.h"
 #include "zebnotify.h"
 #include "zebshower.h"
+#include "zebstart.h"
 
 void ShowErrorBox(QWidget* parent, const QString& text) {
   QMessageBox box(QMessageBox::Critical, "Error", text, QMessageBox::Ok, parent);
   box.setObjectName("ErrorBox");
   box.setAccessibleName("Error");
+  // Without a parent this blocks no other window: the tray menu stays live.
+  box.setWindowModality(Qt::WindowModal);
   if (!parent) box.setWindowFlag(Qt::Tool, true);
   box.exec();
+}
+
+void SetUpApplication() {
+  QApplication::setApplicationName("Zeb");
+  QGuiApplication::setDesktopFileName("zeb");
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setWindowIcon(ZebIcon(TZebIconKind::Normal));
+}
+
+void BringBack(QWidget* window) {
+  if (!window || !window->isVisible()) return;
+  MoveToCurrentDesktop(window);
+  if (window->windowState() & Qt::WindowMinimized)
+    window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+  window->show();
+  window->raise();
+  window->activateWindow();
 }
 
 void TStartupScreen::ErrorBox(const std::string& text) {
@@ -96,11 +119,33 @@ void TDispatcher::FormCreate(bool startScanner) {
   if (!startScanner) return;
   StartScannerThread();
   scannerStarted_ = true;
-  if (FirstRun) OptionsClick();
+  if (FirstRun) {
+    ShowFirstRunBox();
+    if (exitPending_)
+      FinishExit();
+    else
+      OptionsClick();
+  }
+}
+
+// Before the options dialog opens by itself: why, and where the areas go.
+void TDispatcher::ShowFirstRunBox() {
+  QMessageBox box(QMessageBox::Information, "Zeb", QString::fromLocal8Bit(FirstRunText(CurrentFolder())),
+                  QMessageBox::Ok);
+  box.setObjectName("FirstRunBox");
+  box.setAccessibleName("Zeb");
+  box.setWindowFlag(Qt::Tool, true);
+  box.setWindowModality(Qt::WindowModal);
+  ++modalDepth_;
+  box.exec();
+  --modalDepth_;
 }
 
 // Over the options dialog when it is open (saving zeb.ctl can fail there).
+// While Zeb is ending the text also goes to standard error, so that it is
+// kept wherever Zeb's output is.
 void TDispatcher::ErrorBox(const std::string& text) {
+  if (exitPending_ || closed_) std::fprintf(stderr, "zeb: %s\n", text.c_str());
   ShowErrorBox(QApplication::activeModalWidget(), QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
 }
 
@@ -194,12 +239,21 @@ void TDispatcher::UpdateReadMail() {
 }
 
 void TDispatcher::OptionsClick() {
+  if (exitPending_ || closed_) return;
   if (options_) {
-    options_->raise();
-    options_->activateWindow();
+    // The dialog first, then what it has open on top of it, the topmost
+    // last so that it gets the keyboard.
+    BringBack(options_);
+    QWidget* top = QApplication::activeModalWidget();
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w != options_ && w != top && w->isModal()) BringBack(w);
+    if (top != options_) BringBack(top);
     return;
   }
+  ++modalDepth_;
   RunOptionsCommand(*this);
+  --modalDepth_;
+  if (exitPending_ && modalDepth_ == 0) FinishExit();
 }
 
 void TDispatcher::CreateDialog() { options_ = new TOptionsForm(nullptr); }
@@ -208,7 +262,7 @@ void TDispatcher::CreateDialog() { options_ = new TOptionsForm(nullptr); }
 // tray live meanwhile: a click still opens the popup box, and "Exit" still
 // ends Zeb (closing the dialog on the way out).
 void TDispatcher::ShowDialogModal() {
-  if (!options_) return;
+  if (!options_ || exitPending_) return;
   options_->setWindowModality(Qt::WindowModal);
   options_->exec();
 }
@@ -222,10 +276,39 @@ void TDispatcher::DestroyDialog() {
   options_ = nullptr;
 }
 
-// exit() rather than quit(): it also ends a modal dialog's loop, and it works
-// before the main event loop runs (the first-run options dialog).
 void TDispatcher::Exit1Click() {
-  if (close()) QApplication::exit(0);
+  if (closed_) return;
+  if (modalDepth_ > 0) {
+    // The dialogs' own loops end as control returns to them; the command
+    // that opened them then finishes the exit.
+    exitPending_ = true;
+    CloseModalWindows();
+    return;
+  }
+  FinishExit();
+}
+
+// Top one first: a file dialog or message box, the area editor, and last the
+// options dialog, whose closing writes zeb.ctl (an error in that is shown,
+// and waited for, before Zeb ends).
+void TDispatcher::CloseModalWindows() {
+  for (int guard = 0; guard < 32; ++guard) {
+    QWidget* w = QApplication::activeModalWidget();
+    if (!w || w == options_) break;
+    if (auto* dialog = qobject_cast<QDialog*>(w))
+      dialog->reject();
+    else
+      w->close();
+    if (QApplication::activeModalWidget() == w) w->hide();
+  }
+  if (options_ && options_->isVisible()) options_->done(QDialog::Accepted);
+}
+
+// The exit hand-shake, then the end of the main event loop when it runs
+// (before it, on the first run, the program entry sees Closed()).
+void TDispatcher::FinishExit() {
+  if (close() && QThread::currentThread()->loopLevel() > 0) QApplication::exit(0);
+  exitPending_ = false;
 }
 
 void TDispatcher::closeEvent(QCloseEvent* event) {

@@ -22,8 +22,19 @@ class TNewMailWatch;
 class TOptionsForm;
 class TShower;
 
-// A modal box with `text`, the caption "Error" and one OK button.
+// A modal box with `text`, the caption "Error" and one OK button. Modal to
+// `parent` only (to nothing without one), so the tray menu stays usable
+// while it is open.
 void ShowErrorBox(QWidget* parent, const QString& text);
+
+// The application's name, its tie to the desktop entry zeb.desktop and its
+// icon, and that closing the last window does not end it. The window titles
+// stay exactly as the forms set them.
+void SetUpApplication();
+
+// Brings a window back into view from any state: minimised, behind other
+// windows, on another desktop.
+void BringBack(QWidget* window);
 
 // The screen of the core before the main form exists (start-up reads the
 // configuration first): error boxes only, tray changes are dropped.
@@ -81,10 +92,17 @@ class TDispatcher final : public QWidget, public TScreen, private TOptionsDialog
   void PopupNearTray();
   void ReadMailClick();
   void UpdateReadMail();
+  // Opens the options dialog, or brings the open one (and whatever it has
+  // open) back into view.
   void OptionsClick();
+  // Ends Zeb from any state: the open dialogs are closed first, top one
+  // first (the options dialog saving zeb.ctl as it closes), then the exit
+  // hand-shake runs.
   void Exit1Click();
   // Whether the form has been closed (the exit hand-shake ran).
   bool Closed() const { return closed_; }
+  // Exit was chosen while a dialog was open; it ends once the dialogs have.
+  bool ExitPending() const { return exitPending_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -95,6 +113,9 @@ class TDispatcher final : public QWidget, public TScreen, private TOptionsDialog
   void ApplyTrayIcon(TTrayImage image, const QString& hint);
   void ApplyAnimation(const QString& hint);
   void AnimationStep();
+  void ShowFirstRunBox();
+  void CloseModalWindows();
+  void FinishExit();
 
   // TOptionsDialogHost
   void CreateDialog() override;
@@ -107,4 +128,7 @@ class TDispatcher final : public QWidget, public TScreen, private TOptionsDialog
   int frame_ = 0;
   bool scannerStarted_ = false;
   bool closed_ = false;
+  bool exitPending_ = false;
+  // Modal dialogs this form has open and waits for (first-run box, options).
+  int modalDepth_ = 0;
 };

@@ -1,13 +1,15 @@
 // zebdemo DIR: writes a small set of demo areas with the library's own
 // writers (a Squish area, a JAM area and a *.MSG netmail folder, each with
 // a few messages and a last-read mark that leaves some of them new) and a
-// zeb.ctl in DIR that watches them. Running it again rebuilds the set.
+// zeb.ctl in DIR that watches them. It never replaces a zeb.ctl or bases of
+// the same names unless told to (--force), which rebuilds the set.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -65,6 +67,34 @@ bool MakeFolder(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }
   return false;
+}
+
+// The first file of the demo set that already exists in `folder` (a base's
+// file, or for *.MSG a numbered message or lastread), or empty.
+std::string ExistingBaseFile(const std::string& folder, const char* base) {
+  struct stat st;
+  if (*base != 0) {
+    std::string stem = folder + "/" + base;
+    stem.resize(stem.rfind('.'));
+    for (const char* ext : {".sqd", ".sqi", ".sql", ".jhr", ".jdt", ".jdx", ".jlr"})
+      if (::lstat((stem + ext).c_str(), &st) == 0) return stem + ext;
+    return {};
+  }
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return {};
+  std::string found;
+  while (dirent* e = ::readdir(dir)) {
+    std::string name = e->d_name;
+    size_t dot = name.rfind('.');
+    bool numbered = dot != std::string::npos && dot > 0 && name.find_first_not_of("0123456789") == dot &&
+                    strcasecmp(name.c_str() + dot, ".msg") == 0;
+    if (numbered || strcasecmp(name.c_str(), "lastread") == 0) {
+      found = folder + "/" + name;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
 }
 
 // Removes the files of an earlier run, so that a new run starts empty.
@@ -129,22 +159,63 @@ bool WriteArea(const TDemoArea& area, const std::string& folder, const std::stri
   return true;
 }
 
+// How to start a program of Zeb's: by its name when it lies beside this one
+// in a folder of PATH (installed), else by the full path of the one beside
+// this program or, for zeb, in the build tree, else by its name.
+std::string CommandFor(const std::string& name) {
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return name;
+  std::string dir(self, static_cast<size_t>(n));
+  dir.resize(dir.rfind('/'));
+  for (const std::string& candidate : {dir + "/" + name, dir + "/../app/" + name}) {
+    if (::access(candidate.c_str(), X_OK) != 0) continue;
+    const char* path = std::getenv("PATH");
+    const std::string folders = std::string(":") + (path ? path : "") + ":";
+    if (candidate == dir + "/" + name && folders.find(":" + dir + ":") != std::string::npos) return name;
+    if (char* real = ::realpath(candidate.c_str(), nullptr)) {
+      std::string full(real);
+      std::free(real);
+      return full;
+    }
+  }
+  return name;
+}
+
+const char kUsage[] =
+    "Usage: zebdemo [--force] DIR\n"
+    "\n"
+    "Writes a demo set into DIR: a Squish, a JAM and a *.MSG area with a few\n"
+    "messages each, some of them new, and a zeb.ctl that watches them. Run\n"
+    "zeb (or zebscan) in DIR to try it. An existing DIR/zeb.ctl or demo base\n"
+    "is never replaced, unless --force is given: then the set is rebuilt.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 || std::strcmp(argv[1], "--help") == 0) {
-    std::fprintf(argc == 2 ? stdout : stderr,
-                 "Usage: zebdemo DIR\n"
-                 "\n"
-                 "Writes a demo set into DIR: a Squish, a JAM and a *.MSG area with a few\n"
-                 "messages each, some of them new, and a zeb.ctl that watches them. Run\n"
-                 "zeb (or zebscan) in DIR to try it. Running it again rebuilds the set.\n");
-    return argc == 2 ? 0 : 2;
+  bool force = false;
+  const char* dirArg = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (std::strcmp(argv[i], "--force") == 0) {
+      force = true;
+    } else if (!dirArg && argv[i][0] != 0 && (argv[i][0] != '-' || std::strcmp(argv[i], "--") == 0)) {
+      dirArg = std::strcmp(argv[i], "--") == 0 && i + 1 < argc ? argv[++i] : argv[i];
+    } else {
+      std::fprintf(stderr, "zebdemo: unexpected argument \"%s\"\n\n%s", argv[i], kUsage);
+      return 2;
+    }
+  }
+  if (!dirArg) {
+    std::fputs(kUsage, stderr);
+    return 2;
   }
   InstallStreams();
   ResetCommonState();
 
-  std::string dir = argv[1];
+  std::string dir = dirArg;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   if (!MakeFolder(dir)) {
     std::fprintf(stderr, "zebdemo: cannot create the folder %s: %s\n", dir.c_str(), std::strerror(errno));
@@ -155,6 +226,21 @@ int main(int argc, char** argv) {
   if (absDir.size() > 200) {
     std::fprintf(stderr, "zebdemo: the path of %s is too long for the area paths\n", dir.c_str());
     return 1;
+  }
+
+  if (!force) {
+    std::string existing = absDir + "/zeb.ctl";
+    struct stat st;
+    if (::lstat(existing.c_str(), &st) != 0) existing.clear();
+    for (const TDemoArea& area : DemoAreas())
+      if (existing.empty()) existing = ExistingBaseFile(absDir + "/" + area.Folder, area.Base);
+    if (!existing.empty()) {
+      std::fprintf(stderr,
+                   "zebdemo: %s already exists; nothing was written.\n"
+                   "Run \"zebdemo --force %s\" to replace it and the rest of the demo set.\n",
+                   existing.c_str(), dir.c_str());
+      return 2;
+    }
   }
 
   int newTotal = 0;
@@ -176,7 +262,8 @@ int main(int argc, char** argv) {
   if (::access(config.c_str(), R_OK) != 0) return 1;
 
   std::printf("Demo areas written to %s (%d new messages).\n"
-              "Try it: cd %s && zeb   (or: zebscan --config %s)\n",
-              absDir.c_str(), newTotal, absDir.c_str(), config.c_str());
+              "Try it: cd %s && %s   (or: %s --config %s)\n",
+              absDir.c_str(), newTotal, absDir.c_str(), CommandFor("zeb").c_str(), CommandFor("zebscan").c_str(),
+              config.c_str());
   return 0;
 }

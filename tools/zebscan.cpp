@@ -1,6 +1,11 @@
 // zebscan: one scan of the watched areas from the command line, for scripts
 // and status bars. Reads the configuration with the watcher's own reader,
 // checks every area with the watcher's own area check, prints the counts.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -21,7 +26,8 @@ const char kUsage[] =
     "messages after the last-read mark of the first user. The bases are only\n"
     "read, never changed.\n"
     "\n"
-    "  --config FILE  read FILE instead of zeb.ctl in the current directory\n"
+    "  --config FILE  read FILE instead of zeb.ctl in the current directory;\n"
+    "                 relative paths in it count from the folder of FILE\n"
     "  --json         print one JSON object instead of the lines:\n"
     "                 {\"areas\":[{\"echotag\":...,\"type\":\"squish|jam|msg\",\n"
     "                 \"path\":...,\"count\":N},...],\"total\":N}\n"
@@ -34,8 +40,9 @@ const char kUsage[] =
     "then: Total N new message(s).\n"
     "\n"
     "Exit status: 0 after a scan, 2 when the configuration file cannot be\n"
-    "read or the command line is not understood. Configuration errors are\n"
-    "reported on standard error.\n";
+    "read or the command line is not understood (with --json, then one\n"
+    "object {\"error\":...}). Configuration errors are reported on standard\n"
+    "error.\n";
 
 const char* TypeName(TBaseType type) {
   switch (type) {
@@ -110,34 +117,81 @@ void AppendJsonString(std::string& out, std::string_view s) {
   out += '"';
 }
 
+// Why the configuration file cannot be read, or empty when it can.
+std::string UnreadableReason(const std::string& file) {
+  int fd;
+  do {
+    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::strerror(errno);
+  struct stat st;
+  std::string reason;
+  if (::fstat(fd, &st) != 0)
+    reason = std::strerror(errno);
+  else if (S_ISDIR(st.st_mode))
+    reason = std::strerror(EISDIR);
+  ::close(fd);
+  return reason;
+}
+
+// A relative Path in FILE counts from FILE's folder, where Zeb itself runs
+// when it watches that file.
+void ResolveAgainstFolderOf(const std::string& file) {
+  const size_t slash = file.rfind('/');
+  if (slash == std::string::npos) return;
+  const std::string folder = file.substr(0, slash + 1);
+  for (int i = 0; i < Areas.Count(); ++i) {
+    TArea& area = Areas.At(i);
+    if (!area.Path.Empty() && area.Path.View()[0] != '/') area.Path = TStr255(folder + area.Path.ToString());
+  }
+}
+
+// A failure: the message on standard error (with the usage text when the
+// command line was wrong) and, for --json, as the one object printed.
+int Fail(bool json, const std::string& message, bool usage = false) {
+  std::fprintf(stderr, "zebscan: %s\n%s%s", message.c_str(), usage ? "\n" : "", usage ? kUsage : "");
+  if (json) {
+    std::string out = "{\"error\":";
+    AppendJsonString(out, message);
+    out += "}\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+  }
+  return kExitNoConfig;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string configFile = kConfigFileName;
   bool json = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--json") == 0) json = true;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(kUsage, stdout);
       return kExitScanned;
     } else if (std::strcmp(argv[i], "--json") == 0) {
-      json = true;
-    } else if (std::strcmp(argv[i], "--config") == 0 && i + 1 < argc) {
+      // seen above
+    } else if (std::strcmp(argv[i], "--config") == 0) {
+      // "--config --json" forgot the file, rather than naming one "--json".
+      if (i + 1 >= argc || argv[i + 1][0] == 0 || std::strncmp(argv[i + 1], "--", 2) == 0)
+        return Fail(json, "--config needs a file name", true);
       configFile = argv[++i];
     } else if (std::strncmp(argv[i], "--config=", 9) == 0) {
       configFile = argv[i] + 9;
+      if (configFile.empty()) return Fail(json, "--config needs a file name", true);
     } else {
-      std::fprintf(stderr, "zebscan: unknown argument \"%s\"\n\n%s", argv[i], kUsage);
-      return kExitNoConfig;
+      return Fail(json, std::string("unknown argument \"") + argv[i] + "\"", true);
     }
   }
 
   InstallStreams();
   ResetCommonState();
+  if (const std::string reason = UnreadableReason(configFile); !reason.empty())
+    return Fail(json, "cannot read the configuration file " + configFile + ": " + reason);
   ReadConfig(configFile);
-  if (FirstRun) {
-    std::fprintf(stderr, "zebscan: cannot read the configuration file %s\n", configFile.c_str());
-    return kExitNoConfig;
-  }
+  if (FirstRun) return Fail(json, "cannot read the configuration file " + configFile + ": " + std::strerror(EIO));
+  ResolveAgainstFolderOf(configFile);
 
   std::string out;
   {

@@ -1,5 +1,5 @@
-// The configuration file (reading, writing, messages) and the tray output of
-// a scan total.
+// The configuration file (reading, writing, messages), the tray output of
+// a scan total and the copy of the last finished scan.
 #include "zebcommon.h"
 
 #include <gtest/gtest.h>
@@ -271,13 +271,65 @@ TEST_F(ConfigTest, WrittenFileReadsBackTheSame) {
             (std::vector<AreaView>{{"A", "/jam/a.jhr", btJam}, {"B", "/msg/b", btMSG}, {"A", "/sq/a", btSquish}}));
 }
 
-TEST_F(ConfigTest, AFileThatCannotBeCreatedLeavesTheOldOne) {
-  WriteFileBytes(dir_.File("zeb.ctl"), "old text\r\n");
+std::string CurrentDir() {
+  char buffer[4096];
+  return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+const char kOneJamArea[] =
+    "CheckingInterval 60\r\nPopupBoxWidth 220\r\nPopupBoxHeight 150\r\n\r\nArea A\r\nPath /a\r\nType Jam\r\n\r\n";
+
+TEST_F(ConfigTest, AFileThatCannotBeCreatedNamesItselfAndTheReason) {
+  ASSERT_EQ(mkdir(dir_.File("zeb.ctl").c_str(), 0755), 0);  // the file's place is taken
+  Areas.Append("A", std::make_unique<TArea>("A", btJam, "/a"));
+  WriteConfig();
+  EXPECT_EQ(screen_.Boxes, std::vector<std::string>{"Unable to create configuration file\n" + CurrentDir() +
+                                                    "/zeb.ctl: " + std::strerror(EISDIR)});
+}
+
+// Where no new file can be made beside the old one, the old one is
+// rewritten in place, as a folder that lets only zeb.ctl be written needs.
+TEST_F(ConfigTest, WithoutRoomForANewFileTheOldOneIsRewrittenInPlace) {
+  WriteFileBytes(dir_.File("zeb.ctl"), "old text that is longer than the new one will be, by quite a bit, "
+                                       "so the rest must be cut off after the new text ......................\r\n");
+  const ino_t before = InodeOf(dir_.File("zeb.ctl"));
   ASSERT_EQ(mkdir(dir_.File("zeb.ctl.tmp").c_str(), 0755), 0);  // the new file's place is taken
   Areas.Append("A", std::make_unique<TArea>("A", btJam, "/a"));
   WriteConfig();
-  EXPECT_EQ(screen_.Boxes, std::vector<std::string>{"Unable to create configuration file"});
-  EXPECT_EQ(ReadFileBytes(dir_.File("zeb.ctl")), "old text\r\n");
+  EXPECT_TRUE(screen_.Boxes.empty());
+  EXPECT_EQ(ReadFileBytes(dir_.File("zeb.ctl")), kOneJamArea);
+  EXPECT_EQ(InodeOf(dir_.File("zeb.ctl")), before);
+}
+
+// A rename would cut a hard link and give the file the writer's owner; such
+// a file is rewritten in place, a plain one is replaced whole.
+TEST_F(ConfigTest, AHardLinkStaysALink) {
+  WriteFileBytes(dir_.File("zeb.ctl"), "old\r\n");
+  ASSERT_EQ(link(dir_.File("zeb.ctl").c_str(), dir_.File("backup.ctl").c_str()), 0);
+  Areas.Append("A", std::make_unique<TArea>("A", btJam, "/a"));
+  WriteConfig();
+  EXPECT_TRUE(screen_.Boxes.empty());
+  EXPECT_EQ(ReadFileBytes(dir_.File("zeb.ctl")), kOneJamArea);
+  EXPECT_EQ(ReadFileBytes(dir_.File("backup.ctl")), kOneJamArea);
+  EXPECT_EQ(InodeOf(dir_.File("zeb.ctl")), InodeOf(dir_.File("backup.ctl")));
+}
+
+TEST_F(ConfigTest, TheOwnerAndGroupStay) {
+  WriteFileBytes(dir_.File("zeb.ctl"), "old\r\n");
+  // Only a superuser can give the file to someone else; then the new file
+  // must take that owner over, or the old one be written in place.
+  if (chown(dir_.File("zeb.ctl").c_str(), 4321, 4322) != 0) GTEST_SKIP() << "cannot give a file away here";
+  WriteConfig();
+  struct stat st;
+  ASSERT_EQ(stat(dir_.File("zeb.ctl").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 4322u);
+  EXPECT_TRUE(ReadFileBytes(dir_.File("zeb.ctl")).starts_with("CheckingInterval 60\r\n"));
 }
 
 TEST_F(ConfigTest, AFailedWriteKeepsTheOldFileWhole) {
@@ -299,7 +351,8 @@ TEST_F(ConfigTest, AFailedWriteKeepsTheOldFileWhole) {
   signal(SIGXFSZ, SIG_DFL);
 
   ASSERT_EQ(screen_.Boxes.size(), 1u);
-  EXPECT_EQ(screen_.Boxes[0], std::strerror(EFBIG));
+  EXPECT_EQ(screen_.Boxes[0], std::string(std::strerror(EFBIG)) + "\n" + CurrentDir() + "/zeb.ctl: " +
+                                  std::strerror(EFBIG));
   EXPECT_EQ(ReadFileBytes(dir_.File("zeb.ctl")), old);
   EXPECT_EQ(ListDir(dir_.Path()), std::vector<std::string>{"zeb.ctl"});
   // The area list mutex was released.
@@ -331,6 +384,44 @@ TEST_F(ConfigTest, ShowTotalChoosesAnimationOrTheNormalIcon) {
   EXPECT_EQ(screen_.Tray, (std::vector<std::string>{"0|No new messages.",
                                                     "anim|Total 12 new message(s). Click for details.",
                                                     "0|No new messages."}));
+}
+
+// The hint says what the icon cannot: areas that could not be read, and
+// that nothing is watched at all.
+TEST(TrayHintTest, Texts) {
+  const struct {
+    int32_t Total, Areas, Failed;
+    const char* Hint;
+  } cases[] = {
+      {0, -1, 0, "No new messages."},
+      {0, 3, 0, "No new messages."},
+      {12, 3, 0, "Total 12 new message(s). Click for details."},
+      {0, 2, 2, "No new messages. 2 areas could not be read. Click for details."},
+      {9, 4, 1, "Total 9 new message(s). 1 area could not be read. Click for details."},
+      {0, 0, 0, "No areas are watched. Right-click for Options."},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TrayHint(c.Total, c.Areas, c.Failed), c.Hint) << c.Total << " " << c.Areas << " " << c.Failed;
+}
+
+TEST_F(ConfigTest, ShowTotalCountsTheAreasTheLastScanCouldNotRead) {
+  bool scanned = true;
+  EXPECT_TRUE(LastScan(&scanned).empty());
+  EXPECT_FALSE(scanned);
+  SaveLastScan({{"A", -1}, {"B", -2}, {"C", 4}});
+  // Every area failing is no success: the hint says so (the icon stays
+  // the still one).
+  ShowTotal();
+  AddToTotal(4);
+  ShowTotal();
+  EXPECT_EQ(screen_.Tray,
+            (std::vector<std::string>{"0|No new messages. 2 areas could not be read. Click for details.",
+                                      "anim|Total 4 new message(s). 2 areas could not be read. Click for details."}));
+  EXPECT_EQ(LastScan(&scanned), (std::vector<TAreaCount>{{"A", -1}, {"B", -2}, {"C", 4}}));
+  EXPECT_TRUE(scanned);
+  ResetCommonState();
+  EXPECT_TRUE(LastScan(&scanned).empty());
+  EXPECT_FALSE(scanned);
 }
 
 TEST_F(ConfigTest, InitCommonReadsZebCtlAndDoneCommonFreesTheAreas) {

@@ -78,6 +78,7 @@ class TFakeTray final : public TScreen {
 const std::string kNormal = "normal|No new messages.";
 const std::string kScanning = "scanning|Scanning areas...";
 const std::string kBusy = "busy|Zeb is busy right now.";
+const std::string kNoAreas = "normal|No areas are watched. Right-click for Options.";
 
 class ScannerTest : public ::testing::Test {
  protected:
@@ -116,7 +117,9 @@ TEST_F(ScannerTest, FirstScanAtOnceAndTheScanningIconStaysAQuarterSecond) {
     if (now >= 1000) RequestExit();
   };
   Run();
-  EXPECT_EQ(tray_.Events, (std::vector<TTrayEvent>{{0, kNormal}, {0, kScanning}, {250, kNormal}}));
+  // Before the first scan the plain words; after it, that nothing is
+  // watched.
+  EXPECT_EQ(tray_.Events, (std::vector<TTrayEvent>{{0, kNormal}, {0, kScanning}, {250, kNoAreas}}));
   // Five 50 ms steps stretch the empty scan, then 100 ms steps wait.
   std::vector<int32_t> expected(5, 50);
   expected.insert(expected.end(), 8, 100);
@@ -144,6 +147,30 @@ TEST_F(ScannerTest, ASlowScanIsNotStretchedAndItsTotalAnimates) {
   EXPECT_EQ(clock_.Sleeps, std::vector<int32_t>{100});
 }
 
+// Through the real area check: areas whose bases are missing are no
+// success. The hint says how many could not be read, after the scan and
+// again when the busy state ends; the popup's copy holds the scan's counts.
+TEST_F(ScannerTest, HintsTellOfAreasThatCouldNotBeRead) {
+  AddAreas(2);  // both bases missing
+  clock_.AfterSleep = [](int64_t now) {
+    if (now == 1050) SetOptionsOpen();
+    if (now == 1250) ClearOptionsOpen();
+    if (now >= 2000) RequestExit();
+  };
+  Run();
+  const std::string failed = "normal|No new messages. 2 areas could not be read. Click for details.";
+  EXPECT_EQ(tray_.Events,
+            (std::vector<TTrayEvent>{{0, kNormal}, {0, kScanning}, {250, failed}, {1050, kBusy}, {1250, failed}}));
+  const std::vector<TAreaCount> copy = LastScan();
+  ASSERT_EQ(copy.size(), 2u);
+  // The same counts the user interface was handed.
+  ASSERT_FALSE(tray_.Reports.empty());
+  EXPECT_EQ(copy, tray_.Reports.back().second.Areas);
+  EXPECT_EQ(copy[0].Echotag, "AREA0");
+  EXPECT_EQ(copy[0].NewCount, -1);
+  EXPECT_EQ(copy[1].NewCount, -1);
+}
+
 // Each scan hands its counts over once, after the tray shows its total and
 // while the areas still hold that scan's counts.
 TEST_F(ScannerTest, EachScanHandsItsCountsOverAfterTheTotal) {
@@ -166,8 +193,10 @@ TEST_F(ScannerTest, EachScanHandsItsCountsOverAfterTheTotal) {
   EXPECT_EQ(tray_.Reports[1].second.Areas, (std::vector<TAreaCount>{{"AREA0", 1}, {"AREA1", -1}}));
   for (const auto& [before, report] : tray_.Reports) {
     ASSERT_GE(before, 1u);
+    // AREA1 fails in every scan, and the hint says so.
     EXPECT_EQ(tray_.Events[before - 1].What,
-              report.Total ? "anim|Total 1 new message(s). Click for details." : kNormal);
+              report.Total ? "anim|Total 1 new message(s). 1 area could not be read. Click for details."
+                           : "normal|No new messages. 1 area could not be read. Click for details.");
   }
 }
 
@@ -220,7 +249,7 @@ TEST_F(ScannerTest, ExitWhileOptionsAreOpenLeavesTheBusyWaitAtOnce) {
     if (now == 2050) RequestExit();
   };
   Run();
-  EXPECT_EQ(tray_.Events, (std::vector<TTrayEvent>{{0, kNormal}, {0, kScanning}, {250, kNormal}, {1050, kBusy}, {2050, kNormal}}));
+  EXPECT_EQ(tray_.Events, (std::vector<TTrayEvent>{{0, kNormal}, {0, kScanning}, {250, kNoAreas}, {1050, kBusy}, {2050, kNoAreas}}));
   EXPECT_EQ(clock_.Now, 2050);
   EXPECT_TRUE(IsOptionsOpen());
 }

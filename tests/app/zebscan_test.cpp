@@ -2,6 +2,11 @@
 // scripts see on standard output and standard error, and the exit status.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "testsupport.h"
@@ -81,8 +86,8 @@ TEST_F(ZebscanTest, DemoSetScansWithLinesJsonAndConfigErrors) {
   TRun lines = RunIn(dir_, "'" + kZebscan + "'");
   EXPECT_TRUE(lines.Out.ends_with("NETMAIL: 3 new\nGONE: error\nTotal 9 new message(s).\n")) << lines.Out;
 
-  // A second run of the generator rebuilds the same set.
-  ASSERT_EQ(RunIn(dir_, "'" + kZebdemo + "' demo").Status, 0);
+  // A second run of the generator rebuilds the same set when told to.
+  ASSERT_EQ(RunIn(dir_, "'" + kZebdemo + "' --force demo").Status, 0);
   EXPECT_EQ(RunIn(dir_, "'" + kZebscan + "' --config demo/zeb.ctl").Out,
             "FIDO.GENERAL: 4 new\nLOCAL.CHAT: 2 new\nNETMAIL: 3 new\nTotal 9 new message(s).\n");
 }
@@ -118,6 +123,97 @@ TEST_F(ZebscanTest, EmptyListAndExitStatuses) {
   EXPECT_EQ(help.Status, 0);
   EXPECT_NE(help.Out.find("--config FILE"), std::string::npos);
   EXPECT_NE(help.Out.find("--json"), std::string::npos);
+}
+
+// zebdemo never replaces a zeb.ctl or bases of its names unless told to.
+TEST_F(ZebscanTest, DemoRefusesToReplaceWithoutForce) {
+  const std::string demoDir = dir_.File("demo");
+  ASSERT_EQ(mkdir(demoDir.c_str(), 0755), 0);
+  WriteFileBytes(demoDir + "/zeb.ctl", "Area MINE\r\nPath /mine\r\n");
+  TRun refused = RunIn(dir_, "'" + kZebdemo + "' demo");
+  EXPECT_EQ(refused.Status, 2);
+  EXPECT_EQ(refused.Out, "");
+  EXPECT_EQ(refused.Err, "zebdemo: " + demoDir +
+                             "/zeb.ctl already exists; nothing was written.\n"
+                             "Run \"zebdemo --force demo\" to replace it and the rest of the demo set.\n");
+  EXPECT_EQ(ReadFileBytes(demoDir + "/zeb.ctl"), "Area MINE\r\nPath /mine\r\n");
+  EXPECT_FALSE(FileExists(demoDir + "/squish/general.sqd"));
+
+  // A base of the same name without a zeb.ctl is refused, too.
+  ASSERT_EQ(unlink((demoDir + "/zeb.ctl").c_str()), 0);
+  ASSERT_EQ(mkdir((demoDir + "/netmail").c_str(), 0755), 0);
+  WriteFileBytes(demoDir + "/netmail/12.msg", "mine");
+  TRun base = RunIn(dir_, "'" + kZebdemo + "' demo");
+  EXPECT_EQ(base.Status, 2);
+  EXPECT_TRUE(base.Err.starts_with("zebdemo: " + demoDir + "/netmail/12.msg already exists")) << base.Err;
+  EXPECT_FALSE(FileExists(demoDir + "/zeb.ctl"));
+
+  TRun forced = RunIn(dir_, "'" + kZebdemo + "' --force demo");
+  EXPECT_EQ(forced.Status, 0) << forced.Err;
+  EXPECT_TRUE(FileExists(demoDir + "/zeb.ctl"));
+  // The printed command works before installing: it names the program
+  // in the build tree.
+  EXPECT_NE(forced.Out.find(std::string(ZEB_BINARY_DIR)), std::string::npos) << forced.Out;
+  EXPECT_EQ(RunIn(dir_, "'" + kZebdemo + "' demo extra").Status, 2);
+  EXPECT_EQ(RunIn(dir_, "'" + kZebdemo + "' --frobnicate demo").Status, 2);
+}
+
+// Relative Paths count from the folder of the file named by --config, as
+// they do for Zeb started in that folder.
+TEST_F(ZebscanTest, RelativePathsCountFromTheConfigFilesFolder) {
+  ASSERT_EQ(RunIn(dir_, "'" + kZebdemo + "' fido").Status, 0);
+  WriteFileBytes(dir_.File("fido/rel.ctl"),
+                 "Area FIDO.GENERAL\r\nPath squish/general.sqd\r\nType Squish\r\n"
+                 "Area NETMAIL\r\nPath ./netmail\r\nType MSG\r\n"
+                 "Area GONE\r\nPath jam/gone.jhr\r\nType Jam\r\n");
+  ASSERT_EQ(mkdir(dir_.File("elsewhere").c_str(), 0755), 0);
+  TRun r = RunIn(dir_, "cd elsewhere && '" + kZebscan + "' --config ../fido/rel.ctl");
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, "FIDO.GENERAL: 4 new\nNETMAIL: 3 new\nGONE: error\nTotal 7 new message(s).\n");
+  TRun json = RunIn(dir_, "'" + kZebscan + "' --json --config=fido/rel.ctl");
+  EXPECT_NE(json.Out.find("\"path\":\"fido/squish/general.sqd\",\"count\":4"), std::string::npos) << json.Out;
+  // From the file's own folder nothing changes.
+  TRun there = RunIn(dir_, "cd fido && '" + kZebscan + "' --config rel.ctl");
+  EXPECT_EQ(there.Out, r.Out);
+}
+
+// Each failure names the file and the system's reason; --json still prints
+// one object; the exit status is 2.
+TEST_F(ZebscanTest, ErrorTextsNameTheFileAndTheReason) {
+  ASSERT_EQ(mkdir(dir_.File("adir").c_str(), 0755), 0);
+  WriteFileBytes(dir_.File("locked.ctl"), "Area A\r\nPath /a\r\n");
+  ASSERT_EQ(chmod(dir_.File("locked.ctl").c_str(), 0), 0);
+  const bool canLock = access(dir_.File("locked.ctl").c_str(), R_OK) != 0;  // not as the superuser
+  const struct {
+    std::string Args;
+    std::string Message;
+  } cases[] = {
+      {"--config nowhere.ctl", "cannot read the configuration file nowhere.ctl: " + std::string(std::strerror(ENOENT))},
+      {"--config adir", "cannot read the configuration file adir: " + std::string(std::strerror(EISDIR))},
+      {"--config locked.ctl", "cannot read the configuration file locked.ctl: " + std::string(std::strerror(EACCES))},
+      {"--config", "--config needs a file name"},
+      {"--config=", "--config needs a file name"},
+      {"--frobnicate", "unknown argument \"--frobnicate\""},
+  };
+  for (const auto& c : cases) {
+    if (c.Args == "--config locked.ctl" && !canLock) continue;
+    TRun plain = RunIn(dir_, "'" + kZebscan + "' " + c.Args);
+    EXPECT_EQ(plain.Status, 2) << c.Args;
+    EXPECT_EQ(plain.Out, "") << c.Args;
+    EXPECT_TRUE(plain.Err.starts_with("zebscan: " + c.Message + "\n")) << c.Args << ": " << plain.Err;
+    TRun json = RunIn(dir_, "'" + kZebscan + "' " + c.Args + " --json");
+    EXPECT_EQ(json.Status, 2) << c.Args;
+    std::string quoted;
+    for (char ch : c.Message) {
+      if (ch == '"') quoted += '\\';
+      quoted += ch;
+    }
+    EXPECT_EQ(json.Out, "{\"error\":\"" + quoted + "\"}\n") << c.Args;
+  }
+  TRun missingByDefault = RunIn(dir_, "'" + kZebscan + "' --json");
+  EXPECT_EQ(missingByDefault.Status, 2);
+  EXPECT_EQ(missingByDefault.Out, "{\"error\":\"cannot read the configuration file zeb.ctl: " +
+                                      std::string(std::strerror(ENOENT)) + "\"}\n");
 }
 
 }  // namespace

@@ -36,6 +36,17 @@ set_tests_properties(smoke_tray PROPERTIES
   RESOURCE_LOCK zeb_xvfb
   ENVIRONMENT "XDG_RUNTIME_DIR=${ZEB_XDG_RUNTIME};LSAN_OPTIONS=suppressions=${ZEB_GUI_TEST_DIR}/lsan.supp")
 
+# The same program under a window manager (openbox): titles as drawn, a
+# minimised dialog brought back, Exit with the area editor open, one Zeb per
+# folder, no display. Skips (77) where openbox or the X tools are missing.
+add_test(NAME smoke_openbox
+  COMMAND sh ${ZEB_GUI_TEST_DIR}/smoke_openbox.sh $<TARGET_FILE:zeb> ${CMAKE_BINARY_DIR}/screenshots)
+set_tests_properties(smoke_openbox PROPERTIES
+  TIMEOUT 240
+  SKIP_RETURN_CODE 77
+  RESOURCE_LOCK zeb_xvfb
+  ENVIRONMENT "XDG_RUNTIME_DIR=${ZEB_XDG_RUNTIME};LSAN_OPTIONS=suppressions=${ZEB_GUI_TEST_DIR}/lsan.supp")
+
 # Notifications against a real server (dunst on a private bus) and the real
 # program; skips (77) where dunst, Xvfb or the bus tools are missing.
 add_test(NAME smoke_notify

@@ -90,6 +90,8 @@ class TModalAnswerer final : public QObject {
   }
   ~TModalAnswerer() override { stopped_ = true; }
 
+  // One more handler, after those given so far.
+  void Add(THandler handler) { handlers_.push_back(std::move(handler)); }
   int Answered() const { return answered_; }
   int Pending() const { return static_cast<int>(handlers_.size()); }
   QStringList Failures;

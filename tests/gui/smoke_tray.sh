@@ -196,11 +196,19 @@ zeb_pid=""
 echo "Zeb ended with status 0"
 
 # --- first run: no zeb.ctl --------------------------------------------------
-# The options dialog opens by itself; the tray stays live meanwhile, and
-# "Exit" chosen then still ends Zeb with status 0, saving zeb.ctl.
+# A box says where the areas go, then the options dialog opens by itself;
+# the tray stays live meanwhile, and "Exit" chosen then still ends Zeb with
+# status 0, saving zeb.ctl.
 mkdir "$work/first"
 (cd "$work/first" && exec env QT_QPA_PLATFORM=xcb "$zeb" 2>"$work/zeb.err") &
 zeb_pid=$!
+wait_for 100 xdotool search --onlyvisible --name '^Zeb$' || fail "the first run did not explain itself"
+sleep 0.5
+shot first-run-box
+box=$(xdotool search --onlyvisible --name '^Zeb$' | head -n1)
+# Without a window manager nobody gives the box the keyboard.
+xdotool windowfocus --sync "$box" 2>/dev/null
+xdotool key Return
 wait_for 100 xdotool search --onlyvisible --name '^Options' || fail "the first run did not open the options dialog"
 wait_for 100 tray_icon || fail "no tray icon during the first run"
 set -- $(tray_icon)

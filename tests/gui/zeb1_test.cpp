@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSlider>
 #include <QTest>
 
@@ -34,6 +35,8 @@ TModalAnswerer::THandler FillEditor(const QString& tag, const QString& path, TBa
   return [=](QWidget* w) {
     auto* editor = qobject_cast<TAreaEditor*>(w);
     QVERIFY(editor);
+    // Modal to the options dialog only: the tray menu still answers.
+    QCOMPARE(editor->windowModality(), Qt::WindowModal);
     editor->Echotag->setText(tag);
     editor->Path->setText(path);
     editor->SelectType(type);
@@ -62,6 +65,8 @@ class TOptionsFormTest : public QObject {
   void LargeValuesAreClampedAndSaved();
   void AddEditRemove();
   void EditAndRemoveWithoutSelectionDoNothing();
+  void RemoveLeavesNothingSelected();
+  void FirstDownSelectsTheFirstArea();
   void EnterEditsWhileListHasFocus();
   void EnterElsewhereActsAsOk();
   void EscKeepsChangesAndWrites();
@@ -90,6 +95,11 @@ void TOptionsFormTest::LayoutAndRanges() {
   QCOMPARE(form.windowTitle(), QString("Options"));
   QCOMPARE(form.size(), QSize(431, 245));
   QVERIFY(form.windowFlags().testFlag(Qt::Tool));
+  // A title and a close box only: no minimise or maximise button asked for.
+  QVERIFY(form.windowFlags().testFlag(Qt::CustomizeWindowHint));
+  QVERIFY(form.windowFlags().testFlag(Qt::WindowTitleHint));
+  QVERIFY(form.windowFlags().testFlag(Qt::WindowCloseButtonHint));
+  QVERIFY(!form.windowFlags().testAnyFlags(Qt::WindowMinMaxButtonsHint | Qt::WindowContextHelpButtonHint));
   struct TRange {
     QSlider* bar;
     int min, max, page, tick;
@@ -268,6 +278,52 @@ void TOptionsFormTest::EditAndRemoveWithoutSelectionDoNothing() {
   QVERIFY(answerer.Failures.isEmpty());
   QCOMPARE(Areas.Count(), 1);
   QVERIFY(!work_->HasCtl());
+}
+
+// After a removal no item is chosen: neither a second Remove (button or
+// Alt+R) nor Enter acts on an area nobody picked.
+void TOptionsFormTest::RemoveLeavesNothingSelected() {
+  for (const char* tag : {"A.ONE", "B.TWO", "C.THREE"}) AddArea(tag, 0);
+  TOptionsForm form;
+  TModalAnswerer answerer{[&](QWidget*) {
+    const auto close = qScopeGuard([&] { form.OkButton->click(); });
+    SelectItem(form.AreasBox, "A.ONE");
+    form.AreasBox->setFocus();
+    QTest::mouseClick(form.RemoveButton, Qt::LeftButton);
+    QCOMPARE(AreaKeys(), (QStringList{"B.TWO", "C.THREE"}));
+    QVERIFY(form.AreasBox->selectedItems().isEmpty());
+    QCOMPARE(form.AreasBox->currentItem(), static_cast<QListWidgetItem*>(nullptr));
+    QTest::mouseClick(form.RemoveButton, Qt::LeftButton);
+    form.AreasBox->setFocus();
+    QTest::keyClick(form.AreasBox, Qt::Key_Return);  // would open the editor
+    QCOMPARE(AreaKeys(), (QStringList{"B.TWO", "C.THREE"}));
+    // The next Down chooses the first area again.
+    QTest::keyClick(form.AreasBox, Qt::Key_Down);
+    QCOMPARE(form.AreasBox->selectedItems().size(), 1);
+    QCOMPARE(form.AreasBox->selectedItems().first()->text(), QString("B.TWO"));
+  }};
+  form.exec();
+  QVERIFY2(answerer.Failures.isEmpty(), qPrintable(answerer.Failures.join("; ")));
+  QCOMPARE(answerer.Answered(), 1);
+}
+
+void TOptionsFormTest::FirstDownSelectsTheFirstArea() {
+  for (const char* tag : {"ZULU", "ALPHA", "MIKE"}) AddArea(tag, 0);
+  TOptionsForm form;
+  QStringList picked;
+  TModalAnswerer answerer{[&](QWidget*) {
+    const auto close = qScopeGuard([&] { form.OkButton->click(); });
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form.AreasBox));
+    QVERIFY(form.AreasBox->selectedItems().isEmpty());
+    for (int i = 0; i < 2; ++i) {
+      QTest::keyClick(form.AreasBox, Qt::Key_Down);
+      const auto selected = form.AreasBox->selectedItems();
+      picked << (selected.isEmpty() ? QString() : selected.first()->text());
+    }
+  }};
+  form.exec();
+  QCOMPARE(answerer.Answered(), 1);
+  QCOMPARE(picked, (QStringList{"ALPHA", "MIKE"}));
 }
 
 void TOptionsFormTest::EnterEditsWhileListHasFocus() {

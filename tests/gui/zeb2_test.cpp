@@ -1,5 +1,6 @@
 // The area editor: its fields for Add and Edit, the two validation
-// messages with their focus, Esc, and the file dialog per base type.
+// messages with their focus, Esc, the tab order, and the file dialog per
+// base type.
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -25,6 +26,10 @@ class TAreaEditorTest : public QObject {
   void BrowserFollowsType();
   void BrowsePicksFileWithoutChangingDirectory();
   void BrowseCancelKeepsPath();
+  void BrowseFindsABareNameInAnyCase_data();
+  void BrowseFindsABareNameInAnyCase();
+  void TabOrderWhateverTypeIsSelected_data();
+  void TabOrderWhateverTypeIsSelected();
   void LongTextsAreCutToWholeCharacters();
 };
 
@@ -42,6 +47,9 @@ void TAreaEditorTest::NewEditorIsEmptyWithSquish() {
   QCOMPARE(editor.windowTitle(), QString("Area"));
   QCOMPARE(editor.size(), QSize(350, 170));
   QVERIFY(editor.windowFlags().testFlag(Qt::Tool));  // no taskbar button
+  // A title and a close box only.
+  QVERIFY(editor.windowFlags().testFlags(Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint));
+  QVERIFY(!editor.windowFlags().testAnyFlags(Qt::WindowMinMaxButtonsHint | Qt::WindowContextHelpButtonHint));
 }
 
 void TAreaEditorTest::LoadAreaShowsValuesAndType_data() {
@@ -142,10 +150,10 @@ void TAreaEditorTest::BrowserFollowsType_data() {
   QTest::addColumn<QString>("filter");
   QTest::addColumn<QString>("suffix");
   QTest::addColumn<QString>("title");
-  QTest::newRow("squish") << "TypeSquish" << "Squish message base (*.SQD)" << "SQD"
+  QTest::newRow("squish") << "TypeSquish" << "Squish message base (*.SQD)" << "sqd"
                           << "Browse for Squish message base";
-  QTest::newRow("jam") << "TypeJam" << "Jam message base (*.JDT)" << "JDT" << "Browse for Jam message base";
-  QTest::newRow("msg") << "TypeMSG" << "Fido/Opus message base (*.MSG)" << "MSG"
+  QTest::newRow("jam") << "TypeJam" << "Jam message base (*.JDT)" << "jdt" << "Browse for Jam message base";
+  QTest::newRow("msg") << "TypeMSG" << "Fido/Opus message base (*.MSG)" << "msg"
                        << "Browse for Fido/Opus message base";
 }
 
@@ -161,6 +169,8 @@ void TAreaEditorTest::BrowserFollowsType() {
   QCOMPARE(browser->nameFilters(), QStringList{filter});
   QCOMPARE(browser->defaultSuffix(), suffix);
   QCOMPARE(browser->fileMode(), QFileDialog::ExistingFile);
+  // Modal to the editor only, so the tray menu still answers.
+  QCOMPARE(browser->windowModality(), Qt::WindowModal);
 }
 
 // The file dialog lists lower-case bases for the upper-case pattern, hands
@@ -208,6 +218,106 @@ void TAreaEditorTest::BrowseCancelKeepsPath() {
   QTest::mouseClick(editor.BrowseButton, Qt::LeftButton);
   QCOMPARE(answerer.Answered(), 1);
   QCOMPARE(editor.Path->text(), QString("/some/where.sqd"));
+}
+
+// A name typed without its extension, or in another case than the file on
+// disk, picks the existing file.
+void TAreaEditorTest::BrowseFindsABareNameInAnyCase_data() {
+  QTest::addColumn<QString>("radio");
+  QTest::addColumn<QString>("onDisk");
+  QTest::addColumn<QString>("typed");
+  QTest::newRow("bare name, lower-case file") << "TypeSquish" << "general.sqd" << "general";
+  QTest::newRow("bare name, upper-case file") << "TypeSquish" << "GENERAL.SQD" << "general";
+  QTest::newRow("other case with extension") << "TypeSquish" << "general.sqd" << "General.SQD";
+  QTest::newRow("jam bare name") << "TypeJam" << "Chat.jdt" << "chat";
+  QTest::newRow("no such file") << "TypeSquish" << "" << "nothing";
+}
+
+void TAreaEditorTest::BrowseFindsABareNameInAnyCase() {
+  QFETCH(QString, radio);
+  QFETCH(QString, onDisk);
+  QFETCH(QString, typed);
+  QTemporaryDir bases;
+  for (const QString& name : {onDisk, QString("unrelated.sqd")}) {
+    if (name.isEmpty()) continue;
+    QFile f(bases.filePath(name));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+  }
+  TAreaEditor editor;
+  editor.findChild<QRadioButton*>(radio)->setChecked(true);
+  editor.Path->setText(bases.filePath("x"));
+  QFileDialog* browser = nullptr;
+  QString notFound;
+  TModalAnswerer answerer{[&](QWidget* w) {
+    browser = qobject_cast<QFileDialog*>(w);
+    QVERIFY(browser);
+    auto* edit = browser->findChild<QLineEdit*>("fileNameEdit");
+    QVERIFY(edit);
+    edit->setText(typed);
+    static_cast<QDialog*>(browser)->accept();
+  }};
+  // A name that names nothing: an error box modal to the file dialog only,
+  // which stays open.
+  if (onDisk.isEmpty()) answerer.Add([&](QWidget* w) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    QVERIFY(box);
+    QCOMPARE(box->windowModality(), Qt::WindowModal);
+    notFound = box->text();
+    box->accept();
+    QVERIFY(browser && browser->isVisible());
+    browser->reject();
+  });
+  QTest::mouseClick(editor.BrowseButton, Qt::LeftButton);
+  QVERIFY(answerer.Failures.isEmpty());
+  QCOMPARE(answerer.Pending(), 0);
+  if (onDisk.isEmpty()) {
+    QCOMPARE(notFound, QString("nothing.sqd\nFile not found."));
+    QCOMPARE(editor.Path->text(), bases.filePath("x"));
+    return;
+  }
+  QCOMPARE(QFileInfo(editor.Path->text()).fileName(), onDisk);
+  QVERIFY(QFileInfo::exists(editor.Path->text()));
+}
+
+// Echotag, the type buttons as one stop, Path, Browse, Ok, Cancel, and
+// round again; the arrows move between the type buttons and select them.
+void TAreaEditorTest::TabOrderWhateverTypeIsSelected_data() {
+  QTest::addColumn<int>("type");
+  QTest::addColumn<QString>("radio");
+  QTest::newRow("squish") << int(btSquish) << "TypeSquish";
+  QTest::newRow("jam") << int(btJam) << "TypeJam";
+  QTest::newRow("msg") << int(btMSG) << "TypeMSG";
+}
+
+void TAreaEditorTest::TabOrderWhateverTypeIsSelected() {
+  QFETCH(int, type);
+  QFETCH(QString, radio);
+  TAreaEditor editor;
+  editor.SelectType(static_cast<TBaseType>(type));
+  editor.show();
+  editor.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&editor));
+  editor.Echotag->setFocus();
+  QStringList order{QApplication::focusWidget()->objectName()};
+  for (int i = 0; i < 6; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    order << QApplication::focusWidget()->objectName();
+  }
+  QCOMPARE(order, (QStringList{"Echotag", radio, "Path", "BrowseButton", "OkButton", "CancelButton", "Echotag"}));
+
+  // Back to the type buttons: Down moves on and selects, the next Tab
+  // leaves the group from the newly selected one.
+  QTest::keyClick(editor.Echotag, Qt::Key_Tab);
+  QWidget* before = QApplication::focusWidget();
+  QTest::keyClick(before, type == btMSG ? Qt::Key_Up : Qt::Key_Down);
+  QWidget* moved = QApplication::focusWidget();
+  QVERIFY(moved != before);
+  QVERIFY(qobject_cast<QRadioButton*>(moved)->isChecked());
+  QVERIFY(editor.SelectedType() != static_cast<TBaseType>(type));
+  QTest::keyClick(moved, Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(editor.Path));
+  QTest::keyClick(editor.Path, Qt::Key_Backtab);
+  QCOMPARE(QApplication::focusWidget(), moved);
 }
 
 void TAreaEditorTest::LongTextsAreCutToWholeCharacters() {

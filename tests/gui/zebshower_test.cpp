@@ -1,9 +1,11 @@
 // The popup box: its lines by count, its placement on the whole screen,
 // opening (size, scan request), hiding (deactivation, click, keys) and the
-// refresh between scroll passes.
+// refresh between scroll passes, and that a long scan never makes it wait.
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
+#include <condition_variable>
+#include <thread>
 
 #include "guitest.h"
 #include "zebshower.h"
@@ -27,6 +29,7 @@ class TShowerTest : public QObject {
   void HidesWhenAnotherWindowIsActivated();
   void PassRunsFromBottomToTop();
   void RefreshOnlyBetweenPasses();
+  void OpensAtOnceWhileAScanHoldsTheList();
 
  private:
   TFakeScreen screen_;
@@ -231,6 +234,60 @@ void TShowerTest::RefreshOnlyBetweenPasses() {
   shower.HideTimerTimer();
   QCOMPARE(shower.List->Lines(), QStringList{"MY.AREA: 4 new"});
   QVERIFY(shower.List->Active());
+}
+
+// A scan that hangs on a stalled share holds the area list; the box opens
+// at once with the last finished scan's lines, and reads the list again at
+// the first pass boundary after the scan let it go.
+void TShowerTest::OpensAtOnceWhileAScanHoldsTheList() {
+  TArea& area = AddArea("MY.AREA", 3);
+  AddArea("GONE", -1);
+  {
+    std::lock_guard<std::mutex> lock(AreaListMutex);
+    SaveLastScan({{"MY.AREA", 3}, {"GONE", -1}});
+    area.NewCount = 5;  // the running scan's count, not finished yet
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  bool holding = false;
+  bool release = false;
+  std::thread scanner([&] {
+    std::lock_guard<std::mutex> scan(AreaListMutex);
+    std::unique_lock<std::mutex> lock(m);
+    holding = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return holding; });
+  }
+  TShower shower;
+  shower.Popup(100, 100);  // returns although the list is held
+  QVERIFY(shower.isVisible());
+  QVERIFY(shower.ShowsLastScan());
+  QCOMPARE(shower.List->Lines(), (QStringList{"MY.AREA: 3 new", "GONE: error"}));
+  QVERIFY(QTest::qWaitForWindowActive(&shower));
+  // A pass boundary while the scan still runs keeps the copy.
+  while (shower.List->Active()) shower.List->Step();
+  shower.HideTimerTimer();
+  QVERIFY(shower.ShowsLastScan());
+  {
+    std::lock_guard<std::mutex> lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  scanner.join();
+  // The scan is over: the next boundary reads the list itself, even though
+  // no change was marked.
+  QVERIFY(!IsChanged());
+  shower.List->Step();
+  QCOMPARE(shower.List->Lines(), (QStringList{"MY.AREA: 3 new", "GONE: error"}));
+  while (shower.List->Active()) shower.List->Step();
+  shower.HideTimerTimer();
+  QVERIFY(!shower.ShowsLastScan());
+  QCOMPARE(shower.List->Lines(), (QStringList{"MY.AREA: 5 new", "GONE: error"}));
+  shower.hide();
 }
 
 QTEST_MAIN(TShowerTest)

@@ -1,21 +1,30 @@
 // The hidden main form: the tray states handed over from another thread,
-// the blink, the menu, tray clicks, names for tests and screen readers, and
-// the exit hand-shake with a running scanner.
+// the blink, the menu, tray clicks, names for tests and screen readers, the
+// first-run box, bringing the options dialog back, and Exit from every
+// state with a running scanner.
+#include <unistd.h>
+
 #include <QAction>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSlider>
 #include <QSystemTrayIcon>
+#include <QTemporaryFile>
 #include <QTest>
+#include <cstdio>
 #include <thread>
 
 #include "guitest.h"
 #include "zeb1.h"
 #include "zeb2.h"
 #include "zebshower.h"
+#include "zebstart.h"
 #include "zebtray.h"
 
 class TDispatcherTest : public QObject {
@@ -35,7 +44,11 @@ class TDispatcherTest : public QObject {
   void NeverShown();
   void ComponentsHaveNamesAndAccessibleNames();
   void ErrorBoxes();
-  void ExitFromOptionsDialog();  // ends the scanner for good: keep it last
+  void ApplicationSetUp();
+  void OptionsBringsTheOpenDialogsBack();
+  void ExitFromEveryState_data();
+  void ExitFromEveryState();
+  void ExitFromOptionsDialog();
 
  private:
   TFakeScreen screen_;
@@ -239,6 +252,8 @@ void TDispatcherTest::ErrorBoxes() {
     QVERIFY(box);
     seen << box->windowTitle() + "|" + box->text();
     QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+    // Modal to its own window only: the tray menu keeps answering.
+    QCOMPARE(box->windowModality(), Qt::WindowModal);
     box->accept();
   };
   TModalAnswerer answerer{answer, answer};
@@ -252,10 +267,183 @@ void TDispatcherTest::ErrorBoxes() {
   SetScreen(&screen_);
 }
 
+// The windows keep their own titles (no " - Zeb" added by Qt) and are tied
+// to the desktop entry instead.
+void TDispatcherTest::ApplicationSetUp() {
+  SetUpApplication();
+  QCOMPARE(QGuiApplication::desktopFileName(), QString("zeb"));
+  QCOMPARE(QApplication::applicationName(), QString("Zeb"));
+  QVERIFY(!QApplication::quitOnLastWindowClosed());
+}
+
+// "&Options..." while the dialog is open, minimised, with the area editor
+// minimised on top of it: both come back, the editor on top with the
+// keyboard.
+void TDispatcherTest::OptionsBringsTheOpenDialogsBack() {
+  TDispatcher form(false);
+  TOptionsForm* options = nullptr;
+  bool optionsBack = false;
+  bool editorBack = false;
+  TModalAnswerer answerer{[&](QWidget* w) {
+    options = qobject_cast<TOptionsForm*>(w);
+    QVERIFY(options);
+    options->AddButton->click();
+  }, [&](QWidget* w) {
+    auto* editor = qobject_cast<TAreaEditor*>(w);
+    const auto close = qScopeGuard([&] { form.Exit1Click(); });
+    QVERIFY(editor);
+    editor->showMinimized();
+    options->showMinimized();
+    QTRY_VERIFY(options->isMinimized() && editor->isMinimized());
+    form.OptionsClick();  // the menu item again
+    QTRY_VERIFY(!options->isMinimized() && !editor->isMinimized());
+    optionsBack = options->isVisible();
+    QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(editor));
+    editorBack = true;
+  }};
+  form.OptionsClick();
+  QVERIFY2(answerer.Failures.isEmpty(), qPrintable(answerer.Failures.join("; ")));
+  QCOMPARE(answerer.Answered(), 2);
+  QVERIFY(optionsBack);
+  QVERIFY(editorBack);
+  QVERIFY(form.Closed());
+  SetScreen(&screen_);
+}
+
+// Exit works from every state a dialog can be in, closes the dialogs top
+// first and saves zeb.ctl as the options dialog closes; a save error on the
+// way out is shown before Zeb ends. The tray menu is never blocked: every
+// dialog is modal to its own window only.
+void TDispatcherTest::ExitFromEveryState_data() {
+  QTest::addColumn<QString>("state");
+  QTest::addColumn<bool>("saved");
+  QTest::newRow("options dialog") << "options" << true;
+  QTest::newRow("area editor") << "editor" << true;
+  QTest::newRow("file dialog of the editor") << "browser" << true;
+  QTest::newRow("error box of the editor") << "error" << true;
+  QTest::newRow("zeb.ctl cannot be saved") << "save error" << false;
+  QTest::newRow("first-run box") << "first run" << false;
+  QTest::newRow("first-run options dialog") << "first run options" << true;
+}
+
+void TDispatcherTest::ExitFromEveryState() {
+  QFETCH(QString, state);
+  QFETCH(bool, saved);
+  ResetCommonState();
+  work_->RemoveCtl();
+  QDir(work_->Path()).rmdir("zeb.ctl");
+  if (state == "save error") QVERIFY(QDir(work_->Path()).mkdir("zeb.ctl"));
+  const bool firstRun = state.startsWith("first run");
+  FirstRun = firstRun;
+  const QString firstRunText = QString::fromStdString(FirstRunText(CurrentFolder()));
+  if (firstRun) QVERIFY(firstRunText.startsWith("There is no zeb.ctl in " + QDir::currentPath() + ". Add the areas to watch"));
+  TDispatcher* form = nullptr;
+  QStringList seen;
+  auto exit = [&] {
+    // During the first run the form is still being made: it is the screen.
+    TDispatcher* d = form ? form : dynamic_cast<TDispatcher*>(GetScreen());
+    QVERIFY(d);
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && w->isModal()) QCOMPARE(w->windowModality(), Qt::WindowModal);
+    d->Exit1->trigger();
+  };
+  std::vector<TModalAnswerer::THandler> handlers;
+  if (firstRun) {
+    handlers.push_back([&](QWidget* w) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      QVERIFY(box);
+      seen << box->text();
+      if (state == "first run")
+        exit();
+      else
+        box->accept();
+    });
+  }
+  if (state != "first run") {
+    handlers.push_back([&](QWidget* w) {
+      auto* options = qobject_cast<TOptionsForm*>(w);
+      QVERIFY(options);
+      TDispatcher* d = form ? form : dynamic_cast<TDispatcher*>(GetScreen());
+      QTRY_COMPARE_WITH_TIMEOUT(d->CurrentHint(), QString("Zeb is busy right now."), 10000);
+      if (state == "editor" || state == "browser" || state == "error")
+        options->AddButton->click();
+      else
+        exit();
+    });
+  }
+  if (state == "editor" || state == "browser" || state == "error") {
+    handlers.push_back([&](QWidget* w) {
+      auto* editor = qobject_cast<TAreaEditor*>(w);
+      QVERIFY(editor);
+      editor->Echotag->setText(state == "error" ? "" : "NEW.AREA");
+      if (state == "browser")
+        editor->BrowseButton->click();
+      else if (state == "error")
+        editor->OkButton->click();
+      else
+        exit();
+    });
+  }
+  if (state == "browser") handlers.push_back([&](QWidget* w) {
+    QVERIFY(qobject_cast<QFileDialog*>(w));
+    exit();
+  });
+  if (state == "error") handlers.push_back([&](QWidget* w) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    QVERIFY(box);
+    seen << box->text();
+    exit();
+  });
+  if (state == "save error") handlers.push_back([&](QWidget* w) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    QVERIFY(box);
+    seen << box->text().section('\n', 0, 0);
+    box->accept();
+  });
+  TModalAnswerer answerer{};
+  for (auto& h : handlers) answerer.Add(h);
+  // What goes to standard error on the way out.
+  QTemporaryFile errors;
+  QVERIFY(errors.open());
+  std::fflush(stderr);
+  const int savedStderr = dup(2);
+  dup2(errors.handle(), 2);
+  form = new TDispatcher(true);
+  if (!form->Closed()) form->OptionsClick();
+  std::fflush(stderr);
+  dup2(savedStderr, 2);
+  ::close(savedStderr);
+  errors.seek(0);
+  const QByteArray written = errors.readAll();
+  QVERIFY2(answerer.Failures.isEmpty(), qPrintable(answerer.Failures.join("; ")));
+  QCOMPARE(answerer.Pending(), 0);
+  QVERIFY(form->Closed());
+  QVERIFY(!form->ExitPending());
+  QVERIFY(IsScannerFinished());
+  QVERIFY(!IsOptionsOpen());
+  QCOMPARE(QApplication::activeModalWidget(), static_cast<QWidget*>(nullptr));
+  QCOMPARE(work_->HasCtl() && !QFileInfo(work_->Path() + "/zeb.ctl").isDir(), saved);
+  if (firstRun) QCOMPARE(seen.value(0), firstRunText);
+  if (state == "error") QCOMPARE(seen, QStringList{"You must specify the echotag."});
+  if (state == "save error") {
+    QCOMPARE(seen, QStringList{"Unable to create configuration file"});
+    QVERIFY2(written.contains("zeb: Unable to create configuration file\n" + QDir::currentPath().toLocal8Bit() +
+                              "/zeb.ctl: "),
+             written.constData());
+  } else {
+    QVERIFY2(!written.contains("Unable"), written.constData());
+  }
+  delete form;
+  SetScreen(&screen_);
+  QDir(work_->Path()).rmdir("zeb.ctl");
+}
+
 // "Exit" chosen while the options dialog is open: the scanner leaves its
 // busy state and finishes, the dialog closes (saving zeb.ctl) and the form
-// closes. Exit ends every event loop, so this test must stay the last.
+// closes.
 void TDispatcherTest::ExitFromOptionsDialog() {
+  ResetCommonState();
+  work_->RemoveCtl();
   FirstRun = false;
   auto* form = new TDispatcher(true);
   // The first scan of no areas ends in the normal state.

@@ -45,10 +45,12 @@ for name in libc6 libstdc++6 libqt6core6 libqt6dbus6 libqt6gui6 libqt6widgets6; 
   line=$(grep "^$name " "$scratch/deps") || fail "Depends lacks $name: $depends"
   case "$line" in *"(>= "*")") ;; *) fail "Depends names $name without a lowest version: $line" ;; esac
 done
-# Whatever else the binaries pull in must be a plain runtime library.
+# Whatever else the binaries pull in must be a plain runtime library
+# (libxcb1: Zeb asks the X window manager for one thing itself; Qt needs it
+# anyway).
 while read -r name rest; do
   case "$name" in
-    libc6|libstdc++6|libqt6core6|libqt6dbus6|libqt6gui6|libqt6widgets6|libgcc-s1) ;;
+    libc6|libstdc++6|libqt6core6|libqt6dbus6|libqt6gui6|libqt6widgets6|libgcc-s1|libxcb1) ;;
     *) fail "unexpected dependency $name $rest (Depends: $depends)" ;;
   esac
 done <"$scratch/deps"
