@@ -1,7 +1,9 @@
-// zebdesktop: the one window manager request Zeb sends itself, through the
-// X connection Qt already has.
+// zebdesktop: the window manager requests Zeb sends itself, through the X
+// connection Qt already has.
 #include "zebdesktop.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QWidget>
 
@@ -9,8 +11,10 @@
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -32,12 +36,68 @@ bool CardinalProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t prope
   return ok;
 }
 
+xcb_connection_t* Connection() {
+  if (QGuiApplication::platformName() != "xcb") return nullptr;
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  return x11 ? x11->connection() : nullptr;
+}
+
+// Adds the skip-taskbar and skip-pager states to a window that is not mapped
+// yet. The window manager reads _NET_WM_STATE when it maps the window, and
+// Qt merges its own states into what it finds there.
+void AddSkipStates(xcb_connection_t* c, xcb_window_t window) {
+  const xcb_atom_t state = Atom(c, "_NET_WM_STATE");
+  if (state == XCB_ATOM_NONE) return;
+  std::vector<xcb_atom_t> atoms;
+  xcb_get_property_reply_t* reply =
+      xcb_get_property_reply(c, xcb_get_property(c, 0, window, state, XCB_ATOM_ATOM, 0, 64), nullptr);
+  if (reply && reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
+    const auto* have = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+    atoms.assign(have, have + xcb_get_property_value_length(reply) / 4);
+  }
+  std::free(reply);
+  const size_t before = atoms.size();
+  for (const char* name : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
+    const xcb_atom_t skip = Atom(c, name);
+    if (skip != XCB_ATOM_NONE && std::find(atoms.begin(), atoms.end(), skip) == atoms.end()) atoms.push_back(skip);
+  }
+  if (atoms.size() == before) return;
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, state, XCB_ATOM_ATOM, 32, static_cast<uint32_t>(atoms.size()),
+                      atoms.data());
+}
+
+// Marks each top-level window as it is about to be shown: the show event
+// comes before Qt maps the window.
+class TTaskbarFilter final : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Show || !watched->isWidgetType()) return false;
+    auto* window = static_cast<QWidget*>(watched);
+    // Menus, tool tips and the docked tray icon bypass the window manager.
+    if (!window->isWindow() || window->windowType() == Qt::Popup || window->windowType() == Qt::ToolTip ||
+        window->windowFlags().testFlag(Qt::BypassWindowManagerHint))
+      return false;
+    if (xcb_connection_t* c = Connection()) {
+      AddSkipStates(c, static_cast<xcb_window_t>(window->winId()));
+      xcb_flush(c);
+    }
+    return false;
+  }
+};
+
 }  // namespace
 
+void KeepWindowsOutOfTaskbar(QApplication& app) {
+  if (QGuiApplication::platformName() != "xcb") return;
+  app.installEventFilter(new TTaskbarFilter(&app));
+}
+
 void MoveToCurrentDesktop(QWidget* window) {
-  if (!window || QGuiApplication::platformName() != "xcb") return;
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+  if (!window) return;
+  xcb_connection_t* c = Connection();
   if (!c) return;
   const xcb_window_t id = static_cast<xcb_window_t>(window->winId());
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
@@ -63,6 +123,7 @@ void MoveToCurrentDesktop(QWidget* window) {
 
 #else
 
+void KeepWindowsOutOfTaskbar(QApplication&) {}
 void MoveToCurrentDesktop(QWidget*) {}
 
 #endif

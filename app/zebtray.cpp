@@ -33,6 +33,7 @@ void SetUpApplication() {
   QGuiApplication::setDesktopFileName("zeb");
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setWindowIcon(ZebIcon(TZebIconKind::Normal));
+  if (qApp) KeepWindowsOutOfTaskbar(*qApp);
 }
 
 void BringBack(QWidget* window) {

@@ -149,6 +149,7 @@ wait_for 50 mapped "$options" || fail "the options dialog is not shown"
 title=$(net_wm_name "$options")
 [ "$title" = '"Options"' ] || fail "_NET_WM_NAME of the options dialog is $title"
 echo "options dialog: _NET_WM_NAME $title"
+xprop -id "$options" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR || fail "the options dialog asks for a task bar entry"
 wait_for 50 icon_is_not "$normal" || fail "the tray did not show the busy state"
 busy=$(icon_print)
 sleep 0.5  # drawn

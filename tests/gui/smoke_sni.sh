@@ -200,6 +200,8 @@ want_y=$((cy - 4))
 [ "$want_y" -lt 0 ] && want_y=0
 [ "$1" = "$want_x" ] && [ "$2" = "$want_y" ] || fail "popup box at $1,$2, expected $want_x,$want_y"
 echo "popup box: 220x150 at $1,$2"
+# A tray program's windows stay out of the panel's task list.
+xprop -id "$5" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR || fail "the popup box asks for a task bar entry"
 sleep 1.5
 # Still open: it took the focus, so it does not close by itself.
 zeb_window_of_size 220 150 >/dev/null || fail "the popup box closed by itself"
