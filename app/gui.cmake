@@ -4,6 +4,7 @@ find_package(Qt6 REQUIRED COMPONENTS Widgets DBus Test)
 
 add_library(zebgui STATIC
   zebicons.cpp zebicons.h
+  zebbox.cpp zebbox.h
   zebtray.cpp zebtray.h
   zebshower.cpp zebshower.h
   zeb1.cpp zeb1.h

@@ -1,3 +1,5 @@
+// zeb1: the options dialog: its controls, the area list commands (add, edit,
+// remove, import) and the saves of zeb.ctl they make.
 #include "zeb1.h"
 
 #include <QDesktopServices>

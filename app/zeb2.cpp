@@ -1,3 +1,5 @@
+// zeb2: the area editor: its controls, Browse with its case-blind look-up,
+// and the checks of Ok.
 #include "zeb2.h"
 
 #include <QButtonGroup>
@@ -11,7 +13,7 @@
 #include <QRadioButton>
 #include <QScreen>
 
-#include "zebtray.h"
+#include "zebbox.h"
 
 TStr255 ToStr255(const QString& text) {
   QString s = text;

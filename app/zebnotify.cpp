@@ -1,3 +1,5 @@
+// zebnotify: the desktop notification client over D-Bus, the new-mail
+// command and the starting of detached commands.
 #include "zebnotify.h"
 
 #include <QDBusConnection>

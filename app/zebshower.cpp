@@ -1,3 +1,6 @@
+// zebshower: the popup box: its lines from the areas (or the last finished
+// scan while one runs), its place beside the pointer, the scroll and when it
+// closes.
 #include "zebshower.h"
 
 #include <QApplication>

@@ -1,3 +1,5 @@
+// zebtray: the hidden main form TDispatcher: the tray icon and its menu, the
+// state icons and the blink, the options command and the exit hand-shake.
 #include "zebtray.h"
 
 #include <QAction>
@@ -12,21 +14,12 @@
 #include <cstdio>
 
 #include "zeb1.h"
+#include "zebbox.h"
 #include "zebdesktop.h"
 #include "zebicons.h"
 #include "zebnotify.h"
 #include "zebshower.h"
 #include "zebstart.h"
-
-void ShowErrorBox(QWidget* parent, const QString& text) {
-  QMessageBox box(QMessageBox::Critical, "Error", text, QMessageBox::Ok, parent);
-  box.setObjectName("ErrorBox");
-  box.setAccessibleName("Error");
-  // Without a parent this blocks no other window: the tray menu stays live.
-  box.setWindowModality(Qt::WindowModal);
-  if (!parent) box.setWindowFlag(Qt::Tool, true);
-  box.exec();
-}
 
 void SetUpApplication() {
   QApplication::setApplicationName("Zeb");

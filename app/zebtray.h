@@ -22,11 +22,6 @@ class TNewMailWatch;
 class TOptionsForm;
 class TShower;
 
-// A modal box with `text`, the caption "Error" and one OK button. Modal to
-// `parent` only (to nothing without one), so the tray menu stays usable
-// while it is open.
-void ShowErrorBox(QWidget* parent, const QString& text);
-
 // The application's name, its tie to the desktop entry zeb.desktop and its
 // icon, and that closing the last window does not end it. The window titles
 // stay exactly as the forms set them.
