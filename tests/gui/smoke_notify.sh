@@ -10,18 +10,14 @@
 # Exits 77 (skipped) when dunst, Xvfb, dbus-run-session or the X tools are
 # missing.
 set -u
+. "$(dirname "$0")/smoke_common.sh"
 
 qtest=${1:?usage: smoke_notify.sh ZEBNOTIFY_TEST ZEB_PROGRAM SCREENSHOT_FOLDER}
 zeb=${2:?usage: smoke_notify.sh ZEBNOTIFY_TEST ZEB_PROGRAM SCREENSHOT_FOLDER}
 shots=${3:?usage: smoke_notify.sh ZEBNOTIFY_TEST ZEB_PROGRAM SCREENSHOT_FOLDER}
 
 if [ "${ZEB_NOTIFY_INSIDE:-}" != 1 ]; then
-  for tool in dunst dunstctl gdbus dbus-run-session dbus-daemon Xvfb xdotool xdpyinfo; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-      echo "SKIP: $tool is not installed"
-      exit 77
-    fi
-  done
+  need_tools dunst dunstctl gdbus dbus-run-session dbus-daemon Xvfb xdotool xdpyinfo
   work=$(mktemp -d "${TMPDIR:-/tmp}/zeb-notify.XXXXXX")
   # A session bus with no service folders: nothing (dunst included) is
   # started on demand, so "no service" means none.
@@ -47,76 +43,11 @@ fi
 
 work=$ZEB_NOTIFY_WORK
 mkdir -p "$shots"
-have_import=no
-command -v import >/dev/null 2>&1 && have_import=yes
-xvfb_pid=""
-dunst_pid=""
-zeb_pid=""
-
-stop() {
-  # Only what this script started, by its process id.
-  for pid in $zeb_pid ${trayer_pid:-} $dunst_pid $xvfb_pid; do
-    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  done
-}
-trap stop EXIT
-trap 'exit 1' INT TERM
-
-shot() {
-  [ "$have_import" = yes ] || return 0
-  import -window root "$shots/$1.png" 2>/dev/null && echo "screenshot: $shots/$1.png"
-}
-
-fail() {
-  echo "FAIL: $*"
-  [ -f "$work/zeb.err" ] && sed 's/^/zeb: /' "$work/zeb.err"
-  shot notify-failure
-  exit 1
-}
-
-wait_for() {
-  tries=$1
-  shift
-  while [ "$tries" -gt 0 ]; do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.1
-    tries=$((tries - 1))
-  done
-  return 1
-}
-
-zeb_window_of_size() {
-  for w in $(xdotool search --onlyvisible --class zeb 2>/dev/null); do
-    eval "$(xdotool getwindowgeometry --shell "$w")"
-    if [ "$WIDTH" = "$1" ] && [ "$HEIGHT" = "$2" ]; then
-      echo "$X $Y $WIDTH $HEIGHT $w"
-      return 0
-    fi
-  done
-  return 1
-}
-
-# "X Y W H" of Zeb's tray icon: the one window of its class that the tray
-# has reparented.
-tray_icon() {
-  root=$(xwininfo -root | awk '/Window id:/{print $4}')
-  for w in $(xdotool search --onlyvisible --class zeb 2>/dev/null); do
-    parent=$(xwininfo -children -id "$w" | awk '/Parent window id:/{print $4}')
-    if [ "$(printf '%d' "$parent")" != "$(printf '%d' "$root")" ]; then
-      eval "$(xdotool getwindowgeometry --shell "$w")"
-      echo "$X $Y $WIDTH $HEIGHT"
-      return 0
-    fi
-  done
-  return 1
-}
+failure_shot=notify-failure
+stop_at_exit zeb_pid trayer_pid dunst_pid xvfb_pid
 
 displayed() { dunstctl count displayed 2>/dev/null; }
 one_displayed() { [ "$(displayed)" = 1 ]; }
-service_up() {
-  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-    --method org.freedesktop.DBus.ListNames 2>/dev/null | grep -q "'org.freedesktop.Notifications'"
-}
 # What dunst keeps of the closed notifications, as GVariant text.
 history() {
   gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications \
@@ -124,13 +55,7 @@ history() {
 }
 
 # --- the desktop and the notification server --------------------------------
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
-xvfb_pid=$!
-wait_for 100 grep -q . "$work/display" || fail "Xvfb did not start"
-DISPLAY=:$(head -n1 "$work/display")
-export DISPLAY
-wait_for 100 xdpyinfo || fail "display $DISPLAY does not answer"
-echo "display: $DISPLAY"
+start_xvfb
 
 # Notifications stay until closed; a left click on one runs its default
 # action, as on most desktops.
@@ -147,7 +72,7 @@ cat >"$work/dunstrc" <<'EOF'
 EOF
 dunst -config "$work/dunstrc" >"$work/dunst.out" 2>&1 &
 dunst_pid=$!
-wait_for 100 service_up || fail "dunst did not take org.freedesktop.Notifications"
+wait_for 100 on_bus "'org.freedesktop.Notifications'" || fail "dunst did not take org.freedesktop.Notifications"
 
 # --- the notification tests of the user interface ---------------------------
 mkdir -p "$work/xdg" && chmod 700 "$work/xdg"
@@ -161,11 +86,7 @@ dunstctl close-all
 
 # --- the real program: the first scan with new mail -------------------------
 # A *.MSG area with two messages and no lastread: both are new.
-mkdir -p "$work/z/netmail"
-for n in 1 2; do
-  head -c 190 /dev/zero >"$work/z/netmail/$n.msg"
-  printf 'Hello %s\r' "$n" >>"$work/z/netmail/$n.msg"
-done
+make_netmail "$work/z/netmail"
 printf 'CheckingInterval 60\nPopupBoxWidth 220\nPopupBoxHeight 150\n\nArea DEMO.NETMAIL\nPath %s/z/netmail/\nType MSG\n' \
   "$work" >"$work/z/zeb.ctl"
 (cd "$work/z" && exec env QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/xdg" "$zeb" 2>"$work/zeb.err") &
@@ -184,8 +105,7 @@ zeb_pid=""
 # the popup box opens next to the tray icon, not at the pointer.
 trayer_pid=""
 if command -v trayer >/dev/null 2>&1 && command -v xwininfo >/dev/null 2>&1; then
-  trayer --edge bottom --align right --widthtype request --height 32 --SetDockType true 2>"$work/trayer.err" &
-  trayer_pid=$!
+  start_trayer bottom
   sleep 1
 fi
 (cd "$work/z" && exec env QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/xdg" "$zeb" 2>"$work/zeb.err") &
@@ -195,10 +115,7 @@ want=""
 if [ -n "$trayer_pid" ]; then
   wait_for 100 tray_icon || fail "the tray icon did not appear"
   set -- $(tray_icon)
-  want_x=$(($1 + $3 / 2))
-  want_y=$(($2 + $4 / 2 - 4))
-  [ $((want_x + 220)) -gt 1024 ] && want_x=$((1024 - 220))
-  [ $((want_y + 150)) -gt 768 ] && want_y=$((768 - 150))
+  popup_place $(($1 + $3 / 2)) $(($2 + $4 / 2))
   want="$want_x $want_y"
 fi
 bubble=""
@@ -227,7 +144,7 @@ fi
 # --- no notification service at all ----------------------------------------
 kill "$dunst_pid" && wait "$dunst_pid" 2>/dev/null
 dunst_pid=""
-wait_for 50 sh -c '! gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.ListNames | grep -q "org.freedesktop.Notifications"' ||
+wait_for 50 off_bus org.freedesktop.Notifications ||
   fail "the notification service stayed on the bus"
 (cd "$work/z" && exec env QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/xdg" "$zeb" 2>"$work/zeb.err") &
 zeb_pid=$!

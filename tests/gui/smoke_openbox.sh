@@ -10,65 +10,30 @@
 # Usage: smoke_openbox.sh ZEB_PROGRAM SCREENSHOT_FOLDER
 # Exits 77 (skipped) when Xvfb, openbox, trayer or the X tools are missing.
 set -u
+. "$(dirname "$0")/smoke_common.sh"
 
 zeb=${1:?usage: smoke_openbox.sh ZEB_PROGRAM SCREENSHOT_FOLDER}
 shots=${2:?usage: smoke_openbox.sh ZEB_PROGRAM SCREENSHOT_FOLDER}
 
-for tool in Xvfb openbox trayer xdotool xwininfo xdpyinfo xprop import; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "SKIP: $tool is not installed"
-    exit 77
-  fi
-done
+need_tools Xvfb openbox trayer xdotool xwininfo xdpyinfo xprop import
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zeb-openbox.XXXXXX")
 mkdir -p "$shots"
-xvfb_pid=""
-openbox_pid=""
-trayer_pid=""
-zeb_pid=""
-second_pid=""
+failure_shot=openbox-failure
+work_to_remove=$work
+stop_at_exit second_pid zeb_pid trayer_pid openbox_pid xvfb_pid
 
-stop() {
-  # Only what this script started, by its process id.
-  for pid in $second_pid $zeb_pid $trayer_pid $openbox_pid $xvfb_pid; do
-    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  done
-  rm -rf "$work"
-}
-trap stop EXIT
-trap 'exit 1' INT TERM
-
-shot() {
-  import -window root "$shots/$1.png" 2>/dev/null && echo "screenshot: $shots/$1.png"
-}
-
-fail() {
-  echo "FAIL: $*"
+# Both Zebs have their say in a failure report.
+show_logs() {
   for f in zeb.err second.err; do
     [ -f "$work/$f" ] && sed "s/^/$f: /" "$work/$f"
   done
-  shot openbox-failure
-  exit 1
 }
 
-# Waits up to $1 tenths of a second for the command in the rest to succeed.
-wait_for() {
-  tries=$1
-  shift
-  while [ "$tries" -gt 0 ]; do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.1
-    tries=$((tries - 1))
-  done
-  return 1
-}
-
-zeb_running() { kill -0 "$zeb_pid" 2>/dev/null; }
-
-# "X Y W H WID" of Zeb's tray icon: the small window of its class docked in
-# the tray along the top edge (the dialogs and the menu are larger, and the
-# window manager's frames hold them).
+# "X Y W H WID" of Zeb's tray icon, in place of the common one: the window
+# manager's frames reparent every top-level window here, so the icon is the
+# small window of its class docked in the tray along the top edge (the
+# dialogs and the menu are larger).
 tray_icon() {
   for w in $(xdotool search --onlyvisible --class zeb 2>/dev/null); do
     eval "$(xdotool getwindowgeometry --shell "$w")"
@@ -99,29 +64,20 @@ mapped() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
 unmapped() { ! mapped "$1"; }
 net_wm_name() { xprop -id "$1" _NET_WM_NAME | sed -n 's/^_NET_WM_NAME(UTF8_STRING) = //p'; }
 active_is() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
-
-open_menu() {
-  before=$(xdotool search --onlyvisible --class zeb 2>/dev/null | wc -l)
-  xdotool mousemove "$cx" "$cy"
-  xdotool click 3
-  wait_for 50 sh -c "[ \$(xdotool search --onlyvisible --class zeb 2>/dev/null | wc -l) -gt $before ]" ||
-    fail "no menu after a right click"
-  sleep 0.3
+# The window $1 carries the title $2 as _NET_WM_NAME, which the window
+# manager draws; $3 names the window in the messages.
+check_title() {
+  title=$(net_wm_name "$1")
+  [ "$title" = "\"$2\"" ] || fail "_NET_WM_NAME of the $3 is $title"
+  echo "$3: _NET_WM_NAME $title"
 }
 
 # --- the desktop: Xvfb, openbox, a tray ------------------------------------
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
-xvfb_pid=$!
-wait_for 100 grep -q . "$work/display" || fail "Xvfb did not start"
-DISPLAY=:$(head -n1 "$work/display")
-export DISPLAY
-wait_for 100 xdpyinfo || fail "display $DISPLAY does not answer"
-echo "display: $DISPLAY"
+start_xvfb
 HOME=$work openbox --config-file /etc/xdg/openbox/rc.xml >"$work/openbox.err" 2>&1 &
 openbox_pid=$!
 wait_for 100 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
-trayer --edge top --align right --widthtype request --height 32 --SetDockType true 2>"$work/trayer.err" &
-trayer_pid=$!
+start_trayer top
 sleep 1
 
 # --- Zeb in a folder with one empty *.MSG area (nothing new: still icon) ----
@@ -130,12 +86,7 @@ printf 'CheckingInterval 600\r\nPopupBoxWidth 220\r\nPopupBoxHeight 150\r\n\r\nA
   "$work" >"$work/zeb.ctl"
 (cd "$work" && exec env QT_QPA_PLATFORM=xcb "$zeb" 2>"$work/zeb.err") &
 zeb_pid=$!
-wait_for 150 tray_icon || fail "the tray icon did not appear"
-set -- $(tray_icon)
-icon_x=$1 icon_y=$2 icon_w=$3 icon_h=$4
-cx=$((icon_x + icon_w / 2))
-cy=$((icon_y + icon_h / 2))
-echo "tray icon: ${icon_w}x${icon_h} at $icon_x,$icon_y"
+find_tray_icon
 sleep 1.5  # the first scan has ended: the normal icon
 normal=$(icon_print)
 shot openbox-tray
@@ -146,9 +97,7 @@ xdotool key o
 wait_for 50 zeb_window Options || fail "the options dialog did not open"
 options=$(zeb_window Options)
 wait_for 50 mapped "$options" || fail "the options dialog is not shown"
-title=$(net_wm_name "$options")
-[ "$title" = '"Options"' ] || fail "_NET_WM_NAME of the options dialog is $title"
-echo "options dialog: _NET_WM_NAME $title"
+check_title "$options" Options "options dialog"
 xprop -id "$options" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR || fail "the options dialog asks for a task bar entry"
 wait_for 50 icon_is_not "$normal" || fail "the tray did not show the busy state"
 busy=$(icon_print)
@@ -194,10 +143,7 @@ shot openbox-already-running
 box=$(xdotool search --onlyvisible --name '^Zeb$' | head -n1)
 xdotool windowactivate --sync "$box" 2>/dev/null
 xdotool key Return
-wait_for 100 sh -c "! kill -0 $second_pid" || fail "the second Zeb did not end"
-wait "$second_pid"
-status=$?
-second_pid=""
+await_end second_pid "the second Zeb did not end"
 [ "$status" -eq 1 ] || fail "the second Zeb ended with status $status"
 zeb_running || fail "the first Zeb ended with the second"
 tray_icon >/dev/null || fail "the first Zeb's tray icon went away"
@@ -214,18 +160,14 @@ xdotool key alt+a
 wait_for 50 zeb_window Area || fail "the area editor did not open"
 editor=$(zeb_window Area)
 wait_for 50 mapped "$editor" || fail "the area editor is not shown"
-title=$(net_wm_name "$editor")
-[ "$title" = '"Area"' ] || fail "_NET_WM_NAME of the area editor is $title"
-echo "area editor: _NET_WM_NAME $title"
+check_title "$editor" Area "area editor"
 # Ok with nothing filled in: the error box, titled "Error".
 wait_for 50 active_is "$editor" || xdotool windowactivate --sync "$editor"
 xdotool key Return
 wait_for 50 zeb_window Error || fail "no error box for an empty echotag"
 error=$(zeb_window Error)
 wait_for 50 mapped "$error" || fail "the error box is not shown"
-title=$(net_wm_name "$error")
-[ "$title" = '"Error"' ] || fail "_NET_WM_NAME of the error box is $title"
-echo "error box: _NET_WM_NAME $title"
+check_title "$error" Error "error box"
 sleep 0.5  # drawn
 shot openbox-error-box
 xdotool key Return
@@ -238,10 +180,7 @@ shot openbox-area-editor-minimised
 open_menu
 shot openbox-menu-over-editor
 xdotool key x
-wait_for 100 sh -c "! kill -0 $zeb_pid" || fail "Zeb did not end after Exit with the area editor open"
-wait "$zeb_pid"
-status=$?
-zeb_pid=""
+await_end zeb_pid "Zeb did not end after Exit with the area editor open"
 [ "$status" -eq 0 ] || fail "Zeb ended with status $status"
 grep -q "$(printf 'Area DEMO.NETMAIL\r')" "$work/zeb.ctl" || fail "zeb.ctl was not written on the way out"
 echo "Exit with the area editor open: status 0, zeb.ctl saved"

@@ -9,18 +9,14 @@
 # Exits 77 (skipped) when xfce4-panel, Xvfb, dbus-run-session or the X tools
 # are missing.
 set -u
+. "$(dirname "$0")/smoke_common.sh"
 
 zeb=${1:?usage: smoke_sni.sh ZEB_PROGRAM SCREENSHOT_FOLDER}
 case $zeb in /*) ;; *) zeb=$(pwd)/$zeb ;; esac
 shots=${2:?usage: smoke_sni.sh ZEB_PROGRAM SCREENSHOT_FOLDER}
 
 if [ "${ZEB_SNI_INSIDE:-}" != 1 ]; then
-  for tool in xfce4-panel dbus-run-session gdbus Xvfb xdotool xwininfo xdpyinfo md5sum; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-      echo "SKIP: $tool is not installed"
-      exit 77
-    fi
-  done
+  need_tools xfce4-panel dbus-run-session gdbus Xvfb xdotool xwininfo xdpyinfo md5sum
   work=$(mktemp -d "${TMPDIR:-/tmp}/zeb-sni.XXXXXX")
   # The panel keeps its settings under HOME; a fresh one gets the default
   # panels, with the status tray.
@@ -36,49 +32,10 @@ work=$ZEB_SNI_WORK
 mkdir -p "$shots" "$HOME" "$work/xdg"
 chmod 700 "$work/xdg"
 export XDG_RUNTIME_DIR="$work/xdg"
-have_import=no
-command -v import >/dev/null 2>&1 && have_import=yes
-xvfb_pid=""
-panel_pid=""
-zeb_pid=""
+failure_shot=sni-failure
+stop_at_exit zeb_pid panel_pid wm_pid xvfb_pid
 
-stop() {
-  # Only what this script started, by its process id.
-  for pid in $zeb_pid $panel_pid ${wm_pid:-} $xvfb_pid; do
-    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  done
-}
-trap stop EXIT
-trap 'exit 1' INT TERM
-
-shot() {
-  [ "$have_import" = yes ] || return 0
-  import -window root "$shots/$1.png" 2>/dev/null && echo "screenshot: $shots/$1.png"
-}
-
-fail() {
-  echo "FAIL: $*"
-  [ -f "$work/zeb.err" ] && sed 's/^/zeb: /' "$work/zeb.err"
-  shot sni-failure
-  exit 1
-}
-
-wait_for() {
-  tries=$1
-  shift
-  while [ "$tries" -gt 0 ]; do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.1
-    tries=$((tries - 1))
-  done
-  return 1
-}
-
-bus_names() {
-  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-    --method org.freedesktop.DBus.ListNames 2>/dev/null
-}
-watcher_up() { bus_names | grep -q "'org.kde.StatusNotifierWatcher'"; }
+watcher_up() { on_bus "'org.kde.StatusNotifierWatcher'"; }
 # The items the watcher knows, one per line (":1.23/StatusNotifierItem" or
 # "org.kde.StatusNotifierItem-PID-N/StatusNotifierItem").
 items() {
@@ -107,27 +64,10 @@ status_tray() {
   return 1
 }
 
-zeb_window_of_size() {
-  for w in $(xdotool search --onlyvisible --class zeb 2>/dev/null); do
-    eval "$(xdotool getwindowgeometry --shell "$w")"
-    if [ "$WIDTH" = "$1" ] && [ "$HEIGHT" = "$2" ]; then
-      echo "$X $Y $WIDTH $HEIGHT $w"
-      return 0
-    fi
-  done
-  return 1
-}
-no_zeb_window_of_size() { ! zeb_window_of_size "$1" "$2"; }
 visible_windows() { xdotool search --onlyvisible --name '' 2>/dev/null | wc -l; }
 
 # --- the desktop: a display and the panel with its status tray -------------
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
-xvfb_pid=$!
-wait_for 100 grep -q . "$work/display" || fail "Xvfb did not start"
-DISPLAY=:$(head -n1 "$work/display")
-export DISPLAY
-wait_for 100 xdpyinfo || fail "display $DISPLAY does not answer"
-echo "display: $DISPLAY"
+start_xvfb
 # A window manager where there is one, as on a real desktop: it decides
 # whether a window started from a D-Bus call may take the focus.
 wm_pid=""
@@ -140,11 +80,7 @@ panel_pid=$!
 wait_for 300 watcher_up || fail "xfce4-panel took no org.kde.StatusNotifierWatcher"
 
 # --- Zeb, with one area of two new messages and a reader ---------------------
-mkdir -p "$work/z/netmail"
-for n in 1 2; do
-  head -c 190 /dev/zero >"$work/z/netmail/$n.msg"
-  printf 'Hello %s\r' "$n" >>"$work/z/netmail/$n.msg"
-done
+make_netmail "$work/z/netmail"
 printf 'CheckingInterval 60\nNotify No\nReaderCommand sh -c "echo read > reader.mark"\n\nArea DEMO.NETMAIL\nPath %s/z/netmail/\nType MSG\n' \
   "$work" >"$work/z/zeb.ctl"
 (cd "$work/z" && exec env QT_QPA_PLATFORM=xcb "$zeb" 2>"$work/zeb.err") &
@@ -157,9 +93,7 @@ echo "item: $item_bus $item_path"
 grep -q "no system tray" "$work/zeb.err" && fail "Zeb found no tray"
 # The item, not an XEmbed icon docked in the same panel.
 for w in $(xdotool search --class zeb 2>/dev/null); do
-  parent=$(xwininfo -children -id "$w" | awk '/Parent window id:/{print $4}')
-  root=$(xwininfo -root | awk '/Window id:/{print $4}')
-  [ "$(printf '%d' "$parent")" = "$(printf '%d' "$root")" ] || fail "an XEmbed icon docked as well"
+  reparented "$w" && fail "an XEmbed icon docked as well"
 done
 item_property Title | grep -q "Zeb" || fail "item title: $(item_property Title)"
 
@@ -182,21 +116,12 @@ cy=$(($2 + $4 / 2))
 echo "status tray: $3x$4 at $1,$2"
 sleep 0.5
 shot sni-tray
-if [ "$have_import" = yes ]; then
-  import -window root -crop 120x40+$(($1 - 40))+$(($2 > 5 ? $2 - 5 : 0)) "$shots/sni-tray-closeup.png" 2>/dev/null &&
-    echo "screenshot: $shots/sni-tray-closeup.png"
-fi
+shot sni-tray-closeup 120x40+$(($1 - 40))+$(($2 > 5 ? $2 - 5 : 0))
 
 # --- left click: the popup box next to the pointer ---------------------------
-xdotool mousemove "$cx" "$cy"
-sleep 0.3
-xdotool click 1
-wait_for 50 zeb_window_of_size 220 150 || fail "no popup box after a left click"
+click_for_popup
 set -- $(zeb_window_of_size 220 150)
-want_x=$cx
-[ $((want_x + 220)) -gt 1024 ] && want_x=$((1024 - 220))
-want_y=$((cy - 4))
-[ $((want_y + 150)) -gt 768 ] && want_y=$((768 - 150))
+popup_place "$cx" "$cy"
 [ "$want_y" -lt 0 ] && want_y=0
 [ "$1" = "$want_x" ] && [ "$2" = "$want_y" ] || fail "popup box at $1,$2, expected $want_x,$want_y"
 echo "popup box: 220x150 at $1,$2"
@@ -213,9 +138,9 @@ wait_for 30 no_zeb_window_of_size 220 150 || fail "Esc did not close the popup b
 xfce4-panel --quit >/dev/null 2>&1
 wait "$panel_pid" 2>/dev/null
 panel_pid=""
-wait_for 100 sh -c '! gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.ListNames | grep -q StatusNotifierWatcher' ||
+wait_for 100 off_bus StatusNotifierWatcher ||
   fail "the watcher stayed after the panel quit"
-kill -0 "$zeb_pid" 2>/dev/null || fail "Zeb ended with the panel"
+zeb_running || fail "Zeb ended with the panel"
 xfce4-panel --disable-wm-check >>"$work/panel.out" 2>&1 &
 panel_pid=$!
 wait_for 300 watcher_up || fail "the restarted panel took no org.kde.StatusNotifierWatcher"
@@ -238,10 +163,7 @@ shot sni-menu
 
 # --- "E&xit": the program ends with status 0 --------------------------------
 xdotool key x
-wait_for 100 sh -c "! kill -0 $zeb_pid" || fail "Zeb did not end after Exit"
-wait "$zeb_pid"
-status=$?
-zeb_pid=""
+await_end zeb_pid "Zeb did not end after Exit"
 [ "$status" -eq 0 ] || fail "Zeb ended with status $status"
 [ -f "$work/z/reader.mark" ] && fail "Exit started the reader"
 echo "Zeb ended with status 0"
