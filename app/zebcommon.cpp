@@ -451,9 +451,7 @@ void ReadConfig(const std::string& fileName) {
 // ---------------------------------------------------------------------------
 // Writing zeb.ctl
 
-namespace {
-
-const char* TypeKeyword(TBaseType type) {
+const char* BaseTypeKeyword(TBaseType type) {
   switch (type) {
     case btJam:
       return "Jam";
@@ -464,6 +462,8 @@ const char* TypeKeyword(TBaseType type) {
       return "Squish";
   }
 }
+
+namespace {
 
 bool WriteAll(int fd, const std::string& bytes) {
   size_t done = 0;
@@ -530,7 +530,7 @@ std::string ConfigText() {
     const TArea& area = Areas.At(i);
     text += "Area " + area.Echotag.ToString() + "\r\n";
     text += "Path " + area.Path.ToString() + "\r\n";
-    text += std::string("Type ") + TypeKeyword(area.BaseType) + "\r\n";
+    text += std::string("Type ") + BaseTypeKeyword(area.BaseType) + "\r\n";
     text += "\r\n";
   }
   return text;

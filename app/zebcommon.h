@@ -181,6 +181,9 @@ void ResetCommonState();
 // error when no screen is set.
 void ShowErrorBox(const std::string& text);
 
+// The word of zeb.ctl's Type line for a base type: "Squish", "Jam", "MSG".
+const char* BaseTypeKeyword(TBaseType type);
+
 // The base identifier CheckArea opens for an area: "S", "J" or "F" and the
 // path (Squish and JAM without the file's extension; *.MSG the directory).
 TStr255 AreaBaseId(const TArea& area);

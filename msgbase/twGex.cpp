@@ -132,17 +132,20 @@ TAddress TMessageBase::GetToAddress() {
 void TMessageBase::GetFromAndToAddress(TAddress& from, TAddress& to) {
   ClearAddress(from);
   ClearAddress(to);
-  if (!Text) return;
+  if (Text) ParseAddressLines(&from, &to);
+}
+
+void TMessageBase::ParseAddressLines(TAddress* from, TAddress* to) {
   SetTextPos(0);
   bool first = true;
   while (!EndOfText()) {
     const int32_t before = GetTextPos();
     const TStr255 line = ReadLine();
     // The first line may be a bare address line of some tossers; after it
-    // only kludge lines count. A later line overrides an earlier one.
+    // only kludge lines count.
     if (first || (!line.Empty() && line.Byte(0) == kKludgeMark)) {
-      ParseFromKludge(line, from);
-      ParseToKludge(line, to);
+      if (from) ParseFromKludge(line, *from);
+      if (to) ParseToKludge(line, *to);
     }
     first = false;
     if (GetTextPos() <= before) break;  // a stream that delivers nothing

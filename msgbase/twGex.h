@@ -249,4 +249,11 @@ class TMessageBase {
   // Sets both dates to the present local time. Formats call it from
   // CreateMessage.
   void StampDates();
+
+  // Reads the first line and every 0x01 line of Text, in order, through
+  // ParseFromKludge into *from and ParseToKludge into *to (either may be
+  // null); a later line overrides an earlier one. Leaves the text position
+  // at the end. The formats' GetFromAndToAddress start from their header
+  // fields and call it.
+  void ParseAddressLines(TAddress* from, TAddress* to);
 };

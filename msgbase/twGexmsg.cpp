@@ -471,21 +471,6 @@ TStr255 TFidoBase::GetSubject() {
   return FixedFieldText(Header.Subject, sizeof Header.Subject);
 }
 
-void TFidoBase::ParseAddresses(TAddress* from, TAddress* to) {
-  SetTextPos(0);
-  bool first = true;
-  while (!EndOfText()) {
-    const int32_t before = GetTextPos();
-    const TStr255 line = ReadLine(TStr255::kMaxLength);
-    if (first || (!line.Empty() && line.Byte(0) == 1)) {
-      if (from) ParseFromKludge(line, *from);
-      if (to) ParseToKludge(line, *to);
-    }
-    first = false;
-    if (GetTextPos() <= before) break;  // a stream that delivers nothing
-  }
-}
-
 // Net and node from the header. Bytes 176-183 hold either two packed dates
 // or, as FTS-0001 tossers write them, destination zone, origin zone,
 // destination point and origin point; the zones and points are taken only
@@ -507,7 +492,7 @@ void TFidoBase::HeaderAddresses(TAddress& from, TAddress& to) const {
 TAddress TFidoBase::GetFromAddress() {
   TAddress from, to;
   HeaderAddresses(from, to);
-  ParseAddresses(&from, nullptr);
+  ParseAddressLines(&from, nullptr);
   if (from.zone == 0) from.zone = kDefaultZone;
   return from;
 }
@@ -515,14 +500,14 @@ TAddress TFidoBase::GetFromAddress() {
 TAddress TFidoBase::GetToAddress() {
   TAddress from, to;
   HeaderAddresses(from, to);
-  ParseAddresses(nullptr, &to);
+  ParseAddressLines(nullptr, &to);
   if (to.zone == 0) to.zone = kDefaultZone;
   return to;
 }
 
 void TFidoBase::GetFromAndToAddress(TAddress& from, TAddress& to) {
   HeaderAddresses(from, to);
-  ParseAddresses(&from, &to);
+  ParseAddressLines(&from, &to);
   if (from.zone == 0) from.zone = kDefaultZone;
   if (to.zone == 0) to.zone = kDefaultZone;
 }

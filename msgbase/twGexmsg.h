@@ -181,8 +181,6 @@ class TFidoBase final : public TMessageBase {
   bool OpenMessageFile();
   void HeaderAddresses(TAddress& from, TAddress& to) const;
   void DropNewMessage();
-  // The first line and every kludge line of Text, in order.
-  void ParseAddresses(TAddress* from, TAddress* to);
 
   // The names the scan found (or CreateMessage made), by number. The usual
   // forms "N.msg" and "N.MSG" take one bit each, so that a large area costs

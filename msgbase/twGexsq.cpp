@@ -920,19 +920,7 @@ void TSquishBase::GetFromAndToAddress(TAddress& from, TAddress& to) {
   const TSqAddress& d = MessageHeader.Destination;
   from = {o.Zone, o.Net, o.Node, o.Point};
   to = {d.Zone, d.Net, d.Node, d.Point};
-  if (!GetTextStream()) return;
-  SetTextPos(0);
-  bool first = true;
-  while (!EndOfText()) {
-    const int32_t before = GetTextPos();
-    const TStr255 line = ReadLine(TStr255::kMaxLength);
-    if (first || (!line.Empty() && line.Byte(0) == 1)) {
-      ParseFromKludge(line, from);
-      ParseToKludge(line, to);
-    }
-    first = false;
-    if (GetTextPos() <= before) break;  // a stream that delivers nothing
-  }
+  if (GetTextStream()) ParseAddressLines(&from, &to);
 }
 
 bool TSquishBase::KillMessage() {

@@ -49,18 +49,6 @@ class TStderrScreen final : public TScreen {
   void StartNewMessageAnimation(const std::string&) override {}
 };
 
-const char* TypeName(TBaseType type) {
-  switch (type) {
-    case btJam:
-      return "Jam";
-    case btMSG:
-      return "MSG";
-    case btSquish:
-    default:
-      return "Squish";
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,7 +102,7 @@ int main(int argc, char** argv) {
     MarkWatchedAreas(result);
     for (const TImportedArea& area : result.Areas) {
       if (area.Skipped.empty())
-        out += "added " + area.Echotag + " (" + TypeName(area.Type) + " " + area.Path + ")\n";
+        out += "added " + area.Echotag + " (" + BaseTypeKeyword(area.Type) + " " + area.Path + ")\n";
       else
         out += "skipped " + area.Echotag + ": " + area.Skipped + "\n";
     }
