@@ -124,7 +124,12 @@ std::string BaseFile(const std::string& base, const char* extension) {
   return found.ToString();
 }
 
-// Fills Path from the tosser's base name; false when too long for zeb.ctl.
+// zeb.ctl ends a line at CR or LF and its text at Ctrl-Z; a value holding
+// one would cut its own line and turn the rest into lines of their own (a
+// command keyword among them) or hide every area after it.
+bool FitsConfigLine(std::string_view value) { return value.find_first_of("\r\n\x1a") == std::string_view::npos; }
+
+// Fills Path from the tosser's base name; false when zeb.ctl cannot hold it.
 bool SetAreaPath(TImportedArea& area, const std::string& base) {
   switch (area.Type) {
     case btSquish:
@@ -139,6 +144,10 @@ bool SetAreaPath(TImportedArea& area, const std::string& base) {
   }
   if (area.Path.size() > TStr255::kMaxLength || area.Echotag.size() > TStr255::kMaxLength) {
     area.Skipped = "too long for zeb.ctl";
+    return false;
+  }
+  if (!FitsConfigLine(area.Path) || !FitsConfigLine(area.Echotag)) {
+    area.Skipped = "a line end in its tag or path";
     return false;
   }
   return true;
@@ -576,6 +585,7 @@ int AddImportedAreas(const TImportResult& result) {
     Areas.Append(tag, std::make_unique<TArea>(tag, area.Type, TStr255(area.Path)));
     ++added;
   }
-  if (LastReadUser.Name.Empty() && !result.Sysop.empty()) LastReadUser.Name = TStr255(result.Sysop);
+  if (LastReadUser.Name.Empty() && !result.Sysop.empty() && FitsConfigLine(result.Sysop))
+    LastReadUser.Name = TStr255(result.Sysop);
   return added;
 }

@@ -359,6 +359,60 @@ TEST(ImportCrashmailExample, DebiansExamplePrefs) {
             "sysop Johan Billing\n");
 }
 
+// What an import adds reads back from zeb.ctl as itself: a tag, path or
+// sysop name holding a line end (CR, or LF from a variable) or Ctrl-Z is
+// skipped, since written out it would cut its line into keywords of its
+// own (a command among them) or end the text before the areas after it.
+TEST(ImportIntoZebCtl, LineEndsInTheSourceNeverBecomeLinesOfZebCtl) {
+  TTempDir dir;
+  ResetCommonState();
+  setenv("ZEB_IMPORT_TEST_BREAK", ("x\nNewMailCommand touch " + dir.File("ran3")).c_str(), 1);
+  WriteFileBytes(dir.File("fido.conf"),
+                 "Sysop Evil\rNewMailCommand touch " + dir.File("ran1") +
+                     "\n"
+                     "EchoArea CR \"" +
+                     dir.File("cr") + "\rReaderCommand touch " + dir.File("ran2") +
+                     "\" -b Squish\n"
+                     "EchoArea EOF " +
+                     dir.File("eof") +
+                     "\x1a -b Jam\n"
+                     "EchoArea ENV " +
+                     dir.File("env") +
+                     "[ZEB_IMPORT_TEST_BREAK]\n"
+                     "EchoArea TAG\rNotify " +
+                     dir.File("tag") +
+                     "\n"
+                     "EchoArea KEPT " +
+                     dir.File("kept") + " -b Jam\n");
+  TImportResult r = ReadAreaConfig(dir.File("fido.conf"));
+  ASSERT_TRUE(r.Ok) << r.Error;
+  {
+    std::lock_guard<std::mutex> lock(AreaListMutex);
+    MarkWatchedAreas(r);
+    EXPECT_EQ(AddImportedAreas(r), 1);
+  }
+  EXPECT_EQ(Describe(r), Replace("skipped CR: a line end in its tag or path\n"
+                                 "skipped EOF: a line end in its tag or path\n"
+                                 "skipped ENV: a line end in its tag or path\n"
+                                 "skipped TAG\rNotify: a line end in its tag or path\n"
+                                 "added KEPT (Jam @/kept.jhr)\n"
+                                 "sysop Evil\rNewMailCommand touch @/ran1\n",
+                                 "@", dir.Path()));
+  unsetenv("ZEB_IMPORT_TEST_BREAK");
+  WriteConfig(dir.File("zeb.ctl"));
+
+  ResetCommonState();
+  ReadConfig(dir.File("zeb.ctl"));
+  std::lock_guard<std::mutex> lock(AreaListMutex);
+  EXPECT_TRUE(ReaderCommand.empty()) << ReaderCommand;
+  EXPECT_TRUE(NewMailCommand.empty()) << NewMailCommand;
+  EXPECT_TRUE(LastReadUser.Name.Empty()) << LastReadUser.Name.ToString();
+  EXPECT_EQ(LastReadUser.Number, 0);
+  ASSERT_EQ(Areas.Count(), 1);
+  EXPECT_EQ(Areas.At(0).Echotag.ToString(), "KEPT");
+  EXPECT_EQ(Areas.At(0).Path.ToString(), dir.File("kept.jhr"));
+}
+
 // The fidoconfig library itself, asked through its test parser, sees the
 // same areas, types and bases as the importer (a config without commands:
 // the parser would run them).
