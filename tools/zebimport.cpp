@@ -2,6 +2,10 @@
 // crashmail) to zeb.ctl, with the watcher's own reader and writer.
 #include "zebimport.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -87,6 +91,15 @@ int main(int argc, char** argv) {
   // A missing zeb.ctl starts empty and is created; a bad line in an
   // existing one is reported on standard error, as zebscan does.
   ReadConfig(configFile);
+  // An existing zeb.ctl that cannot be read would otherwise be replaced by
+  // the imported areas alone.
+  if (FirstRun && (::access(configFile.c_str(), F_OK) == 0 || errno != ENOENT)) {
+    const int fd = ::open(configFile.c_str(), O_RDONLY | O_CLOEXEC);
+    const int error = fd < 0 ? errno : EIO;
+    if (fd >= 0) ::close(fd);
+    std::fprintf(stderr, "zebimport: cannot read %s: %s\n", configFile.c_str(), std::strerror(error));
+    return kExitFailed;
+  }
 
   TImportResult result = ReadAreaConfig(source);
   if (!result.Ok) {

@@ -615,6 +615,30 @@ TEST(ZebimportProgram, CountsWhatHptTossedIntoTheAreasOfItsConfig) {
   EXPECT_EQ(ReadFileBytes(dir.File("zeb.ctl")), written);
 }
 
+// An existing zeb.ctl that cannot be read ends the import with 2 and keeps
+// its areas, rather than being replaced by the imported ones alone.
+TEST(ZebimportProgram, AnUnreadableZebCtlIsLeftAsItWas) {
+  ASSERT_TRUE(FileExists(kZebimport));
+  TTempDir dir;
+  std::string asUser;
+  if (geteuid() == 0) {
+    // Root reads any file; the import runs as nobody instead.
+    if (RunCommand("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "setpriv is missing";
+    asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  }
+  const std::string old = "Area OLD\r\nPath " + dir.File("old.sqd") + "\r\nType Squish\r\n\r\n";
+  WriteFileBytes(dir.File("zeb.ctl"), old);
+  WriteFileBytes(dir.File("fido.conf"), "EchoArea NEW " + dir.File("new") + "\n");
+  ASSERT_EQ(RunCommand("chmod 200 " + ShellQuote(dir.File("zeb.ctl"))), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(RunCommand("chown -R 65534:65534 " + ShellQuote(dir.Path())), 0);
+  }
+  std::string out;
+  EXPECT_EQ(RunIn(dir, asUser + ShellQuote(kZebimport) + " fido.conf", &out), 2);
+  EXPECT_EQ(out, "zebimport: cannot read zeb.ctl: Permission denied\n");
+  EXPECT_EQ(ReadFileBytes(dir.File("zeb.ctl")), old);
+}
+
 TEST(ZebimportProgram, DefaultsErrorsAndANewFile) {
   ASSERT_TRUE(FileExists(kZebimport));
   TTempDir dir;
