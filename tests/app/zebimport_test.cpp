@@ -656,14 +656,22 @@ TEST(ZebimportProgram, DefaultsErrorsAndANewFile) {
             "CheckingInterval 60\r\nPopupBoxWidth 220\r\nPopupBoxHeight 150\r\n\r\n"
             "Area A\r\nPath " +
                 dir.File("a") + ".jhr\r\nType Jam\r\n\r\n");
-  // A zeb.ctl that cannot be written is a failure, and the old file stays.
-  if (geteuid() != 0) {
+  // A zeb.ctl that cannot be written (neither replaced in its folder nor
+  // rewritten in place) is a failure, and the old file stays. Root could
+  // write it anyway, so then the import runs as nobody.
+  if (geteuid() != 0 || RunCommand("command -v setpriv >/dev/null") == 0) {
+    const std::string asUser = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
     ASSERT_EQ(RunCommand("mkdir " + ShellQuote(dir.File("ro")) + " && cp " + ShellQuote(dir.File("other.ctl")) + " " +
-                         ShellQuote(dir.File("ro/zeb.ctl")) + " && chmod 555 " + ShellQuote(dir.File("ro"))),
+                         ShellQuote(dir.File("ro/zeb.ctl")) + " && chmod 444 " + ShellQuote(dir.File("ro/zeb.ctl"))),
               0);
     WriteFileBytes(dir.File("more.conf"), "EchoArea B " + dir.File("b") + " -b Jam\n");
-    EXPECT_EQ(RunIn(dir, "cd ro && " + ShellQuote(kZebimport) + " ../more.conf", &out), 2);
-    EXPECT_EQ(out, "added B (Jam " + dir.File("b") + ".jhr)\nUnable to create configuration file\n");
+    if (geteuid() == 0) {
+      ASSERT_EQ(RunCommand("chown -R 65534:65534 " + ShellQuote(dir.Path())), 0);
+    }
+    ASSERT_EQ(RunCommand("chmod 555 " + ShellQuote(dir.File("ro"))), 0);
+    EXPECT_EQ(RunIn(dir, "cd ro && " + asUser + ShellQuote(kZebimport) + " ../more.conf", &out), 2);
+    EXPECT_EQ(out, "added B (Jam " + dir.File("b") + ".jhr)\nUnable to create configuration file\n" +
+                       dir.File("ro/zeb.ctl") + ": Permission denied\n");
     EXPECT_EQ(ReadFileBytes(dir.File("ro/zeb.ctl")), ReadFileBytes(dir.File("other.ctl")));
     RunCommand("chmod 755 " + ShellQuote(dir.File("ro")));
   }
