@@ -106,11 +106,15 @@ void TDiskStream::CreateFile(const TStr255& name) {
 namespace {
 
 // Opens path and examines it once. A directory is no file: it is closed and
-// the open fails with EISDIR.
+// the open fails with EISDIR. The open itself never waits: a named pipe
+// opened for reading would wait for a writer, forever for a pipe that
+// stands where a base file should be; the descriptor is made blocking
+// again once it is open.
 int OpenExamined(const char* path, int access, struct stat& st) {
-  int fd = OpenRetrying(path, access);
+  int fd = OpenRetrying(path, access | O_NONBLOCK);
   if (fd < 0) return fd;
-  if (::fstat(fd, &st) != 0) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1 || ::fstat(fd, &st) != 0) {
     const int error = errno;
     CloseQuietly(fd);
     errno = error;

@@ -5,14 +5,17 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "testsupport.h"
 #include "twComnD3.h"
+#include "twGexjam.h"
 
 using testsupport::ReadFileBytes;
 using testsupport::TTempDir;
@@ -259,6 +262,29 @@ TEST(DiskPositional, PipeHasNoSizeAndNoPosition) {
   EXPECT_EQ(s->GetPos(), -1);
   s->Seek(0);
   EXPECT_EQ(s->Status, ESPIPE);
+}
+
+// Opening a pipe never waits for a writer, in any mode a base is opened
+// with; a JAM base whose header file is a pipe is an error, not a hang. Run
+// in a child that an alarm ends, so that a wait fails the test instead of
+// hanging it.
+TEST(DiskPositionalDeathTest, OpeningAPipeNeverWaits) {
+  TTempDir tmp;
+  const std::string dir = tmp.Path() + "/";
+  ASSERT_EQ(::mkfifo((dir + "pipe").c_str(), 0666), 0);
+  ASSERT_EQ(::mkfifo((dir + "area.jhr").c_str(), 0666), 0);
+  WriteFileBytes(dir + "area.jdx", "");
+  WriteFileBytes(dir + "area.jdt", "");
+  EXPECT_EXIT(
+      {
+        ::alarm(20);
+        for (int32_t mode : {smRead | smDenyNone, smRead | smDenyWrite, smReadWrite | smDenyWrite})
+          NewDiskStream(TStr255(dir + "pipe"), mode);
+        TJamBase jam;
+        const bool opened = jam.Open(TStr255(dir + "area"));
+        std::_Exit(!opened && jam.GetError() == errJamOpenHeaderFile ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
