@@ -142,7 +142,9 @@ bool SetAreaPath(TImportedArea& area, const std::string& base) {
       area.Path = base;
       break;
   }
-  if (area.Path.size() > TStr255::kMaxLength || area.Echotag.size() > TStr255::kMaxLength) {
+  // zeb.ctl keeps 255 bytes of a line, "Path " or "Area " among them.
+  constexpr size_t kMaxValue = TStr255::kMaxLength - 5;
+  if (area.Path.size() > kMaxValue || area.Echotag.size() > kMaxValue) {
     area.Skipped = "too long for zeb.ctl";
     return false;
   }

@@ -413,6 +413,38 @@ TEST(ImportIntoZebCtl, LineEndsInTheSourceNeverBecomeLinesOfZebCtl) {
   EXPECT_EQ(Areas.At(0).Path.ToString(), dir.File("kept.jhr"));
 }
 
+// zeb.ctl keeps 255 bytes of a line: a tag or path is imported only when
+// its "Area " or "Path " line holds it whole, so that it reads back as it
+// was rather than cut short.
+TEST(ImportIntoZebCtl, TagsAndPathsReadBackWhole) {
+  TTempDir dir;
+  ResetCommonState();
+  auto pathOf = [&](size_t length) { return dir.File(std::string(length - dir.Path().size() - 1, 'p')); };
+  const std::string tag250(250, 'T'), tag251(251, 'U');
+  WriteFileBytes(dir.File("fido.conf"), "EchoArea PATH250 " + pathOf(250) + " -b Msg\n" +
+                                            "EchoArea PATH251 " + pathOf(251) + " -b Msg\n" +
+                                            "EchoArea " + tag250 + " " + dir.File("a") + " -b Msg\n" +
+                                            "EchoArea " + tag251 + " " + dir.File("b") + " -b Msg\n");
+  TImportResult r = ReadAreaConfig(dir.File("fido.conf"));
+  ASSERT_TRUE(r.Ok) << r.Error;
+  ASSERT_EQ(r.Areas.size(), 4u);
+  EXPECT_EQ(r.Areas[0].Skipped, "");
+  EXPECT_EQ(r.Areas[1].Skipped, "too long for zeb.ctl");
+  EXPECT_EQ(r.Areas[2].Skipped, "");
+  EXPECT_EQ(r.Areas[3].Skipped, "too long for zeb.ctl");
+  {
+    std::lock_guard<std::mutex> lock(AreaListMutex);
+    AddImportedAreas(r);
+  }
+  WriteConfig(dir.File("zeb.ctl"));
+  ResetCommonState();
+  ReadConfig(dir.File("zeb.ctl"));
+  std::lock_guard<std::mutex> lock(AreaListMutex);
+  ASSERT_EQ(Areas.Count(), 2);
+  EXPECT_EQ(Areas.At(0).Path.ToString(), pathOf(250));
+  EXPECT_EQ(Areas.At(1).Echotag.ToString(), tag250);
+}
+
 // The fidoconfig library itself, asked through its test parser, sees the
 // same areas, types and bases as the importer (a config without commands:
 // the parser would run them).
