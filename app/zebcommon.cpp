@@ -91,6 +91,28 @@ bool Notify = true;
 std::string ReaderCommand;
 std::string NewMailCommand;
 
+namespace {
+
+// Guards the three new-mail settings beside AreaListMutex (taken after it),
+// so the user-interface thread can read them while a long scan holds the
+// area list.
+std::mutex NewMailMutex;
+
+template <typename T>
+void SetNewMailSetting(T& setting, T value) {
+  std::lock_guard<std::mutex> lock(NewMailMutex);
+  setting = std::move(value);
+}
+
+void PutNewMailSettings(const TNewMailSettings& settings) {
+  std::lock_guard<std::mutex> lock(NewMailMutex);
+  Notify = settings.Notify;
+  ReaderCommand = settings.ReaderCommand;
+  NewMailCommand = settings.NewMailCommand;
+}
+
+}  // namespace
+
 TAreaList Areas;
 std::mutex FlagsMutex;
 std::mutex AreaListMutex;
@@ -163,9 +185,7 @@ void ResetCommonState() {
   FirstRun = false;
   {
     std::lock_guard<std::mutex> lock(AreaListMutex);
-    Notify = true;
-    ReaderCommand.clear();
-    NewMailCommand.clear();
+    PutNewMailSettings({true, "", ""});
     Areas.Clear();
     LastReadUser = TLastReadUser();
     Stamp("", TConfigStamp());
@@ -393,16 +413,16 @@ bool ReadConfigFile(const std::string& fileName, std::vector<std::string>* error
     } else if (keyword == "NOTIFY") {
       TStr255 flag = UpperAscii(value);
       if (flag == "YES") {
-        Notify = true;
+        SetNewMailSetting(Notify, true);
       } else if (flag == "NO") {
-        Notify = false;
+        SetNewMailSetting(Notify, false);
       } else {
         report("unknown NOTIFY value \"" + flag.ToString() + "\"");
       }
     } else if (keyword == "READERCOMMAND") {
-      ReaderCommand = value.ToString();
+      SetNewMailSetting(ReaderCommand, value.ToString());
     } else if (keyword == "NEWMAILCOMMAND") {
-      NewMailCommand = value.ToString();
+      SetNewMailSetting(NewMailCommand, value.ToString());
     } else if (keyword == "AREA") {
       pending.Finish();
       pending.Echotag = value;
@@ -746,9 +766,7 @@ bool ReloadConfigIfChangedLocked(std::vector<std::string>& errors, const std::st
   PopupBoxWidth = kDefaultPopupBoxWidth;
   PopupBoxHeight = kDefaultPopupBoxHeight;
   LastReadUser = TLastReadUser();
-  Notify = true;
-  ReaderCommand.clear();
-  NewMailCommand.clear();
+  PutNewMailSettings({true, "", ""});
   std::vector<std::string> found;
   if (!ReadConfigFile(fileName, &found)) {
     // Half a file is worse than the old state; the next change tries again.
@@ -757,9 +775,7 @@ bool ReloadConfigIfChangedLocked(std::vector<std::string>& errors, const std::st
     PopupBoxWidth = width;
     PopupBoxHeight = height;
     LastReadUser = user;
-    Notify = newMail.Notify;
-    ReaderCommand = newMail.ReaderCommand;
-    NewMailCommand = newMail.NewMailCommand;
+    PutNewMailSettings(newMail);
     return false;
   }
   std::unordered_map<std::string, int32_t> counts;
@@ -800,6 +816,6 @@ void ReloadConfigBeforeScan() {
 void PinAreas(bool on) { areasPinned += on ? 1 : -1; }
 
 TNewMailSettings NewMailSettings() {
-  std::lock_guard<std::mutex> lock(AreaListMutex);
+  std::lock_guard<std::mutex> lock(NewMailMutex);
   return NewMailSettingsLocked();
 }

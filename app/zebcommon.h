@@ -105,9 +105,10 @@ extern bool FirstRun;                          // set by ReadConfig when zeb.ctl
 // Whose last-read mark the count follows (UserName, UserNumber and
 // JamLastRead in zeb.ctl; by default user 0). Guarded by AreaListMutex.
 extern TLastReadUser LastReadUser;
-// What Zeb does on new mail. Guarded by AreaListMutex: the scanner's
-// reload of a changed zeb.ctl may replace them; the user-interface thread
-// reads them through NewMailSettings.
+// What Zeb does on new mail. Changed only under AreaListMutex (the
+// scanner's reload of a changed zeb.ctl may replace them) and a lock of
+// their own; the user-interface thread reads them through NewMailSettings,
+// which takes only that lock, so a long scan never keeps it waiting.
 extern bool Notify;                  // a desktop notification; default true
 extern std::string ReaderCommand;    // the mail reader of "Read mail"; empty: none
 extern std::string NewMailCommand;   // started on new mail; empty: none
@@ -247,8 +248,8 @@ void ReloadConfigBeforeScan();
 // but the pinning dialog replaces the area list. Caller holds AreaListMutex.
 void PinAreas(bool on);
 
-// A copy of Notify, ReaderCommand and NewMailCommand, taken under
-// AreaListMutex.
+// A copy of Notify, ReaderCommand and NewMailCommand, taken under their own
+// lock: it never waits for a scan.
 struct TNewMailSettings {
   bool Notify;
   std::string ReaderCommand;

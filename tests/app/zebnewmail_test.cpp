@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testsupport.h"
@@ -217,6 +220,27 @@ TEST_F(NewMailConfigTest, NotifyYesAndBadValues) {
   EXPECT_TRUE(Notify);
   EXPECT_TRUE(ReaderCommand.empty());
   EXPECT_EQ(boxes.Boxes, (std::vector<std::string>{"zeb.ctl(3): unknown NOTIFY value \"MAYBE\""}));
+}
+
+// "Read mail" and the new-mail handling read the settings on the
+// user-interface thread; a scan stalled on a slow share holds the area list
+// meanwhile and must not make them wait.
+TEST_F(NewMailConfigTest, SettingsAreReadWhileAScanHoldsTheAreaList) {
+  WriteFileBytes(dir_.File("zeb.ctl"), "ReaderCommand golded\n");
+  ReadConfig();
+  std::promise<void> held;
+  std::promise<void> release;
+  std::thread scan([&] {
+    std::lock_guard<std::mutex> lock(AreaListMutex);
+    held.set_value();
+    release.get_future().wait();
+  });
+  held.get_future().wait();
+  const TNewMailSettings settings = NewMailSettings();  // would wait for the scan before
+  release.set_value();
+  scan.join();
+  EXPECT_EQ(settings.ReaderCommand, "golded");
+  EXPECT_TRUE(settings.Notify);
 }
 
 }  // namespace
