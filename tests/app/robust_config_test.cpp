@@ -25,28 +25,16 @@ class TBoxScreen final : public TScreen {
   void StartNewMessageAnimation(const std::string&) override {}
 };
 
-class HostileConfigTest : public ::testing::Test {
+class HostileConfigTest : public TCoreFolderTest {
  protected:
-  void SetUp() override {
-    ASSERT_NE(getcwd(oldDir_, sizeof oldDir_), nullptr);
-    ASSERT_EQ(chdir(dir_.Path().c_str()), 0);
-    SetScreen(&screen_);
-    ResetCommonState();
-  }
-  void TearDown() override {
-    ResetCommonState();
-    SetScreen(nullptr);
-    EXPECT_EQ(chdir(oldDir_), 0);
-  }
+  HostileConfigTest() : TCoreFolderTest(&screen_) {}
 
   void Read(const std::string& bytes) {
     WriteFileBytes(kConfigFileName, bytes);
     ReadConfig();
   }
 
-  TTempDir dir_;
   TBoxScreen screen_;
-  char oldDir_[4096];
 };
 
 TEST_F(HostileConfigTest, AFolderInPlaceOfTheFileIsAFirstRun) {

@@ -35,19 +35,9 @@ class TRecordingScreen final : public TScreen {
 };
 
 // Runs in its own folder, the current directory, so zeb.ctl is the test's.
-class ReaderTest : public ::testing::Test {
+class ReaderTest : public testsupport::TCoreFolderTest {
  protected:
-  void SetUp() override {
-    ResetCommonState();
-    SetScreen(&screen_);
-    ASSERT_NE(getcwd(oldCwd_, sizeof oldCwd_), nullptr);
-    ASSERT_EQ(chdir(dir_.Path().c_str()), 0);
-  }
-  void TearDown() override {
-    SetScreen(nullptr);
-    ResetCommonState();
-    EXPECT_EQ(chdir(oldCwd_), 0);
-  }
+  ReaderTest() : TCoreFolderTest(&screen_) {}
 
   std::vector<int32_t> Scan() {
     std::lock_guard<std::mutex> lock(AreaListMutex);
@@ -65,9 +55,7 @@ class ReaderTest : public ::testing::Test {
     return tags;
   }
 
-  TTempDir dir_;
   TRecordingScreen screen_;
-  char oldCwd_[4096];
 };
 
 std::string JamRecord(uint32_t crc, uint32_t id, uint32_t mark) {

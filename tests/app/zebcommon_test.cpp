@@ -38,19 +38,9 @@ class TRecordingScreen final : public TScreen {
 // Every test starts from a fresh process state inside its own folder, which
 // is also the current directory, so the plain ReadConfig/WriteConfig see
 // the test's zeb.ctl.
-class ConfigTest : public ::testing::Test {
+class ConfigTest : public testsupport::TCoreFolderTest {
  protected:
-  void SetUp() override {
-    ResetCommonState();
-    SetScreen(&screen_);
-    ASSERT_NE(getcwd(oldCwd_, sizeof oldCwd_), nullptr);
-    ASSERT_EQ(chdir(dir_.Path().c_str()), 0);
-  }
-  void TearDown() override {
-    SetScreen(nullptr);
-    ResetCommonState();
-    EXPECT_EQ(chdir(oldCwd_), 0);
-  }
+  ConfigTest() : TCoreFolderTest(&screen_) {}
 
   void Read(const std::string& text) {
     WriteFileBytes(dir_.File("zeb.ctl"), text);
@@ -78,9 +68,7 @@ class ConfigTest : public ::testing::Test {
     return out;
   }
 
-  TTempDir dir_;
   TRecordingScreen screen_;
-  char oldCwd_[4096];
 };
 
 TEST_F(ConfigTest, ReadsSettingsAndAreasInAnyCaseWithSpacesKept) {

@@ -157,21 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SplitCommandLineTest, ::testing::ValuesIn(kSplit
                          [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
 
 // The three keywords: read in any case, written only when not default.
-class NewMailConfigTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetCommonState();
-    ASSERT_NE(getcwd(oldCwd_, sizeof oldCwd_), nullptr);
-    ASSERT_EQ(chdir(dir_.Path().c_str()), 0);
-  }
-  void TearDown() override {
-    SetScreen(nullptr);
-    ResetCommonState();
-    EXPECT_EQ(chdir(oldCwd_), 0);
-  }
-  TTempDir dir_;
-  char oldCwd_[4096];
-};
+class NewMailConfigTest : public testsupport::TCoreFolderTest {};
 
 class TBoxes final : public TScreen {
  public:

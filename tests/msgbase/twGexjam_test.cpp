@@ -25,16 +25,7 @@ namespace {
 
 constexpr uint32_t kNone = 0xFFFFFFFF;
 
-// The name CRC computed bit by bit, independent of the library's table.
-uint32_t RefNameCrc(const std::string& s) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (unsigned char c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
-    crc ^= c;
-    for (int i = 0; i < 8; ++i) crc = (crc >> 1) ^ (0xEDB88320 & (0u - (crc & 1)));
-  }
-  return crc;
-}
+using testsupport::RefNameCrc;
 
 struct TSub {
   uint16_t id;

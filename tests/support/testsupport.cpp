@@ -19,6 +19,7 @@
 
 #include "twComnD3.h"
 #include "twGex.h"
+#include "zebcommon.h"
 
 namespace testsupport {
 
@@ -172,6 +173,31 @@ void WriteMessages(TMessageBase& base, const std::string& path, int count) {
     base.CloseMessage();
   }
   base.Close();
+}
+
+uint32_t RefNameCrc(const std::string& name) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (unsigned char c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+    crc ^= c;
+    for (int i = 0; i < 8; ++i) crc = (crc >> 1) ^ (0xEDB88320 & (0u - (crc & 1)));
+  }
+  return crc;
+}
+
+void TCoreFolderTest::SetUp() {
+  ResetCommonState();
+  SetScreen(coreScreen_);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  oldCwd_ = cwd;
+  ASSERT_EQ(chdir(dir_.Path().c_str()), 0);
+}
+
+void TCoreFolderTest::TearDown() {
+  SetScreen(nullptr);
+  ResetCommonState();
+  EXPECT_EQ(chdir(oldCwd_.c_str()), 0);
 }
 
 }  // namespace testsupport

@@ -4,12 +4,15 @@
 // installed before its first test.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
 class TMessageBase;
+class TScreen;
 
 namespace testsupport {
 
@@ -54,6 +57,29 @@ std::map<std::string, std::string> FolderSnapshot(const std::string& folder);
 // (1 to count) with the library's calling order: from "Writer" at
 // 2:5020/100 to "All", subject "Message N", one body line; then closes it.
 void WriteMessages(TMessageBase& base, const std::string& path, int count);
+
+// The JAM CRC-32 of a user name as readers key last-read records by it
+// (lower-cased ASCII, initial value 0xFFFFFFFF, no final complement),
+// computed bit by bit, independent of the library's table.
+uint32_t RefNameCrc(const std::string& name);
+
+// A test of the watcher core from a fresh process state (ResetCommonState),
+// inside its own temporary folder, which is also the current directory, so
+// the plain ReadConfig/WriteConfig see the test's zeb.ctl. The fixture
+// passes the screen the core uses (none: boxes go to standard error);
+// everything is put back afterwards.
+class TCoreFolderTest : public ::testing::Test {
+ protected:
+  explicit TCoreFolderTest(TScreen* screen = nullptr) : coreScreen_(screen) {}
+  void SetUp() override;
+  void TearDown() override;
+
+  TTempDir dir_;
+
+ private:
+  TScreen* coreScreen_;
+  std::string oldCwd_;
+};
 
 // Little-endian field helpers for hand-made files.
 void PutU16(std::string& bytes, size_t offset, uint16_t value);
