@@ -136,20 +136,6 @@ int CountNew(TMessageBase& b) {
   return n;
 }
 
-std::vector<int32_t> WalkIds(TMessageBase& b) {
-  std::vector<int32_t> ids;
-  for (b.Seek(0); b.SeekFound(); b.SeekNext()) ids.push_back(b.GetCurrent());
-  return ids;
-}
-
-void SetText(TMessageBase& b, const std::string& text) {
-  b.SetTextPos(0);
-  for (size_t p = 0; p < text.size(); p += 60000) {
-    size_t n = std::min<size_t>(60000, text.size() - p);
-    b.WriteText(text.data() + p, static_cast<uint16_t>(n));
-  }
-  b.TruncateText();
-}
 
 std::string TextOf(TMessageBase& b) {
   std::string out(static_cast<size_t>(b.GetTextSize()), '\0');

@@ -175,6 +175,21 @@ void WriteMessages(TMessageBase& base, const std::string& path, int count) {
   base.Close();
 }
 
+std::vector<int32_t> WalkIds(TMessageBase& b) {
+  std::vector<int32_t> ids;
+  for (b.Seek(0); b.SeekFound(); b.SeekNext()) ids.push_back(b.GetCurrent());
+  return ids;
+}
+
+void SetText(TMessageBase& b, const std::string& text) {
+  b.SetTextPos(0);
+  for (size_t p = 0; p < text.size(); p += 60000) {
+    const size_t n = std::min<size_t>(60000, text.size() - p);
+    b.WriteText(text.data() + p, static_cast<uint16_t>(n));
+  }
+  b.TruncateText();
+}
+
 uint32_t RefNameCrc(const std::string& name) {
   uint32_t crc = 0xFFFFFFFF;
   for (unsigned char c : name) {

@@ -81,6 +81,11 @@ class TCoreFolderTest : public ::testing::Test {
   std::string oldCwd_;
 };
 
+// The numbers of the messages of an open base, walked from the start.
+std::vector<int32_t> WalkIds(TMessageBase& base);
+// Replaces the text of the base's current message with text (any length).
+void SetText(TMessageBase& base, const std::string& text);
+
 // Little-endian field helpers for hand-made files.
 void PutU16(std::string& bytes, size_t offset, uint16_t value);
 void PutU32(std::string& bytes, size_t offset, uint32_t value);
