@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "zebcommon.h"
+#include "core/zebcommon.h"
 
 struct TBenchBase {
   TBaseType Type = btSquish;

@@ -27,8 +27,8 @@
 #include "benchbases.h"
 #include "benchsys.h"
 #include "twComnD3.h"
-#include "zebcommon.h"
-#include "zebdispatcher.h"
+#include "core/zebcommon.h"
+#include "core/zebdispatcher.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fuzzcommon.h"
-#include "zebcommon.h"
+#include "core/zebcommon.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // files.
 
 #include "fuzzcommon.h"
-#include "zebcommon.h"
+#include "core/zebcommon.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TFuzzInput in(data, size);

@@ -6,7 +6,7 @@
 // the base is written into after the reading.
 
 #include "fuzzcommon.h"
-#include "zebcommon.h"
+#include "core/zebcommon.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TFuzzInput in(data, size);

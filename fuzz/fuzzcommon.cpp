@@ -11,7 +11,7 @@
 
 #include "twComnD3.h"
 #include "twOpen.h"
-#include "zebcommon.h"
+#include "core/zebcommon.h"
 
 // Present when the program runs under a sanitizer (both compilers').
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),

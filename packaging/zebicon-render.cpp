@@ -17,7 +17,7 @@
 
 #include <cstdio>
 
-#include "zebicons.h"
+#include "ui/zebicons.h"
 
 namespace {
 

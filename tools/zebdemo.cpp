@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "twComnD3.h"
-#include "zebcommon.h"
+#include "core/zebcommon.h"
 
 namespace {
 

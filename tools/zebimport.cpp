@@ -1,6 +1,6 @@
 // zebimport: adds the areas of a tosser's configuration (fidoconfig or
 // crashmail) to zeb.ctl, with the watcher's own reader and writer.
-#include "zebimport.h"
+#include "core/zebimport.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <string>
 
 #include "twComnD3.h"
-#include "zebcommon.h"
+#include "core/zebcommon.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "twComnD3.h"
-#include "zebcommon.h"
+#include "core/zebcommon.h"
 
 namespace {
 

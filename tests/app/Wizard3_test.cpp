@@ -1,5 +1,5 @@
 // The string routines of the configuration reader.
-#include "Wizard3.h"
+#include "core/Wizard3.h"
 
 #include <gtest/gtest.h>
 

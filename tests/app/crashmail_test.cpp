@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "testsupport.h"
-#include "zebcommon.h"
+#include "core/zebcommon.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "testsupport.h"
-#include "zebcommon.h"
+#include "core/zebcommon.h"
 
 using namespace testsupport;
 using namespace std::string_literals;

@@ -8,7 +8,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "zebcommon.h"
+#include "core/zebcommon.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The configuration file (reading, writing, messages), the tray output of
 // a scan total and the copy of the last finished scan.
-#include "zebcommon.h"
+#include "core/zebcommon.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,7 +1,7 @@
 // The scanner cycle and the two hand-shakes, on a clock that only moves
 // when the code under test sleeps, so nothing here depends on how fast the
 // machine is. Events are scripted by the sleeps' end times.
-#include "zebdispatcher.h"
+#include "core/zebdispatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 #include "twGexjam.h"
 #include "twGexmsg.h"
 #include "twGexsq.h"
-#include "zebcommon.h"
-#include "zebnewmail.h"
+#include "core/zebcommon.h"
+#include "core/zebnewmail.h"
 
 namespace {
 

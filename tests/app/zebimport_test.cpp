@@ -1,7 +1,7 @@
 // The area importer: one table of small configurations per format, each
 // with the lines zebimport prints for it; then zebimport and zebscan run
 // as programs on real bases.
-#include "zebimport.h"
+#include "core/zebimport.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

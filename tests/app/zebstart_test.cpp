@@ -1,7 +1,7 @@
 // What the program entry settles before the desktop comes up: the command
 // line, whether a display is set, one Zeb per folder, the first-run words;
 // and the real program's answers where no desktop is needed.
-#include "zebstart.h"
+#include "core/zebstart.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

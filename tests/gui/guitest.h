@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "zebcommon.h"
+#include "core/zebcommon.h"
 
 class TFakeScreen final : public TScreen {
  public:

@@ -13,8 +13,8 @@
 #include <QTest>
 
 #include "guitest.h"
-#include "zeb1.h"
-#include "zeb2.h"
+#include "ui/zeb1.h"
+#include "ui/zeb2.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <QTest>
 
 #include "guitest.h"
-#include "zeb2.h"
+#include "ui/zeb2.h"
 
 class TAreaEditorTest : public QObject {
   Q_OBJECT

@@ -2,7 +2,7 @@
 // receives it (dunst, when tests/gui/smoke_notify.sh runs this program with
 // ZEB_TEST_DUNST=1 on a private bus), its actions, Zeb without any
 // notification service, the "Read mail" menu item and the new-mail command.
-#include "zebnotify.h"
+#include "ui/zebnotify.h"
 
 #include <unistd.h>
 
@@ -22,8 +22,8 @@
 #include <thread>
 
 #include "guitest.h"
-#include "zebshower.h"
-#include "zebtray.h"
+#include "ui/zebshower.h"
+#include "ui/zebtray.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "twComnD3.h"
 #include "twGexjam.h"
 #include "twGexsq.h"
-#include "zeb1.h"
-#include "zeb2.h"
-#include "zebtray.h"
+#include "ui/zeb1.h"
+#include "ui/zeb2.h"
+#include "ui/zebtray.h"
 
 namespace {
 

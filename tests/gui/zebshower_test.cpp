@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "guitest.h"
-#include "zebshower.h"
+#include "ui/zebshower.h"
 
 class TShowerTest : public QObject {
   Q_OBJECT

@@ -21,11 +21,11 @@
 #include <thread>
 
 #include "guitest.h"
-#include "zeb1.h"
-#include "zeb2.h"
-#include "zebshower.h"
-#include "zebstart.h"
-#include "zebtray.h"
+#include "ui/zeb1.h"
+#include "ui/zeb2.h"
+#include "ui/zebshower.h"
+#include "core/zebstart.h"
+#include "ui/zebtray.h"
 
 class TDispatcherTest : public QObject {
   Q_OBJECT

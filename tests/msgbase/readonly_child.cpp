@@ -14,7 +14,7 @@
 #include "testsupport.h"
 #include "twGexjam.h"
 #include "twGexsq.h"
-#include "zebcommon.h"
+#include "core/zebcommon.h"
 
 using testsupport::SetText;
 using testsupport::WalkIds;

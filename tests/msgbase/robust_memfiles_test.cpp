@@ -9,7 +9,7 @@
 #include "twGexjam.h"
 #include "twGexmsg.h"
 #include "twGexsq.h"
-#include "zebcommon.h"
+#include "core/zebcommon.h"
 
 using namespace testsupport;
 

@@ -11,7 +11,7 @@
 
 #include "testsupport.h"
 #include "twOpen.h"
-#include "zebcommon.h"
+#include "core/zebcommon.h"
 
 using namespace testsupport;
 

@@ -19,7 +19,7 @@
 
 #include "twComnD3.h"
 #include "twGex.h"
-#include "zebcommon.h"
+#include "core/zebcommon.h"
 
 namespace testsupport {
 

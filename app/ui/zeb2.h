@@ -6,7 +6,7 @@
 #include <QDialog>
 #include <QString>
 
-#include "zebcommon.h"
+#include "core/zebcommon.h"
 
 class QFileDialog;
 class QGroupBox;

@@ -1,6 +1,6 @@
 // zebicons: the letter is a polygon rather than a font glyph, so the icons
 // look the same whatever fonts a machine has.
-#include "zebicons.h"
+#include "ui/zebicons.h"
 
 #include <QPainter>
 #include <QTransform>

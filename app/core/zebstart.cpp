@@ -1,6 +1,6 @@
 // zebstart: the command line, the display check, the folder lock and the
 // first-start words of the program entry.
-#include "zebstart.h"
+#include "core/zebstart.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "zebcommon.h"
+#include "core/zebcommon.h"
 
 #ifndef ZEB_VERSION
 #define ZEB_VERSION "1.0.0"

@@ -1,6 +1,6 @@
 // zebdesktop: the window manager requests Zeb sends itself, through the X
 // connection Qt already has.
-#include "zebdesktop.h"
+#include "ui/zebdesktop.h"
 
 #include <QApplication>
 #include <QEvent>

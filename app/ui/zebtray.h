@@ -10,9 +10,9 @@
 #include <QWidget>
 #include <string>
 
-#include "zebcommon.h"
-#include "zebdispatcher.h"
-#include "zebicons.h"
+#include "core/zebcommon.h"
+#include "core/zebdispatcher.h"
+#include "ui/zebicons.h"
 
 class QAction;
 class QMenu;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "zebcommon.h"
+#include "core/zebcommon.h"
 
 enum class TImportFormat { FidoConfig, Crashmail };
 

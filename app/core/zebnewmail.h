@@ -1,19 +1,17 @@
 // zebnewmail: what the user interface needs to act on new mail, without
 // Qt: the counts of one scan, the decision whether new mail arrived since
-// the scan before (and in which areas), the texts of the notification, and
-// the splitting of a command line into words as a POSIX shell would (no
-// shell ever runs it). TakeScanReport runs on the scanner thread; the rest
-// is plain values, used on the user-interface thread.
+// the scan before (and in which areas) and the texts of the notification.
+// TakeScanReport runs on the scanner thread; the rest is plain values, used
+// on the user-interface thread.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "zebcommon.h"  // TAreaCount
+#include "core/zebcommon.h"  // TAreaCount
 
 // The outcome of one finished scan, in area-list order.
 struct TScanReport {
@@ -55,13 +53,3 @@ std::string NewMailSummary(const TNewMail& news);
 // areas, then "and K more areas" for the rest.
 inline constexpr int kMaxBodyAreas = 8;
 std::vector<std::string> NewMailBodyLines(const TNewMail& news);
-
-// Splits a command line into its words as a POSIX shell does: blanks
-// separate words; 'single quotes' keep everything; "double quotes" keep
-// everything but \" \\ \$ \` (a backslash before another character stays);
-// outside quotes a backslash keeps the next character. Nothing is expanded:
-// $VAR, ~ and wildcards stay as written. The shell's operators (| & ; < >
-// ( ) and `) outside quotes are refused, since no shell runs the command.
-// False with a reason in `error` for an unterminated quote, an operator or
-// a line without words.
-bool SplitCommandLine(std::string_view line, std::vector<std::string>& words, std::string& error);

@@ -1,6 +1,6 @@
 // zeb1: the options dialog: its controls, the area list commands (add, edit,
 // remove, import) and the saves of zeb.ctl they make.
-#include "zeb1.h"
+#include "ui/zeb1.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -16,9 +16,9 @@
 #include <QSlider>
 #include <QUrl>
 
-#include "zeb2.h"
-#include "zebcommon.h"
-#include "zebimport.h"
+#include "ui/zeb2.h"
+#include "core/zebcommon.h"
+#include "core/zebimport.h"
 
 const char* const TOptionsForm::kAboutText = "Zeb 1.0, the echomail watcher: click here to read about FidoNet";
 const char* const TOptionsForm::kAboutUrl = "https://en.wikipedia.org/wiki/FidoNet";

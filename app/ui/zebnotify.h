@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "zebnewmail.h"
+#include "core/zebnewmail.h"
 
 class QDBusPendingCallWatcher;
 

@@ -1,6 +1,7 @@
 // zebcommon: the watcher core shared by the user-interface thread and the
 // scanner thread: settings, the area list, the two mutexes, the flag and
-// counter operations, the configuration file and the check of one area.
+// counter operations and the check of one area (zeb.ctl itself lives in
+// zebconfig, which this header brings in).
 // No Qt here: the core reaches the screen only through TScreen.
 #pragma once
 
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/zebconfig.h"
 #include "twCommon.h"
 #include "twOpen.h"
 
@@ -93,8 +95,14 @@ void SetScreen(TScreen* screen);
 TScreen* GetScreen();
 
 // ---------------------------------------------------------------------------
-// Process-wide state (the rest of this unit is filled in below this line by
-// the watcher core).
+// Process-wide state
+
+// The settings' defaults and the least values zeb.ctl may set.
+inline constexpr int32_t kDefaultCheckingInterval = 60;
+inline constexpr int32_t kDefaultPopupBoxWidth = 220;
+inline constexpr int32_t kDefaultPopupBoxHeight = 150;
+inline constexpr int32_t kMinCheckingInterval = 10;
+inline constexpr int32_t kMinPopupBoxSide = 25;
 
 // Settings. Written on the user-interface thread; CheckingInterval is read
 // by the scanner once per cycle.
@@ -145,10 +153,6 @@ int32_t GetTotal();
 void InitCommon();
 void DoneCommon();
 
-// zeb.ctl in the current directory.
-void ReadConfig();
-void WriteConfig();
-
 // The check of one area: sets area.NewCount (count, -1, -2), adds to the
 // total, marks a change. Never lets an exception escape.
 void CheckArea(TArea& area);
@@ -162,17 +166,6 @@ void ShowTotal();
 // ---------------------------------------------------------------------------
 // Additions for the companion programs and the tests.
 
-// The configuration file's name, relative to the current directory.
-inline constexpr char kConfigFileName[] = "zeb.ctl";
-
-// ReadConfig and WriteConfig on another file; its name takes the place of
-// zeb.ctl in the error texts. WriteConfig replaces the file through a new
-// one renamed over it when that keeps the file's owner, group and links;
-// otherwise (a folder the user may not write, a hard link, a file owned by
-// someone else) it rewrites the file in place.
-void ReadConfig(const std::string& fileName);
-void WriteConfig(const std::string& fileName);
-
 // Back to the state of a fresh process: default settings, FirstRun false,
 // no areas, every flag at its start value (ScanNow set), total 0. The
 // screen is kept. InitCommon begins with it.
@@ -181,9 +174,6 @@ void ResetCommonState();
 // The error box of the core: GetScreen()->ErrorBox, or a line on standard
 // error when no screen is set.
 void ShowErrorBox(const std::string& text);
-
-// The word of zeb.ctl's Type line for a base type: "Squish", "Jam", "MSG".
-const char* BaseTypeKeyword(TBaseType type);
 
 // The base identifier CheckArea opens for an area: "S", "J" or "F" and the
 // path (Squish and JAM without the file's extension; *.MSG the directory).
@@ -217,37 +207,6 @@ std::vector<TAreaCount> LastScan(bool* scanned = nullptr);
 using TAreaOpenFunc = bool (*)(TMessageBasePtr& base, const TStr255& id);
 extern TAreaOpenFunc AreaOpener;
 
-// ---------------------------------------------------------------------------
-// zeb.ctl changed on disk. Zeb remembers the size, modification time and
-// inode of the file it last read or wrote; a file that differs from that
-// (edited by hand, written by zebimport) is read again before it could be
-// overwritten.
-
-// True when fileName on disk is not the file this process last read or
-// wrote (a file that vanished counts as unchanged: the next save writes it
-// back).
-bool ConfigChangedOnDisk(const std::string& fileName = kConfigFileName);
-
-// When the file changed on disk, its settings, reader keywords and areas
-// replace those in memory (an area that is still there keeps its count);
-// a file that cannot be read leaves everything as it was. The caller holds
-// AreaListMutex; error texts are added to errors, to be shown once the
-// mutex is released. True when the file was read.
-bool ReloadConfigIfChangedLocked(std::vector<std::string>& errors,
-                                 const std::string& fileName = kConfigFileName);
-
-// The same, taking AreaListMutex, then showing the error boxes.
-bool ReloadConfigIfChanged(const std::string& fileName = kConfigFileName);
-
-// The scanner's check before each scan (it holds AreaListMutex): reloads
-// unless areas are pinned, and hands any error boxes to the
-// user-interface thread.
-void ReloadConfigBeforeScan();
-
-// While pinned (the options dialog holds pointers to the areas), nothing
-// but the pinning dialog replaces the area list. Caller holds AreaListMutex.
-void PinAreas(bool on);
-
 // A copy of Notify, ReaderCommand and NewMailCommand, taken under their own
 // lock: it never waits for a scan.
 struct TNewMailSettings {
@@ -256,3 +215,6 @@ struct TNewMailSettings {
   std::string NewMailCommand;
 };
 TNewMailSettings NewMailSettings();
+// Replaces the three under the same lock; the caller also holds
+// AreaListMutex.
+void PutNewMailSettings(const TNewMailSettings& settings);

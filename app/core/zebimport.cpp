@@ -1,5 +1,5 @@
 // zebimport: the area importer for fidoconfig and crashmail configurations.
-#include "zebimport.h"
+#include "core/zebimport.h"
 
 #include <sys/stat.h>
 

@@ -1,5 +1,5 @@
 // Wizard3: the string routines of the configuration reader.
-#include "Wizard3.h"
+#include "core/Wizard3.h"
 
 void TrimSpaces(TStr255& s) {
   std::string_view v = s.View();

@@ -1,6 +1,6 @@
-// zebcommon: shared state, flag operations, the configuration file and the
-// check of one area.
-#include "zebcommon.h"
+// zebconfig: zeb.ctl read, written, stamped and read again when it changed
+// on disk.
+#include "core/zebconfig.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,30 +13,10 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "Wizard3.h"
-#include "twComnD3.h"
-
-// ---------------------------------------------------------------------------
-// State
+#include "core/Wizard3.h"
+#include "core/zebcommon.h"
 
 namespace {
-
-constexpr int32_t kDefaultCheckingInterval = 60;
-constexpr int32_t kDefaultPopupBoxWidth = 220;
-constexpr int32_t kDefaultPopupBoxHeight = 150;
-constexpr int32_t kMinCheckingInterval = 10;
-constexpr int32_t kMinPopupBoxSide = 25;
-
-std::atomic<TScreen*> screen{nullptr};
-
-// Guarded by FlagsMutex.
-bool exitRequested = false;
-bool scannerFinished = false;
-bool optionsOpen = false;
-bool scanning = false;
-bool scanNow = true;  // the first scan runs as soon as the scanner starts
-bool areasChanged = false;
-int32_t totalNew = 0;
 
 // The identity of zeb.ctl as this process last read or wrote it.
 struct TConfigStamp {
@@ -68,197 +48,19 @@ TConfigStamp StampOnDisk(const std::string& fileName) {
   return ::stat(fileName.c_str(), &st) == 0 ? TConfigStamp::Of(st) : TConfigStamp();
 }
 
-// The copy of the last finished scan (SaveLastScan).
-std::mutex lastScanMutex;
-// Guarded by lastScanMutex.
-std::vector<TAreaCount> lastScan;
-bool lastScanDone = false;
-
-void ForgetLastScan() {
-  std::lock_guard<std::mutex> lock(lastScanMutex);
-  lastScan.clear();
-  lastScanDone = false;
+// Sets one of the new-mail settings under their lock.
+template <typename T>
+void SetNewMailSetting(T TNewMailSettings::*setting, T value) {
+  TNewMailSettings s = NewMailSettings();
+  s.*setting = std::move(value);
+  PutNewMailSettings(s);
 }
 
 }  // namespace
 
-std::atomic<int32_t> CheckingInterval{kDefaultCheckingInterval};
-std::atomic<int32_t> PopupBoxWidth{kDefaultPopupBoxWidth};
-std::atomic<int32_t> PopupBoxHeight{kDefaultPopupBoxHeight};
-bool FirstRun = false;
-TLastReadUser LastReadUser;
-bool Notify = true;
-std::string ReaderCommand;
-std::string NewMailCommand;
-
-namespace {
-
-// Guards the three new-mail settings beside AreaListMutex (taken after it),
-// so the user-interface thread can read them while a long scan holds the
-// area list.
-std::mutex NewMailMutex;
-
-template <typename T>
-void SetNewMailSetting(T& setting, T value) {
-  std::lock_guard<std::mutex> lock(NewMailMutex);
-  setting = std::move(value);
-}
-
-void PutNewMailSettings(const TNewMailSettings& settings) {
-  std::lock_guard<std::mutex> lock(NewMailMutex);
-  Notify = settings.Notify;
-  ReaderCommand = settings.ReaderCommand;
-  NewMailCommand = settings.NewMailCommand;
-}
-
-}  // namespace
-
-TAreaList Areas;
-std::mutex FlagsMutex;
-std::mutex AreaListMutex;
-
-TAreaOpenFunc AreaOpener = OpenBase;
-
-void SetScreen(TScreen* s) { screen.store(s); }
-TScreen* GetScreen() { return screen.load(); }
-
-void ShowErrorBox(const std::string& text) {
-  if (TScreen* s = GetScreen()) {
-    s->ErrorBox(text);
-  } else {
-    std::fprintf(stderr, "%s\n", text.c_str());
-  }
-}
-
-// ---------------------------------------------------------------------------
-// Flags and counter
-
-namespace {
-
-template <typename T>
-void SetGuarded(T& var, T value) {
-  std::lock_guard<std::mutex> lock(FlagsMutex);
-  var = value;
-}
-
-template <typename T>
-T GetGuarded(const T& var) {
-  std::lock_guard<std::mutex> lock(FlagsMutex);
-  return var;
-}
-
-}  // namespace
-
-void RequestExit() { SetGuarded(exitRequested, true); }
-bool IsExitRequested() { return GetGuarded(exitRequested); }
-void SetScannerFinished() { SetGuarded(scannerFinished, true); }
-bool IsScannerFinished() { return GetGuarded(scannerFinished); }
-void SetOptionsOpen() { SetGuarded(optionsOpen, true); }
-void ClearOptionsOpen() { SetGuarded(optionsOpen, false); }
-bool IsOptionsOpen() { return GetGuarded(optionsOpen); }
-void SetScanning(bool on) { SetGuarded(scanning, on); }
-bool IsScanning() { return GetGuarded(scanning); }
-void RequestScan() { SetGuarded(scanNow, true); }
-bool IsScanRequested() { return GetGuarded(scanNow); }
-void ClearScanRequest() { SetGuarded(scanNow, false); }
-void MarkChanged() { SetGuarded(areasChanged, true); }
-bool IsChanged() { return GetGuarded(areasChanged); }
-void ClearChanged() { SetGuarded(areasChanged, false); }
-void ResetTotal() { SetGuarded(totalNew, int32_t{0}); }
-int32_t GetTotal() { return GetGuarded(totalNew); }
-
-void AddToTotal(int32_t n) {
-  std::lock_guard<std::mutex> lock(FlagsMutex);
-  // A sum beyond 32 bits is no count anyone can act on; it stays at the top
-  // instead of wrapping into a negative total.
-  int64_t sum = int64_t{totalNew} + n;
-  totalNew = static_cast<int32_t>(sum > INT32_MAX ? INT32_MAX : (sum < INT32_MIN ? INT32_MIN : sum));
-}
-
-// ---------------------------------------------------------------------------
-// Start and stop
-
-void ResetCommonState() {
-  CheckingInterval = kDefaultCheckingInterval;
-  PopupBoxWidth = kDefaultPopupBoxWidth;
-  PopupBoxHeight = kDefaultPopupBoxHeight;
-  FirstRun = false;
-  {
-    std::lock_guard<std::mutex> lock(AreaListMutex);
-    PutNewMailSettings({true, "", ""});
-    Areas.Clear();
-    LastReadUser = TLastReadUser();
-    Stamp("", TConfigStamp());
-    areasPinned = 0;
-  }
-  ForgetLastScan();
-  std::lock_guard<std::mutex> lock(FlagsMutex);
-  exitRequested = false;
-  scannerFinished = false;
-  optionsOpen = false;
-  scanning = false;
-  scanNow = true;
-  areasChanged = false;
-  totalNew = 0;
-}
-
-void InitCommon() {
-  ResetCommonState();
-  InstallStreams();
-  ReadConfig();
-}
-
-void DoneCommon() {
-  std::lock_guard<std::mutex> lock(AreaListMutex);
-  Areas.Clear();
-}
-
-// ---------------------------------------------------------------------------
-// The last finished scan
-
-void SaveLastScan(std::vector<TAreaCount> counts) {
-  std::lock_guard<std::mutex> lock(lastScanMutex);
-  lastScan.swap(counts);
-  lastScanDone = true;
-}
-
-std::vector<TAreaCount> LastScan(bool* scanned) {
-  std::lock_guard<std::mutex> lock(lastScanMutex);
-  if (scanned) *scanned = lastScanDone;
-  return lastScan;
-}
-
-std::string TrayHint(int32_t total, int32_t areas, int32_t failed) {
-  if (areas == 0) return "No areas are watched. Right-click for Options.";
-  std::string hint = total != 0 ? "Total " + std::to_string(total) + " new message(s)." : "No new messages.";
-  if (failed > 0) {
-    hint += " " + std::to_string(failed) + (failed == 1 ? " area" : " areas") + " could not be read.";
-  }
-  if (total != 0 || failed > 0) hint += " Click for details.";
-  return hint;
-}
-
-void ShowTotal() {
-  TScreen* s = GetScreen();
-  if (!s) return;
-  int32_t total = GetTotal();
-  bool scanned = false;
-  int32_t areas = -1;
-  int32_t failed = 0;
-  {
-    std::lock_guard<std::mutex> lock(lastScanMutex);
-    scanned = lastScanDone;
-    if (scanned) {
-      areas = static_cast<int32_t>(lastScan.size());
-      for (const TAreaCount& a : lastScan) failed += a.NewCount < 0 ? 1 : 0;
-    }
-  }
-  const std::string hint = TrayHint(total, areas, failed);
-  if (total != 0) {
-    s->StartNewMessageAnimation(hint);
-  } else {
-    s->ShowTrayIcon(TTrayImage::Normal, hint);
-  }
+void ForgetConfigStamp() {
+  Stamp("", TConfigStamp());
+  areasPinned = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -413,16 +215,16 @@ bool ReadConfigFile(const std::string& fileName, std::vector<std::string>* error
     } else if (keyword == "NOTIFY") {
       TStr255 flag = UpperAscii(value);
       if (flag == "YES") {
-        SetNewMailSetting(Notify, true);
+        SetNewMailSetting(&TNewMailSettings::Notify, true);
       } else if (flag == "NO") {
-        SetNewMailSetting(Notify, false);
+        SetNewMailSetting(&TNewMailSettings::Notify, false);
       } else {
         report("unknown NOTIFY value \"" + flag.ToString() + "\"");
       }
     } else if (keyword == "READERCOMMAND") {
-      SetNewMailSetting(ReaderCommand, value.ToString());
+      SetNewMailSetting(&TNewMailSettings::ReaderCommand, value.ToString());
     } else if (keyword == "NEWMAILCOMMAND") {
-      SetNewMailSetting(NewMailCommand, value.ToString());
+      SetNewMailSetting(&TNewMailSettings::NewMailCommand, value.ToString());
     } else if (keyword == "AREA") {
       pending.Finish();
       pending.Echotag = value;
@@ -661,82 +463,6 @@ void WriteConfig(const std::string& fileName) {
 }
 
 // ---------------------------------------------------------------------------
-// The check of one area
-
-TStr255 AreaBaseId(const TArea& area) {
-  std::string_view path = area.Path.View();
-  std::string_view p = path;
-  const size_t slash = path.rfind('/');
-  switch (area.BaseType) {
-    case btSquish:
-    case btJam: {
-      // The formats add their own extensions to the bare base name.
-      size_t dot = path.rfind('.');
-      if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) p = path.substr(0, dot);
-      break;
-    }
-    case btMSG: {
-      // A path to one message file stands for its directory.
-      if (path.size() >= 4) {
-        TStr255 tail = UpperAscii(TStr255(path.substr(path.size() - 4)));
-        if (tail == ".MSG") p = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
-      }
-      break;
-    }
-  }
-  const char letter = area.BaseType == btJam ? 'J' : area.BaseType == btMSG ? 'F' : 'S';
-  TStr255 id;
-  id += letter;
-  id += p;
-  return id;
-}
-
-// The count walk over any base, through the message base interface.
-int32_t CountNewMessages(TMessageBase& base) {
-  const int32_t mark = base.GetUserLastRead(LastReadUser);
-  base.Seek(mark);
-  if (base.SeekFound() && base.GetCurrent() == mark) base.SeekNext();
-  if (!base.SeekFound()) return 0;
-  int32_t n = 1;
-  for (int32_t at = base.GetCurrent();; ++n) {
-    base.SeekNext();
-    if (!base.SeekFound()) break;
-    // Numbers only go up; a base that says otherwise ends the walk rather
-    // than turning it into an endless loop.
-    const int32_t next = base.GetCurrent();
-    if (next <= at) break;
-    at = next;
-  }
-  return n;
-}
-
-void CheckArea(TArea& area) {
-  TMessageBasePtr base;
-  try {
-    const TStr255 id = AreaBaseId(area);
-    if (!AreaOpener(base, id)) {
-      if (area.NewCount != -1) MarkChanged();
-      area.NewCount = -1;
-      return;
-    }
-    const int32_t old = area.NewCount;
-    area.NewCount = CountNewMessages(*base);
-    AddToTotal(area.NewCount);
-    if (old != area.NewCount) MarkChanged();
-    CloseBase(base);
-  } catch (...) {
-    try {
-      FreeBase(base);
-    } catch (...) {
-    }
-    if (area.NewCount != -2) {
-      MarkChanged();
-      area.NewCount = -2;
-    }
-  }
-}
-
-// ---------------------------------------------------------------------------
 // zeb.ctl changed on disk
 
 namespace {
@@ -814,8 +540,3 @@ void ReloadConfigBeforeScan() {
 }
 
 void PinAreas(bool on) { areasPinned += on ? 1 : -1; }
-
-TNewMailSettings NewMailSettings() {
-  std::lock_guard<std::mutex> lock(NewMailMutex);
-  return NewMailSettingsLocked();
-}

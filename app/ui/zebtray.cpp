@@ -1,6 +1,6 @@
 // zebtray: the hidden main form TDispatcher: the tray icon and its menu, the
 // state icons and the blink, the options command and the exit hand-shake.
-#include "zebtray.h"
+#include "ui/zebtray.h"
 
 #include <QAction>
 #include <QApplication>
@@ -13,13 +13,13 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "zeb1.h"
-#include "zebbox.h"
-#include "zebdesktop.h"
-#include "zebicons.h"
-#include "zebnotify.h"
-#include "zebshower.h"
-#include "zebstart.h"
+#include "ui/zeb1.h"
+#include "ui/zebbox.h"
+#include "ui/zebdesktop.h"
+#include "ui/zebicons.h"
+#include "ui/zebnotify.h"
+#include "ui/zebshower.h"
+#include "core/zebstart.h"
 
 void SetUpApplication() {
   QApplication::setApplicationName("Zeb");

@@ -10,11 +10,11 @@
 #include <QMessageBox>
 #include <cstdio>
 
-#include "zebcommon.h"
-#include "zebdispatcher.h"
-#include "zebshower.h"
-#include "zebstart.h"
-#include "zebtray.h"
+#include "core/zebcommon.h"
+#include "core/zebdispatcher.h"
+#include "ui/zebshower.h"
+#include "core/zebstart.h"
+#include "ui/zebtray.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // zebshower: the popup box: its lines from the areas (or the last finished
 // scan while one runs), its place beside the pointer, the scroll and when it
 // closes.
-#include "zebshower.h"
+#include "ui/zebshower.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -12,7 +12,7 @@
 #include <QScreen>
 #include <QTimer>
 
-#include "zebcommon.h"
+#include "core/zebcommon.h"
 
 namespace {
 

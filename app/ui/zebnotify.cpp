@@ -1,6 +1,6 @@
 // zebnotify: the desktop notification client over D-Bus, the new-mail
 // command and the starting of detached commands.
-#include "zebnotify.h"
+#include "ui/zebnotify.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -14,7 +14,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "zebcommon.h"
+#include "core/zebcommand.h"
+#include "core/zebcommon.h"
 
 namespace {
 

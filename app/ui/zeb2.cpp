@@ -1,6 +1,6 @@
 // zeb2: the area editor: its controls, Browse with its case-blind look-up,
 // and the checks of Ok.
-#include "zeb2.h"
+#include "ui/zeb2.h"
 
 #include <QButtonGroup>
 #include <QDir>
@@ -13,7 +13,7 @@
 #include <QRadioButton>
 #include <QScreen>
 
-#include "zebbox.h"
+#include "ui/zebbox.h"
 
 TStr255 ToStr255(const QString& text) {
   QString s = text;

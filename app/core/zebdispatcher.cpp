@@ -1,6 +1,6 @@
 // zebdispatcher: the scanner thread and the hand-shakes of the hidden main
 // form, without any user-interface code.
-#include "zebdispatcher.h"
+#include "core/zebdispatcher.h"
 
 #include <pthread.h>
 
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <thread>
 
-#include "zebcommon.h"
-#include "zebnewmail.h"
+#include "core/zebcommon.h"
+#include "core/zebnewmail.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // zebbox: the error box of the user interface.
-#include "zebbox.h"
+#include "ui/zebbox.h"
 
 #include <QMessageBox>
 #include <QString>
