@@ -26,9 +26,9 @@
 
 #include "benchbases.h"
 #include "benchsys.h"
-#include "twComnD3.h"
 #include "core/zebcommon.h"
 #include "core/zebdispatcher.h"
+#include "twComnD3.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <tuple>
 #include <vector>
 
-#include "fuzzcommon.h"
 #include "core/zebcommon.h"
+#include "fuzzcommon.h"
 
 namespace {
 

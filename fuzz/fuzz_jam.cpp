@@ -3,8 +3,8 @@
 // it), then the header, text, index and last-read files as TFuzzInput
 // files.
 
-#include "fuzzcommon.h"
 #include "core/zebcommon.h"
+#include "fuzzcommon.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TFuzzInput in(data, size);

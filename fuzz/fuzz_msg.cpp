@@ -5,8 +5,8 @@
 // zeros, bit 3 the number is written as a signed one, bit 4 (on any entry)
 // the base is written into after the reading.
 
-#include "fuzzcommon.h"
 #include "core/zebcommon.h"
+#include "fuzzcommon.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TFuzzInput in(data, size);
@@ -22,8 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (flags & 1) {
       name = "lastread";
     } else {
-      const std::string digits =
-          flags & 8 ? std::to_string(static_cast<int32_t>(number)) : std::to_string(number);
+      const std::string digits = flags & 8 ? std::to_string(static_cast<int32_t>(number)) : std::to_string(number);
       name = (flags & 4 ? "00" : "") + digits + (flags & 2 ? ".MSG" : ".msg");
     }
     files.Files["/b/area/" + name] = *file;

@@ -3,8 +3,8 @@
 // reading it), then the data, index and last-read files as TFuzzInput
 // files.
 
-#include "fuzzcommon.h"
 #include "core/zebcommon.h"
+#include "fuzzcommon.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TFuzzInput in(data, size);
@@ -20,8 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     files.Files[std::string("/b/area") + kExt[i][upper]] = *file;
   }
   files.Install();
-  CheckAndWalk(files, "/b/area.sqd", btSquish, "S/b/area", indexBytes / 12,
-               2 * static_cast<int64_t>(size) + 4096);
+  CheckAndWalk(files, "/b/area.sqd", btSquish, "S/b/area", indexBytes / 12, 2 * static_cast<int64_t>(size) + 4096);
   if (options & 2) WriteAndWalk(files, "S/b/area");
   files.Uninstall();
   return 0;

@@ -14,8 +14,8 @@ namespace {
 // Only the base's own text and kludge operations are used on it.
 class TTextOnlyBase final : public TMessageBase {};
 
-const char* const kPrefixes[] = {"\001MSGID:", "\001INTL", "\001FMPT", "\001TOPT", "\001", "",
-                                 "SEEN-BY:", " * Origin:", "\001MSGID: ", "\001INTL "};
+const char* const kPrefixes[] = {"\001MSGID:", "\001INTL", "\001FMPT",   "\001TOPT",    "\001",
+                                 "",           "SEEN-BY:", " * Origin:", "\001MSGID: ", "\001INTL "};
 
 TStr255 Piece(TFuzzInput& in) { return TStr255(in.Bytes(in.Byte())); }
 

@@ -9,14 +9,13 @@
 #include <cstring>
 #include <map>
 
+#include "core/zebcommon.h"
 #include "twComnD3.h"
 #include "twOpen.h"
-#include "core/zebcommon.h"
 
 // Present when the program runs under a sanitizer (both compilers').
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
-                                                         void (*free_hook)(const volatile void*))
-    __attribute__((weak));
+                                                         void (*free_hook)(const volatile void*)) __attribute__((weak));
 
 namespace {
 
@@ -107,11 +106,25 @@ int64_t ReadAllLines(TMessageBase& base, int64_t maxTextBytes) {
 }
 
 void ReadHeader(TMessageBase& base) {
-  static const uint32_t kAttrs[] = {attrPrivate, attrCrash, attrReceived, attrSent, attrFileAttached,
-                                    attrInTransit, attrOrphan, attrKillSent, attrLocal, attrHold,
-                                    attrFileRequest, attrReturnReceiptRequest, attrIsReturnReceipt,
-                                    attrAuditRequest, attrFileUpdateRequest, attrScanned, attrTypeLocal,
-                                    attrTypeEcho, attrTypeNet};
+  static const uint32_t kAttrs[] = {attrPrivate,
+                                    attrCrash,
+                                    attrReceived,
+                                    attrSent,
+                                    attrFileAttached,
+                                    attrInTransit,
+                                    attrOrphan,
+                                    attrKillSent,
+                                    attrLocal,
+                                    attrHold,
+                                    attrFileRequest,
+                                    attrReturnReceiptRequest,
+                                    attrIsReturnReceipt,
+                                    attrAuditRequest,
+                                    attrFileUpdateRequest,
+                                    attrScanned,
+                                    attrTypeLocal,
+                                    attrTypeEcho,
+                                    attrTypeNet};
   base.GetFrom();
   base.GetTo();
   base.GetSubject();
@@ -122,8 +135,8 @@ void ReadHeader(TMessageBase& base) {
 }
 
 void ReadKludges(TMessageBase& base) {
-  static const char* const kPrefixes[] = {"\001MSGID:", "\001REPLY:", "\001INTL", "\001FMPT", "\001TOPT",
-                                          "SEEN-BY:", "\001PATH:", " * Origin:", "\001", ""};
+  static const char* const kPrefixes[] = {"\001MSGID:", "\001REPLY:", "\001INTL",   "\001FMPT", "\001TOPT",
+                                          "SEEN-BY:",   "\001PATH:",  " * Origin:", "\001",     ""};
   TStr255 line;
   for (const char* p : kPrefixes) {
     base.FindKludge(p, line);
@@ -154,7 +167,8 @@ TWalkResult WalkBase(TMessageBase& base, int64_t maxMessages, int64_t maxTextByt
   while (base.SeekFound()) {
     const int32_t current = base.GetCurrent();
     if (current <= previous) FuzzFail("SeekNext did not move up", previous, current);
-    if (++result.Messages > maxMessages) FuzzFail("more messages than the files can hold", result.Messages, maxMessages);
+    if (++result.Messages > maxMessages)
+      FuzzFail("more messages than the files can hold", result.Messages, maxMessages);
     previous = current;
     if (!base.MessageExists(current)) FuzzFail("walked to a message that does not exist", current);
     const int32_t location = base.GetLocation();

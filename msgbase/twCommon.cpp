@@ -299,13 +299,9 @@ TStreamDestroyedFunc StreamDestroyedHook = NoStreamDestroyed;
 // ---------------------------------------------------------------------------
 // Addresses
 
-TStr255 AddressToText(const TAddress& addr) {
-  return addr.point != 0 ? AddressToText4D(addr) : AddressToText3D(addr);
-}
+TStr255 AddressToText(const TAddress& addr) { return addr.point != 0 ? AddressToText4D(addr) : AddressToText3D(addr); }
 
-TStr255 AddressToText4D(const TAddress& addr) {
-  return AddressToText3D(addr) + "." + IntToText(addr.point);
-}
+TStr255 AddressToText4D(const TAddress& addr) { return AddressToText3D(addr) + "." + IntToText(addr.point); }
 
 TStr255 AddressToText3D(const TAddress& addr) {
   return IntToText(addr.zone) + ":" + IntToText(addr.net) + "/" + IntToText(addr.node);
@@ -594,9 +590,12 @@ bool TextToInt(const TStr255& text, int32_t& value) {
   for (; i < n; ++i) {
     char c = text[i];
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (hex && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
     else {
       ok = false;
       break;

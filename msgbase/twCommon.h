@@ -24,8 +24,8 @@ class TStr255 {
   static constexpr int kMaxLength = 255;
 
   TStr255() { data_[0] = 0; }
-  TStr255(const char* z);  // NOLINT: implicit on purpose, like a literal
-  TStr255(std::string_view s);  // NOLINT
+  TStr255(const char* z);                                          // NOLINT: implicit on purpose, like a literal
+  TStr255(std::string_view s);                                     // NOLINT
   TStr255(const std::string& s) : TStr255(std::string_view(s)) {}  // NOLINT
   TStr255(const void* bytes, size_t count);
 
@@ -98,8 +98,8 @@ void SetFixedFieldText(char* field, const TStr255& text, int maxLength);
 
 inline uint16_t LoadU16LE(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 inline uint32_t LoadU32LE(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
 }
 inline void StoreU16LE(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);

@@ -38,9 +38,7 @@ std::unique_ptr<char[]> NewLineBuffer() {
   return buffer;
 }
 
-bool LineStartsWith(const TStr255& line, const char* prefix) {
-  return line.StartsWith(prefix);
-}
+bool LineStartsWith(const TStr255& line, const char* prefix) { return line.StartsWith(prefix); }
 
 }  // namespace
 

@@ -10,9 +10,9 @@
 #include "twCommon.h"
 
 // Library constants.
-constexpr int kLineBufferSize = 16384;   // one text line in kludge operations
+constexpr int kLineBufferSize = 16384;      // one text line in kludge operations
 constexpr int32_t kTextBufferSize = 65536;  // size hint for NewMemStream
-constexpr int32_t kDefaultZone = 2;      // *.MSG: zone of an address still 0
+constexpr int32_t kDefaultZone = 2;         // *.MSG: zone of an address still 0
 
 // The library's attribute bits. GetAttribute/SetAttribute take exactly one.
 constexpr uint32_t attrPrivate = 0x0001;
@@ -185,7 +185,7 @@ class TMessageBase {
 
   // --- writing -------------------------------------------------------------
   virtual bool WriteMessage();  // header, kludges and text into the files
-  virtual bool WriteHeader();  // the stored header only
+  virtual bool WriteHeader();   // the stored header only
 
   // --- kludges -------------------------------------------------------------
   // First line of Text beginning with prefix (body lines too); records
@@ -238,7 +238,7 @@ class TMessageBase {
   virtual void SetCurrent(int32_t number);
   virtual void SetPath(const TStr255& path);
   virtual TStr255 GetPath();
-  virtual bool IsRead();  // base: false
+  virtual bool IsRead();          // base: false
   virtual void SetRead(bool on);  // base: nothing
 
   // --- last-read -----------------------------------------------------------

@@ -152,20 +152,59 @@ struct TLineKind {
   const char* prefix;
 };
 
-constexpr TLineKind kLeadingLines[] = {
-    {jamMsgId, "\x01" "MSGID: "}, {jamReplyId, "\x01" "REPLY: "}, {jamPid, "\x01" "PID: "},
-    {jamFtsKludge, "\x01"},       {jamFlags, "\x01" "FLAGS: "}};
+constexpr TLineKind kLeadingLines[] = {{jamMsgId,
+                                        "\x01"
+                                        "MSGID: "},
+                                       {jamReplyId,
+                                        "\x01"
+                                        "REPLY: "},
+                                       {jamPid,
+                                        "\x01"
+                                        "PID: "},
+                                       {jamFtsKludge, "\x01"},
+                                       {jamFlags,
+                                        "\x01"
+                                        "FLAGS: "}};
 
 // The trailing lines in the order they follow the body.
-constexpr TLineKind kTrailingLines[] = {
-    {jamTrace, "\x01" "Via "}, {jamSeenBy2D, "SEEN-BY: "}, {jamPath2D, "\x01" "PATH: "}};
+constexpr TLineKind kTrailingLines[] = {{jamTrace,
+                                         "\x01"
+                                         "Via "},
+                                        {jamSeenBy2D, "SEEN-BY: "},
+                                        {jamPath2D,
+                                         "\x01"
+                                         "PATH: "}};
 
 // Checked in this order; the first match wins. id 0 drops the line.
-constexpr TLineKind kWrittenLines[] = {
-    {jamMsgId, "\x01" "MSGID: "},  {jamReplyId, "\x01" "REPLY: "}, {jamPid, "\x01" "PID: "},
-    {jamFlags, "\x01" "FLAGS: "},  {jamTrace, "\x01" "Via "},     {jamSeenBy2D, "SEEN-BY: "},
-    {jamPath2D, "\x01" "PATH: "},  {0, "\x01" "INTL"},            {0, "\x01" "FMPT"},
-    {0, "\x01" "TOPT"},            {jamFtsKludge, "\x01"}};
+constexpr TLineKind kWrittenLines[] = {{jamMsgId,
+                                        "\x01"
+                                        "MSGID: "},
+                                       {jamReplyId,
+                                        "\x01"
+                                        "REPLY: "},
+                                       {jamPid,
+                                        "\x01"
+                                        "PID: "},
+                                       {jamFlags,
+                                        "\x01"
+                                        "FLAGS: "},
+                                       {jamTrace,
+                                        "\x01"
+                                        "Via "},
+                                       {jamSeenBy2D, "SEEN-BY: "},
+                                       {jamPath2D,
+                                        "\x01"
+                                        "PATH: "},
+                                       {0,
+                                        "\x01"
+                                        "INTL"},
+                                       {0,
+                                        "\x01"
+                                        "FMPT"},
+                                       {0,
+                                        "\x01"
+                                        "TOPT"},
+                                       {jamFtsKludge, "\x01"}};
 
 const char* LeadingPrefix(uint16_t id) {
   for (const auto& k : kLeadingLines)
@@ -173,17 +212,14 @@ const char* LeadingPrefix(uint16_t id) {
   return nullptr;
 }
 
-int32_t ClampToInt32(int64_t v) {
-  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
+int32_t ClampToInt32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // TJamReadWindow
 
-int32_t TJamReadWindow::Read(TByteStream& stream, int64_t fileSize, int64_t offset, void* out,
-                             int32_t count) {
+int32_t TJamReadWindow::Read(TByteStream& stream, int64_t fileSize, int64_t offset, void* out, int32_t count) {
   if (offset < 0 || offset >= fileSize || count <= 0 || count > kSize) return 0;
   const bool inside = length_ > 0 && offset >= start_ && offset + count <= start_ + length_;
   const int64_t end = start_ + length_;
@@ -334,9 +370,8 @@ bool TJamBase::Open(const TStr255& path) {
   uint8_t raw[kJamBaseHeaderSize] = {};
   HeaderFile->Seek(0);
   HeaderFile->Read(raw, kJamBaseHeaderSize);
-  const int32_t got = HeaderFile->Status == 0
-                          ? std::clamp<int32_t>(HeaderFile->LastReadCount(), 0, kJamBaseHeaderSize)
-                          : 0;
+  const int32_t got =
+      HeaderFile->Status == 0 ? std::clamp<int32_t>(HeaderFile->LastReadCount(), 0, kJamBaseHeaderSize) : 0;
   std::memset(raw + got, 0, static_cast<size_t>(kJamBaseHeaderSize - got));
   DecodeBaseHeader(raw, BaseHeader);
   std::memcpy(storedBaseHeader_, raw, sizeof raw);
@@ -394,8 +429,7 @@ bool TJamBase::Create(const TStr255& path) {
 
 bool TJamBase::Exists(const TStr255& path) {
   const TStr255 p = BasePathWithDot(path);
-  return ExistsFile(p + "jhr") && ExistsFile(p + "jdx") && ExistsFile(p + "jdt") &&
-         ExistsFile(p + "jlr");
+  return ExistsFile(p + "jhr") && ExistsFile(p + "jdx") && ExistsFile(p + "jdt") && ExistsFile(p + "jlr");
 }
 
 void TJamBase::Close() {
@@ -504,19 +538,16 @@ bool TJamBase::GetSubfield(int32_t k, int32_t& id, TStr255& data) {
 // The current number's index record and its stored header: the fixed part
 // decoded into Header.Fixed, the subfield area copied as far as it was read.
 bool TJamBase::ReadStoredHeader() {
-  const int64_t position =
-      (int64_t{GetCurrent()} - static_cast<int32_t>(BaseHeader.BaseMsgNum)) * 8;
+  const int64_t position = (int64_t{GetCurrent()} - static_cast<int32_t>(BaseHeader.BaseMsgNum)) * 8;
   if (position < 0 || position > INT32_MAX - 8) return SetError(errJamRead), false;
   IndexPosition = static_cast<int32_t>(position);
   uint8_t raw[8];
-  if (indexWindow_.Read(*IndexFile, indexRecords_ * 8, position, raw, 8) != 8)
-    return SetError(errJamRead), false;
+  if (indexWindow_.Read(*IndexFile, indexRecords_ * 8, position, raw, 8) != 8) return SetError(errJamRead), false;
   IndexRecord = DecodeIndexRecord(raw);
 
   const int32_t headerSize = HeaderFile->GetSize();
   const int32_t hdrOffset = static_cast<int32_t>(IndexRecord.HdrOffset);
-  if (hdrOffset < 0 || headerSize < 0 || hdrOffset > headerSize)
-    return SetError(errJamBadHeaderOffset), false;
+  if (hdrOffset < 0 || headerSize < 0 || hdrOffset > headerSize) return SetError(errJamBadHeaderOffset), false;
   HeaderOffset = hdrOffset;
   HeaderFile->Seek(hdrOffset);
   if (HeaderFile->Status != 0) return SetError(errJamRead), false;
@@ -531,9 +562,7 @@ bool TJamBase::ReadStoredHeader() {
   DecodeMessageHeader(fixed, Header.Fixed);
   areaValid_ = std::max(0, got - kJamMessageHeaderSize);
   std::memset(Header.Area, 0, sizeof Header.Area);
-  if (areaValid_ > 0)
-    std::memcpy(Header.Area, buffer.data() + kJamMessageHeaderSize,
-                static_cast<size_t>(areaValid_));
+  if (areaValid_ > 0) std::memcpy(Header.Area, buffer.data() + kJamMessageHeaderSize, static_cast<size_t>(areaValid_));
   areaFull_ = false;
   return true;
 }
@@ -551,18 +580,29 @@ void TJamBase::TakeHeaderFields() {
       case jamMsgId:
         if (!storedMsgId_) storedMsgId_ = TStr255(kLeadingLines[0].prefix) + data;
         break;
-      case jamOAddress: TextToAddress(data, FromAddress); break;
-      case jamDAddress: TextToAddress(data, ToAddress); break;
-      case jamSenderName: FromName = data; break;
-      case jamReceiverName: ToName = data; break;
-      case jamSubject: Subject = data; break;
+      case jamOAddress:
+        TextToAddress(data, FromAddress);
+        break;
+      case jamDAddress:
+        TextToAddress(data, ToAddress);
+        break;
+      case jamSenderName:
+        FromName = data;
+        break;
+      case jamReceiverName:
+        ToName = data;
+        break;
+      case jamSubject:
+        Subject = data;
+        break;
       case jamEnclosedFile:
         if (GetAttribute(attrFileAttached)) Subject = data;
         break;
       case jamEnclosedFreq:
         if (GetAttribute(attrFileRequest)) Subject = data;
         break;
-      default: break;
+      default:
+        break;
     }
     return true;
   });
@@ -580,14 +620,22 @@ void TJamBase::BuildText(bool withBody, int32_t textSize, int32_t txtOffset) {
   // A netmail reader expects its addresses as kludge lines as well; they
   // are rebuilt from the address subfields (and dropped again on writing).
   if (TestFlags(kindNetmail) && FromAddress.zone != 0 && ToAddress.zone != 0) {
-    WriteLine(TStr255("\x01" "INTL ") + AddressToText3D(ToAddress) + " " + AddressToText3D(FromAddress));
-    if (FromAddress.point != 0) WriteLine(TStr255("\x01" "FMPT ") + IntToText(FromAddress.point));
-    if (ToAddress.point != 0) WriteLine(TStr255("\x01" "TOPT ") + IntToText(ToAddress.point));
+    WriteLine(TStr255("\x01"
+                      "INTL ") +
+              AddressToText3D(ToAddress) + " " + AddressToText3D(FromAddress));
+    if (FromAddress.point != 0)
+      WriteLine(TStr255("\x01"
+                        "FMPT ") +
+                IntToText(FromAddress.point));
+    if (ToAddress.point != 0)
+      WriteLine(TStr255("\x01"
+                        "TOPT ") +
+                IntToText(ToAddress.point));
   }
   if (withBody) {
     // A length past the end of the text file gives the bytes that exist.
-    const int64_t length = std::clamp<int64_t>(static_cast<int32_t>(Header.Fixed.TxtLen), 0,
-                                               int64_t{textSize} - txtOffset);
+    const int64_t length =
+        std::clamp<int64_t>(static_cast<int32_t>(Header.Fixed.TxtLen), 0, int64_t{textSize} - txtOffset);
     TextFile->Seek(txtOffset);
     GetTextStream()->CopyFrom(*TextFile, static_cast<int32_t>(length));
     for (const auto& kind : kTrailingLines) {
@@ -612,8 +660,7 @@ bool TJamBase::ReadMessage(bool withBody) {
 
   const int32_t textSize = TextFile->GetSize();
   const int32_t txtOffset = static_cast<int32_t>(Header.Fixed.TxtOffset);
-  if (txtOffset < 0 || textSize < 0 || txtOffset > textSize)
-    return SetError(errJamBadTextOffset), false;
+  if (txtOffset < 0 || textSize < 0 || txtOffset > textSize) return SetError(errJamBadTextOffset), false;
 
   TakeHeaderFields();
   BuildText(withBody, textSize, txtOffset);
@@ -671,21 +718,11 @@ bool TJamBase::MapAttribute(uint32_t attr, uint32_t& jamBit) {
   static constexpr struct {
     uint32_t library;
     uint32_t jam;
-  } kMap[] = {{attrPrivate, 0x00000004},
-              {attrCrash, 0x00000100},
-              {attrReceived, 0x00000008},
-              {attrSent, 0x00000010},
-              {attrFileAttached, 0x00002000},
-              {attrInTransit, 0x00000002},
-              {attrOrphan, 0x00040000},
-              {attrKillSent, 0x00000020},
-              {attrLocal, 0x00000001},
-              {attrHold, 0x00000080},
-              {attrFileRequest, 0x00001000},
-              {attrReturnReceiptRequest, 0x00010000},
-              {attrAuditRequest, 0x00020000},
-              {attrTypeLocal, 0x00800000},
-              {attrTypeEcho, 0x01000000},
+  } kMap[] = {{attrPrivate, 0x00000004},      {attrCrash, 0x00000100},        {attrReceived, 0x00000008},
+              {attrSent, 0x00000010},         {attrFileAttached, 0x00002000}, {attrInTransit, 0x00000002},
+              {attrOrphan, 0x00040000},       {attrKillSent, 0x00000020},     {attrLocal, 0x00000001},
+              {attrHold, 0x00000080},         {attrFileRequest, 0x00001000},  {attrReturnReceiptRequest, 0x00010000},
+              {attrAuditRequest, 0x00020000}, {attrTypeLocal, 0x00800000},    {attrTypeEcho, 0x01000000},
               {attrTypeNet, 0x02000000}};
   for (const auto& m : kMap) {
     if (m.library == attr) {
@@ -959,8 +996,7 @@ bool TJamBase::KillMessage() {
   if (GetCurrent() < 1 || record < 0 || record >= indexRecords_ || !LiveRecordAt(record))
     return SetError(errJamRead), false;
   uint8_t raw[8];
-  if (indexWindow_.Read(*IndexFile, indexRecords_ * 8, record * 8, raw, 8) != 8)
-    return SetError(errJamRead), false;
+  if (indexWindow_.Read(*IndexFile, indexRecords_ * 8, record * 8, raw, 8) != 8) return SetError(errJamRead), false;
   const JamIndexRecord r = DecodeIndexRecord(raw);
   if (!MarkHeaderDeleted(r.HdrOffset)) return SetError(errJamWrite), false;
   if (storedHeader_ == static_cast<int64_t>(r.HdrOffset)) Header.Fixed.Attribute |= kJamAttrDeleted;

@@ -312,15 +312,15 @@ class TJamBase final : public TMessageBase {
   // the end of the last whole record.
   int64_t FindLastRead(int32_t user, JamLastRead& record, int64_t& end);
 
-  int64_t indexRecords_ = 0;   // index file size / 8
-  int32_t headerSize_ = 0;     // header file size
-  int32_t areaValid_ = 0;      // bytes of Header.Area holding real data
-  bool areaFull_ = false;      // AddSubfield dropped a subfield
+  int64_t indexRecords_ = 0;                           // index file size / 8
+  int32_t headerSize_ = 0;                             // header file size
+  int32_t areaValid_ = 0;                              // bytes of Header.Area holding real data
+  bool areaFull_ = false;                              // AddSubfield dropped a subfield
   uint8_t storedBaseHeader_[kJamBaseHeaderSize] = {};  // as in the file
-  bool newMessage_ = false;    // CreateMessage counted a message not yet written
-  int64_t storedHeader_ = -1;  // header offset of the message read, else -1
-  std::optional<TStr255> storedMsgId_;  // its first MSGID line, as stored
-  bool lastReadGivenUp_ = false;  // SetLastRead could not take the file back
+  bool newMessage_ = false;                            // CreateMessage counted a message not yet written
+  int64_t storedHeader_ = -1;                          // header offset of the message read, else -1
+  std::optional<TStr255> storedMsgId_;                 // its first MSGID line, as stored
+  bool lastReadGivenUp_ = false;                       // SetLastRead could not take the file back
   TJamReadWindow indexWindow_;
   TJamReadWindow headerWindow_;
 };

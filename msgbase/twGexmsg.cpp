@@ -36,7 +36,6 @@ uint16_t StoredAttribute(uint32_t attr) {
   }
 }
 
-
 uint16_t Word(int n, const TStr255& text, const TCharSet& delimiters) {
   uint16_t value = 0;
   TextToWord(ExtractWord(n, text, delimiters), value);
@@ -183,9 +182,7 @@ bool TFidoBase::Create(const TStr255& path) {
   return true;
 }
 
-bool TFidoBase::Exists(const TStr255& path) {
-  return DirectoryHasEntries(path);
-}
+bool TFidoBase::Exists(const TStr255& path) { return DirectoryHasEntries(path); }
 
 void TFidoBase::Close() {
   SetPath(TStr255());
@@ -204,8 +201,7 @@ bool TFidoBase::ScanDirectory() {
   // Only the names count here; not examining every file keeps a scan of a
   // large area close to the cost of listing its folder.
   search->NamesOnly = true;
-  for (bool found = search->FindFirst(GetPath() + "*.MSG", faReadOnly | faArchive); found;
-       found = search->FindNext()) {
+  for (bool found = search->FindFirst(GetPath() + "*.MSG", faReadOnly | faArchive); found; found = search->FindNext()) {
     const TStr255 name = search->Name;
     int stemLength = 0;
     while (stemLength < name.Length() && name[stemLength] != '.') ++stemLength;
@@ -290,9 +286,7 @@ TStr255 TFidoBase::MessageFileName(int32_t number) const {
   return ResolveFileName(Path + IntToText(number) + ".MSG");
 }
 
-TStr255 TFidoBase::LastReadFileName() const {
-  return ResolveFileName(Path + "lastread");
-}
+TStr255 TFidoBase::LastReadFileName() const { return ResolveFileName(Path + "lastread"); }
 
 // ---------------------------------------------------------------------------
 // Navigation
@@ -347,13 +341,9 @@ void TFidoBase::SeekPrev() {
   SetCurrent(0);
 }
 
-int32_t TFidoBase::GetLocation() {
-  return GetCurrent();
-}
+int32_t TFidoBase::GetLocation() { return GetCurrent(); }
 
-void TFidoBase::SetLocation(int32_t location) {
-  SetCurrent(location);
-}
+void TFidoBase::SetLocation(int32_t location) { SetCurrent(location); }
 
 // ---------------------------------------------------------------------------
 // Reading
@@ -448,28 +438,18 @@ void TFidoBase::DropNewMessage() {
   if (HighestNumber == newNumber_) HighestNumber = highestBeforeNew_;
 }
 
-int32_t TFidoBase::GetHighest() {
-  return HighestNumber;
-}
+int32_t TFidoBase::GetHighest() { return HighestNumber; }
 
-int32_t TFidoBase::GetCount() {
-  return MessageCount;
-}
+int32_t TFidoBase::GetCount() { return MessageCount; }
 
 // ---------------------------------------------------------------------------
 // Header fields
 
-TStr255 TFidoBase::GetFrom() {
-  return FixedFieldText(Header.From, sizeof Header.From);
-}
+TStr255 TFidoBase::GetFrom() { return FixedFieldText(Header.From, sizeof Header.From); }
 
-TStr255 TFidoBase::GetTo() {
-  return FixedFieldText(Header.To, sizeof Header.To);
-}
+TStr255 TFidoBase::GetTo() { return FixedFieldText(Header.To, sizeof Header.To); }
 
-TStr255 TFidoBase::GetSubject() {
-  return FixedFieldText(Header.Subject, sizeof Header.Subject);
-}
+TStr255 TFidoBase::GetSubject() { return FixedFieldText(Header.Subject, sizeof Header.Subject); }
 
 // Net and node from the header. Bytes 176-183 hold either two packed dates
 // or, as FTS-0001 tossers write them, destination zone, origin zone,
@@ -512,17 +492,11 @@ void TFidoBase::GetFromAndToAddress(TAddress& from, TAddress& to) {
   if (to.zone == 0) to.zone = kDefaultZone;
 }
 
-void TFidoBase::SetFrom(const TStr255& name) {
-  SetFixedFieldText(Header.From, name, 35);
-}
+void TFidoBase::SetFrom(const TStr255& name) { SetFixedFieldText(Header.From, name, 35); }
 
-void TFidoBase::SetTo(const TStr255& name) {
-  SetFixedFieldText(Header.To, name, 35);
-}
+void TFidoBase::SetTo(const TStr255& name) { SetFixedFieldText(Header.To, name, 35); }
 
-void TFidoBase::SetSubject(const TStr255& subject) {
-  SetFixedFieldText(Header.Subject, subject, 71);
-}
+void TFidoBase::SetSubject(const TStr255& subject) { SetFixedFieldText(Header.Subject, subject, 71); }
 
 void TFidoBase::SetFromAddress(const TAddress& addr, bool newMsgId) {
   TMessageBase::SetFromAddress(addr, newMsgId);
@@ -561,9 +535,7 @@ void TFidoBase::SetAttribute(uint32_t attr, bool on) {
     Header.Attribute = static_cast<uint16_t>(Header.Attribute & ~bit);
 }
 
-TMsgDateTime TFidoBase::GetWrittenDate() {
-  return ParseFidoDateText(Header.DateText, sizeof Header.DateText);
-}
+TMsgDateTime TFidoBase::GetWrittenDate() { return ParseFidoDateText(Header.DateText, sizeof Header.DateText); }
 
 TMsgDateTime TFidoBase::GetArrivedDate() {
   TMsgDateTime when;
@@ -721,10 +693,6 @@ void TFidoBase::SetLastRead(int32_t user, int32_t number) {
 // ---------------------------------------------------------------------------
 // State
 
-bool TFidoBase::IsRead() {
-  return Header.TimesRead != 0;
-}
+bool TFidoBase::IsRead() { return Header.TimesRead != 0; }
 
-void TFidoBase::SetRead(bool on) {
-  Header.TimesRead = on ? static_cast<uint16_t>(Header.TimesRead + 1) : 0;
-}
+void TFidoBase::SetRead(bool on) { Header.TimesRead = on ? static_cast<uint16_t>(Header.TimesRead + 1) : 0; }

@@ -19,10 +19,10 @@
 // file's size; it is never cast to or from bytes.
 #pragma pack(push, 1)
 struct TFidoMsgHeader {
-  char From[36];      // NUL-terminated, at most 35 characters
+  char From[36];  // NUL-terminated, at most 35 characters
   char To[36];
-  char Subject[72];   // at most 71 characters
-  char DateText[20];  // "05 Jan 99  13:04:09" when written here
+  char Subject[72];    // at most 71 characters
+  char DateText[20];   // "05 Jan 99  13:04:09" when written here
   uint16_t TimesRead;  // non-zero marks the message as read
   uint16_t DestNode;
   uint16_t OrigNode;
@@ -82,7 +82,7 @@ class TFidoBase final : public TMessageBase {
   void Seek(int32_t number) override;
   void SeekNext() override;
   void SeekPrev() override;
-  int32_t GetLocation() override;  // the current number
+  int32_t GetLocation() override;               // the current number
   void SetLocation(int32_t location) override;  // SetCurrent, no checks
 
   // --- reading -------------------------------------------------------------
@@ -153,7 +153,7 @@ class TFidoBase final : public TMessageBase {
   void SetLastRead(int32_t user, int32_t number) override;
 
   // --- state ---------------------------------------------------------------
-  bool IsRead() override;  // times read is not 0
+  bool IsRead() override;          // times read is not 0
   void SetRead(bool on) override;  // on: times read + 1; off: 0
 
   // The file name under which message number was found (or created), empty

@@ -37,11 +37,21 @@ struct TAttrMap {
 };
 
 constexpr TAttrMap kAttrMap[] = {
-    {attrPrivate, 0x0001},      {attrCrash, 0x0002},         {attrReceived, 0x0004},
-    {attrSent, 0x0008},         {attrFileAttached, 0x0010},  {attrInTransit, 0x0020},
-    {attrOrphan, 0x0040},       {attrKillSent, 0x0080},      {attrLocal, 0x0100},
-    {attrHold, 0x0200},         {attrFileRequest, 0x0800},   {attrReturnReceiptRequest, 0x1000},
-    {attrIsReturnReceipt, 0x2000}, {attrAuditRequest, 0x4000}, {attrFileUpdateRequest, 0x8000},
+    {attrPrivate, 0x0001},
+    {attrCrash, 0x0002},
+    {attrReceived, 0x0004},
+    {attrSent, 0x0008},
+    {attrFileAttached, 0x0010},
+    {attrInTransit, 0x0020},
+    {attrOrphan, 0x0040},
+    {attrKillSent, 0x0080},
+    {attrLocal, 0x0100},
+    {attrHold, 0x0200},
+    {attrFileRequest, 0x0800},
+    {attrReturnReceiptRequest, 0x1000},
+    {attrIsReturnReceipt, 0x2000},
+    {attrAuditRequest, 0x4000},
+    {attrFileUpdateRequest, 0x8000},
     {attrScanned, 0x10000},
 };
 

@@ -169,9 +169,9 @@ class TSquishBase final : public TMessageBase {
   TStr255 GetFrom() override;
   TStr255 GetTo() override;
   TStr255 GetSubject() override;
-  void SetFrom(const TStr255& name) override;       // first 35 bytes
-  void SetTo(const TStr255& name) override;         // first 35 bytes
-  void SetSubject(const TStr255& subject) override; // first 71 bytes
+  void SetFrom(const TStr255& name) override;        // first 35 bytes
+  void SetTo(const TStr255& name) override;          // first 35 bytes
+  void SetSubject(const TStr255& subject) override;  // first 71 bytes
 
   // --- attributes and dates ------------------------------------------------
   bool GetAttribute(uint32_t attr) override;
@@ -211,13 +211,13 @@ class TSquishBase final : public TMessageBase {
   void SetRead(bool on) override;
 
  private:
-  TSqIndexRecord IndexEntry{};    // the selected message's index entry
-  TSqFrameHeader FrameHeader{};   // the current message's frame header
-  int32_t FrameOffset = 0;        // its frame; 0 for a message not yet stored
-  bool NewMessage = false;        // between CreateMessage and its first WriteMessage
-  TSqBaseHeader BaseHeader{};     // working copy of the data file's header
+  TSqIndexRecord IndexEntry{};   // the selected message's index entry
+  TSqFrameHeader FrameHeader{};  // the current message's frame header
+  int32_t FrameOffset = 0;       // its frame; 0 for a message not yet stored
+  bool NewMessage = false;       // between CreateMessage and its first WriteMessage
+  TSqBaseHeader BaseHeader{};    // working copy of the data file's header
   TSqMessageHeader MessageHeader{};
-  int32_t IndexPosition = 0;      // byte offset of IndexEntry in the index file
+  int32_t IndexPosition = 0;  // byte offset of IndexEntry in the index file
   TStreamPtr DataFile;
   TStreamPtr IndexFile;
 
@@ -250,10 +250,10 @@ class TSquishBase final : public TMessageBase {
   TSqIndexRecord IndexAt(int32_t entry) const;
 
   std::vector<uint8_t> index_;  // the index file's whole entries, as stored
-  bool selected_ = false;  // IndexEntry/IndexPosition describe an index entry
-  bool stored_ = false;    // FrameHeader/FrameOffset describe a stored message
-  bool changed_ = false;   // this object changed the base since Open
-  bool ioFailed_ = false;  // a write of the running operation failed
+  bool selected_ = false;       // IndexEntry/IndexPosition describe an index entry
+  bool stored_ = false;         // FrameHeader/FrameOffset describe a stored message
+  bool changed_ = false;        // this object changed the base since Open
+  bool ioFailed_ = false;       // a write of the running operation failed
   // The stored or new message's index entry and its place in the index.
   int32_t messagePosition_ = 0;
   TSqIndexRecord messageEntry_{};

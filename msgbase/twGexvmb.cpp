@@ -8,6 +8,4 @@ TStreamMessageBase::TStreamMessageBase(TByteStream* stream) {
   Text.reset(stream);
 }
 
-TStreamMessageBase::~TStreamMessageBase() {
-  (void)Text.release();
-}
+TStreamMessageBase::~TStreamMessageBase() { (void)Text.release(); }

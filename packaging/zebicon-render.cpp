@@ -14,7 +14,6 @@
 #include <QRectF>
 #include <QString>
 #include <QSvgGenerator>
-
 #include <cstdio>
 
 #include "ui/zebicons.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "twComnD3.h"
 #include "core/zebcommon.h"
+#include "twComnD3.h"
 
 namespace {
 
@@ -40,20 +40,32 @@ const TAddress kUplink{2, 5020, 1, 0};
 
 std::vector<TDemoArea> DemoAreas() {
   return {
-      {"FIDO.GENERAL", btSquish, "squish", "general.sqd", 2,
+      {"FIDO.GENERAL",
+       btSquish,
+       "squish",
+       "general.sqd",
+       2,
        {{"Alice Jones", "All", "Welcome to the demo", {"Hello and welcome.", "This area is a Squish base."}},
         {"Bob Smith", "Alice Jones", "Re: Welcome to the demo", {"Thanks, glad to be here."}},
         {"Carol White", "All", "Nodelist update", {"The new nodelist is out."}},
         {"Dave Brown", "Carol White", "Re: Nodelist update", {"Got it, thanks."}},
         {"Alice Jones", "All", "Weekend meeting", {"Who is coming on Saturday?"}},
         {"Erin Black", "Alice Jones", "Re: Weekend meeting", {"Count me in."}}}},
-      {"LOCAL.CHAT", btJam, "jam", "chat.jhr", 3,
+      {"LOCAL.CHAT",
+       btJam,
+       "jam",
+       "chat.jhr",
+       3,
        {{"Frank Green", "All", "Good morning", {"Coffee is ready."}},
         {"Grace Hall", "Frank Green", "Re: Good morning", {"On my way."}},
         {"Heidi King", "All", "Lunch?", {"Pizza at noon?"}},
         {"Ivan Lee", "Heidi King", "Re: Lunch?", {"Yes please."}},
         {"Judy Moore", "All", "Backups", {"Remember to back up your bases."}}}},
-      {"NETMAIL", btMSG, "netmail", "", 1,
+      {"NETMAIL",
+       btMSG,
+       "netmail",
+       "",
+       1,
        {{"Sysop", "Demo User", "Your account", {"Your point address is ready."}},
         {"Areafix", "Demo User", "Subscribed areas", {"FIDO.GENERAL", "LOCAL.CHAT"}},
         {"Sysop", "Demo User", "Welcome", {"Have fun with Zeb."}},
@@ -261,9 +273,10 @@ int main(int argc, char** argv) {
   WriteConfig(config);
   if (::access(config.c_str(), R_OK) != 0) return 1;
 
-  std::printf("Demo areas written to %s (%d new messages).\n"
-              "Try it: cd %s && %s   (or: %s --config %s)\n",
-              absDir.c_str(), newTotal, absDir.c_str(), CommandFor("zeb").c_str(), CommandFor("zebscan").c_str(),
-              config.c_str());
+  std::printf(
+      "Demo areas written to %s (%d new messages).\n"
+      "Try it: cd %s && %s   (or: %s --config %s)\n",
+      absDir.c_str(), newTotal, absDir.c_str(), CommandFor("zeb").c_str(), CommandFor("zebscan").c_str(),
+      config.c_str());
   return 0;
 }

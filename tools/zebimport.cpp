@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "twComnD3.h"
 #include "core/zebcommon.h"
+#include "twComnD3.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "twComnD3.h"
 #include "core/zebcommon.h"
+#include "twComnD3.h"
 
 namespace {
 
@@ -79,8 +79,7 @@ size_t Utf8SequenceLength(std::string_view s, size_t i) {
     if ((b(i + k) & 0xC0) != 0x80) return 0;
     cp = (cp << 6) | (b(i + k) & 0x3F);
   }
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
+  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return n;
 }
 

@@ -32,7 +32,6 @@ bool scanNow = true;  // the first scan runs as soon as the scanner starts
 bool areasChanged = false;
 int32_t totalNew = 0;
 
-
 // The copy of the last finished scan (SaveLastScan).
 std::mutex lastScanMutex;
 // Guarded by lastScanMutex.
@@ -219,7 +218,6 @@ void ShowTotal() {
   }
 }
 
-
 // ---------------------------------------------------------------------------
 // The check of one area
 
@@ -295,7 +293,6 @@ void CheckArea(TArea& area) {
     }
   }
 }
-
 
 TNewMailSettings NewMailSettings() {
   std::lock_guard<std::mutex> lock(NewMailMutex);

@@ -32,8 +32,7 @@ class TArea {
   // opened, -2 when the check failed with an exception.
   int32_t NewCount = 0;
 
-  TArea(const TStr255& echotag, TBaseType type, const TStr255& path)
-      : Echotag(echotag), Path(path), BaseType(type) {}
+  TArea(const TStr255& echotag, TBaseType type, const TStr255& path) : Echotag(echotag), Path(path), BaseType(type) {}
 };
 
 // The ordered, owning list of (key, area) entries; the key is the echotag at
@@ -44,9 +43,7 @@ class TAreaList {
   int Count() const { return static_cast<int>(entries_.size()); }
   TArea& At(int index) const { return *entries_[static_cast<size_t>(index)].second; }
   const TStr255& KeyAt(int index) const { return entries_[static_cast<size_t>(index)].first; }
-  void Append(const TStr255& key, std::unique_ptr<TArea> area) {
-    entries_.emplace_back(key, std::move(area));
-  }
+  void Append(const TStr255& key, std::unique_ptr<TArea> area) { entries_.emplace_back(key, std::move(area)); }
   // Index of this very area, or -1.
   int IndexOf(const TArea* area) const {
     for (int i = 0; i < Count(); ++i)
@@ -117,9 +114,9 @@ extern TLastReadUser LastReadUser;
 // scanner's reload of a changed zeb.ctl may replace them) and a lock of
 // their own; the user-interface thread reads them through NewMailSettings,
 // which takes only that lock, so a long scan never keeps it waiting.
-extern bool Notify;                  // a desktop notification; default true
-extern std::string ReaderCommand;    // the mail reader of "Read mail"; empty: none
-extern std::string NewMailCommand;   // started on new mail; empty: none
+extern bool Notify;                 // a desktop notification; default true
+extern std::string ReaderCommand;   // the mail reader of "Read mail"; empty: none
+extern std::string NewMailCommand;  // started on new mail; empty: none
 
 // The watched areas. Guarded by AreaListMutex (taken before FlagsMutex,
 // never twice by one holder).

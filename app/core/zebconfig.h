@@ -43,8 +43,7 @@ bool ConfigChangedOnDisk(const std::string& fileName = kConfigFileName);
 // a file that cannot be read leaves everything as it was. The caller holds
 // AreaListMutex; error texts are added to errors, to be shown once the
 // mutex is released. True when the file was read.
-bool ReloadConfigIfChangedLocked(std::vector<std::string>& errors,
-                                 const std::string& fileName = kConfigFileName);
+bool ReloadConfigIfChangedLocked(std::vector<std::string>& errors, const std::string& fileName = kConfigFileName);
 
 // The same, taking AreaListMutex, then showing the error boxes.
 bool ReloadConfigIfChanged(const std::string& fileName = kConfigFileName);

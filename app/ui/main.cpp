@@ -12,8 +12,8 @@
 
 #include "core/zebcommon.h"
 #include "core/zebdispatcher.h"
-#include "ui/zebshower.h"
 #include "core/zebstart.h"
+#include "ui/zebshower.h"
 #include "ui/zebtray.h"
 
 namespace {

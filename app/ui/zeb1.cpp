@@ -16,9 +16,9 @@
 #include <QSlider>
 #include <QUrl>
 
-#include "ui/zeb2.h"
 #include "core/zebcommon.h"
 #include "core/zebimport.h"
+#include "ui/zeb2.h"
 
 const char* const TOptionsForm::kAboutText = "Zeb 1.0, the echomail watcher: click here to read about FidoNet";
 const char* const TOptionsForm::kAboutUrl = "https://en.wikipedia.org/wiki/FidoNet";
@@ -45,9 +45,7 @@ QString StripAccel(QString text) { return text.remove('&'); }
 // ---------------------------------------------------------------------------
 // TUrlLabel
 
-TUrlLabel::TUrlLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
-  setCursor(Qt::PointingHandCursor);
-}
+TUrlLabel::TUrlLabel(const QString& text, QWidget* parent) : QLabel(text, parent) { setCursor(Qt::PointingHandCursor); }
 
 void TUrlLabel::enterEvent(QEnterEvent* event) {
   QFont f = font();
@@ -72,8 +70,8 @@ void TUrlLabel::mouseReleaseEvent(QMouseEvent* event) {
 // TOptionsForm
 
 TOptionsForm::TOptionsForm(QWidget* parent)
-    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
+    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint) {
   setObjectName("OptionsForm");
   setWindowTitle("Options");
   setAccessibleName("Options");
@@ -97,8 +95,8 @@ TOptionsForm::TOptionsForm(QWidget* parent)
     b->setGeometry(place);
     return b;
   };
-  auto slider = [&](const char* name, Qt::Orientation o, QRect place, int min, int max, int page,
-                    int tick, QSlider::TickPosition ticks) {
+  auto slider = [&](const char* name, Qt::Orientation o, QRect place, int min, int max, int page, int tick,
+                    QSlider::TickPosition ticks) {
     auto* s = new QSlider(o, this);
     s->setObjectName(name);
     s->setGeometry(place);
@@ -133,8 +131,7 @@ TOptionsForm::TOptionsForm(QWidget* parent)
   ImportButton = button("ImportButton", "&Import...", QRect(260, 200, 91, 25));
 
   Label2 = label("Label2", "&Checking interval:", QRect(260, 7, 161, 13), Qt::AlignHCenter);
-  IntervalBar = slider("IntervalBar", Qt::Horizontal, QRect(260, 20, 161, 45), 10, 600, 60, 16,
-                       QSlider::TicksBelow);
+  IntervalBar = slider("IntervalBar", Qt::Horizontal, QRect(260, 20, 161, 45), 10, 600, 60, 16, QSlider::TicksBelow);
   IntervalBar->setAccessibleName("Checking interval:");
   Label2->setBuddy(IntervalBar);
   IntervalText = label("IntervalText", "", QRect(260, 66, 161, 17), Qt::AlignHCenter);
@@ -142,11 +139,9 @@ TOptionsForm::TOptionsForm(QWidget* parent)
   Label3 = label("Label3", "Popup box:", QRect(260, 81, 161, 13), Qt::AlignHCenter);
   PopupWidthText = label("PopupWidthText", "", QRect(260, 97, 81, 17), Qt::AlignLeft);
   PopupHeightText = label("PopupHeightText", "", QRect(340, 97, 81, 17), Qt::AlignRight);
-  PopupWidthBar = slider("PopupWidthBar", Qt::Vertical, QRect(270, 110, 41, 81), 25, 400, 30, 25,
-                         QSlider::TicksRight);
+  PopupWidthBar = slider("PopupWidthBar", Qt::Vertical, QRect(270, 110, 41, 81), 25, 400, 30, 25, QSlider::TicksRight);
   PopupWidthBar->setAccessibleName("Popup box width");
-  PopupHeightBar = slider("PopupHeightBar", Qt::Vertical, QRect(372, 110, 41, 81), 25, 400, 30, 25,
-                          QSlider::TicksLeft);
+  PopupHeightBar = slider("PopupHeightBar", Qt::Vertical, QRect(372, 110, 41, 81), 25, 400, 30, 25, QSlider::TicksLeft);
   PopupHeightBar->setAccessibleName("Popup box height");
 
   OkButton = button("OkButton", "&Ok", QRect(361, 200, 61, 25));
@@ -377,7 +372,10 @@ void TOptionsForm::RemoveButtonClick() {
 }
 
 QString TOptionsForm::ImportQuestion(int found, int fresh, int watched) {
-  return QString("%1 areas found: %2 new, %3 already watched. Add the %2 new areas?").arg(found).arg(fresh).arg(watched);
+  return QString("%1 areas found: %2 new, %3 already watched. Add the %2 new areas?")
+      .arg(found)
+      .arg(fresh)
+      .arg(watched);
 }
 
 void TOptionsForm::ImportButtonClick() {

@@ -25,9 +25,7 @@ TStr255 ToStr255(const QString& text) {
   return TStr255(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
-QString FromStr255(const TStr255& text) {
-  return QString::fromLocal8Bit(text.Data(), text.Length());
-}
+QString FromStr255(const TStr255& text) { return QString::fromLocal8Bit(text.Data(), text.Length()); }
 
 namespace {
 
@@ -82,8 +80,8 @@ class TBrowser final : public QFileDialog {
 }  // namespace
 
 TAreaEditor::TAreaEditor(QWidget* parent)
-    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
+    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint) {
   setObjectName("AreaEditor");
   setWindowTitle("Area");
   setAccessibleName("Area");

@@ -3,9 +3,9 @@
 #include "ui/zebicons.h"
 
 #include <QPainter>
-#include <QTransform>
 #include <QPixmap>
 #include <QPolygonF>
+#include <QTransform>
 
 namespace {
 
@@ -18,9 +18,14 @@ QPolygonF LetterZ() {
   const double bar = 0.22;     // height of the two bars
   const double stroke = 0.26;  // horizontal width of the diagonal
   return QPolygonF({
-      {0.08, 0.06}, {0.92, 0.06}, {0.92, 0.06 + bar},
+      {0.08, 0.06},
+      {0.92, 0.06},
+      {0.92, 0.06 + bar},
       {0.08 + stroke + 0.10, 0.94 - bar},
-      {0.92, 0.94 - bar}, {0.92, 0.94}, {0.08, 0.94}, {0.08, 0.94 - bar},
+      {0.92, 0.94 - bar},
+      {0.92, 0.94},
+      {0.08, 0.94},
+      {0.08, 0.94 - bar},
       {0.92 - stroke - 0.10, 0.06 + bar},
       {0.08, 0.06 + bar},
   });

@@ -92,8 +92,7 @@ void TScrollPanel::paintEvent(QPaintEvent* event) {
   const int lh = LineHeight();
   int y = height() - offset_;
   for (const QString& line : lines_) {
-    if (y + lh > 0 && y < height())
-      p.drawText(QRect(0, y, width(), lh), Qt::AlignHCenter | Qt::AlignTop, line);
+    if (y + lh > 0 && y < height()) p.drawText(QRect(0, y, width(), lh), Qt::AlignHCenter | Qt::AlignTop, line);
     y += lh;
   }
 }

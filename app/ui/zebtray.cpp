@@ -13,13 +13,13 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "core/zebstart.h"
 #include "ui/zeb1.h"
 #include "ui/zebbox.h"
 #include "ui/zebdesktop.h"
 #include "ui/zebicons.h"
 #include "ui/zebnotify.h"
 #include "ui/zebshower.h"
-#include "core/zebstart.h"
 
 void SetUpApplication() {
   QApplication::setApplicationName("Zeb");
@@ -40,7 +40,8 @@ void BringBack(QWidget* window) {
 }
 
 void TStartupScreen::ErrorBox(const std::string& text) {
-  ShowErrorBox(QApplication::activeModalWidget(), QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+  ShowErrorBox(QApplication::activeModalWidget(),
+               QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 TDispatcher::TDispatcher(bool startScanner, QWidget* parent)
@@ -140,29 +141,35 @@ void TDispatcher::ShowFirstRunBox() {
 // kept wherever Zeb's output is.
 void TDispatcher::ErrorBox(const std::string& text) {
   if (exitPending_ || closed_) std::fprintf(stderr, "zeb: %s\n", text.c_str());
-  ShowErrorBox(QApplication::activeModalWidget(), QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+  ShowErrorBox(QApplication::activeModalWidget(),
+               QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 void TDispatcher::ErrorBoxLater(const std::string& text) {
-  QMetaObject::invokeMethod(this, [this, text] { ErrorBox(text); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, text] { ErrorBox(text); }, Qt::QueuedConnection);
 }
 
 void TDispatcher::ShowTrayIcon(TTrayImage image, const std::string& hint) {
   const QString text = QString::fromLocal8Bit(hint.data(), static_cast<qsizetype>(hint.size()));
-  QMetaObject::invokeMethod(this, [this, image, text] { ApplyTrayIcon(image, text); },
-                            Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, image, text] { ApplyTrayIcon(image, text); }, Qt::QueuedConnection);
 }
 
 void TDispatcher::StartNewMessageAnimation(const std::string& hint) {
   const QString text = QString::fromLocal8Bit(hint.data(), static_cast<qsizetype>(hint.size()));
-  QMetaObject::invokeMethod(this, [this, text] { ApplyAnimation(text); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, text] { ApplyAnimation(text); }, Qt::QueuedConnection);
 }
 
 void TDispatcher::ScanFinished(const TScanReport& report) {
-  QMetaObject::invokeMethod(this, [this, report] {
-    UpdateReadMail();
-    NewMail->Scanned(report);
-  }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this,
+      [this, report] {
+        UpdateReadMail();
+        NewMail->Scanned(report);
+      },
+      Qt::QueuedConnection);
 }
 
 QString TDispatcher::CurrentHint() const { return Tray->toolTip(); }
@@ -172,11 +179,21 @@ void TDispatcher::SetIcon(TZebIconKind kind) {
   if (kind == current_ && !Tray->icon().isNull()) return;
   current_ = kind;
   switch (kind) {
-    case TZebIconKind::Normal: Tray->setIcon(NormalImage); break;
-    case TZebIconKind::Scanning: Tray->setIcon(ScanningImage); break;
-    case TZebIconKind::Busy: Tray->setIcon(BusyImage); break;
-    case TZebIconKind::NewBlue: Tray->setIcon(Icons[0]); break;
-    case TZebIconKind::NewGreen: Tray->setIcon(Icons[1]); break;
+    case TZebIconKind::Normal:
+      Tray->setIcon(NormalImage);
+      break;
+    case TZebIconKind::Scanning:
+      Tray->setIcon(ScanningImage);
+      break;
+    case TZebIconKind::Busy:
+      Tray->setIcon(BusyImage);
+      break;
+    case TZebIconKind::NewBlue:
+      Tray->setIcon(Icons[0]);
+      break;
+    case TZebIconKind::NewGreen:
+      Tray->setIcon(Icons[1]);
+      break;
   }
 }
 
@@ -185,9 +202,15 @@ void TDispatcher::ApplyTrayIcon(TTrayImage image, const QString& hint) {
   if (Tray->toolTip() != hint) Tray->setToolTip(hint);
   TrayAnimation->stop();
   switch (image) {
-    case TTrayImage::Normal: SetIcon(TZebIconKind::Normal); break;
-    case TTrayImage::Scanning: SetIcon(TZebIconKind::Scanning); break;
-    case TTrayImage::Busy: SetIcon(TZebIconKind::Busy); break;
+    case TTrayImage::Normal:
+      SetIcon(TZebIconKind::Normal);
+      break;
+    case TTrayImage::Scanning:
+      SetIcon(TZebIconKind::Scanning);
+      break;
+    case TTrayImage::Busy:
+      SetIcon(TZebIconKind::Busy);
+      break;
   }
 }
 

@@ -60,7 +60,7 @@ class TDispatcher final : public QWidget, public TScreen, private TOptionsDialog
   QIcon NormalImage;
   QIcon ScanningImage;
   QIcon BusyImage;
-  QIcon Icons[2];  // the blink: blue, then green
+  QIcon Icons[2];          // the blink: blue, then green
   TNewMailWatch* NewMail;  // notification and command on new mail
 
   // The popup box that tray clicks open; none until start-up creates it.

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "testsupport.h"
 #include "core/zebcommon.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -33,28 +33,54 @@ class CrashmailTest : public ::testing::Test {
     const std::string m = dir_.File("msg");
     WriteFileBytes(dir_.File("cm.prefs"),
                    "SYSOP \"Test Sysop\"\n"
-                   "LOGFILE \"" + dir_.File("cm.log") + "\"\n"
-                   "LOGLEVEL 3\n"
-                   "DUPEFILE \"" + dir_.File("dupes") + "\" 200\n"
-                   "DUPEMODE IGNORE\n"
-                   "DEFAULTZONE 2\n"
-                   "INBOUND \"" + dir_.File("in") + "\"\n"
-                   "OUTBOUND \"" + dir_.File("out") + "\"\n"
-                   "TEMPDIR \"" + dir_.File("tmp") + "\"\n"
-                   "CREATEPKTDIR \"" + dir_.File("tmp") + "\"\n"
-                   "PACKETDIR \"" + dir_.File("pkt") + "\"\n"
-                   "AKA 2:200/1.0\n"
-                   "NODE 2:200/2.0 \"\" \"\"\n"
-                   "NETMAIL \"NETMAIL\" 2:200/1.0 MSG \"" + m + "/netmail\"\n"
-                   "AREA \"BAD\" 2:200/1.0 MSG \"" + m + "/bad\"\n"
-                   "AREA \"JAM.ONE\" 2:200/1.0 JAM \"" + m + "/jamone\"\n"
-                   "EXPORT 2:200/2.0\n"
-                   "AREA \"JAM.TWO\" 2:200/1.0 JAM \"" + m + "/jamtwo\"\n"
-                   "EXPORT 2:200/2.0\n"
-                   "AREA \"MSG.ONE\" 2:200/1.0 MSG \"" + m + "/msgone\"\n"
-                   "EXPORT 2:200/2.0\n"
-                   "AREA \"MSG.TWO\" 2:200/1.0 MSG \"" + m + "/msgtwo\"\n"
-                   "EXPORT 2:200/2.0\n");
+                   "LOGFILE \"" +
+                       dir_.File("cm.log") +
+                       "\"\n"
+                       "LOGLEVEL 3\n"
+                       "DUPEFILE \"" +
+                       dir_.File("dupes") +
+                       "\" 200\n"
+                       "DUPEMODE IGNORE\n"
+                       "DEFAULTZONE 2\n"
+                       "INBOUND \"" +
+                       dir_.File("in") +
+                       "\"\n"
+                       "OUTBOUND \"" +
+                       dir_.File("out") +
+                       "\"\n"
+                       "TEMPDIR \"" +
+                       dir_.File("tmp") +
+                       "\"\n"
+                       "CREATEPKTDIR \"" +
+                       dir_.File("tmp") +
+                       "\"\n"
+                       "PACKETDIR \"" +
+                       dir_.File("pkt") +
+                       "\"\n"
+                       "AKA 2:200/1.0\n"
+                       "NODE 2:200/2.0 \"\" \"\"\n"
+                       "NETMAIL \"NETMAIL\" 2:200/1.0 MSG \"" +
+                       m +
+                       "/netmail\"\n"
+                       "AREA \"BAD\" 2:200/1.0 MSG \"" +
+                       m +
+                       "/bad\"\n"
+                       "AREA \"JAM.ONE\" 2:200/1.0 JAM \"" +
+                       m +
+                       "/jamone\"\n"
+                       "EXPORT 2:200/2.0\n"
+                       "AREA \"JAM.TWO\" 2:200/1.0 JAM \"" +
+                       m +
+                       "/jamtwo\"\n"
+                       "EXPORT 2:200/2.0\n"
+                       "AREA \"MSG.ONE\" 2:200/1.0 MSG \"" +
+                       m +
+                       "/msgone\"\n"
+                       "EXPORT 2:200/2.0\n"
+                       "AREA \"MSG.TWO\" 2:200/1.0 MSG \"" +
+                       m +
+                       "/msgtwo\"\n"
+                       "EXPORT 2:200/2.0\n");
     WriteFileBytes(dir_.File("text.txt"), "Hello from the tosser test.\n");
   }
   void TearDown() override { ResetCommonState(); }
@@ -65,19 +91,21 @@ class CrashmailTest : public ::testing::Test {
     for (const auto& [area, count] : posts) {
       for (int i = 0; i < count; ++i) {
         std::string out;
-        ASSERT_EQ(RunCommand("crashwrite DIR '" + dir_.File("new") + "' FROMNAME Tester FROMADDR 2:200/2 TONAME All "
-                             "SUBJECT 'Post " + std::to_string(++serial) + "' AREA " + area + " TEXT '" +
-                                 dir_.File("text.txt") + "' PKTTOADDR 2:200/1",
+        ASSERT_EQ(RunCommand("crashwrite DIR '" + dir_.File("new") +
+                                 "' FROMNAME Tester FROMADDR 2:200/2 TONAME All "
+                                 "SUBJECT 'Post " +
+                                 std::to_string(++serial) + "' AREA " + area + " TEXT '" + dir_.File("text.txt") +
+                                 "' PKTTOADDR 2:200/1",
                              &out),
                   0)
             << out;
       }
     }
     std::string out;
-    ASSERT_EQ(RunCommand("crashmail SETTINGS '" + dir_.File("cm.prefs") + "' TOSSDIR '" + dir_.File("new") +
-                             "' NOSECURITY",
-                         &out),
-              0)
+    ASSERT_EQ(
+        RunCommand("crashmail SETTINGS '" + dir_.File("cm.prefs") + "' TOSSDIR '" + dir_.File("new") + "' NOSECURITY",
+                   &out),
+        0)
         << out;
     ASSERT_TRUE(ListDir(dir_.File("new")).empty()) << "crashmail left packets:\n" << out;
   }
@@ -132,13 +160,22 @@ TEST_F(CrashmailTest, TossedMailIsCountedByCheckAreaAndZebscan) {
   // MSG.TWO: mark 0.
   SetMark("J" + m + "/jamone", 1);
   SetMark("F" + m + "/msgone", FirstMsgNumber(m + "/msgone"));
-  const std::string config = "CheckingInterval 60\r\n\r\n"
-                             "Area JAM.ONE\r\nPath " + m + "/jamone.jhr\r\nType Jam\r\n\r\n"
-                             "Area JAM.TWO\r\nPath " + m + "/jamtwo\r\n\r\n"  // Type Jam inherited
-                             "Area MSG.ONE\r\nPath " + m + "/msgone\r\nType MSG\r\n\r\n"
-                             "Area MSG.TWO\r\nPath " + m + "/msgtwo/" + std::to_string(FirstMsgNumber(m + "/msgtwo")) +
-                             ".msg\r\n\r\n"
-                             "Area MISSING\r\nPath " + m + "/nothere.jhr\r\nType Jam\r\n";
+  const std::string config =
+      "CheckingInterval 60\r\n\r\n"
+      "Area JAM.ONE\r\nPath " +
+      m +
+      "/jamone.jhr\r\nType Jam\r\n\r\n"
+      "Area JAM.TWO\r\nPath " +
+      m +
+      "/jamtwo\r\n\r\n"  // Type Jam inherited
+      "Area MSG.ONE\r\nPath " +
+      m +
+      "/msgone\r\nType MSG\r\n\r\n"
+      "Area MSG.TWO\r\nPath " +
+      m + "/msgtwo/" + std::to_string(FirstMsgNumber(m + "/msgtwo")) +
+      ".msg\r\n\r\n"
+      "Area MISSING\r\nPath " +
+      m + "/nothere.jhr\r\nType Jam\r\n";
   WriteFileBytes(dir_.File("zeb.ctl"), config);
 
   std::string out;
@@ -149,13 +186,24 @@ TEST_F(CrashmailTest, TossedMailIsCountedByCheckAreaAndZebscan) {
   out.clear();
   ASSERT_EQ(RunCommand("cd '" + dir_.Path() + "' && '" + kZebscan + "' --json", &out), 0) << out;
   const std::string msgTwoPath = m + "/msgtwo/" + std::to_string(FirstMsgNumber(m + "/msgtwo")) + ".msg";
-  EXPECT_EQ(out, "{\"areas\":["
-                 "{\"echotag\":\"JAM.ONE\",\"type\":\"jam\",\"path\":\"" + m + "/jamone.jhr\",\"count\":2},"
-                 "{\"echotag\":\"JAM.TWO\",\"type\":\"jam\",\"path\":\"" + m + "/jamtwo\",\"count\":1},"
-                 "{\"echotag\":\"MSG.ONE\",\"type\":\"msg\",\"path\":\"" + m + "/msgone\",\"count\":1},"
-                 "{\"echotag\":\"MSG.TWO\",\"type\":\"msg\",\"path\":\"" + msgTwoPath + "\",\"count\":4},"
-                 "{\"echotag\":\"MISSING\",\"type\":\"jam\",\"path\":\"" + m + "/nothere.jhr\",\"count\":-1}"
-                 "],\"total\":8}\n");
+  EXPECT_EQ(out,
+            "{\"areas\":["
+            "{\"echotag\":\"JAM.ONE\",\"type\":\"jam\",\"path\":\"" +
+                m +
+                "/jamone.jhr\",\"count\":2},"
+                "{\"echotag\":\"JAM.TWO\",\"type\":\"jam\",\"path\":\"" +
+                m +
+                "/jamtwo\",\"count\":1},"
+                "{\"echotag\":\"MSG.ONE\",\"type\":\"msg\",\"path\":\"" +
+                m +
+                "/msgone\",\"count\":1},"
+                "{\"echotag\":\"MSG.TWO\",\"type\":\"msg\",\"path\":\"" +
+                msgTwoPath +
+                "\",\"count\":4},"
+                "{\"echotag\":\"MISSING\",\"type\":\"jam\",\"path\":\"" +
+                m +
+                "/nothere.jhr\",\"count\":-1}"
+                "],\"total\":8}\n");
 
   // The same counts through the watcher's own check, and the changed flag
   // across scans: raised by every area on the first scan (0 -> count, or

@@ -13,11 +13,11 @@
 #include <sstream>
 #include <thread>
 
+#include "core/zebcommon.h"
 #include "testsupport.h"
 #include "twGexjam.h"
 #include "twGexmsg.h"
 #include "twGexsq.h"
-#include "core/zebcommon.h"
 
 using namespace testsupport;
 
@@ -26,7 +26,7 @@ namespace {
 // What the scans during a run saw.
 struct TScanTally {
   int Scans = 0;
-  int Errors = 0;  // the base could not be opened at that moment
+  int Errors = 0;              // the base could not be opened at that moment
   std::map<int32_t, int> Why;  // OpenError of those scans
   int32_t Highest = 0;
 
@@ -48,7 +48,8 @@ struct TScanTally {
   std::string Summary() const {
     std::ostringstream out;
     out << Scans << " scans, " << Errors << " errors";
-    for (const auto& [code, n] : Why) out << (code == Why.begin()->first ? " (" : ", ") << n << " x 0x" << std::hex << code << std::dec;
+    for (const auto& [code, n] : Why)
+      out << (code == Why.begin()->first ? " (" : ", ") << n << " x 0x" << std::hex << code << std::dec;
     if (!Why.empty()) out << ")";
     return out.str();
   }
@@ -109,8 +110,9 @@ TEST_P(LibraryWriterTest, ScansDuringWritesGiveCountsAndTheBaseEndsWhole) {
   ResetCommonState();
   TTempDir dir;
   const TBaseType type = GetParam().type;
-  const std::string areaPath = type == btSquish ? dir.File("area.sqd") : type == btJam ? dir.File("area.jhr")
-                                                                                       : dir.File("area");
+  const std::string areaPath = type == btSquish ? dir.File("area.sqd")
+                               : type == btJam  ? dir.File("area.jhr")
+                                                : dir.File("area");
   TArea area("AREA", type, TStr255(areaPath));
   const TStr255 id = AreaBaseId(area);
   {
@@ -159,24 +161,48 @@ TEST(CrashmailWriterTest, ScansWhileTheTosserTossesIntoJamAndMsg) {
   const std::string prefs = root.File("crashmail.prefs");
   WriteFileBytes(prefs,
                  "SYSOP \"Test Sysop\"\n"
-                 "LOGFILE \"" + r + "/crashmail.log\"\n"
-                 "LOGLEVEL 2\n"
-                 "DUPEFILE \"" + r + "/dupes\" 200\n"
-                 "DUPEMODE IGNORE\n"
-                 "INBOUND \"" + r + "/in\"\n"
-                 "OUTBOUND \"" + r + "/out\"\n"
-                 "TEMPDIR \"" + r + "/tmp\"\n"
-                 "CREATEPKTDIR \"" + r + "/pkt\"\n"
-                 "PACKETDIR \"" + r + "/out\"\n"
-                 "STATSFILE \"" + r + "/stats\"\n"
-                 "AKA 2:5020/100\n"
-                 "NODE 2:5020/200 \"\" \"\"\n"
-                 "NETMAIL \"NETMAIL\" 2:5020/100 MSG \"" + r + "/net\"\n"
-                 "AREA \"BAD\" 2:5020/100 MSG \"" + r + "/bad\"\n"
-                 "AREA \"TEST.ECHO\" 2:5020/100 MSG \"" + r + "/echo\"\n"
-                 "EXPORT 2:5020/200\n"
-                 "AREA \"TEST.JAM\" 2:5020/100 JAM \"" + r + "/jam/area\"\n"
-                 "EXPORT 2:5020/200\n");
+                 "LOGFILE \"" +
+                     r +
+                     "/crashmail.log\"\n"
+                     "LOGLEVEL 2\n"
+                     "DUPEFILE \"" +
+                     r +
+                     "/dupes\" 200\n"
+                     "DUPEMODE IGNORE\n"
+                     "INBOUND \"" +
+                     r +
+                     "/in\"\n"
+                     "OUTBOUND \"" +
+                     r +
+                     "/out\"\n"
+                     "TEMPDIR \"" +
+                     r +
+                     "/tmp\"\n"
+                     "CREATEPKTDIR \"" +
+                     r +
+                     "/pkt\"\n"
+                     "PACKETDIR \"" +
+                     r +
+                     "/out\"\n"
+                     "STATSFILE \"" +
+                     r +
+                     "/stats\"\n"
+                     "AKA 2:5020/100\n"
+                     "NODE 2:5020/200 \"\" \"\"\n"
+                     "NETMAIL \"NETMAIL\" 2:5020/100 MSG \"" +
+                     r +
+                     "/net\"\n"
+                     "AREA \"BAD\" 2:5020/100 MSG \"" +
+                     r +
+                     "/bad\"\n"
+                     "AREA \"TEST.ECHO\" 2:5020/100 MSG \"" +
+                     r +
+                     "/echo\"\n"
+                     "EXPORT 2:5020/200\n"
+                     "AREA \"TEST.JAM\" 2:5020/100 JAM \"" +
+                     r +
+                     "/jam/area\"\n"
+                     "EXPORT 2:5020/200\n");
   WriteFileBytes(root.File("body.txt"), "Tossed while the scanner runs.\n");
 
   constexpr int kTosses = 15;
@@ -187,10 +213,11 @@ TEST(CrashmailWriterTest, ScansWhileTheTosserTossesIntoJamAndMsg) {
     for (int i = 1; i <= kTosses; ++i) {
       for (const char* areaTag : {"TEST.JAM", "TEST.ECHO"}) {
         std::string out;
-        const int rc = RunCommand("crashwrite DIR " + ShellQuote(root.File("in")) + " TEXT " + ShellQuote(root.File("body.txt")) +
-                                      " FROMNAME Tosser FROMADDR 2:5020/200 TONAME All TOADDR 2:5020/100 SUBJECT " +
-                                      ShellQuote(std::string(areaTag) + " " + std::to_string(i)) + " AREA " + areaTag,
-                                  &out);
+        const int rc =
+            RunCommand("crashwrite DIR " + ShellQuote(root.File("in")) + " TEXT " + ShellQuote(root.File("body.txt")) +
+                           " FROMNAME Tosser FROMADDR 2:5020/200 TONAME All TOADDR 2:5020/100 SUBJECT " +
+                           ShellQuote(std::string(areaTag) + " " + std::to_string(i)) + " AREA " + areaTag,
+                       &out);
         if (rc != 0 && failures++ == 0) failure = out;
       }
       std::string out;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "testsupport.h"
 #include "core/zebcommon.h"
+#include "testsupport.h"
 
 using namespace testsupport;
 using namespace std::string_literals;
@@ -96,8 +96,20 @@ TEST_F(HostileConfigTest, BinaryGarbageNeverBreaksTheReader) {
     for (char& c : bytes) c = static_cast<char>(rng() & 0xFF);
     if (round % 2) {
       // Mostly text, so that keywords and values get through sometimes.
-      const char* const words[] = {"Area ", "Path ", "Type ", "jam", "MSG", "\r\n", "\n", "\r", " ", "\x1a",
-                                   "CheckingInterval ", "PopupBoxHeight ", "-2147483648", "99999999999"};
+      const char* const words[] = {"Area ",
+                                   "Path ",
+                                   "Type ",
+                                   "jam",
+                                   "MSG",
+                                   "\r\n",
+                                   "\n",
+                                   "\r",
+                                   " ",
+                                   "\x1a",
+                                   "CheckingInterval ",
+                                   "PopupBoxHeight ",
+                                   "-2147483648",
+                                   "99999999999"};
       for (size_t i = 0; i < bytes.size(); i += 9) bytes.replace(i, 1, words[rng() % std::size(words)]);
     }
     ResetCommonState();
@@ -119,7 +131,10 @@ TEST_F(HostileConfigTest, BinaryGarbageNeverBreaksTheReader) {
 }
 
 TEST_F(HostileConfigTest, EmptyAndEndOfTextOnlyFilesGiveDefaults) {
-  for (const std::string& bytes : {""s, "\x1a"s, "\x1a" "Area A\r\nPath /p\r\n"s, "\r\n\r\n   \r\n"s, "\n\n\r\r"s}) {
+  for (const std::string& bytes : {""s, "\x1a"s,
+                                   "\x1a"
+                                   "Area A\r\nPath /p\r\n"s,
+                                   "\r\n\r\n   \r\n"s, "\n\n\r\r"s}) {
     ResetCommonState();
     screen_.Boxes.clear();
     Read(bytes);

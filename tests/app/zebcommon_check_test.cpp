@@ -132,9 +132,14 @@ struct CountCase {
 
 TEST_F(CheckAreaTest, CountsTheMessagesAboveTheLastReadMark) {
   const CountCase cases[] = {
-      {{1, 2, 3, 4, 5}, 0, 5}, {{1, 2, 3, 4, 5}, 3, 2}, {{1, 2, 3, 4, 5}, 5, 0}, {{1, 2, 3, 4, 5}, 9, 0},
+      {{1, 2, 3, 4, 5}, 0, 5},
+      {{1, 2, 3, 4, 5}, 3, 2},
+      {{1, 2, 3, 4, 5}, 5, 0},
+      {{1, 2, 3, 4, 5}, 9, 0},
       {{1, 2, 4, 5}, 3, 2},  // the mark names a deleted message
-      {{}, 0, 0},           {{7, 100, 2000}, 99, 2}, {{1, 2, 3}, -4, 3},
+      {{}, 0, 0},
+      {{7, 100, 2000}, 99, 2},
+      {{1, 2, 3}, -4, 3},
   };
   for (const auto& c : cases) {
     fakeBases["S/b"] = {c.numbers, c.mark};

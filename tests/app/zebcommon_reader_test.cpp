@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "core/zebcommon.h"
 #include "testsupport.h"
 #include "twGexjam.h"
 #include "twGexmsg.h"
 #include "twGexsq.h"
-#include "core/zebcommon.h"
 
 namespace {
 

@@ -72,21 +72,22 @@ class ConfigTest : public testsupport::TCoreFolderTest {
 };
 
 TEST_F(ConfigTest, ReadsSettingsAndAreasInAnyCaseWithSpacesKept) {
-  Read("  checkinginterval   120  \r\n"
-       "POPUPBOXWIDTH 300\r\n"
-       "PopupBoxHeight\t\r\n"  // a tab is part of the keyword: unknown
-       "PopUpBoxHeight 40\r\n"
-       "\r\n"
-       "AREA   FIDO.GENERAL  \r\n"
-       "path  /fido/my areas/general.sqd  \r\n"
-       "type squish\r\n"
-       "\r\n"
-       "Area LOCAL.CHAT\r\n"
-       "Path /fido/local\r\n"
-       "Type jAm\r\n"
-       "Area NETMAIL\r\n"
-       "Path /fido/netmail\r\n"
-       "TYPE Msg\r\n");
+  Read(
+      "  checkinginterval   120  \r\n"
+      "POPUPBOXWIDTH 300\r\n"
+      "PopupBoxHeight\t\r\n"  // a tab is part of the keyword: unknown
+      "PopUpBoxHeight 40\r\n"
+      "\r\n"
+      "AREA   FIDO.GENERAL  \r\n"
+      "path  /fido/my areas/general.sqd  \r\n"
+      "type squish\r\n"
+      "\r\n"
+      "Area LOCAL.CHAT\r\n"
+      "Path /fido/local\r\n"
+      "Type jAm\r\n"
+      "Area NETMAIL\r\n"
+      "Path /fido/netmail\r\n"
+      "TYPE Msg\r\n");
   EXPECT_FALSE(FirstRun);
   EXPECT_EQ(CheckingInterval, 120);
   EXPECT_EQ(PopupBoxWidth, 300);
@@ -136,21 +137,22 @@ TEST_F(ConfigTest, SettingValuesTakeDefaultsAndMinimums) {
 }
 
 TEST_F(ConfigTest, BadLinesGiveOneBoxEachWithTheLineNumberAndDropTheArea) {
-  Read("CheckingInterval 30\r\n"  // 1
-       "\r\n"                     // 2
-       "   \r\n"                  // 3
-       "Area KEPT\r\n"            // 4
-       "Path /kept\r\n"           // 5
-       "Area DROPPED.BY.TYPE\r\n"  // 6
-       "Type foo\r\n"             // 7
-       "Path /dropped\r\n"        // 8
-       "Area DROPPED.LATE\r\n"    // 9
-       "Path /late\r\n"           // 10
-       "Type Jam\r\n"             // 11
-       "; not a comment\r\n"      // 12
-       "Area\tTABBED\r\n"         // 13
-       "Area LAST\r\n"            // 14
-       "Type sQuIsH\r\n");        // 15
+  Read(
+      "CheckingInterval 30\r\n"   // 1
+      "\r\n"                      // 2
+      "   \r\n"                   // 3
+      "Area KEPT\r\n"             // 4
+      "Path /kept\r\n"            // 5
+      "Area DROPPED.BY.TYPE\r\n"  // 6
+      "Type foo\r\n"              // 7
+      "Path /dropped\r\n"         // 8
+      "Area DROPPED.LATE\r\n"     // 9
+      "Path /late\r\n"            // 10
+      "Type Jam\r\n"              // 11
+      "; not a comment\r\n"       // 12
+      "Area\tTABBED\r\n"          // 13
+      "Area LAST\r\n"             // 14
+      "Type sQuIsH\r\n");         // 15
   EXPECT_EQ(screen_.Boxes, (std::vector<std::string>{
                                "zeb.ctl(7): unknown TYPE value \"FOO\"",
                                "zeb.ctl(12): unknown keyword \";\"",
@@ -163,18 +165,19 @@ TEST_F(ConfigTest, BadLinesGiveOneBoxEachWithTheLineNumberAndDropTheArea) {
 }
 
 TEST_F(ConfigTest, BlocksInheritPathAndTypeAndDuplicatesStay) {
-  Read("Path /first/path\r\n"
-       "Area ONE\r\n"
-       "Type MSG\r\n"
-       "Area TWO\r\n"
-       "Area ONE\r\n"
-       "Path /other.jdt\r\n"
-       "Type Jam\r\n"
-       "Area NO.PATH.EVER\r\n"
-       "Path\r\n");
-  EXPECT_EQ(AreasNow(), (std::vector<AreaView>{{"ONE", "/first/path", btMSG},
-                                               {"TWO", "/first/path", btMSG},
-                                               {"ONE", "/other.jdt", btJam}}));
+  Read(
+      "Path /first/path\r\n"
+      "Area ONE\r\n"
+      "Type MSG\r\n"
+      "Area TWO\r\n"
+      "Area ONE\r\n"
+      "Path /other.jdt\r\n"
+      "Type Jam\r\n"
+      "Area NO.PATH.EVER\r\n"
+      "Path\r\n");
+  EXPECT_EQ(AreasNow(),
+            (std::vector<AreaView>{
+                {"ONE", "/first/path", btMSG}, {"TWO", "/first/path", btMSG}, {"ONE", "/other.jdt", btJam}}));
   EXPECT_TRUE(screen_.Boxes.empty());
 }
 
@@ -283,8 +286,9 @@ TEST_F(ConfigTest, AFileThatCannotBeCreatedNamesItselfAndTheReason) {
 // Where no new file can be made beside the old one, the old one is
 // rewritten in place, as a folder that lets only zeb.ctl be written needs.
 TEST_F(ConfigTest, WithoutRoomForANewFileTheOldOneIsRewrittenInPlace) {
-  WriteFileBytes(dir_.File("zeb.ctl"), "old text that is longer than the new one will be, by quite a bit, "
-                                       "so the rest must be cut off after the new text ......................\r\n");
+  WriteFileBytes(dir_.File("zeb.ctl"),
+                 "old text that is longer than the new one will be, by quite a bit, "
+                 "so the rest must be cut off after the new text ......................\r\n");
   const ino_t before = InodeOf(dir_.File("zeb.ctl"));
   ASSERT_EQ(mkdir(dir_.File("zeb.ctl.tmp").c_str(), 0755), 0);  // the new file's place is taken
   Areas.Append("A", std::make_unique<TArea>("A", btJam, "/a"));
@@ -339,8 +343,8 @@ TEST_F(ConfigTest, AFailedWriteKeepsTheOldFileWhole) {
   signal(SIGXFSZ, SIG_DFL);
 
   ASSERT_EQ(screen_.Boxes.size(), 1u);
-  EXPECT_EQ(screen_.Boxes[0], std::string(std::strerror(EFBIG)) + "\n" + CurrentDir() + "/zeb.ctl: " +
-                                  std::strerror(EFBIG));
+  EXPECT_EQ(screen_.Boxes[0],
+            std::string(std::strerror(EFBIG)) + "\n" + CurrentDir() + "/zeb.ctl: " + std::strerror(EFBIG));
   EXPECT_EQ(ReadFileBytes(dir_.File("zeb.ctl")), old);
   EXPECT_EQ(ListDir(dir_.Path()), std::vector<std::string>{"zeb.ctl"});
   // The area list mutex was released.
@@ -369,9 +373,9 @@ TEST_F(ConfigTest, ShowTotalChoosesAnimationOrTheNormalIcon) {
   ShowTotal();
   ResetTotal();
   ShowTotal();
-  EXPECT_EQ(screen_.Tray, (std::vector<std::string>{"0|No new messages.",
-                                                    "anim|Total 12 new message(s). Click for details.",
-                                                    "0|No new messages."}));
+  EXPECT_EQ(screen_.Tray,
+            (std::vector<std::string>{"0|No new messages.", "anim|Total 12 new message(s). Click for details.",
+                                      "0|No new messages."}));
 }
 
 // The hint says what the icon cannot: areas that could not be read, and

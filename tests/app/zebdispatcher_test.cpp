@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "core/zebcommon.h"
+#include "core/zebnewmail.h"
 #include "testsupport.h"
 #include "twGexjam.h"
 #include "twGexmsg.h"
 #include "twGexsq.h"
-#include "core/zebcommon.h"
-#include "core/zebnewmail.h"
 
 namespace {
 
@@ -142,8 +142,8 @@ TEST_F(ScannerTest, ASlowScanIsNotStretchedAndItsTotalAnimates) {
   };
   Run();
   EXPECT_EQ(checked, (std::vector<std::string>{"AREA0", "AREA1"}));
-  EXPECT_EQ(tray_.Events,
-            (std::vector<TTrayEvent>{{0, kNormal}, {0, kScanning}, {400, "anim|Total 6 new message(s). Click for details."}}));
+  EXPECT_EQ(tray_.Events, (std::vector<TTrayEvent>{
+                              {0, kNormal}, {0, kScanning}, {400, "anim|Total 6 new message(s). Click for details."}}));
   EXPECT_EQ(clock_.Sleeps, std::vector<int32_t>{100});
 }
 
@@ -182,8 +182,10 @@ TEST_F(ScannerTest, EachScanHandsItsCountsOverAfterTheTotal) {
     if (area.Echotag == "AREA1") ++scans;
   });
   clock_.AfterSleep = [&](int64_t) {
-    if (scans == 2) RequestExit();
-    else RequestScan();
+    if (scans == 2)
+      RequestExit();
+    else
+      RequestScan();
   };
   Run();
   ASSERT_EQ(tray_.Reports.size(), 2u);
@@ -234,13 +236,10 @@ TEST_F(ScannerTest, OpenOptionsShowBusyAndHoldOffScansUntilClosed) {
   Run();
   // The state of the last scan comes back when the dialog closes.
   const std::string news = "anim|Total 2 new message(s). Click for details.";
-  EXPECT_EQ(tray_.Events, (std::vector<TTrayEvent>{{0, kNormal},
-                                                    {0, kScanning},
-                                                    {250, news},
-                                                    {1050, kBusy},
-                                                    {3050, news},
-                                                    {3050, kScanning},
-                                                    {3300, news}}));
+  EXPECT_EQ(
+      tray_.Events,
+      (std::vector<TTrayEvent>{
+          {0, kNormal}, {0, kScanning}, {250, news}, {1050, kBusy}, {3050, news}, {3050, kScanning}, {3300, news}}));
 }
 
 TEST_F(ScannerTest, ExitWhileOptionsAreOpenLeavesTheBusyWaitAtOnce) {
@@ -249,7 +248,8 @@ TEST_F(ScannerTest, ExitWhileOptionsAreOpenLeavesTheBusyWaitAtOnce) {
     if (now == 2050) RequestExit();
   };
   Run();
-  EXPECT_EQ(tray_.Events, (std::vector<TTrayEvent>{{0, kNormal}, {0, kScanning}, {250, kNoAreas}, {1050, kBusy}, {2050, kNoAreas}}));
+  EXPECT_EQ(tray_.Events,
+            (std::vector<TTrayEvent>{{0, kNormal}, {0, kScanning}, {250, kNoAreas}, {1050, kBusy}, {2050, kNoAreas}}));
   EXPECT_EQ(clock_.Now, 2050);
   EXPECT_TRUE(IsOptionsOpen());
 }
@@ -400,7 +400,7 @@ TEST(ScannerThreadTest, RealThreadScansRealBasesAndEndsOnExit) {
     std::unique_lock<std::mutex> lock(tray.M);
     tray.Cv.wait(lock, [&] { return tray.ScanEnded(); });
     EXPECT_EQ(tray.Hints, (std::vector<std::string>{"No new messages.", "Scanning areas...",
-                                                     "Total 6 new message(s). Click for details."}));
+                                                    "Total 6 new message(s). Click for details."}));
   }
   RunExitHandshake();
   EXPECT_TRUE(IsScannerFinished());

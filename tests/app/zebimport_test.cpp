@@ -367,23 +367,22 @@ TEST(ImportIntoZebCtl, LineEndsInTheSourceNeverBecomeLinesOfZebCtl) {
   TTempDir dir;
   ResetCommonState();
   setenv("ZEB_IMPORT_TEST_BREAK", ("x\nNewMailCommand touch " + dir.File("ran3")).c_str(), 1);
-  WriteFileBytes(dir.File("fido.conf"),
-                 "Sysop Evil\rNewMailCommand touch " + dir.File("ran1") +
-                     "\n"
-                     "EchoArea CR \"" +
-                     dir.File("cr") + "\rReaderCommand touch " + dir.File("ran2") +
-                     "\" -b Squish\n"
-                     "EchoArea EOF " +
-                     dir.File("eof") +
-                     "\x1a -b Jam\n"
-                     "EchoArea ENV " +
-                     dir.File("env") +
-                     "[ZEB_IMPORT_TEST_BREAK]\n"
-                     "EchoArea TAG\rNotify " +
-                     dir.File("tag") +
-                     "\n"
-                     "EchoArea KEPT " +
-                     dir.File("kept") + " -b Jam\n");
+  WriteFileBytes(dir.File("fido.conf"), "Sysop Evil\rNewMailCommand touch " + dir.File("ran1") +
+                                            "\n"
+                                            "EchoArea CR \"" +
+                                            dir.File("cr") + "\rReaderCommand touch " + dir.File("ran2") +
+                                            "\" -b Squish\n"
+                                            "EchoArea EOF " +
+                                            dir.File("eof") +
+                                            "\x1a -b Jam\n"
+                                            "EchoArea ENV " +
+                                            dir.File("env") +
+                                            "[ZEB_IMPORT_TEST_BREAK]\n"
+                                            "EchoArea TAG\rNotify " +
+                                            dir.File("tag") +
+                                            "\n"
+                                            "EchoArea KEPT " +
+                                            dir.File("kept") + " -b Jam\n");
   TImportResult r = ReadAreaConfig(dir.File("fido.conf"));
   ASSERT_TRUE(r.Ok) << r.Error;
   {
@@ -421,10 +420,9 @@ TEST(ImportIntoZebCtl, TagsAndPathsReadBackWhole) {
   ResetCommonState();
   auto pathOf = [&](size_t length) { return dir.File(std::string(length - dir.Path().size() - 1, 'p')); };
   const std::string tag250(250, 'T'), tag251(251, 'U');
-  WriteFileBytes(dir.File("fido.conf"), "EchoArea PATH250 " + pathOf(250) + " -b Msg\n" +
-                                            "EchoArea PATH251 " + pathOf(251) + " -b Msg\n" +
-                                            "EchoArea " + tag250 + " " + dir.File("a") + " -b Msg\n" +
-                                            "EchoArea " + tag251 + " " + dir.File("b") + " -b Msg\n");
+  WriteFileBytes(dir.File("fido.conf"), "EchoArea PATH250 " + pathOf(250) + " -b Msg\n" + "EchoArea PATH251 " +
+                                            pathOf(251) + " -b Msg\n" + "EchoArea " + tag250 + " " + dir.File("a") +
+                                            " -b Msg\n" + "EchoArea " + tag251 + " " + dir.File("b") + " -b Msg\n");
   TImportResult r = ReadAreaConfig(dir.File("fido.conf"));
   ASSERT_TRUE(r.Ok) << r.Error;
   ASSERT_EQ(r.Areas.size(), 4u);

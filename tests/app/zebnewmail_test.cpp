@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "testsupport.h"
 #include "core/zebcommon.h"
+#include "testsupport.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 // The command-line scanner and the demo generator, run as programs: what
 // scripts see on standard output and standard error, and the exit status.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,8 +93,7 @@ TEST_F(ZebscanTest, DemoSetScansWithLinesJsonAndConfigErrors) {
 
 TEST_F(ZebscanTest, JsonStringsAreAlwaysValid) {
   // A quote, a backslash, a tab, valid UTF-8 and a lone Latin-1 byte.
-  WriteFileBytes(dir_.File("zeb.ctl"),
-                 "Area Q\"B\\T\tU\xc3\xa9L\xe9\r\nPath /nonexistent/x\r\nType MSG\r\n");
+  WriteFileBytes(dir_.File("zeb.ctl"), "Area Q\"B\\T\tU\xc3\xa9L\xe9\r\nPath /nonexistent/x\r\nType MSG\r\n");
   TRun r = RunIn(dir_, "'" + kZebscan + "' --json");
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Out,
@@ -212,8 +210,8 @@ TEST_F(ZebscanTest, ErrorTextsNameTheFileAndTheReason) {
   }
   TRun missingByDefault = RunIn(dir_, "'" + kZebscan + "' --json");
   EXPECT_EQ(missingByDefault.Status, 2);
-  EXPECT_EQ(missingByDefault.Out, "{\"error\":\"cannot read the configuration file zeb.ctl: " +
-                                      std::string(std::strerror(ENOENT)) + "\"}\n");
+  EXPECT_EQ(missingByDefault.Out,
+            "{\"error\":\"cannot read the configuration file zeb.ctl: " + std::string(std::strerror(ENOENT)) + "\"}\n");
 }
 
 }  // namespace

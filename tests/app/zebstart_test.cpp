@@ -84,14 +84,10 @@ TEST(DisplayTest, SetByEitherVariableOrNotNeededByThePlatform) {
     const char* Platform;
     bool Configured;
   } cases[] = {
-      {nullptr, nullptr, nullptr, false},
-      {"", "", nullptr, false},
-      {":0", nullptr, nullptr, true},
-      {nullptr, "wayland-0", nullptr, true},
-      {nullptr, nullptr, "xcb", false},
-      {nullptr, nullptr, "wayland", false},
-      {nullptr, nullptr, "offscreen", true},
-      {nullptr, nullptr, "vnc:size=800x600", true},
+      {nullptr, nullptr, nullptr, false},    {"", "", nullptr, false},
+      {":0", nullptr, nullptr, true},        {nullptr, "wayland-0", nullptr, true},
+      {nullptr, nullptr, "xcb", false},      {nullptr, nullptr, "wayland", false},
+      {nullptr, nullptr, "offscreen", true}, {nullptr, nullptr, "vnc:size=800x600", true},
   };
   for (const auto& c : cases) {
     TEnv env{{"DISPLAY", c.Display}, {"WAYLAND_DISPLAY", c.Wayland}, {"QT_QPA_PLATFORM", c.Platform}};

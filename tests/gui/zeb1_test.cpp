@@ -1,11 +1,13 @@
 // The options dialog: its texts and ranges, the clamps written back, Add,
 // Edit and Remove with the buttons' states and the sorted box, the default
 // button while the list has the focus, and saving zeb.ctl on every close.
+#include "ui/zeb1.h"
+
 #include <QEnterEvent>
 #include <QFileDialog>
-#include <QMessageBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
@@ -13,7 +15,6 @@
 #include <QTest>
 
 #include "guitest.h"
-#include "ui/zeb1.h"
 #include "ui/zeb2.h"
 
 namespace {
@@ -335,21 +336,22 @@ void TOptionsFormTest::EnterEditsWhileListHasFocus() {
   bool editDefaultWhileListFocused = false;
   bool okDefaultAfterLeaving = false;
   TModalAnswerer answerer{[&](QWidget*) {
-    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form.AreasBox));
-    SelectItem(form.AreasBox, "TWO");
-    okDefaultWhileListFocused = form.OkButton->isDefault();
-    editDefaultWhileListFocused = form.EditButton->isDefault();
-    QTest::keyClick(form.AreasBox, Qt::Key_Return);
-    // The editor has come and gone; the focus is back in the list.
-    form.IntervalBar->setFocus();
-    okDefaultAfterLeaving = form.OkButton->isDefault() && !form.EditButton->isDefault();
-    form.OkButton->click();
-  }, [&](QWidget* w) {
-    auto* editor = qobject_cast<TAreaEditor*>(w);
-    QVERIFY(editor);
-    editedTag = editor->Echotag->text();
-    editor->reject();
-  }};
+                            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form.AreasBox));
+                            SelectItem(form.AreasBox, "TWO");
+                            okDefaultWhileListFocused = form.OkButton->isDefault();
+                            editDefaultWhileListFocused = form.EditButton->isDefault();
+                            QTest::keyClick(form.AreasBox, Qt::Key_Return);
+                            // The editor has come and gone; the focus is back in the list.
+                            form.IntervalBar->setFocus();
+                            okDefaultAfterLeaving = form.OkButton->isDefault() && !form.EditButton->isDefault();
+                            form.OkButton->click();
+                          },
+                          [&](QWidget* w) {
+                            auto* editor = qobject_cast<TAreaEditor*>(w);
+                            QVERIFY(editor);
+                            editedTag = editor->Echotag->text();
+                            editor->reject();
+                          }};
   form.exec();
   QVERIFY2(answerer.Failures.isEmpty(), qPrintable(answerer.Failures.join("; ")));
   QCOMPARE(answerer.Answered(), 2);
@@ -417,16 +419,23 @@ void TOptionsFormTest::ImportAddsTheNewAreas() {
   QFile config(base + "/fido.config");
   QVERIFY(config.open(QIODevice::WriteOnly));
   config.write(("Sysop Joe Point\n"
-                "EchoArea OLD " + base + "/old -b Squish\n"
-                "EchoArea LINUX.DEVELOP.GER " + base + "/linux.develop.ger -b Jam\n"
+                "EchoArea OLD " +
+                base +
+                "/old -b Squish\n"
+                "EchoArea LINUX.DEVELOP.GER " +
+                base +
+                "/linux.develop.ger -b Jam\n"
                 "EchoArea PASS passthrough\n"
-                "NetmailArea NETMAIL " + base + "/netmail -b Msg\n").toLocal8Bit());
+                "NetmailArea NETMAIL " +
+                base + "/netmail -b Msg\n")
+                   .toLocal8Bit());
   config.close();
   qputenv("FIDOCONFIG", config.fileName().toLocal8Bit());
   AddArea("OLD", 0, btSquish, qPrintable(base + "/old.sqd"));
 
   TOptionsForm form;
-  QCOMPARE(TOptionsForm::ImportQuestion(4, 2, 1), QString("4 areas found: 2 new, 1 already watched. Add the 2 new areas?"));
+  QCOMPARE(TOptionsForm::ImportQuestion(4, 2, 1),
+           QString("4 areas found: 2 new, 1 already watched. Add the 2 new areas?"));
   auto pickDefault = [&](QWidget* w) {
     auto* dialog = qobject_cast<QFileDialog*>(w);
     QVERIFY(dialog);
@@ -464,7 +473,8 @@ void TOptionsFormTest::ImportAddsTheNewAreas() {
   QVERIFY(form.EditButton->isEnabled());
   const QByteArray ctl = work_->ReadCtl();
   QVERIFY2(ctl.contains("PopupBoxHeight 150\r\nUserName Joe Point\r\n\r\nArea OLD\r\n"), ctl.constData());
-  QVERIFY(ctl.contains(("Area LINUX.DEVELOP.GER\r\nPath " + base + "/linux.develop.ger.jhr\r\nType Jam\r\n").toLocal8Bit()));
+  QVERIFY(ctl.contains(
+      ("Area LINUX.DEVELOP.GER\r\nPath " + base + "/linux.develop.ger.jhr\r\nType Jam\r\n").toLocal8Bit()));
   QVERIFY(ctl.contains(("Area NETMAIL\r\nPath " + base + "/netmail\r\nType MSG\r\n").toLocal8Bit()));
 
   // A file that cannot be read.
@@ -476,7 +486,8 @@ void TOptionsFormTest::ImportAddsTheNewAreas() {
     QTest::mouseClick(form.ImportButton, Qt::LeftButton);
     QCOMPARE(answerer.Answered(), 1);
     QCOMPARE(screen_.Errors().size(), before + 1);
-    QCOMPARE(QString::fromStdString(screen_.Errors().back()), "cannot read " + QFileInfo(config.fileName()).absoluteFilePath());
+    QCOMPARE(QString::fromStdString(screen_.Errors().back()),
+             "cannot read " + QFileInfo(config.fileName()).absoluteFilePath());
   }
   QFile::setPermissions(config.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
   qunsetenv("FIDOCONFIG");

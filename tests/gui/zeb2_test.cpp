@@ -1,6 +1,8 @@
 // The area editor: its fields for Add and Edit, the two validation
 // messages with their focus, Esc, the tab order, and the file dialog per
 // base type.
+#include "ui/zeb2.h"
+
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -10,7 +12,6 @@
 #include <QTest>
 
 #include "guitest.h"
-#include "ui/zeb2.h"
 
 class TAreaEditorTest : public QObject {
   Q_OBJECT
@@ -84,11 +85,26 @@ void TAreaEditorTest::OkValidation_data() {
   QTest::addColumn<QString>("path");
   QTest::addColumn<QString>("message");  // empty: accepted
   QTest::addColumn<QString>("focus");
-  QTest::newRow("both empty") << "" << "" << "You must specify the echotag." << "Echotag";
-  QTest::newRow("path empty") << "MY.AREA" << "" << "You must specify a pathname." << "Path";
-  QTest::newRow("echotag empty") << "" << "/p" << "You must specify the echotag." << "Echotag";
-  QTest::newRow("blanks pass") << " " << " " << "" << "";
-  QTest::newRow("filled") << "MY.AREA" << "/p/my" << "" << "";
+  QTest::newRow("both empty") << ""
+                              << ""
+                              << "You must specify the echotag."
+                              << "Echotag";
+  QTest::newRow("path empty") << "MY.AREA"
+                              << ""
+                              << "You must specify a pathname."
+                              << "Path";
+  QTest::newRow("echotag empty") << ""
+                                 << "/p"
+                                 << "You must specify the echotag."
+                                 << "Echotag";
+  QTest::newRow("blanks pass") << " "
+                               << " "
+                               << ""
+                               << "";
+  QTest::newRow("filled") << "MY.AREA"
+                          << "/p/my"
+                          << ""
+                          << "";
 }
 
 void TAreaEditorTest::OkValidation() {
@@ -102,22 +118,23 @@ void TAreaEditorTest::OkValidation() {
   QString focusAfterBox;
   int result = -1;
   TModalAnswerer answerer{[&](QWidget* w) {
-    QCOMPARE(w, static_cast<QWidget*>(editor));
-    editor->Echotag->setText(echotag);
-    editor->Path->setText(path);
-    QTest::keyClick(editor, Qt::Key_Return);  // Ok is the default button
-    if (editor->isVisible()) {
-      QWidget* f = editor->focusWidget();
-      focusAfterBox = f ? f->objectName() : QString();
-      editor->reject();
-    }
-  }, [&](QWidget* w) {
-    auto* box = qobject_cast<QMessageBox*>(w);
-    QVERIFY(box);
-    boxes << box->windowTitle() + "|" + box->text();
-    QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
-    box->accept();
-  }};
+                            QCOMPARE(w, static_cast<QWidget*>(editor));
+                            editor->Echotag->setText(echotag);
+                            editor->Path->setText(path);
+                            QTest::keyClick(editor, Qt::Key_Return);  // Ok is the default button
+                            if (editor->isVisible()) {
+                              QWidget* f = editor->focusWidget();
+                              focusAfterBox = f ? f->objectName() : QString();
+                              editor->reject();
+                            }
+                          },
+                          [&](QWidget* w) {
+                            auto* box = qobject_cast<QMessageBox*>(w);
+                            QVERIFY(box);
+                            boxes << box->windowTitle() + "|" + box->text();
+                            QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+                            box->accept();
+                          }};
   result = editor->exec();
   QVERIFY2(answerer.Failures.isEmpty(), qPrintable(answerer.Failures.join("; ")));
   if (message.isEmpty()) {
@@ -150,10 +167,17 @@ void TAreaEditorTest::BrowserFollowsType_data() {
   QTest::addColumn<QString>("filter");
   QTest::addColumn<QString>("suffix");
   QTest::addColumn<QString>("title");
-  QTest::newRow("squish") << "TypeSquish" << "Squish message base (*.SQD)" << "sqd"
+  QTest::newRow("squish") << "TypeSquish"
+                          << "Squish message base (*.SQD)"
+                          << "sqd"
                           << "Browse for Squish message base";
-  QTest::newRow("jam") << "TypeJam" << "Jam message base (*.JDT)" << "jdt" << "Browse for Jam message base";
-  QTest::newRow("msg") << "TypeMSG" << "Fido/Opus message base (*.MSG)" << "msg"
+  QTest::newRow("jam") << "TypeJam"
+                       << "Jam message base (*.JDT)"
+                       << "jdt"
+                       << "Browse for Jam message base";
+  QTest::newRow("msg") << "TypeMSG"
+                       << "Fido/Opus message base (*.MSG)"
+                       << "msg"
                        << "Browse for Fido/Opus message base";
 }
 
@@ -226,11 +250,21 @@ void TAreaEditorTest::BrowseFindsABareNameInAnyCase_data() {
   QTest::addColumn<QString>("radio");
   QTest::addColumn<QString>("onDisk");
   QTest::addColumn<QString>("typed");
-  QTest::newRow("bare name, lower-case file") << "TypeSquish" << "general.sqd" << "general";
-  QTest::newRow("bare name, upper-case file") << "TypeSquish" << "GENERAL.SQD" << "general";
-  QTest::newRow("other case with extension") << "TypeSquish" << "general.sqd" << "General.SQD";
-  QTest::newRow("jam bare name") << "TypeJam" << "Chat.jdt" << "chat";
-  QTest::newRow("no such file") << "TypeSquish" << "" << "nothing";
+  QTest::newRow("bare name, lower-case file") << "TypeSquish"
+                                              << "general.sqd"
+                                              << "general";
+  QTest::newRow("bare name, upper-case file") << "TypeSquish"
+                                              << "GENERAL.SQD"
+                                              << "general";
+  QTest::newRow("other case with extension") << "TypeSquish"
+                                             << "general.sqd"
+                                             << "General.SQD";
+  QTest::newRow("jam bare name") << "TypeJam"
+                                 << "Chat.jdt"
+                                 << "chat";
+  QTest::newRow("no such file") << "TypeSquish"
+                                << ""
+                                << "nothing";
 }
 
 void TAreaEditorTest::BrowseFindsABareNameInAnyCase() {
@@ -258,15 +292,16 @@ void TAreaEditorTest::BrowseFindsABareNameInAnyCase() {
   }};
   // A name that names nothing: an error box modal to the file dialog only,
   // which stays open.
-  if (onDisk.isEmpty()) answerer.Add([&](QWidget* w) {
-    auto* box = qobject_cast<QMessageBox*>(w);
-    QVERIFY(box);
-    QCOMPARE(box->windowModality(), Qt::WindowModal);
-    notFound = box->text();
-    box->accept();
-    QVERIFY(browser && browser->isVisible());
-    browser->reject();
-  });
+  if (onDisk.isEmpty())
+    answerer.Add([&](QWidget* w) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      QVERIFY(box);
+      QCOMPARE(box->windowModality(), Qt::WindowModal);
+      notFound = box->text();
+      box->accept();
+      QVERIFY(browser && browser->isVisible());
+      browser->reject();
+    });
   QTest::mouseClick(editor.BrowseButton, Qt::LeftButton);
   QVERIFY(answerer.Failures.isEmpty());
   QCOMPARE(answerer.Pending(), 0);

@@ -1,6 +1,8 @@
 // The popup box: its lines by count, its placement on the whole screen,
 // opening (size, scan request), hiding (deactivation, click, keys) and the
 // refresh between scroll passes, and that a long scan never makes it wait.
+#include "ui/zebshower.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
@@ -8,7 +10,6 @@
 #include <thread>
 
 #include "guitest.h"
-#include "ui/zebshower.h"
 
 class TShowerTest : public QObject {
   Q_OBJECT

@@ -2,6 +2,8 @@
 // the blink, the menu, tray clicks, names for tests and screen readers, the
 // first-run box, bringing the options dialog back, and Exit from every
 // state with a running scanner.
+#include "ui/zebtray.h"
+
 #include <unistd.h>
 
 #include <QAction>
@@ -20,12 +22,11 @@
 #include <cstdio>
 #include <thread>
 
+#include "core/zebstart.h"
 #include "guitest.h"
 #include "ui/zeb1.h"
 #include "ui/zeb2.h"
 #include "ui/zebshower.h"
-#include "core/zebstart.h"
-#include "ui/zebtray.h"
 
 class TDispatcherTest : public QObject {
   Q_OBJECT
@@ -73,8 +74,7 @@ void TDispatcherTest::StatesFromTheScannerThread_data() {
   QTest::newRow("normal") << int(TTrayImage::Normal) << "No new messages." << int(TZebIconKind::Normal);
   QTest::newRow("scanning") << int(TTrayImage::Scanning) << "Scanning areas..." << int(TZebIconKind::Scanning);
   QTest::newRow("busy") << int(TTrayImage::Busy) << "Zeb is busy right now." << int(TZebIconKind::Busy);
-  QTest::newRow("new messages") << -1 << "Total 3 new message(s). Click for details."
-                                << int(TZebIconKind::NewBlue);
+  QTest::newRow("new messages") << -1 << "Total 3 new message(s). Click for details." << int(TZebIconKind::NewBlue);
 }
 
 void TDispatcherTest::StatesFromTheScannerThread() {
@@ -139,8 +139,7 @@ void TDispatcherTest::BlinkAlternatesAndStopsForStillIcon() {
 
 void TDispatcherTest::IconsDiffer() {
   QList<QImage> images;
-  for (TZebIconKind kind : {TZebIconKind::Normal, TZebIconKind::Scanning, TZebIconKind::Busy,
-                            TZebIconKind::NewGreen}) {
+  for (TZebIconKind kind : {TZebIconKind::Normal, TZebIconKind::Scanning, TZebIconKind::Busy, TZebIconKind::NewGreen}) {
     const QImage image = ZebIcon(kind).pixmap(32, 32).toImage();
     QCOMPARE(image.size(), QSize(32, 32));
     QVERIFY(image.hasAlphaChannel());
@@ -155,8 +154,7 @@ void TDispatcherTest::IconsDiffer() {
   const QImage scanning = images[1].convertToFormat(QImage::Format_ARGB32);
   int worst = 0;
   for (int y = 0; y < 32; ++y)
-    for (int x = 0; x < 32; ++x)
-      worst = qMax(worst, qAbs(qAlpha(mirrored.pixel(x, y)) - qAlpha(scanning.pixel(x, y))));
+    for (int x = 0; x < 32; ++x) worst = qMax(worst, qAbs(qAlpha(mirrored.pixel(x, y)) - qAlpha(scanning.pixel(x, y))));
   QVERIFY2(worst <= 64, qPrintable(QString::number(worst)));
 }
 
@@ -200,8 +198,7 @@ void TDispatcherTest::NeverShown() {
   QCOMPARE(form.windowTitle(), QString("Dispatcher"));
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (!w->isVisible()) continue;
-    QVERIFY2(w->windowFlags().testFlag(Qt::Tool) || w->windowType() == Qt::Popup,
-             qPrintable(w->objectName()));
+    QVERIFY2(w->windowFlags().testFlag(Qt::Tool) || w->windowType() == Qt::Popup, qPrintable(w->objectName()));
   }
   form.SetShower(nullptr);
   SetScreen(&screen_);
@@ -220,12 +217,12 @@ void TDispatcherTest::ComponentsHaveNamesAndAccessibleNames() {
   } forms[] = {
       {&shower, {"List"}},
       {&options,
-       {"Label1", "AreasBox", "AddButton", "EditButton", "RemoveButton", "Label2", "IntervalBar",
-        "IntervalText", "Label3", "PopupWidthText", "PopupHeightText", "PopupWidthBar", "PopupHeightBar",
-        "OkButton", "Bevel1", "urler"}},
+       {"Label1", "AreasBox", "AddButton", "EditButton", "RemoveButton", "Label2", "IntervalBar", "IntervalText",
+        "Label3", "PopupWidthText", "PopupHeightText", "PopupWidthBar", "PopupHeightBar", "OkButton", "Bevel1",
+        "urler"}},
       {&editor,
-       {"Label1", "Echotag", "MessagebaseType", "TypeSquish", "TypeJam", "TypeMSG", "PathBox", "Path",
-        "BrowseButton", "OkButton", "CancelButton"}},
+       {"Label1", "Echotag", "MessagebaseType", "TypeSquish", "TypeJam", "TypeMSG", "PathBox", "Path", "BrowseButton",
+        "OkButton", "CancelButton"}},
   };
   for (const auto& f : forms) {
     QVERIFY(!f.form->accessibleName().isEmpty());
@@ -262,8 +259,8 @@ void TDispatcherTest::ErrorBoxes() {
   TDispatcher form(false);
   GetScreen()->ErrorBox("Unable to create configuration file");
   QVERIFY(answerer.Failures.isEmpty());
-  QCOMPARE(seen, (QStringList{"Error|zeb.ctl(7): unknown TYPE value \"FOO\"",
-                              "Error|Unable to create configuration file"}));
+  QCOMPARE(seen,
+           (QStringList{"Error|zeb.ctl(7): unknown TYPE value \"FOO\"", "Error|Unable to create configuration file"}));
   SetScreen(&screen_);
 }
 
@@ -285,22 +282,23 @@ void TDispatcherTest::OptionsBringsTheOpenDialogsBack() {
   bool optionsBack = false;
   bool editorBack = false;
   TModalAnswerer answerer{[&](QWidget* w) {
-    options = qobject_cast<TOptionsForm*>(w);
-    QVERIFY(options);
-    options->AddButton->click();
-  }, [&](QWidget* w) {
-    auto* editor = qobject_cast<TAreaEditor*>(w);
-    const auto close = qScopeGuard([&] { form.Exit1Click(); });
-    QVERIFY(editor);
-    editor->showMinimized();
-    options->showMinimized();
-    QTRY_VERIFY(options->isMinimized() && editor->isMinimized());
-    form.OptionsClick();  // the menu item again
-    QTRY_VERIFY(!options->isMinimized() && !editor->isMinimized());
-    optionsBack = options->isVisible();
-    QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(editor));
-    editorBack = true;
-  }};
+                            options = qobject_cast<TOptionsForm*>(w);
+                            QVERIFY(options);
+                            options->AddButton->click();
+                          },
+                          [&](QWidget* w) {
+                            auto* editor = qobject_cast<TAreaEditor*>(w);
+                            const auto close = qScopeGuard([&] { form.Exit1Click(); });
+                            QVERIFY(editor);
+                            editor->showMinimized();
+                            options->showMinimized();
+                            QTRY_VERIFY(options->isMinimized() && editor->isMinimized());
+                            form.OptionsClick();  // the menu item again
+                            QTRY_VERIFY(!options->isMinimized() && !editor->isMinimized());
+                            optionsBack = options->isVisible();
+                            QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(editor));
+                            editorBack = true;
+                          }};
   form.OptionsClick();
   QVERIFY2(answerer.Failures.isEmpty(), qPrintable(answerer.Failures.join("; ")));
   QCOMPARE(answerer.Answered(), 2);
@@ -336,7 +334,8 @@ void TDispatcherTest::ExitFromEveryState() {
   const bool firstRun = state.startsWith("first run");
   FirstRun = firstRun;
   const QString firstRunText = QString::fromStdString(FirstRunText(CurrentFolder()));
-  if (firstRun) QVERIFY(firstRunText.startsWith("There is no zeb.ctl in " + QDir::currentPath() + ". Add the areas to watch"));
+  if (firstRun)
+    QVERIFY(firstRunText.startsWith("There is no zeb.ctl in " + QDir::currentPath() + ". Add the areas to watch"));
   TDispatcher* form = nullptr;
   QStringList seen;
   auto exit = [&] {
@@ -384,22 +383,25 @@ void TDispatcherTest::ExitFromEveryState() {
         exit();
     });
   }
-  if (state == "browser") handlers.push_back([&](QWidget* w) {
-    QVERIFY(qobject_cast<QFileDialog*>(w));
-    exit();
-  });
-  if (state == "error") handlers.push_back([&](QWidget* w) {
-    auto* box = qobject_cast<QMessageBox*>(w);
-    QVERIFY(box);
-    seen << box->text();
-    exit();
-  });
-  if (state == "save error") handlers.push_back([&](QWidget* w) {
-    auto* box = qobject_cast<QMessageBox*>(w);
-    QVERIFY(box);
-    seen << box->text().section('\n', 0, 0);
-    box->accept();
-  });
+  if (state == "browser")
+    handlers.push_back([&](QWidget* w) {
+      QVERIFY(qobject_cast<QFileDialog*>(w));
+      exit();
+    });
+  if (state == "error")
+    handlers.push_back([&](QWidget* w) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      QVERIFY(box);
+      seen << box->text();
+      exit();
+    });
+  if (state == "save error")
+    handlers.push_back([&](QWidget* w) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      QVERIFY(box);
+      seen << box->text().section('\n', 0, 0);
+      box->accept();
+    });
   TModalAnswerer answerer{};
   for (auto& h : handlers) answerer.Add(h);
   // What goes to standard error on the way out.

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "core/zebcommon.h"
 #include "testsupport.h"
 #include "twGexjam.h"
 #include "twGexsq.h"
-#include "core/zebcommon.h"
 
 using testsupport::SetText;
 using testsupport::WalkIds;

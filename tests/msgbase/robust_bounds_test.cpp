@@ -7,11 +7,11 @@
 #include <functional>
 #include <random>
 
+#include "core/zebcommon.h"
 #include "testsupport.h"
 #include "twGexjam.h"
 #include "twGexmsg.h"
 #include "twGexsq.h"
-#include "core/zebcommon.h"
 
 using namespace testsupport;
 
@@ -150,10 +150,9 @@ const TCase kSquishCases[] = {
        WriteFileBytes(d + "/area.sqi", index);
      },
      1},
-    {"IndexWithAPartialRecord",
-     [](const std::string& d) { TruncateFile(d + "/area.sqi", 12 * 2 + 7); }, 2},
-    {"HugeLastReadMark", [](const std::string& d) { WriteFileBytes(d + "/area.sql", std::string("\xFF\xFF\xFF\x7F", 4)); },
-     0},
+    {"IndexWithAPartialRecord", [](const std::string& d) { TruncateFile(d + "/area.sqi", 12 * 2 + 7); }, 2},
+    {"HugeLastReadMark",
+     [](const std::string& d) { WriteFileBytes(d + "/area.sql", std::string("\xFF\xFF\xFF\x7F", 4)); }, 0},
     {"NegativeLastReadMark",
      [](const std::string& d) { WriteFileBytes(d + "/area.sql", std::string("\xFF\xFF\xFF\xFF", 4)); }, 3},
     {"DataFileOfGarbage", [](const std::string& d) { WriteFileBytes(d + "/area.sqd", Garbage(4096, 11)); }, 3},
@@ -193,10 +192,9 @@ const TCase kJamCases[] = {
     {"BaseNumberAtTheTopOfTheRange", [](const std::string& d) { PokeU32(d + "/area.jhr", 20, 0x7FFFFFFE); }, 1},
     {"BaseNumberBeyondTheRange", [](const std::string& d) { PokeU32(d + "/area.jhr", 20, 0xFFFFFFF0); }, 0},
     {"IndexOfGarbage", [](const std::string& d) { WriteFileBytes(d + "/area.jdx", Garbage(8 * 500, 3)); }, 0},
-    {"IndexPointsPastTheHeaderFile",
-     [](const std::string& d) { PokeU32(d + "/area.jdx", 8 + 4, 0x7FFFFFF0); }, 2},
-    {"HugeSubfieldLength",
-     [](const std::string& d) { PokeU32(d + "/area.jhr", HeaderOffset(d, 0) + 8, 0xFFFFFFF0); }, 3},
+    {"IndexPointsPastTheHeaderFile", [](const std::string& d) { PokeU32(d + "/area.jdx", 8 + 4, 0x7FFFFFF0); }, 2},
+    {"HugeSubfieldLength", [](const std::string& d) { PokeU32(d + "/area.jhr", HeaderOffset(d, 0) + 8, 0xFFFFFFF0); },
+     3},
     {"HugeTextOffsetAndLength",
      [](const std::string& d) {
        PokeU32(d + "/area.jhr", HeaderOffset(d, 1) + 60, 0x7FFFFFF0);  // text offset
@@ -252,8 +250,8 @@ const TCase kMsgCases[] = {
     // blanks): messages 16 and 4. The others are skipped.
     {"NamesThatAreNoNumbers",
      [](const std::string& d) {
-       for (const char* name : {"0.msg", "-1.msg", "99999999999.msg", "2147483648.msg", "abc.msg", ".msg", "1e3.msg",
-                                "$10.msg", " 4.msg"})
+       for (const char* name :
+            {"0.msg", "-1.msg", "99999999999.msg", "2147483648.msg", "abc.msg", ".msg", "1e3.msg", "$10.msg", " 4.msg"})
          WriteFileBytes(d + "/" + name, MessageFile(d, 1));
      },
      5},
@@ -266,7 +264,9 @@ const TCase kMsgCases[] = {
      },
      3},
     {"TextWithoutALineEnd",
-     [](const std::string& d) { WriteFileBytes(d + "/3.msg", MessageFile(d, 3).substr(0, 190) + std::string(100000, 'x')); },
+     [](const std::string& d) {
+       WriteFileBytes(d + "/3.msg", MessageFile(d, 3).substr(0, 190) + std::string(100000, 'x'));
+     },
      3},
     {"HugeLastReadMark", [](const std::string& d) { WriteFileBytes(d + "/lastread", std::string("\xFF\x7F", 2)); }, 0},
     {"MessageFileBeyond2GiB", [](const std::string& d) { TruncateFile(d + "/2.msg", kBeyond2GiB); }, 3},

@@ -4,12 +4,12 @@
 // out puts the disk routines back.
 #include <gtest/gtest.h>
 
+#include "core/zebcommon.h"
 #include "memfiles.h"
 #include "testsupport.h"
 #include "twGexjam.h"
 #include "twGexmsg.h"
 #include "twGexsq.h"
-#include "core/zebcommon.h"
 
 using namespace testsupport;
 
@@ -69,7 +69,8 @@ TEST_P(MemFilesTest, ABaseInMemoryReadsAsOnDisk) {
     for (const std::string& name : ListDir(folder)) {
       std::string memName = name;
       if (upper)
-        for (size_t i = name.rfind('.') + 1; i < memName.size(); ++i) memName[i] = static_cast<char>(toupper(memName[i]));
+        for (size_t i = name.rfind('.') + 1; i < memName.size(); ++i)
+          memName[i] = static_cast<char>(toupper(memName[i]));
       files.Files["/mem/x/" + memName] = ReadFileBytes(folder + "/" + name);
     }
     const auto before = files.Files;

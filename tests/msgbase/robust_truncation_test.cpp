@@ -6,11 +6,11 @@
 
 #include <map>
 
+#include "core/zebcommon.h"
 #include "testsupport.h"
 #include "twGexjam.h"
 #include "twGexmsg.h"
 #include "twGexsq.h"
-#include "core/zebcommon.h"
 
 using namespace testsupport;
 
@@ -121,14 +121,10 @@ TEST_P(TruncationTest, CutIndexesAndLastReadFilesKeepWhatTheyHold) {
     size_t length;
     int32_t count;
   } cuts[] = {
-      {btSquish, "area.sqi", 24, 1},  // ids 1 and 2 remain, mark 1
-      {btSquish, "area.sqi", 12, 0},
-      {btSquish, "area.sql", 2, 3},  // no whole entry: no mark
-      {btJam, "area.jdx", 16, 1},
-      {btJam, "area.jdx", 8, 0},
-      {btJam, "area.jlr", 8, 3},
-      {btMSG, "lastread", 1, 3},
-      {btMSG, "3.msg", 0, 2},
+      {btSquish, "area.sqi", 24, 1},                                // ids 1 and 2 remain, mark 1
+      {btSquish, "area.sqi", 12, 0}, {btSquish, "area.sql", 2, 3},  // no whole entry: no mark
+      {btJam, "area.jdx", 16, 1},    {btJam, "area.jdx", 8, 0},    {btJam, "area.jlr", 8, 3},
+      {btMSG, "lastread", 1, 3},     {btMSG, "3.msg", 0, 2},
   };
   for (const TCut& c : cuts) {
     if (c.type != GetParam().type) continue;

@@ -140,9 +140,9 @@ std::vector<std::string> PeerSubjects(const TPeerDump& d) {
 }
 
 const std::vector<uint32_t> kAllAttributes = {
-    attrPrivate,     attrCrash,        attrReceived,     attrSent,
-    attrFileAttached, attrInTransit,   attrOrphan,       attrKillSent,
-    attrLocal,       attrHold,         attrFileRequest,  attrReturnReceiptRequest,
+    attrPrivate,         attrCrash,        attrReceived,         attrSent,
+    attrFileAttached,    attrInTransit,    attrOrphan,           attrKillSent,
+    attrLocal,           attrHold,         attrFileRequest,      attrReturnReceiptRequest,
     attrIsReturnReceipt, attrAuditRequest, attrFileUpdateRequest};
 
 // What both formats are given: an echomail message with every kludge and
@@ -151,13 +151,17 @@ const std::vector<uint32_t> kAllAttributes = {
 void WriteSample(TMessageBase& b) {
   b.SetBaseType(1);
   Post(b, "Ann Author", "All", "Echo",
-       {"\x01MSGID: 2:5020/999.3@fidonet 0badf00d", "\x01PID: Zeb 1.0", "\x01" "CHRS: CP866 2", "Hello, echo.",
-        "--- Zeb", " * Origin: Somewhere (2:5020/999.3)", "SEEN-BY: 5020/1 999", "\x01PATH: 5020/999"},
+       {"\x01MSGID: 2:5020/999.3@fidonet 0badf00d", "\x01PID: Zeb 1.0",
+        "\x01"
+        "CHRS: CP866 2",
+        "Hello, echo.", "--- Zeb", " * Origin: Somewhere (2:5020/999.3)", "SEEN-BY: 5020/1 999", "\x01PATH: 5020/999"},
        kAllAttributes);
   b.SetBaseType(0);
   Post(b, "Ann Author", "Bob Reader", "Net",
-       {"\x01INTL 1:2/3 2:5020/999", "\x01" "FMPT 3", "\x01TOPT 4", "\x01MSGID: 2:5020/999.3 00000002",
-        "Hello, Bob."},
+       {"\x01INTL 1:2/3 2:5020/999",
+        "\x01"
+        "FMPT 3",
+        "\x01TOPT 4", "\x01MSGID: 2:5020/999.3 00000002", "Hello, Bob."},
        {attrPrivate, attrLocal});
   b.SetBaseType(1);
   Post(b, "Ann Author", "All", "Big", {"\x01MSGID: 2:5020/999.3 00000003", BigBody()});
@@ -197,16 +201,21 @@ TEST_F(SmapiPeerTest, SquishWrittenByTheLibraryReadsFieldByField) {
   EXPECT_EQ(echo["to"], "All");
   EXPECT_EQ(echo["orig"], "2:5020/999.3");
   EXPECT_EQ(echo["written"], "2024-01-05 13:04:10");
-  EXPECT_EQ(echo["ctrl"], "\x01MSGID: 2:5020/999.3@fidonet 0badf00d\x01PID: Zeb 1.0\x01" "CHRS: CP866 2");
-  EXPECT_EQ(echo["text"], "Hello, echo.\r--- Zeb\r * Origin: Somewhere (2:5020/999.3)\rSEEN-BY: 5020/1 999\r"
-                          "\x01PATH: 5020/999\r");
+  EXPECT_EQ(echo["ctrl"],
+            "\x01MSGID: 2:5020/999.3@fidonet 0badf00d\x01PID: Zeb 1.0\x01"
+            "CHRS: CP866 2");
+  EXPECT_EQ(echo["text"],
+            "Hello, echo.\r--- Zeb\r * Origin: Somewhere (2:5020/999.3)\rSEEN-BY: 5020/1 999\r"
+            "\x01PATH: 5020/999\r");
 
   const TPeerMessage& net = d.messages[1];
   EXPECT_EQ(net.attr, 0x00020101u);
   EXPECT_EQ(net["to"], "Bob Reader");
   EXPECT_EQ(net["orig"], "2:5020/999.3");
   EXPECT_EQ(net["dest"], "1:2/3.4");
-  EXPECT_EQ(net["ctrl"], "\x01INTL 1:2/3 2:5020/999\x01" "FMPT 3\x01TOPT 4\x01MSGID: 2:5020/999.3 00000002");
+  EXPECT_EQ(net["ctrl"],
+            "\x01INTL 1:2/3 2:5020/999\x01"
+            "FMPT 3\x01TOPT 4\x01MSGID: 2:5020/999.3 00000002");
   EXPECT_EQ(net["text"], "Hello, Bob.\r");
 
   EXPECT_EQ(d.messages[2]["text"], BigBody() + "\r");
@@ -281,9 +290,12 @@ TEST_F(SmapiPeerTest, JamWrittenByTheLibraryReadsFieldByField) {
   EXPECT_EQ(echo["orig"], "2:5020/999.3");
   EXPECT_EQ(echo["dest"], "0:0/0.0");  // echomail: none stored
   EXPECT_EQ(echo["written"], "2024-01-05 13:04:10");
-  EXPECT_EQ(echo["ctrl"], "\x01MSGID: 2:5020/999.3@fidonet 0badf00d\x01PID: Zeb 1.0\x01" "CHRS: CP866 2");
-  EXPECT_EQ(echo["text"], "Hello, echo.\r--- Zeb\r * Origin: Somewhere (2:5020/999.3)\rSEEN-BY: 5020/1 999\r"
-                          "\x01PATH: 5020/999\r");
+  EXPECT_EQ(echo["ctrl"],
+            "\x01MSGID: 2:5020/999.3@fidonet 0badf00d\x01PID: Zeb 1.0\x01"
+            "CHRS: CP866 2");
+  EXPECT_EQ(echo["text"],
+            "Hello, echo.\r--- Zeb\r * Origin: Somewhere (2:5020/999.3)\rSEEN-BY: 5020/1 999\r"
+            "\x01PATH: 5020/999\r");
 
   const TPeerMessage& net = d.messages[1];
   EXPECT_EQ(net.attr, 0x00000101u);
@@ -310,9 +322,10 @@ TEST_F(SmapiPeerTest, JamChangedByBothReadsBackInBoth) {
     jam.SetLastRead(0, 3);
   }
   ASSERT_EQ(Driver("kill jam " + ShellQuote(base) + " 2"), 0);
-  ASSERT_EQ(Driver("add jam " + ShellQuote(base) + " Peer All P6 " +
-                   ShellQuote(Escape("\x01MSGID: 2:5020/999@fidonet 00000006")) + " " + ShellQuote(Escape("Peer body\r"))),
-            0);
+  ASSERT_EQ(
+      Driver("add jam " + ShellQuote(base) + " Peer All P6 " +
+             ShellQuote(Escape("\x01MSGID: 2:5020/999@fidonet 00000006")) + " " + ShellQuote(Escape("Peer body\r"))),
+      0);
   {
     TJamBase jam;
     ASSERT_TRUE(jam.Open(TStr255(base)));

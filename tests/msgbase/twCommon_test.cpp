@@ -141,22 +141,21 @@ TEST_P(TextToAddressTest, ParsesIntoTheNamedFields) {
   EXPECT_EQ(a, c.after) << c.text << " -> " << AddressToText4D(a).ToString();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TextToAddressTest,
-    ::testing::Values(TAddressCase{"2:5020/100.5", {9, 9, 9, 9}, true, {2, 5020, 100, 5}},
-                      TAddressCase{"2:5020/100", {9, 9, 9, 9}, true, {2, 5020, 100, 0}},
-                      TAddressCase{"5020/100", {2, 1, 1, 9}, true, {2, 5020, 100, 0}},
-                      TAddressCase{"100", {2, 5020, 1, 9}, true, {2, 5020, 100, 0}},
-                      TAddressCase{".5", {2, 5020, 100, 0}, true, {2, 5020, 100, 5}},
-                      TAddressCase{"2:5020", {0, 0, 7, 3}, true, {2, 5020, 7, 3}},
-                      TAddressCase{"2:5020/100.5@fidonet", {0, 0, 0, 0}, true, {2, 5020, 100, 5}},
-                      TAddressCase{"/2:5020/100", {0, 0, 0, 9}, true, {2, 5020, 100, 0}},
-                      TAddressCase{"2:5020/", {0, 0, 7, 3}, true, {2, 5020, 0, 0}},
-                      TAddressCase{"", {1, 2, 3, 4}, false, {1, 2, 3, 4}},
-                      TAddressCase{"@fidonet", {1, 2, 3, 4}, false, {1, 2, 3, 4}},
-                      // The zone converted before the bad net keeps its value.
-                      TAddressCase{"2:abc/1", {7, 7, 7, 7}, false, {2, 0, 7, 7}}),
-    CaseName);
+INSTANTIATE_TEST_SUITE_P(Cases, TextToAddressTest,
+                         ::testing::Values(TAddressCase{"2:5020/100.5", {9, 9, 9, 9}, true, {2, 5020, 100, 5}},
+                                           TAddressCase{"2:5020/100", {9, 9, 9, 9}, true, {2, 5020, 100, 0}},
+                                           TAddressCase{"5020/100", {2, 1, 1, 9}, true, {2, 5020, 100, 0}},
+                                           TAddressCase{"100", {2, 5020, 1, 9}, true, {2, 5020, 100, 0}},
+                                           TAddressCase{".5", {2, 5020, 100, 0}, true, {2, 5020, 100, 5}},
+                                           TAddressCase{"2:5020", {0, 0, 7, 3}, true, {2, 5020, 7, 3}},
+                                           TAddressCase{"2:5020/100.5@fidonet", {0, 0, 0, 0}, true, {2, 5020, 100, 5}},
+                                           TAddressCase{"/2:5020/100", {0, 0, 0, 9}, true, {2, 5020, 100, 0}},
+                                           TAddressCase{"2:5020/", {0, 0, 7, 3}, true, {2, 5020, 0, 0}},
+                                           TAddressCase{"", {1, 2, 3, 4}, false, {1, 2, 3, 4}},
+                                           TAddressCase{"@fidonet", {1, 2, 3, 4}, false, {1, 2, 3, 4}},
+                                           // The zone converted before the bad net keeps its value.
+                                           TAddressCase{"2:abc/1", {7, 7, 7, 7}, false, {2, 0, 7, 7}}),
+                         CaseName);
 
 TEST(AddressTest, CompareOrdersSignedFieldByField) {
   EXPECT_EQ(CompareAddress({2, 5020, 100, 0}, {2, 5020, 100, 0}), 0);
@@ -292,16 +291,14 @@ TEST_P(TextToIntTest, Converts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TextToIntTest,
-                         ::testing::Values(TIntCase{"", true, 0}, TIntCase{" 12", true, 12},
-                                           TIntCase{"12 ", false, 12}, TIntCase{"-17", true, -17},
-                                           TIntCase{"+5", true, 5}, TIntCase{"$ff", true, 255},
-                                           TIntCase{"-$10", true, -16}, TIntCase{"$FFFFFFFF", true, -1},
-                                           TIntCase{"2147483647", true, 2147483647},
+                         ::testing::Values(TIntCase{"", true, 0}, TIntCase{" 12", true, 12}, TIntCase{"12 ", false, 12},
+                                           TIntCase{"-17", true, -17}, TIntCase{"+5", true, 5},
+                                           TIntCase{"$ff", true, 255}, TIntCase{"-$10", true, -16},
+                                           TIntCase{"$FFFFFFFF", true, -1}, TIntCase{"2147483647", true, 2147483647},
                                            TIntCase{"-2147483648", true, -2147483647 - 1},
                                            TIntCase{"2147483648", false, 214748364},
-                                           TIntCase{"$100000000", false, 0x10000000},
-                                           TIntCase{"12x3", false, 12}, TIntCase{"abc", false, 0},
-                                           TIntCase{"-", false, 0}, TIntCase{"$", false, 0},
+                                           TIntCase{"$100000000", false, 0x10000000}, TIntCase{"12x3", false, 12},
+                                           TIntCase{"abc", false, 0}, TIntCase{"-", false, 0}, TIntCase{"$", false, 0},
                                            TIntCase{"   ", false, 0}, TIntCase{"0x10", false, 0}),
                          CaseName);
 
@@ -361,8 +358,8 @@ TEST_P(ExtractWordTest, TakesTheNthRun) {
 INSTANTIATE_TEST_SUITE_P(Cases, ExtractWordTest,
                          ::testing::Values(TWordCase{3, "a  b c", "c"}, TWordCase{4, "a b c", ""},
                                            TWordCase{1, "  a", "a"}, TWordCase{2, ", ,one,,two ,", "two"},
-                                           TWordCase{1, "", ""}, TWordCase{1, "   ", ""},
-                                           TWordCase{0, "a b", ""}, TWordCase{1, "word", "word"}),
+                                           TWordCase{1, "", ""}, TWordCase{1, "   ", ""}, TWordCase{0, "a b", ""},
+                                           TWordCase{1, "word", "word"}),
                          CaseName);
 
 // ---------------------------------------------------------------------------
@@ -450,15 +447,10 @@ TEST(PathTest, SeveralCaseFormsResolveToTheSmallest) {
   } cases[] = {
       {"b.jhr", "b.jhr"},  // the exact name first
       {"b.JHR", "b.JhR"},  // capitals sort before small letters
-      {"b.Jhr", "b.JhR"},
-      {"b.dat1", "b.dat1"},
-      {"b.DAT1", "b.DaT1"},
-      {"NOTES", "NoTeS"},
-      {"b.sq_X", "b.SQ_x"},
-      {"b.jdx", "b.jdx"},  // nothing matches: the name as asked
+      {"b.Jhr", "b.JhR"}, {"b.dat1", "b.dat1"}, {"b.DAT1", "b.DaT1"},
+      {"NOTES", "NoTeS"}, {"b.sq_X", "b.SQ_x"}, {"b.jdx", "b.jdx"},  // nothing matches: the name as asked
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(ResolveFileName(TStr255(tmp.File(c.asked))), tmp.File(c.found)) << c.asked;
+  for (const auto& c : cases) EXPECT_EQ(ResolveFileName(TStr255(tmp.File(c.asked))), tmp.File(c.found)) << c.asked;
 }
 
 TEST(PathTest, DirectoryHasEntries) {
@@ -474,7 +466,8 @@ TEST(PathTest, DirectoryHasEntries) {
 std::set<std::string> FindAll(const std::string& pattern, int32_t mask) {
   std::set<std::string> names;
   TDirSearchPtr s = NewDirSearch();
-  for (bool found = s->FindFirst(TStr255(pattern), mask); found; found = s->FindNext()) names.insert(s->Name.ToString());
+  for (bool found = s->FindFirst(TStr255(pattern), mask); found; found = s->FindNext())
+    names.insert(s->Name.ToString());
   s->FindClose();
   return names;
 }
@@ -552,7 +545,8 @@ TEST_F(DirSearchTest, FieldsDescribeTheEntry) {
 // reaches the destination shows up.
 class TShortSource final : public TByteStream {
  public:
-  TShortSource(std::string bytes, int perRead) : TByteStream(TStr255(), 0), bytes_(std::move(bytes)), perRead_(perRead) {}
+  TShortSource(std::string bytes, int perRead)
+      : TByteStream(TStr255(), 0), bytes_(std::move(bytes)), perRead_(perRead) {}
   void Read(void* buffer, uint16_t count) override {
     std::memset(buffer, 0xEE, count);
     int n = std::min<int>({count, perRead_, static_cast<int>(bytes_.size() - pos_)});

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "core/zebcommon.h"
 #include "testsupport.h"
 #include "twOpen.h"
-#include "core/zebcommon.h"
 
 using namespace testsupport;
 

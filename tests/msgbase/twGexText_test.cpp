@@ -3,8 +3,6 @@
 // kludge lines, the address kludges and the origin line, and every text
 // operation with no open message.
 
-#include "twGex.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "testsupport.h"
+#include "twGex.h"
 
 namespace {
 
@@ -74,16 +73,17 @@ TEST_P(LineEndTest, SplitsLines) {
   EXPECT_TRUE(base.EndOfText());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LineEndTest,
-    ::testing::Values(TLineCase{"CrLf", "A\r\nB\r", {"A", "B"}}, TLineCase{"Nul", "A\0B"s, {"A", "B"}},
-                      TLineCase{"NulLf", "A\0\nB"s, {"A", "B"}}, TLineCase{"NoFinalEnd", "A\rBC", {"A", "BC"}},
-                      TLineCase{"LoneLfIsAByte", "A\nB\r", {"A\nB"}},
-                      TLineCase{"LfCrIsByteThenEnd", "A\n\rB\r", {"A\n", "B"}},
-                      TLineCase{"CrCrLf", "A\r\r\nB\r", {"A", "", "B"}},
-                      TLineCase{"OnlyOneLfBelongsToTheEnd", "A\r\n\nB\r", {"A", "\nB"}},
-                      TLineCase{"EmptyLines", "\r\n\r\n", {"", ""}}, TLineCase{"Empty", "", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, LineEndTest,
+                         ::testing::Values(TLineCase{"CrLf", "A\r\nB\r", {"A", "B"}},
+                                           TLineCase{"Nul", "A\0B"s, {"A", "B"}},
+                                           TLineCase{"NulLf", "A\0\nB"s, {"A", "B"}},
+                                           TLineCase{"NoFinalEnd", "A\rBC", {"A", "BC"}},
+                                           TLineCase{"LoneLfIsAByte", "A\nB\r", {"A\nB"}},
+                                           TLineCase{"LfCrIsByteThenEnd", "A\n\rB\r", {"A\n", "B"}},
+                                           TLineCase{"CrCrLf", "A\r\r\nB\r", {"A", "", "B"}},
+                                           TLineCase{"OnlyOneLfBelongsToTheEnd", "A\r\n\nB\r", {"A", "\nB"}},
+                                           TLineCase{"EmptyLines", "\r\n\r\n", {"", ""}}, TLineCase{"Empty", "", {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TextTest, LineEndAtChunkBoundaryTakesTheFollowingLf) {
   // The CR is byte 255, the last of the first 256-byte chunk; its LF opens
@@ -249,10 +249,11 @@ INSTANTIATE_TEST_SUITE_P(
                   [](TMessageBase& b) { b.SetKludgeZ("\001B", "\001B new"); }, "\001A 1\r\001B new\r\001C 3\rBody\r"},
         TEditCase{"SetReplacesLineWithoutEnd", "\001A\r\001B x",
                   [](TMessageBase& b) { b.SetKludgeZ("\001B", "\001B longer line"); }, "\001A\r\001B longer line\r"},
-        TEditCase{"SetMissingAddsAfterKludges", kTwoLines, [](TMessageBase& b) { b.SetKludge("\001PID:", "\001PID: Zeb"); },
+        TEditCase{"SetMissingAddsAfterKludges", kTwoLines,
+                  [](TMessageBase& b) { b.SetKludge("\001PID:", "\001PID: Zeb"); },
                   kMsgIdLine + "\r\001PID: Zeb\rBody line\r"},
-        TEditCase{"DeleteMiddleLine", "\001A\r\001B 2\r\n\001C\rBody\r", [](TMessageBase& b) { b.DeleteKludge("\001B"); },
-                  "\001A\r\001C\rBody\r"},
+        TEditCase{"DeleteMiddleLine", "\001A\r\001B 2\r\n\001C\rBody\r",
+                  [](TMessageBase& b) { b.DeleteKludge("\001B"); }, "\001A\r\001C\rBody\r"},
         TEditCase{"DeleteLastLine", "Body\r\001X", [](TMessageBase& b) { b.DeleteKludgeZ("\001X"); }, "Body\r"},
         TEditCase{"DeleteMissingChangesNothing", kTwoLines, [](TMessageBase& b) { b.DeleteKludge("\001FMPT"); },
                   kTwoLines},
@@ -262,8 +263,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "Body line\r\001PID: Zeb\r"},
         TEditCase{"AddAfterKludgesOnly", "\001A\r\001B\r", [](TMessageBase& b) { b.AddKludgeZ("\001C"); },
                   "\001A\r\001B\r\001C\r"},
-        TEditCase{"AddAfterFirstKludgeBlock", "Pre\r\001A\rBody\r\001B\r", [](TMessageBase& b) { b.AddKludgeZ("\001C"); },
-                  "Pre\r\001A\r\001C\rBody\r\001B\r"},
+        TEditCase{"AddAfterFirstKludgeBlock", "Pre\r\001A\rBody\r\001B\r",
+                  [](TMessageBase& b) { b.AddKludgeZ("\001C"); }, "Pre\r\001A\r\001C\rBody\r\001B\r"},
         TEditCase{"AddToEmptyText", "", [](TMessageBase& b) { b.AddKludgeZ("\001C"); }, "\001C\r"},
         TEditCase{"SetLongLineKeepsTail", "\001L " + std::string(20000, 'z') + "\rBody\r",
                   [](TMessageBase& b) { b.SetKludgeZ("\001L", "\001L short"); }, "\001L short\rBody\r"}),
@@ -284,16 +285,14 @@ TEST_P(BodyStartTest, IsFirstLineAfterTheTopKludges) {
   EXPECT_EQ(base.GetBodyStart(), GetParam().start);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BodyStartTest,
-                         ::testing::Values(TBodyCase{"KludgeThenBody", kTwoLines, 28},
-                                           TBodyCase{"NoKludges", "Body\rMore\r", 10},
-                                           TBodyCase{"OnlyKludges", "\001A\r\001B\r", 6},
-                                           TBodyCase{"LinesBeforeKludgesPassedOver", "Pre\r\001A\rBody\r", 7},
-                                           TBodyCase{"EmptyLineIsBody", "\001A\r\rBody\r", 3},
-                                           TBodyCase{"CrLfEnds", "\001A\r\nBody", 4},
-                                           TBodyCase{"LaterKludgesAreBody", "\001A\rB\r\001C\r", 3},
-                                           TBodyCase{"Empty", "", 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BodyStartTest,
+    ::testing::Values(TBodyCase{"KludgeThenBody", kTwoLines, 28}, TBodyCase{"NoKludges", "Body\rMore\r", 10},
+                      TBodyCase{"OnlyKludges", "\001A\r\001B\r", 6},
+                      TBodyCase{"LinesBeforeKludgesPassedOver", "Pre\r\001A\rBody\r", 7},
+                      TBodyCase{"EmptyLineIsBody", "\001A\r\rBody\r", 3}, TBodyCase{"CrLfEnds", "\001A\r\nBody", 4},
+                      TBodyCase{"LaterKludgesAreBody", "\001A\rB\r\001C\r", 3}, TBodyCase{"Empty", "", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- addresses -------------------------------------------------------------
 
@@ -330,13 +329,13 @@ TEST_F(TextTest, BrokenAddressKludgesChangeNoUnnamedField) {
     const char* line;
     TAddress from;
   } const cases[] = {
-      {"\001MSGID:", seed},                        // no address word
+      {"\001MSGID:", seed},  // no address word
       {"\001MSGID: 2:5020/100.9 1", {2, 5020, 100, 9}},
-      {"\001INTL", seed},                          // no words at all
+      {"\001INTL", seed},  // no words at all
       {"\001INTL 2:5020/100 2:5030/200", {2, 5030, 200, 4}},
-      {"\001INTLX 1:1/1 2:2/2", {2, 2, 2, 4}},     // the prefix is five bytes
-      {"\001FMPTx", {1, 2, 3, 0}},                 // an empty number reads as 0
-      {"\001MSGIDx 1:1/1", seed},                  // not the MSGID prefix
+      {"\001INTLX 1:1/1 2:2/2", {2, 2, 2, 4}},  // the prefix is five bytes
+      {"\001FMPTx", {1, 2, 3, 0}},              // an empty number reads as 0
+      {"\001MSGIDx 1:1/1", seed},               // not the MSGID prefix
   };
   for (const auto& c : cases) {
     TAddress addr = seed;

@@ -95,9 +95,15 @@ TEST_P(NavigationTest, OnMessages3And5And9) {
   TSetBase base({3, 5, 9});
   base.SetCurrent(c.start);
   switch (c.op) {
-    case TOp::Seek: base.Seek(c.arg); break;
-    case TOp::Next: base.SeekNext(); break;
-    case TOp::Prev: base.SeekPrev(); break;
+    case TOp::Seek:
+      base.Seek(c.arg);
+      break;
+    case TOp::Next:
+      base.SeekNext();
+      break;
+    case TOp::Prev:
+      base.SeekPrev();
+      break;
   }
   EXPECT_EQ(base.GetCurrent(), c.expected);
   EXPECT_EQ(base.SeekFound(), c.expected != 0);
@@ -107,23 +113,19 @@ TEST_P(NavigationTest, OnMessages3And5And9) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NavigationTest,
-    ::testing::Values(TNavCase{"SeekExisting", 0, TOp::Seek, 5, 5}, TNavCase{"SeekGapGoesUp", 0, TOp::Seek, 4, 5},
-                      TNavCase{"SeekAboveHighest", 0, TOp::Seek, 10, 0},
-                      TNavCase{"SeekZeroIsFirst", 9, TOp::Seek, 0, 3}, TNavCase{"SeekOneIsFirst", 9, TOp::Seek, 1, 3},
-                      TNavCase{"SeekNegativeIsFirst", 0, TOp::Seek, -7, 3},
-                      TNavCase{"SeekMinimumIsFirst", 0, TOp::Seek, INT32_MIN, 3},
-                      TNavCase{"SeekMaximum", 0, TOp::Seek, INT32_MAX, 0},
-                      TNavCase{"NextFromNoneIsFirst", 0, TOp::Next, 0, 3}, TNavCase{"NextSkipsGap", 5, TOp::Next, 0, 9},
-                      TNavCase{"NextFromLastIsNone", 9, TOp::Next, 0, 0},
-                      TNavCase{"NextFromGapNumber", 6, TOp::Next, 0, 9},
-                      TNavCase{"NextFromMaximumIsNone", INT32_MAX, TOp::Next, 0, 0},
-                      TNavCase{"NextFromNegativeIsFirst", INT32_MIN, TOp::Next, 0, 3},
-                      TNavCase{"PrevFromFirstIsNone", 3, TOp::Prev, 0, 0},
-                      TNavCase{"PrevSkipsGap", 9, TOp::Prev, 0, 5},
-                      TNavCase{"PrevFromNoneIsNone", 0, TOp::Prev, 0, 0},
-                      TNavCase{"PrevFromAboveHighest", 50, TOp::Prev, 0, 9},
-                      TNavCase{"PrevFromMaximum", INT32_MAX, TOp::Prev, 0, 9},
-                      TNavCase{"PrevFromMinimumIsNone", INT32_MIN, TOp::Prev, 0, 0}),
+    ::testing::Values(
+        TNavCase{"SeekExisting", 0, TOp::Seek, 5, 5}, TNavCase{"SeekGapGoesUp", 0, TOp::Seek, 4, 5},
+        TNavCase{"SeekAboveHighest", 0, TOp::Seek, 10, 0}, TNavCase{"SeekZeroIsFirst", 9, TOp::Seek, 0, 3},
+        TNavCase{"SeekOneIsFirst", 9, TOp::Seek, 1, 3}, TNavCase{"SeekNegativeIsFirst", 0, TOp::Seek, -7, 3},
+        TNavCase{"SeekMinimumIsFirst", 0, TOp::Seek, INT32_MIN, 3}, TNavCase{"SeekMaximum", 0, TOp::Seek, INT32_MAX, 0},
+        TNavCase{"NextFromNoneIsFirst", 0, TOp::Next, 0, 3}, TNavCase{"NextSkipsGap", 5, TOp::Next, 0, 9},
+        TNavCase{"NextFromLastIsNone", 9, TOp::Next, 0, 0}, TNavCase{"NextFromGapNumber", 6, TOp::Next, 0, 9},
+        TNavCase{"NextFromMaximumIsNone", INT32_MAX, TOp::Next, 0, 0},
+        TNavCase{"NextFromNegativeIsFirst", INT32_MIN, TOp::Next, 0, 3},
+        TNavCase{"PrevFromFirstIsNone", 3, TOp::Prev, 0, 0}, TNavCase{"PrevSkipsGap", 9, TOp::Prev, 0, 5},
+        TNavCase{"PrevFromNoneIsNone", 0, TOp::Prev, 0, 0}, TNavCase{"PrevFromAboveHighest", 50, TOp::Prev, 0, 9},
+        TNavCase{"PrevFromMaximum", INT32_MAX, TOp::Prev, 0, 9},
+        TNavCase{"PrevFromMinimumIsNone", INT32_MIN, TOp::Prev, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TMessageBaseTest, EmptyBaseSelectsNothing) {

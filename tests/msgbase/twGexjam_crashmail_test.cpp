@@ -3,8 +3,6 @@
 // TJamBase is exported by crashmail into a packet that is then parsed.
 // crashmail re-creates any base it cannot open, so every test works in a
 // fresh temporary folder of its own.
-#include "twGexjam.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "testsupport.h"
+#include "twGexjam.h"
 
 using namespace testsupport;
 
@@ -66,23 +65,44 @@ class JamCrashmailTest : public ::testing::Test {
       ASSERT_EQ(RunCommand("mkdir -p " + ShellQuote(dir.File(sub))), 0);
     // This system is 2:200/108.7; echo TEST is exported to 2:200/100.
     const std::string d = dir.Path();
-    WriteFileBytes(prefs, "SYSOP \"Sysop\"\n"
-                          "LOGFILE \"" + d + "/crashmail.log\"\n"
-                          "LOGLEVEL 3\n"
-                          "DUPEFILE \"" + d + "/dupes\" 200\n"
-                          "DUPEMODE IGNORE\n"
-                          "INBOUND \"" + d + "/in\"\n"
-                          "OUTBOUND \"" + d + "/out\"\n"
-                          "TEMPDIR \"" + d + "/tmp\"\n"
-                          "CREATEPKTDIR \"" + d + "/tmp\"\n"
-                          "PACKETDIR \"" + d + "/pkt\"\n"
-                          "STATSFILE \"" + d + "/stats\"\n"
-                          "IMPORTSEENBY\n"
-                          "AKA 2:200/108.7\n"
-                          "NODE 2:200/100.0 \"\" \"\"\n"
-                          "AREA \"BAD\" 2:200/108.7 JAM \"" + d + "/bad\"\n"
-                          "AREA \"TEST\" 2:200/108.7 JAM \"" + area + "\"\n"
-                          "EXPORT 2:200/100.0\n");
+    WriteFileBytes(prefs,
+                   "SYSOP \"Sysop\"\n"
+                   "LOGFILE \"" +
+                       d +
+                       "/crashmail.log\"\n"
+                       "LOGLEVEL 3\n"
+                       "DUPEFILE \"" +
+                       d +
+                       "/dupes\" 200\n"
+                       "DUPEMODE IGNORE\n"
+                       "INBOUND \"" +
+                       d +
+                       "/in\"\n"
+                       "OUTBOUND \"" +
+                       d +
+                       "/out\"\n"
+                       "TEMPDIR \"" +
+                       d +
+                       "/tmp\"\n"
+                       "CREATEPKTDIR \"" +
+                       d +
+                       "/tmp\"\n"
+                       "PACKETDIR \"" +
+                       d +
+                       "/pkt\"\n"
+                       "STATSFILE \"" +
+                       d +
+                       "/stats\"\n"
+                       "IMPORTSEENBY\n"
+                       "AKA 2:200/108.7\n"
+                       "NODE 2:200/100.0 \"\" \"\"\n"
+                       "AREA \"BAD\" 2:200/108.7 JAM \"" +
+                       d +
+                       "/bad\"\n"
+                       "AREA \"TEST\" 2:200/108.7 JAM \"" +
+                       area +
+                       "\"\n"
+                       "EXPORT 2:200/100.0\n");
   }
 
   // A packet from crashwrite with one echomail message of 2:200/100, with
@@ -93,9 +113,8 @@ class JamCrashmailTest : public ::testing::Test {
     WriteFileBytes(textFile, body);
     std::string output;
     const int rc = RunCommand("crashwrite DIR " + ShellQuote(dir.File("new")) +
-                                  " FROMNAME 'John Doe' FROMADDR 2:200/100 TONAME All SUBJECT " +
-                                  ShellQuote(subject) + " AREA TEST ORIGIN 'Test origin' TEXT " +
-                                  ShellQuote(textFile),
+                                  " FROMNAME 'John Doe' FROMADDR 2:200/100 TONAME All SUBJECT " + ShellQuote(subject) +
+                                  " AREA TEST ORIGIN 'Test origin' TEXT " + ShellQuote(textFile),
                               &output);
     EXPECT_EQ(rc, 0) << output;
     const auto names = ListDir(dir.File("new"));
@@ -124,10 +143,10 @@ class JamCrashmailTest : public ::testing::Test {
   void Toss(const std::string& pkt) {
     WriteFileBytes(dir.File("in/0000abcd.pkt"), pkt);
     std::string output;
-    ASSERT_EQ(RunCommand("crashmail SETTINGS " + ShellQuote(prefs) + " TOSSDIR " +
-                             ShellQuote(dir.File("in")) + " NOSECURITY",
-                         &output),
-              0)
+    ASSERT_EQ(
+        RunCommand("crashmail SETTINGS " + ShellQuote(prefs) + " TOSSDIR " + ShellQuote(dir.File("in")) + " NOSECURITY",
+                   &output),
+        0)
         << output;
   }
 
@@ -235,8 +254,7 @@ TEST_F(JamCrashmailTest, MessageWrittenByTheLibraryIsExported) {
   EXPECT_EQ(m.to, "All");
   EXPECT_EQ(m.subject, "From the library");
   EXPECT_EQ(m.text.find("AREA:TEST\r\x01MSGID: 2:200/108.7 "), 0u) << m.text;
-  EXPECT_NE(m.text.find("\rHello from the library.\r--- Zeb\r * Origin: Test (2:200/108.7)\r"),
-            std::string::npos)
+  EXPECT_NE(m.text.find("\rHello from the library.\r--- Zeb\r * Origin: Test (2:200/108.7)\r"), std::string::npos)
       << m.text;
   EXPECT_NE(m.text.find("SEEN-BY: 200/100"), std::string::npos) << m.text;
 }

@@ -4,8 +4,8 @@
 // that is only read must never do (change a file).
 #include "twGexjam.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -152,8 +152,8 @@ int32_t CountNew(TMessageBase& base) {
 }
 
 // Writes one message through the library's calling order.
-void PostMessage(TJamBase& jam, const std::string& from, const std::string& to,
-                 const std::string& subject, const std::vector<std::string>& lines) {
+void PostMessage(TJamBase& jam, const std::string& from, const std::string& to, const std::string& subject,
+                 const std::vector<std::string>& lines) {
   ASSERT_TRUE(jam.CreateMessage());
   jam.SetFrom(from);
   jam.SetTo(to);
@@ -204,26 +204,26 @@ TEST_F(JamTest, CreatedBaseWithTwoMessagesHasTheExactLayout) {
     ASSERT_TRUE(jam.Create(base));
     jam.SetBaseType(1);
     PostMessage(jam, "Alice Smith", "All", "Hello",
-                {"\x01MSGID: 2:5020/100 12345678", "\x01" "FLAGS NPD is not a FLAGS line",
-                 "\x01INTL 2:5020/1 2:5020/100", "First body line", "SEEN-BY: 5020/1 100",
-                 "\x01PATH: 5020/100"});
+                {"\x01MSGID: 2:5020/100 12345678",
+                 "\x01"
+                 "FLAGS NPD is not a FLAGS line",
+                 "\x01INTL 2:5020/1 2:5020/100", "First body line", "SEEN-BY: 5020/1 100", "\x01PATH: 5020/100"});
     PostMessage(jam, "", "", "", {"\x01MSGID: 2:5020/100.7 abcdef01", "Only line"});
     jam.Close();
   }
   const std::string jhr = ReadFileBytes(base + ".jhr");
   const std::string jdx = ReadFileBytes(base + ".jdx");
   const std::string jdt = ReadFileBytes(base + ".jdt");
-  EXPECT_EQ(ListDir(dir.Path()),
-            (std::vector<std::string>{"area1.jdt", "area1.jdx", "area1.jhr", "area1.jlr"}));
+  EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"area1.jdt", "area1.jdx", "area1.jhr", "area1.jlr"}));
   EXPECT_EQ(FileSize(base + ".jlr"), 0);
 
   // Base header.
   EXPECT_EQ(jhr.substr(0, 4), std::string("JAM\0", 4));
-  EXPECT_NE(GetU32(jhr, 4), 0u);            // DateCreated
-  EXPECT_EQ(GetU32(jhr, 8), 2u);            // ModCounter
-  EXPECT_EQ(GetU32(jhr, 12), 2u);           // ActiveMsgs
-  EXPECT_EQ(GetU32(jhr, 16), kNone);        // PasswordCRC
-  EXPECT_EQ(GetU32(jhr, 20), 1u);           // BaseMsgNum
+  EXPECT_NE(GetU32(jhr, 4), 0u);      // DateCreated
+  EXPECT_EQ(GetU32(jhr, 8), 2u);      // ModCounter
+  EXPECT_EQ(GetU32(jhr, 12), 2u);     // ActiveMsgs
+  EXPECT_EQ(GetU32(jhr, 16), kNone);  // PasswordCRC
+  EXPECT_EQ(GetU32(jhr, 20), 1u);     // BaseMsgNum
   EXPECT_EQ(jhr.substr(24, 1000), std::string(1000, '\0'));
 
   // Index.
@@ -241,31 +241,28 @@ TEST_F(JamTest, CreatedBaseWithTwoMessagesHasTheExactLayout) {
   EXPECT_EQ(GetU32(jhr, h1 + 12), 0u);  // TimesRead
   EXPECT_EQ(GetU32(jhr, h1 + 16), RefNameCrc("2:5020/100 12345678"));
   EXPECT_EQ(GetU32(jhr, h1 + 20), kNone);
-  EXPECT_EQ(GetU32(jhr, h1 + 48), 1u);            // MessageNumber
-  EXPECT_EQ(GetU32(jhr, h1 + 52), 0x01000000u);   // echomail type
+  EXPECT_EQ(GetU32(jhr, h1 + 48), 1u);           // MessageNumber
+  EXPECT_EQ(GetU32(jhr, h1 + 52), 0x01000000u);  // echomail type
   EXPECT_EQ(GetU32(jhr, h1 + 60), 0u);
   EXPECT_EQ(GetU32(jhr, h1 + 68), kNone);
-  EXPECT_EQ(StoredSubfields(jhr, h1),
-            (std::vector<TSubfieldSeen>{{jamSenderName, "Alice Smith"},
-                                        {jamOAddress, "2:5020/100.0"},
-                                        {jamReceiverName, "All"},  // echomail: no destination
-                                        {jamSubject, "Hello"},
-                                        {jamMsgId, "2:5020/100 12345678"},
-                                        {jamFtsKludge, "FLAGS NPD is not a FLAGS line"},
-                                        {jamSeenBy2D, "5020/1 100"},
-                                        {jamPath2D, "5020/100"}}));
+  EXPECT_EQ(StoredSubfields(jhr, h1), (std::vector<TSubfieldSeen>{{jamSenderName, "Alice Smith"},
+                                                                  {jamOAddress, "2:5020/100.0"},
+                                                                  {jamReceiverName, "All"},  // echomail: no destination
+                                                                  {jamSubject, "Hello"},
+                                                                  {jamMsgId, "2:5020/100 12345678"},
+                                                                  {jamFtsKludge, "FLAGS NPD is not a FLAGS line"},
+                                                                  {jamSeenBy2D, "5020/1 100"},
+                                                                  {jamPath2D, "5020/100"}}));
   // Every HiID is 0.
-  for (size_t at = h1 + 76; at < h2; at += 8 + GetU32(jhr, at + 4))
-    EXPECT_EQ(GetU16(jhr, at + 2), 0);
+  for (size_t at = h1 + 76; at < h2; at += 8 + GetU32(jhr, at + 4)) EXPECT_EQ(GetU16(jhr, at + 2), 0);
 
   // Second header: empty names still stored, no subject, point address.
   EXPECT_EQ(GetU32(jhr, h2 + 48), 2u);
   EXPECT_EQ(GetU32(jhr, h2 + 16), RefNameCrc("2:5020/100.7 abcdef01"));
-  EXPECT_EQ(StoredSubfields(jhr, h2),
-            (std::vector<TSubfieldSeen>{{jamSenderName, ""},
-                                        {jamOAddress, "2:5020/100.7"},
-                                        {jamReceiverName, ""},
-                                        {jamMsgId, "2:5020/100.7 abcdef01"}}));
+  EXPECT_EQ(StoredSubfields(jhr, h2), (std::vector<TSubfieldSeen>{{jamSenderName, ""},
+                                                                  {jamOAddress, "2:5020/100.7"},
+                                                                  {jamReceiverName, ""},
+                                                                  {jamMsgId, "2:5020/100.7 abcdef01"}}));
 
   // Texts: body lines only, each with one CR, back to back.
   EXPECT_EQ(jdt, "First body line\rOnly line\r");
@@ -278,32 +275,43 @@ TEST_F(JamTest, WrittenMessageReadsBackInPassOrder) {
   TJamBase jam;
   ASSERT_TRUE(jam.Create(base));
   jam.SetBaseType(1);
-  PostMessage(jam, "Alice", "Bob", "Subj",
-              {"\x01MSGID: 2:5020/100 12345678", "\x01" "FLAGS: NPD", "\x01PID: Zeb", "Body one",
-               "\x01Via 2:5020/1 @20200101", "SEEN-BY: 5020/1", "\x01PATH: 5020/1", "Body two"});
+  PostMessage(
+      jam, "Alice", "Bob", "Subj",
+      {"\x01MSGID: 2:5020/100 12345678",
+       "\x01"
+       "FLAGS: NPD",
+       "\x01PID: Zeb", "Body one", "\x01Via 2:5020/1 @20200101", "SEEN-BY: 5020/1", "\x01PATH: 5020/1", "Body two"});
   jam.Seek(1);
   ASSERT_TRUE(jam.OpenMessage());
   EXPECT_EQ(jam.GetFrom(), "Alice");
   EXPECT_EQ(jam.GetTo(), "Bob");
   EXPECT_EQ(jam.GetSubject(), "Subj");
   EXPECT_EQ(TextOf(jam),
-            "\x01MSGID: 2:5020/100 12345678\r\x01" "FLAGS: NPD\r\x01PID: Zeb\r"
+            "\x01MSGID: 2:5020/100 12345678\r\x01"
+            "FLAGS: NPD\r\x01PID: Zeb\r"
             "Body one\rBody two\r"
             "\x01Via 2:5020/1 @20200101\rSEEN-BY: 5020/1\r\x01PATH: 5020/1\r");
   EXPECT_EQ(jam.GetFromAddress(), (TAddress{2, 5020, 100, 0}));
 
   ASSERT_TRUE(jam.OpenMessageHeader());
-  EXPECT_EQ(TextOf(jam), "\x01MSGID: 2:5020/100 12345678\r\x01" "FLAGS: NPD\r\x01PID: Zeb\r");
+  EXPECT_EQ(TextOf(jam),
+            "\x01MSGID: 2:5020/100 12345678\r\x01"
+            "FLAGS: NPD\r\x01PID: Zeb\r");
 }
 
 TEST_F(JamTest, WriteMessageLineRules) {
   TJamBase jam;
   ASSERT_TRUE(jam.Create(base));
   const std::string longBody(300, 'b');
-  const std::string longKludge = "\x01" "FOO " + std::string(300, 'k');
+  const std::string longKludge =
+      "\x01"
+      "FOO " +
+      std::string(300, 'k');
   ASSERT_TRUE(jam.CreateMessage());
   jam.WriteLineZ("\x01MSGID: 1:2/3 00000001");
-  jam.WriteLineZ("\x01" "FMPT 4");
+  jam.WriteLineZ(
+      "\x01"
+      "FMPT 4");
   jam.WriteLineZ("\x01TOPT 0");
   jam.WriteLineZ(longKludge.c_str());
   jam.WriteLineZ(longBody.c_str());
@@ -357,8 +365,7 @@ TEST_F(JamTest, CreateReplacesAnExistingBaseUnderItsOwnNames) {
   TJamBase jam;
   ASSERT_TRUE(jam.Create(dir.File("AREA1")));
   jam.Close();
-  EXPECT_EQ(ListDir(dir.Path()),
-            (std::vector<std::string>{"AREA1.JDT", "AREA1.JDX", "AREA1.JHR", "AREA1.JLR"}));
+  EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"AREA1.JDT", "AREA1.JDX", "AREA1.JHR", "AREA1.JLR"}));
   EXPECT_EQ(FileSize(dir.File("AREA1.JHR")), 1024);
   EXPECT_EQ(FileSize(dir.File("AREA1.JDX")), 0);
 }
@@ -501,15 +508,13 @@ TEST_P(JamActiveTest, NumbersFollowTheIndexWhateverActiveMsgsSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, JamActiveTest,
-                         ::testing::Values(TActiveCase{10, 1}, TActiveCase{0, 1},
-                                           TActiveCase{3, 1}, TActiveCase{0xFFFFFF85, 1},
-                                           TActiveCase{1000000, 1}, TActiveCase{10, 500}));
+                         ::testing::Values(TActiveCase{10, 1}, TActiveCase{0, 1}, TActiveCase{3, 1},
+                                           TActiveCase{0xFFFFFF85, 1}, TActiveCase{1000000, 1}, TActiveCase{10, 500}));
 
 TEST_F(JamTest, HolesAndDeletedHeadersAreSkipped) {
   TRawBase raw(10);
   for (int i = 1; i <= 10; ++i) {
-    const TRawMessage m{
-        {{jamSubject, "S" + std::to_string(i)}}, "x\r", i == 5 ? kJamAttrDeleted : 0u};
+    const TRawMessage m{{{jamSubject, "S" + std::to_string(i)}}, "x\r", i == 5 ? kJamAttrDeleted : 0u};
     if (i == 3 || i == 7) {
       raw.AddHeader(m);
       raw.AddRecord(kNone, kNone);  // removed record
@@ -577,8 +582,7 @@ TEST_F(JamTest, WatcherCountReadsInBlocks) {
   static int reads = 0;
   class TCounting final : public TByteStream {
    public:
-    explicit TCounting(TStreamPtr inner)
-        : TByteStream(inner->Name, inner->Mode), in_(std::move(inner)) {
+    explicit TCounting(TStreamPtr inner) : TByteStream(inner->Name, inner->Mode), in_(std::move(inner)) {
       Status = in_->Status;
     }
     void Read(void* b, uint16_t n) override {
@@ -603,7 +607,8 @@ TEST_F(JamTest, WatcherCountReadsInBlocks) {
 
   TRawBase raw(2000);
   for (int i = 0; i < 2000; ++i)
-    raw.AddMessage({{{jamSenderName, "Someone"}, {jamSubject, "Subject " + std::to_string(i)},
+    raw.AddMessage({{{jamSenderName, "Someone"},
+                     {jamSubject, "Subject " + std::to_string(i)},
                      {jamMsgId, "2:5020/100 " + std::to_string(10000000 + i)}},
                     "text\r"});
   raw.AddLastRead(0, 0, 1000);
@@ -683,10 +688,8 @@ TEST_F(JamTest, SubfieldsAreBoundedByTheAreaAndTheBytesRead) {
 
 TEST_F(JamTest, HeaderCutShortByTheEndOfTheFileUsesOnlyWhatWasRead) {
   TRawBase raw;
-  raw.AddMessage(
-      {{{jamSubject, "First message subject"}, {jamSenderName, "First sender"}}, "one\r"});
-  const uint32_t second =
-      raw.AddMessage({{{jamSubject, "Second"}, {jamSenderName, "Bob"}}, "two\r"});
+  raw.AddMessage({{{jamSubject, "First message subject"}, {jamSenderName, "First sender"}}, "one\r"});
+  const uint32_t second = raw.AddMessage({{{jamSubject, "Second"}, {jamSenderName, "Bob"}}, "two\r"});
   PutU32(raw.jhr, second + 8, 16000);  // SubfieldLen far past the end of the file
   raw.Write(base);
   TJamBase jam;
@@ -721,7 +724,8 @@ TEST_F(JamTest, LeadingKludgesFlagsAndAddresses) {
   jam.Seek(1);
   ASSERT_TRUE(jam.OpenMessage());
   EXPECT_EQ(TextOf(jam),
-            "\x01" "FLAGS: NPD\r\x01MSGID: 2:5020/100.3 0000abcd\r\x01REPLY: 2:5030/200 00001234\r"
+            "\x01"
+            "FLAGS: NPD\r\x01MSGID: 2:5020/100.3 0000abcd\r\x01REPLY: 2:5030/200 00001234\r"
             "\x01TZUTC: 0100\rBody\rSEEN-BY: 5020/100\r");
   TAddress from, to;
   jam.GetFromAndToAddress(from, to);
@@ -847,19 +851,18 @@ TEST_P(JamAttributeTest, MapsEachLibraryBit) {
   EXPECT_EQ(jam.HeaderRecord().Fixed.Attribute, ~jamBit);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bits, JamAttributeTest,
-    ::testing::Values(std::pair{attrPrivate, 0x4u}, std::pair{attrCrash, 0x100u},
-                      std::pair{attrReceived, 0x8u}, std::pair{attrSent, 0x10u},
-                      std::pair{attrFileAttached, 0x2000u}, std::pair{attrInTransit, 0x2u},
-                      std::pair{attrOrphan, 0x40000u}, std::pair{attrKillSent, 0x20u},
-                      std::pair{attrLocal, 0x1u}, std::pair{attrHold, 0x80u},
-                      std::pair{attrFileRequest, 0x1000u},
-                      std::pair{attrReturnReceiptRequest, 0x10000u},
-                      std::pair{attrAuditRequest, 0x20000u}, std::pair{attrTypeLocal, 0x800000u},
-                      std::pair{attrTypeEcho, 0x1000000u}, std::pair{attrTypeNet, 0x2000000u},
-                      std::pair{attrIsReturnReceipt, 0u}, std::pair{attrFileUpdateRequest, 0u},
-                      std::pair{attrScanned, 0u}, std::pair{attrPrivate | attrCrash, 0u}));
+INSTANTIATE_TEST_SUITE_P(Bits, JamAttributeTest,
+                         ::testing::Values(std::pair{attrPrivate, 0x4u}, std::pair{attrCrash, 0x100u},
+                                           std::pair{attrReceived, 0x8u}, std::pair{attrSent, 0x10u},
+                                           std::pair{attrFileAttached, 0x2000u}, std::pair{attrInTransit, 0x2u},
+                                           std::pair{attrOrphan, 0x40000u}, std::pair{attrKillSent, 0x20u},
+                                           std::pair{attrLocal, 0x1u}, std::pair{attrHold, 0x80u},
+                                           std::pair{attrFileRequest, 0x1000u},
+                                           std::pair{attrReturnReceiptRequest, 0x10000u},
+                                           std::pair{attrAuditRequest, 0x20000u}, std::pair{attrTypeLocal, 0x800000u},
+                                           std::pair{attrTypeEcho, 0x1000000u}, std::pair{attrTypeNet, 0x2000000u},
+                                           std::pair{attrIsReturnReceipt, 0u}, std::pair{attrFileUpdateRequest, 0u},
+                                           std::pair{attrScanned, 0u}, std::pair{attrPrivate | attrCrash, 0u}));
 
 TEST(JamNameCrc, KnownValues) {
   EXPECT_EQ(TJamBase::NameCRC(""), 0xFFFFFFFFu);
@@ -1002,7 +1005,7 @@ TEST_F(JamTest, KillMessageFailsWhereNoLiveMessageIs) {
   TRawBase raw(3);
   raw.AddMessages(3);
   PutU32(raw.jhr, GetU32(raw.jdx, 12) + 52, kJamAttrDeleted);  // message 2 deleted in place
-  raw.AddRecord(kNone, kNone);                                    // and a hole as 4
+  raw.AddRecord(kNone, kNone);                                 // and a hole as 4
   raw.Write(base);
   const auto before = Snapshot();
   TJamBase jam;
@@ -1029,8 +1032,7 @@ TEST_F(JamTest, RewriteKeepsMsgIdAndTypeAndDeletesTheOldHeader) {
                                   {jamMsgId, "2:5020/999.3@fidonet 0badf00d"}};
   const uint32_t first = raw.AddMessage({subs, "Body\r", 0x01000000});
   PutU32(raw.jhr, first + 16, RefNameCrc("2:5020/999.3@fidonet 0badf00d"));
-  raw.AddMessage({{{jamSenderName, "Bob"}, {jamOAddress, "2:5020/1.0"}, {jamSubject, "No id"}},
-                  "Other\r", 0x01000000});
+  raw.AddMessage({{{jamSenderName, "Bob"}, {jamOAddress, "2:5020/1.0"}, {jamSubject, "No id"}}, "Other\r", 0x01000000});
   raw.Write(base);
   TJamBase jam;
   ASSERT_TRUE(jam.Open(base));
@@ -1055,12 +1057,11 @@ TEST_F(JamTest, RewriteKeepsMsgIdAndTypeAndDeletesTheOldHeader) {
   EXPECT_EQ(GetU32(jhr, first + 52), 0x01000000u | kJamAttrDeleted);
   EXPECT_EQ(GetU32(jhr, now + 52), 0x01000000u);
   EXPECT_EQ(GetU32(jhr, now + 16), RefNameCrc("2:5020/999.3@fidonet 0badf00d"));
-  EXPECT_EQ(StoredSubfields(jhr, now),
-            (std::vector<TSubfieldSeen>{{jamSenderName, "Ann"},
-                                        {jamOAddress, "2:5020/999.3"},
-                                        {jamReceiverName, "All"},
-                                        {jamSubject, "Hi again"},
-                                        {jamMsgId, "2:5020/999.3@fidonet 0badf00d"}}));
+  EXPECT_EQ(StoredSubfields(jhr, now), (std::vector<TSubfieldSeen>{{jamSenderName, "Ann"},
+                                                                   {jamOAddress, "2:5020/999.3"},
+                                                                   {jamReceiverName, "All"},
+                                                                   {jamSubject, "Hi again"},
+                                                                   {jamMsgId, "2:5020/999.3@fidonet 0badf00d"}}));
   EXPECT_EQ(GetU32(jhr, 12), 2u);  // ActiveMsgs
   ASSERT_TRUE(jam.Open(base));
   EXPECT_EQ(Numbers(jam), (std::vector<int32_t>{1, 2}));
@@ -1088,8 +1089,7 @@ TEST_F(JamTest, AddressSubfieldsOnlyWhereKnown) {
   const std::string jdx = ReadFileBytes(base + ".jdx");
   auto ids = [&](int n) {
     std::vector<int> out;
-    for (const auto& sub : StoredSubfields(jhr, GetU32(jdx, static_cast<size_t>(n - 1) * 8 + 4)))
-      out.push_back(sub.id);
+    for (const auto& sub : StoredSubfields(jhr, GetU32(jdx, static_cast<size_t>(n - 1) * 8 + 4))) out.push_back(sub.id);
     return out;
   };
   EXPECT_EQ(ids(1), (std::vector<int>{jamSenderName, jamOAddress, jamReceiverName, jamSubject, jamMsgId}));
@@ -1109,7 +1109,8 @@ TEST_F(JamTest, AddressSubfieldsOnlyWhereKnown) {
   reader.SetBaseType(0);
   ASSERT_TRUE(reader.OpenMessage());
   EXPECT_EQ(TextOf(reader),
-            "\x01MSGID: 2:5020/100.4 00000002\r\x01INTL 1:2/3 2:5020/100\r\x01" "FMPT 4\r"
+            "\x01MSGID: 2:5020/100.4 00000002\r\x01INTL 1:2/3 2:5020/100\r\x01"
+            "FMPT 4\r"
             "\x01TOPT 5\rBody\r");
 }
 
@@ -1170,8 +1171,7 @@ TEST_F(JamTest, SubfieldsThatDoNotFitAreDroppedFromTheFirstOneOn) {
   EXPECT_EQ(jhr.size(), 1024 + 76 + GetU32(jhr, 1024 + 8));
   const auto subs = StoredSubfields(jhr, 1024);
   ASSERT_GT(subs.size(), 4u);
-  for (size_t i = 4; i < subs.size(); ++i)
-    EXPECT_EQ(subs[i].id, jamSeenBy2D);  // no PATH after a gap
+  for (size_t i = 4; i < subs.size(); ++i) EXPECT_EQ(subs[i].id, jamSeenBy2D);  // no PATH after a gap
   EXPECT_EQ(ReadFileBytes(base + ".jdt"), "The body survives\r");
   ASSERT_TRUE(jam.Open(base));
   jam.Seek(1);

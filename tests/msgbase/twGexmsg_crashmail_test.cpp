@@ -75,24 +75,46 @@ class CrashmailTest : public ::testing::Test {
     const std::string r = root.Path();
     WriteFileBytes(prefs,
                    "SYSOP \"Test Sysop\"\n"
-                   "LOGFILE \"" + r + "/crashmail.log\"\n"
-                   "LOGLEVEL 6\n"
-                   "DUPEFILE \"" + r + "/dupes\" 200\n"
-                   "DUPEMODE IGNORE\n"
-                   "INBOUND \"" + r + "/in\"\n"
-                   "OUTBOUND \"" + r + "/out\"\n"
-                   "TEMPDIR \"" + r + "/tmp\"\n"
-                   "CREATEPKTDIR \"" + r + "/pkt\"\n"
-                   "PACKETDIR \"" + r + "/out\"\n"
-                   "STATSFILE \"" + r + "/stats\"\n"
-                   "MSG_HIGHWATER\n"
-                   "AKA 2:5020/100\n"
-                   "NODE 2:5020/200 \"\" \"\"\n"
-                   "ROUTE \"2:5020/200\" \"2:5020/200\" 2:5020/100\n"
-                   "NETMAIL \"NETMAIL\" 2:5020/100 MSG \"" + r + "/net\"\n"
-                   "AREA \"BAD\" 2:5020/100 MSG \"" + r + "/bad\"\n"
-                   "AREA \"TEST.ECHO\" 2:5020/100 MSG \"" + r + "/echo\"\n"
-                   "EXPORT 2:5020/200\n");
+                   "LOGFILE \"" +
+                       r +
+                       "/crashmail.log\"\n"
+                       "LOGLEVEL 6\n"
+                       "DUPEFILE \"" +
+                       r +
+                       "/dupes\" 200\n"
+                       "DUPEMODE IGNORE\n"
+                       "INBOUND \"" +
+                       r +
+                       "/in\"\n"
+                       "OUTBOUND \"" +
+                       r +
+                       "/out\"\n"
+                       "TEMPDIR \"" +
+                       r +
+                       "/tmp\"\n"
+                       "CREATEPKTDIR \"" +
+                       r +
+                       "/pkt\"\n"
+                       "PACKETDIR \"" +
+                       r +
+                       "/out\"\n"
+                       "STATSFILE \"" +
+                       r +
+                       "/stats\"\n"
+                       "MSG_HIGHWATER\n"
+                       "AKA 2:5020/100\n"
+                       "NODE 2:5020/200 \"\" \"\"\n"
+                       "ROUTE \"2:5020/200\" \"2:5020/200\" 2:5020/100\n"
+                       "NETMAIL \"NETMAIL\" 2:5020/100 MSG \"" +
+                       r +
+                       "/net\"\n"
+                       "AREA \"BAD\" 2:5020/100 MSG \"" +
+                       r +
+                       "/bad\"\n"
+                       "AREA \"TEST.ECHO\" 2:5020/100 MSG \"" +
+                       r +
+                       "/echo\"\n"
+                       "EXPORT 2:5020/200\n");
     WriteFileBytes(root.File("body.txt"), "Hello there.\nSecond line.\n");
   }
 
@@ -100,9 +122,9 @@ class CrashmailTest : public ::testing::Test {
   // text it reports.
   std::string Write(const std::string& args) {
     std::string output;
-    const int rc = RunCommand("crashwrite DIR " + ShellQuote(root.File("in")) + " TEXT " + ShellQuote(root.File("body.txt")) +
-                                  " " + args,
-                              &output);
+    const int rc = RunCommand(
+        "crashwrite DIR " + ShellQuote(root.File("in")) + " TEXT " + ShellQuote(root.File("body.txt")) + " " + args,
+        &output);
     EXPECT_EQ(rc, 0) << output;
     const size_t at = output.find("Date: ");
     if (at == std::string::npos) {
@@ -120,13 +142,15 @@ class CrashmailTest : public ::testing::Test {
   }
 
   void WriteEchomail() {
-    echoDate = Write("FROMNAME 'Alice Sender' FROMADDR 2:5020/200 TONAME All TOADDR 2:5020/100 "
-                     "SUBJECT 'Echo subject' AREA TEST.ECHO ORIGIN 'Test origin'");
+    echoDate = Write(
+        "FROMNAME 'Alice Sender' FROMADDR 2:5020/200 TONAME All TOADDR 2:5020/100 "
+        "SUBJECT 'Echo subject' AREA TEST.ECHO ORIGIN 'Test origin'");
   }
 
   void WriteNetmail() {
-    netDate = Write("FROMNAME 'Bob Net' FROMADDR 2:5020/200.3 TONAME 'Test Sysop' TOADDR 2:5020/100 "
-                    "SUBJECT 'Net subject'");
+    netDate = Write(
+        "FROMNAME 'Bob Net' FROMADDR 2:5020/200.3 TONAME 'Test Sysop' TOADDR 2:5020/100 "
+        "SUBJECT 'Net subject'");
   }
 
   std::vector<TPktMessage> OutboundMessages() {
@@ -148,12 +172,16 @@ class CrashmailTest : public ::testing::Test {
   static TMsgDateTime DateOf(const std::string& text) {
     int day = 0, year = 0, hour = 0, minute = 0, second = 0;
     char month[4] = {};
-    EXPECT_EQ(std::sscanf(text.c_str(), "%d %3s %d %d:%d:%d", &day, month, &year, &hour, &minute, &second), 6)
-        << text;
+    EXPECT_EQ(std::sscanf(text.c_str(), "%d %3s %d %d:%d:%d", &day, month, &year, &hour, &minute, &second), 6) << text;
     const std::string months = "JanFebMarAprMayJunJulAugSepOctNovDec";
     const uint16_t m = static_cast<uint16_t>(months.find(month) / 3 + 1);
-    return TMsgDateTime{static_cast<uint16_t>(hour), static_cast<uint16_t>(minute), static_cast<uint16_t>(second), 0,
-                        static_cast<uint16_t>(day), m, static_cast<uint16_t>(year > 70 ? 1900 + year : 2000 + year)};
+    return TMsgDateTime{static_cast<uint16_t>(hour),
+                        static_cast<uint16_t>(minute),
+                        static_cast<uint16_t>(second),
+                        0,
+                        static_cast<uint16_t>(day),
+                        m,
+                        static_cast<uint16_t>(year > 70 ? 1900 + year : 2000 + year)};
   }
 
   std::string echoDate, netDate;
@@ -219,8 +247,13 @@ TEST_F(CrashmailTest, TossedMessagesReadBack) {
   TStr255 kludge;
   EXPECT_TRUE(net.FindKludge("\x01INTL", kludge));
   EXPECT_EQ(kludge, "\x01INTL 2:5020/100 2:5020/200");
-  EXPECT_TRUE(net.FindKludge("\x01" "FMPT", kludge));
-  EXPECT_EQ(kludge, "\x01" "FMPT 3");
+  EXPECT_TRUE(
+      net.FindKludge("\x01"
+                     "FMPT",
+                     kludge));
+  EXPECT_EQ(kludge,
+            "\x01"
+            "FMPT 3");
   const std::vector<std::string> netLines = Lines(net);
   EXPECT_NE(std::find(netLines.begin(), netLines.end(), "Hello there."), netLines.end());
   EXPECT_NE(std::find(netLines.begin(), netLines.end(), "Second line."), netLines.end());

@@ -87,7 +87,6 @@ struct TScanCase {
 };
 void PrintTo(const TScanCase& c, std::ostream* os) { *os << c.label; }
 
-
 class FidoScanTest : public FidoTest, public ::testing::WithParamInterface<TScanCase> {};
 
 TEST_P(FidoScanTest, NumbersComeFromTheFileNames) {
@@ -102,14 +101,14 @@ TEST_P(FidoScanTest, NumbersComeFromTheFileNames) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, FidoScanTest,
-    ::testing::Values(
-        TScanCase{"ignored", {"0.MSG", "-3.MSG", "abc.MSG", "12a.MSG", "4.txt", "4.MSG.bak"}, {}, 0, 0},
-        TScanCase{"leading_zeros", {"0012.MSG"}, {12}, 1, 12},
-        TScanCase{"any_case", {"3.msg", "7.Msg", "9.MSG"}, {3, 7, 9}, 3, 9},
-        TScanCase{"numeric_order", {"10.MSG", "9.MSG", "100.MSG", "2.MSG"}, {2, 9, 10, 100}, 4, 100},
-        TScanCase{"two_names_one_number", {"5.MSG", "005.MSG"}, {5}, 2, 5},
-        TScanCase{"beyond_the_table", {"61439.MSG", "61440.MSG", "2000000000.MSG"}, {61439}, 1, 2000000000},
-        TScanCase{"only_beyond", {"70000.MSG"}, {}, 0, 70000}),
+    ::testing::Values(TScanCase{"ignored", {"0.MSG", "-3.MSG", "abc.MSG", "12a.MSG", "4.txt", "4.MSG.bak"}, {}, 0, 0},
+                      TScanCase{"leading_zeros", {"0012.MSG"}, {12}, 1, 12},
+                      TScanCase{"any_case", {"3.msg", "7.Msg", "9.MSG"}, {3, 7, 9}, 3, 9},
+                      TScanCase{"numeric_order", {"10.MSG", "9.MSG", "100.MSG", "2.MSG"}, {2, 9, 10, 100}, 4, 100},
+                      TScanCase{"two_names_one_number", {"5.MSG", "005.MSG"}, {5}, 2, 5},
+                      TScanCase{
+                          "beyond_the_table", {"61439.MSG", "61440.MSG", "2000000000.MSG"}, {61439}, 1, 2000000000},
+                      TScanCase{"only_beyond", {"70000.MSG"}, {}, 0, 70000}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(FidoTest, DirectoriesAndHiddenFilesAreNotMessages) {
@@ -238,7 +237,6 @@ struct TTailCase {
 };
 void PrintTo(const TTailCase& c, std::ostream* os) { *os << c.label; }
 
-
 class FidoTailTest : public FidoTest, public ::testing::WithParamInterface<TTailCase> {};
 
 TEST_P(FidoTailTest, TextIsEverythingButTheLastByte) {
@@ -255,15 +253,13 @@ TEST_P(FidoTailTest, TextIsEverythingButTheLastByte) {
   EXPECT_EQ(base.GetTextPos(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, FidoTailTest,
-                         ::testing::Values(TTailCase{"header_only", "", ""},
-                                           TTailCase{"header_and_nul", std::string(1, '\0'), ""},
-                                           TTailCase{"text_and_nul", std::string("Hi\r\x01X\r", 6) + '\0',
-                                                     std::string("Hi\r\x01X\r", 6)},
-                                           TTailCase{"no_final_nul", "Hello\r", "Hello"},
-                                           TTailCase{"nul_inside", std::string("A\0B\0", 4),
-                                                     std::string("A\0B", 3)}),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Files, FidoTailTest,
+    ::testing::Values(TTailCase{"header_only", "", ""}, TTailCase{"header_and_nul", std::string(1, '\0'), ""},
+                      TTailCase{"text_and_nul", std::string("Hi\r\x01X\r", 6) + '\0', std::string("Hi\r\x01X\r", 6)},
+                      TTailCase{"no_final_nul", "Hello\r", "Hello"},
+                      TTailCase{"nul_inside", std::string("A\0B\0", 4), std::string("A\0B", 3)}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(FidoTest, HeaderFieldsAreDecoded) {
   THeaderFields h;
@@ -456,7 +452,6 @@ struct TKludgeCase {
 };
 void PrintTo(const TKludgeCase& c, std::ostream* os) { *os << c.label; }
 
-
 class FidoHeaderOnlyTest : public FidoTest, public ::testing::WithParamInterface<TKludgeCase> {};
 
 TEST_P(FidoHeaderOnlyTest, CopiesTheKludgeLinesAfterTheFirstLine) {
@@ -474,13 +469,24 @@ TEST_P(FidoHeaderOnlyTest, CopiesTheKludgeLinesAfterTheFirstLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, FidoHeaderOnlyTest,
-    ::testing::Values(
-        TKludgeCase{"ordinary_line_first", "AREA:X\r\x01MSGID: 1\r\x01PID: z\rBody\r", "\x01MSGID: 1\r\x01PID: z\r"},
-        TKludgeCase{"kludge_first", "\x01MSGID: 1\rBody\r\x01Late\r", "\x01MSGID: 1\r"},
-        TKludgeCase{"crlf_line_ends", "\x01" "A\r\n\x01" "B\r\nBody\r\n", "\x01" "A\r\x01" "B\r"},
-        TKludgeCase{"kludges_only", "\x01" "A\r\x01" "B", "\x01" "A\r\x01" "B\r"},
-        TKludgeCase{"no_kludges", "Just a body\rline two\r", ""},
-        TKludgeCase{"empty", "", ""}),
+    ::testing::Values(TKludgeCase{"ordinary_line_first", "AREA:X\r\x01MSGID: 1\r\x01PID: z\rBody\r",
+                                  "\x01MSGID: 1\r\x01PID: z\r"},
+                      TKludgeCase{"kludge_first", "\x01MSGID: 1\rBody\r\x01Late\r", "\x01MSGID: 1\r"},
+                      TKludgeCase{"crlf_line_ends",
+                                  "\x01"
+                                  "A\r\n\x01"
+                                  "B\r\nBody\r\n",
+                                  "\x01"
+                                  "A\r\x01"
+                                  "B\r"},
+                      TKludgeCase{"kludges_only",
+                                  "\x01"
+                                  "A\r\x01"
+                                  "B",
+                                  "\x01"
+                                  "A\r\x01"
+                                  "B\r"},
+                      TKludgeCase{"no_kludges", "Just a body\rline two\r", ""}, TKludgeCase{"empty", "", ""}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(FidoTest, HeaderOnlyLeavesTheTextPositionAfterTheCopy) {
@@ -503,7 +509,10 @@ TEST_F(FidoTest, AddressesStartFromTheHeaderAndTakeTheKludges) {
   h.destNet = 5020;
   h.destNode = 100;
   PutMessage("1.MSG", "Body only\r", h);
-  PutMessage("2.MSG", "\x01INTL 1:5020/100 1:5030/200\r\x01" "FMPT 7\r\x01TOPT 3\rBody\r", h);
+  PutMessage("2.MSG",
+             "\x01INTL 1:5020/100 1:5030/200\r\x01"
+             "FMPT 7\r\x01TOPT 3\rBody\r",
+             h);
   TFidoBase base;
   ASSERT_TRUE(OpenBase(base));
 
@@ -534,8 +543,13 @@ TEST_F(FidoTest, SettingAddressesFillsTheHeaderAndTheKludges) {
   EXPECT_EQ(base.HeaderRecord().DestNet, static_cast<uint16_t>(70020));
   EXPECT_EQ(base.HeaderRecord().DestNode, 100);
   TStr255 line;
-  EXPECT_TRUE(base.FindKludge("\x01" "FMPT", line));
-  EXPECT_EQ(line, "\x01" "FMPT 4");
+  EXPECT_TRUE(
+      base.FindKludge("\x01"
+                      "FMPT",
+                      line));
+  EXPECT_EQ(line,
+            "\x01"
+            "FMPT 4");
   EXPECT_TRUE(base.FindKludge("\x01MSGID:", line));
   EXPECT_TRUE(line.StartsWith("\x01MSGID: 2:5030/200.4 "));
 
@@ -552,13 +566,20 @@ TEST_F(FidoTest, AttributesMapToTheStoredBits) {
   struct {
     uint32_t attr;
     uint16_t stored;
-  } const map[] = {{attrPrivate, 0x0001},       {attrCrash, 0x0002},
-                   {attrReceived, 0x0004},      {attrSent, 0x0008},
-                   {attrFileAttached, 0x0010},  {attrInTransit, 0x0020},
-                   {attrOrphan, 0x0040},        {attrKillSent, 0x0080},
-                   {attrLocal, 0x0100},         {attrHold, 0x0200},
-                   {attrFileRequest, 0x0800},   {attrReturnReceiptRequest, 0x1000},
-                   {attrIsReturnReceipt, 0x2000}, {attrAuditRequest, 0x4000},
+  } const map[] = {{attrPrivate, 0x0001},
+                   {attrCrash, 0x0002},
+                   {attrReceived, 0x0004},
+                   {attrSent, 0x0008},
+                   {attrFileAttached, 0x0010},
+                   {attrInTransit, 0x0020},
+                   {attrOrphan, 0x0040},
+                   {attrKillSent, 0x0080},
+                   {attrLocal, 0x0100},
+                   {attrHold, 0x0200},
+                   {attrFileRequest, 0x0800},
+                   {attrReturnReceiptRequest, 0x1000},
+                   {attrIsReturnReceipt, 0x2000},
+                   {attrAuditRequest, 0x4000},
                    {attrFileUpdateRequest, 0x8000}};
   TFidoBase base;
   for (const auto& m : map) {
@@ -611,7 +632,6 @@ struct TDateCase {
 };
 void PrintTo(const TDateCase& c, std::ostream* os) { *os << c.label; }
 
-
 class FidoDateTest : public ::testing::TestWithParam<TDateCase> {};
 
 TEST_P(FidoDateTest, DateTextIsParsed) {
@@ -624,17 +644,16 @@ TEST_P(FidoDateTest, DateTextIsParsed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, FidoDateTest,
-    ::testing::Values(
-        TDateCase{"stored_form", "05 Jan 99  13:04:09", {13, 4, 9, 0, 5, 1, 1999}},
-        TDateCase{"stored_form_one_blank", "05 Jan 99 13:04:09", {13, 4, 9, 0, 5, 1, 1999}},
-        TDateCase{"weekday_form", "Tue 05 Jan 99 13:04", {13, 4, 0, 0, 5, 1, 1999}},
-        TDateCase{"weekday_padded_day", "Tue  5 Jan 99 13:04", {13, 4, 0, 0, 5, 1, 1999}},
-        TDateCase{"numeric_form", "05-01-99 13:04:09", {13, 4, 9, 0, 5, 1, 1999}},
-        TDateCase{"two_thousands", "22 dec 26  14:10:36", {14, 10, 36, 0, 22, 12, 2026}},
-        TDateCase{"unknown_month", "05 Foo 99  13:04:09", {13, 4, 9, 0, 5, 0, 1999}},
-        TDateCase{"empty", "", {0, 0, 0, 0, 0, 0, 2000}},
-        TDateCase{"unrecognised", "yesterday", {0, 0, 0, 0, 0, 0, 2000}},
-        TDateCase{"no_nul_in_field", "05 Jan 99  13:04:09 xxxxxxx", {13, 4, 9, 0, 5, 1, 1999}}),
+    ::testing::Values(TDateCase{"stored_form", "05 Jan 99  13:04:09", {13, 4, 9, 0, 5, 1, 1999}},
+                      TDateCase{"stored_form_one_blank", "05 Jan 99 13:04:09", {13, 4, 9, 0, 5, 1, 1999}},
+                      TDateCase{"weekday_form", "Tue 05 Jan 99 13:04", {13, 4, 0, 0, 5, 1, 1999}},
+                      TDateCase{"weekday_padded_day", "Tue  5 Jan 99 13:04", {13, 4, 0, 0, 5, 1, 1999}},
+                      TDateCase{"numeric_form", "05-01-99 13:04:09", {13, 4, 9, 0, 5, 1, 1999}},
+                      TDateCase{"two_thousands", "22 dec 26  14:10:36", {14, 10, 36, 0, 22, 12, 2026}},
+                      TDateCase{"unknown_month", "05 Foo 99  13:04:09", {13, 4, 9, 0, 5, 0, 1999}},
+                      TDateCase{"empty", "", {0, 0, 0, 0, 0, 0, 2000}},
+                      TDateCase{"unrecognised", "yesterday", {0, 0, 0, 0, 0, 0, 2000}},
+                      TDateCase{"no_nul_in_field", "05 Jan 99  13:04:09 xxxxxxx", {13, 4, 9, 0, 5, 1, 1999}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(FidoDateWrite, TextAndPackedDateAreStored) {
@@ -818,7 +837,6 @@ struct TLastReadCase {
 };
 void PrintTo(const TLastReadCase& c, std::ostream* os) { *os << c.label; }
 
-
 class FidoLastReadTest : public FidoTest, public ::testing::WithParamInterface<TLastReadCase> {};
 
 TEST_P(FidoLastReadTest, StoredNumberOrZero) {
@@ -832,17 +850,16 @@ TEST_P(FidoLastReadTest, StoredNumberOrZero) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, FidoLastReadTest,
-    ::testing::Values(TLastReadCase{"missing", "", "", 0, 0},
-                      TLastReadCase{"three_bytes_user0", "lastread", "\x34\x12\x99"s, 0, 0x1234},
-                      TLastReadCase{"three_bytes_user1", "lastread", "\x34\x12\x99"s, 1, 0},
-                      TLastReadCase{"unsigned", "lastread", "\x00\x00\xFF\xFF"s, 1, 65535},
-                      TLastReadCase{"negative_user", "lastread", "\x01\x00"s, -1, 0},
-                      TLastReadCase{"huge_user", "lastread", "\x01\x00"s, INT32_MAX, 0},
-                      TLastReadCase{"upper_case_name", "LASTREAD", "\x07\x00"s, 0, 7},
-                      TLastReadCase{"mixed_case_name", "LastRead", "\x00\x00\x09\x00"s, 1, 9}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Files, FidoLastReadTest,
+                         ::testing::Values(TLastReadCase{"missing", "", "", 0, 0},
+                                           TLastReadCase{"three_bytes_user0", "lastread", "\x34\x12\x99"s, 0, 0x1234},
+                                           TLastReadCase{"three_bytes_user1", "lastread", "\x34\x12\x99"s, 1, 0},
+                                           TLastReadCase{"unsigned", "lastread", "\x00\x00\xFF\xFF"s, 1, 65535},
+                                           TLastReadCase{"negative_user", "lastread", "\x01\x00"s, -1, 0},
+                                           TLastReadCase{"huge_user", "lastread", "\x01\x00"s, INT32_MAX, 0},
+                                           TLastReadCase{"upper_case_name", "LASTREAD", "\x07\x00"s, 0, 7},
+                                           TLastReadCase{"mixed_case_name", "LastRead", "\x00\x00\x09\x00"s, 1, 9}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(FidoTest, SetLastReadExtendsWithZerosAndKeepsLow16Bits) {
   WriteFileBytes(PathOf("lastread"), std::string("\x05\x00", 2));
@@ -959,10 +976,17 @@ TEST_F(FidoTest, FtsZonesAndPointsAreNotTakenForDates) {
     const char* text;
     TAddress from, to;
     TMsgDateTime arrived;
-  } cases[] = {  // (no arrival date reads as a packed 0 does: year 1980, the rest 0)
+  } cases[] = {
+      // (no arrival date reads as a packed 0 does: year 1980, the rest 0)
       {"FTS fields", {2, 2, 0, 7}, "Body\r", {2, 5020, 100, 7}, {2, 5020, 1, 0}, kNoDate},
       {"FTS, zone 0 defaults", {0, 1, 3, 0}, "Body\r", {1, 5020, 100, 0}, {2, 5020, 1, 3}, kNoDate},
-      {"kludges win", {3, 3, 5, 7}, "\x01INTL 1:2/3 1:4/5\r\x01" "FMPT 9\rBody\r", {1, 4, 5, 9}, {1, 2, 3, 5}, kNoDate},
+      {"kludges win",
+       {3, 3, 5, 7},
+       "\x01INTL 1:2/3 1:4/5\r\x01"
+       "FMPT 9\rBody\r",
+       {1, 4, 5, 9},
+       {1, 2, 3, 5},
+       kNoDate},
       // Written 5 Jan 1999 13:04:08, arrived 6 Jan 1999 00:00:00.
       {"Opus dates",
        {(19 << 9) | (1 << 5) | 5, (13 << 11) | (4 << 5) | 4, (19 << 9) | (1 << 5) | 6, 0},
@@ -973,8 +997,8 @@ TEST_F(FidoTest, FtsZonesAndPointsAreNotTakenForDates) {
       {"all zero", {0, 0, 0, 0}, "Body\r", {2, 5020, 100, 0}, {2, 5020, 1, 0}, kNoDate},
   };
   for (const TCase& c : cases) {
-    WriteFileBytes(PathOf("1.msg"), WithWords(HeaderBytes(h), c.words[0], c.words[1], c.words[2], c.words[3]) +
-                                        c.text + std::string(1, '\0'));
+    WriteFileBytes(PathOf("1.msg"), WithWords(HeaderBytes(h), c.words[0], c.words[1], c.words[2], c.words[3]) + c.text +
+                                        std::string(1, '\0'));
     TFidoBase base;
     ASSERT_TRUE(OpenBase(base)) << c.name;
     base.Seek(1);

@@ -5,21 +5,19 @@
 #include "twGexsq.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
-
 #include <cstring>
 #include <functional>
 #include <map>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "testsupport.h"
 
@@ -37,9 +35,8 @@ struct TFrameView {
 };
 
 TFrameView FrameAt(const std::string& sqd, uint32_t offset) {
-  return {GetU32(sqd, offset),      GetU32(sqd, offset + 4),  GetU32(sqd, offset + 8),
-          GetU32(sqd, offset + 12), GetU32(sqd, offset + 16), GetU32(sqd, offset + 20),
-          GetU16(sqd, offset + 24)};
+  return {GetU32(sqd, offset),      GetU32(sqd, offset + 4),  GetU32(sqd, offset + 8), GetU32(sqd, offset + 12),
+          GetU32(sqd, offset + 16), GetU32(sqd, offset + 20), GetU16(sqd, offset + 24)};
 }
 
 struct TIndexView {
@@ -48,7 +45,8 @@ struct TIndexView {
 
 std::vector<TIndexView> IndexOf(const std::string& sqi) {
   std::vector<TIndexView> out;
-  for (size_t p = 0; p + 12 <= sqi.size(); p += 12) out.push_back({GetU32(sqi, p), GetU32(sqi, p + 4), GetU32(sqi, p + 8)});
+  for (size_t p = 0; p + 12 <= sqi.size(); p += 12)
+    out.push_back({GetU32(sqi, p), GetU32(sqi, p + 4), GetU32(sqi, p + 8)});
   return out;
 }
 
@@ -59,8 +57,14 @@ std::string CString(const std::string& bytes, size_t offset, size_t width) {
 
 // Base header fields.
 enum : size_t {
-  kCount = 4, kHighest = 8, kNextUid = 20, kFirst = 104, kLast = 108, kFirstFree = 112,
-  kLastFree = 116, kEndOfData = 120,
+  kCount = 4,
+  kHighest = 8,
+  kNextUid = 20,
+  kFirst = 104,
+  kLast = 108,
+  kFirstFree = 112,
+  kLastFree = 116,
+  kEndOfData = 120,
 };
 
 // --- hand-made bases -------------------------------------------------------------
@@ -136,7 +140,6 @@ int CountNew(TMessageBase& b) {
   return n;
 }
 
-
 std::string TextOf(TMessageBase& b) {
   std::string out(static_cast<size_t>(b.GetTextSize()), '\0');
   b.SetTextPos(0);
@@ -210,7 +213,7 @@ TEST(SquishHashTest, KnownNames) {
       {"All", 0x682c},
       {"Sysop", 0x7b0a60},
       {"Andrew Smith", 0x4ffec8e8},
-      {"ANDREW SMITH", 0x4ffec8e8},  // case-blind
+      {"ANDREW SMITH", 0x4ffec8e8},       // case-blind
       {"Zaphod Beeblebrox", 0x7eefa0f8},  // folds the high bits back in
   };
   for (const auto& c : cases) EXPECT_EQ(SquishHash(c.name), c.hash) << c.name;
@@ -299,7 +302,7 @@ TEST_F(SquishTest, CreateAndThreeWritesGiveTheLayoutByteForByte) {
   EXPECT_EQ(GetU16(d, h1 + 152), 100);
   EXPECT_EQ(GetU16(d, h1 + 154), 3);
   EXPECT_EQ(d.substr(h1 + 156, 8), std::string(8, '\0'));  // no destination in echomail
-  EXPECT_EQ(GetU32(d, h1 + 164), 0x6DAF5D96u);  // date low, time high
+  EXPECT_EQ(GetU32(d, h1 + 164), 0x6DAF5D96u);             // date low, time high
   EXPECT_EQ(GetU16(d, h1 + 168), ((1999 - 1980) << 9) | (4 << 5) | 3);
   EXPECT_EQ(GetU16(d, h1 + 170), (1 << 11) | (2 << 5) | 2);
   EXPECT_EQ(GetU16(d, h1 + 172), 0);
@@ -524,8 +527,8 @@ TEST_F(SquishTest, FillerEntriesAndAPartialEntryAreNotMessages) {
 
 TEST_F(SquishTest, WalkOverABrokenIndexOrderStillMovesOneWay) {
   // Ids out of order, a repeat and a negative id.
-  WriteHand(MakeHandBase({{4, "", "a\r"}, {2, "", "b\r"}, {6, "", "c\r"}, {6, "", "d\r"},
-                          {0x80000001, "", "e\r"}, {8, "", "f\r"}}));
+  WriteHand(MakeHandBase(
+      {{4, "", "a\r"}, {2, "", "b\r"}, {6, "", "c\r"}, {6, "", "d\r"}, {0x80000001, "", "e\r"}, {8, "", "f\r"}}));
   TSquishBase b;
   ASSERT_TRUE(b.Open(base));
   EXPECT_EQ(WalkIds(b), (std::vector<int32_t>{4, 6, 8}));
@@ -546,8 +549,7 @@ TNewDiskStreamFunc gRealDiskStream = nullptr;
 
 class TCountingStream final : public TByteStream {
  public:
-  explicit TCountingStream(TStreamPtr inner)
-      : TByteStream(inner->Name, inner->Mode), inner_(std::move(inner)) {
+  explicit TCountingStream(TStreamPtr inner) : TByteStream(inner->Name, inner->Mode), inner_(std::move(inner)) {
     Status = inner_->Status;
   }
   void Read(void* buffer, uint16_t count) override {
@@ -661,8 +663,8 @@ INSTANTIATE_TEST_SUITE_P(
         TBrokenCase{"OffsetAboveTwoGigabytes", [](THandBase& h) { PutU32(h.sqi, 0, 0x80000100); }, 12296},
         TBrokenCase{"FrameHeaderCutByTheEnd", [](THandBase& h) { h.sqd.resize(kF + 20); }, 12296},
         TBrokenCase{"MessageRunsPastTheFile", [](THandBase& h) { h.sqd.resize(h.sqd.size() - 4); }, 12295},
-        TBrokenCase{"MessageLongerThanFrame",
-                    [](THandBase& h) { PutU32(h.sqd, kF + 16, GetU32(h.sqd, kF + 12) + 1); }, 12295},
+        TBrokenCase{"MessageLongerThanFrame", [](THandBase& h) { PutU32(h.sqd, kF + 16, GetU32(h.sqd, kF + 12) + 1); },
+                    12295},
         TBrokenCase{"MessageShorterThanItsHeader", [](THandBase& h) { PutU32(h.sqd, kF + 16, 100); }, 12295},
         TBrokenCase{"ControlRunsPastTheMessage",
                     [](THandBase& h) { PutU32(h.sqd, kF + 20, GetU32(h.sqd, kF + 16) - 237); }, 12295},
@@ -726,14 +728,18 @@ TEST_P(SquishControlTest, BecomesLinesInFrontOfTheBody) {
   EXPECT_EQ(TextOf(b), GetParam().lines);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SquishControlTest,
-    ::testing::Values(TControlCase{"None", "", ""},
-                      TControlCase{"JustTheNul", std::string(1, '\0'), ""},
-                      TControlCase{"TwoKludges", "\x01MSGID: 1:2/3 abcd\x01PID: X" + std::string(1, '\0'),
-                                   "\x01MSGID: 1:2/3 abcd\r\x01PID: X\r"},
-                      TControlCase{"NoLeadingMark", "AB\x01" "C", "AB\r\x01" "C\r"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SquishControlTest,
+                         ::testing::Values(TControlCase{"None", "", ""},
+                                           TControlCase{"JustTheNul", std::string(1, '\0'), ""},
+                                           TControlCase{"TwoKludges",
+                                                        "\x01MSGID: 1:2/3 abcd\x01PID: X" + std::string(1, '\0'),
+                                                        "\x01MSGID: 1:2/3 abcd\r\x01PID: X\r"},
+                                           TControlCase{"NoLeadingMark",
+                                                        "AB\x01"
+                                                        "C",
+                                                        "AB\r\x01"
+                                                        "C\r"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- last-read -------------------------------------------------------------------
 
@@ -801,13 +807,13 @@ TEST_P(SquishAttrTest, MapsToTheStoredBit) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SquishAttrTest,
     ::testing::Values(TAttrCase{attrPrivate, 0x1}, TAttrCase{attrCrash, 0x2}, TAttrCase{attrReceived, 0x4},
-                      TAttrCase{attrSent, 0x8}, TAttrCase{attrFileAttached, 0x10},
-                      TAttrCase{attrInTransit, 0x20}, TAttrCase{attrOrphan, 0x40},
-                      TAttrCase{attrKillSent, 0x80}, TAttrCase{attrLocal, 0x100}, TAttrCase{attrHold, 0x200},
-                      TAttrCase{attrFileRequest, 0x800}, TAttrCase{attrReturnReceiptRequest, 0x1000},
-                      TAttrCase{attrAuditRequest, 0x4000}, TAttrCase{attrScanned, 0x10000},
-                      TAttrCase{attrIsReturnReceipt, 0x2000}, TAttrCase{attrFileUpdateRequest, 0x8000},
-                      TAttrCase{attrTypeEcho, 0}, TAttrCase{attrPrivate | attrCrash, 0}, TAttrCase{0, 0}));
+                      TAttrCase{attrSent, 0x8}, TAttrCase{attrFileAttached, 0x10}, TAttrCase{attrInTransit, 0x20},
+                      TAttrCase{attrOrphan, 0x40}, TAttrCase{attrKillSent, 0x80}, TAttrCase{attrLocal, 0x100},
+                      TAttrCase{attrHold, 0x200}, TAttrCase{attrFileRequest, 0x800},
+                      TAttrCase{attrReturnReceiptRequest, 0x1000}, TAttrCase{attrAuditRequest, 0x4000},
+                      TAttrCase{attrScanned, 0x10000}, TAttrCase{attrIsReturnReceipt, 0x2000},
+                      TAttrCase{attrFileUpdateRequest, 0x8000}, TAttrCase{attrTypeEcho, 0},
+                      TAttrCase{attrPrivate | attrCrash, 0}, TAttrCase{0, 0}));
 
 TEST(SquishStateTest, ReadMarkAndDates) {
   TSquishBase b;
@@ -867,22 +873,26 @@ TEST_P(SquishTextTest, SplitsKludgesFromBodyAndReadsBack) {
 
 const std::string kNul(1, '\0');
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SquishTextTest,
-    ::testing::Values(
-        TTextCase{"OnlyKludges", "\x01MSGID: 2:5020/100 12345678\r\x01PID: Zeb\r",
-                  "\x01MSGID: 2:5020/100 12345678\x01PID: Zeb" + kNul, ""},
-        TTextCase{"NoKludges", "Hello\rWorld\r", kNul, "Hello\rWorld\r"},
-        TTextCase{"Empty", "", kNul, ""},
-        TTextCase{"KludgeLinesAfterTheBodyStayInIt", "\x01" "A\rBody\r\x01PATH: 5020/100\r", "\x01" "A" + kNul,
-                  "Body\r\x01PATH: 5020/100\r"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SquishTextTest,
+                         ::testing::Values(TTextCase{"OnlyKludges", "\x01MSGID: 2:5020/100 12345678\r\x01PID: Zeb\r",
+                                                     "\x01MSGID: 2:5020/100 12345678\x01PID: Zeb" + kNul, ""},
+                                           TTextCase{"NoKludges", "Hello\rWorld\r", kNul, "Hello\rWorld\r"},
+                                           TTextCase{"Empty", "", kNul, ""},
+                                           TTextCase{"KludgeLinesAfterTheBodyStayInIt",
+                                                     "\x01"
+                                                     "A\rBody\r\x01PATH: 5020/100\r",
+                                                     "\x01"
+                                                     "A" +
+                                                         kNul,
+                                                     "Body\r\x01PATH: 5020/100\r"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SquishTest, LargeTextsAndKludgesBeyondTheControlLimitSurvive) {
   std::string body;
   for (int i = 0; body.size() < 150000; ++i) body += "Line " + std::to_string(i) + " of a long message\r";
   std::string kludges;
-  for (int i = 0; kludges.size() < 70000; ++i) kludges += "\x01X-KLUDGE-" + std::to_string(i) + ": " + std::string(100, 'k') + "\r";
+  for (int i = 0; kludges.size() < 70000; ++i)
+    kludges += "\x01X-KLUDGE-" + std::to_string(i) + ": " + std::string(100, 'k') + "\r";
   CreateWith({body, kludges + body});
   TSquishBase b;
   OpenAt(b, base, 1);

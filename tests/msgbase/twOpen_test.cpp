@@ -5,11 +5,11 @@
 
 #include <cstdio>
 
+#include "core/zebcommon.h"
 #include "testsupport.h"
 #include "twGexjam.h"
 #include "twGexmsg.h"
 #include "twGexsq.h"
-#include "core/zebcommon.h"
 
 namespace {
 
@@ -26,12 +26,18 @@ struct SplitCase {
 
 TEST(OpenerTest, SplitBaseIdByTheFirstLetter) {
   const SplitCase cases[] = {
-      {"S/fido/area", kBaseKindSquish, "/fido/area"}, {"s/fido/area", kBaseKindSquish, "/fido/area"},
-      {"J/jam/area", kBaseKindJam, "/jam/area"},      {"j/jam/area", kBaseKindJam, "/jam/area"},
-      {"F/msg/", kBaseKindMsg, "/msg/"},              {"f/msg", kBaseKindMsg, "/msg"},
-      {"M/msg", kBaseKindMsg, "/msg"},                {"m/msg", kBaseKindMsg, "/msg"},
-      {"*/msg", kBaseKindMsg, "/msg"},                {"S", kBaseKindSquish, ""},
-      {"X/other", kBaseKindNone, "X/other"},          {"", kBaseKindNone, ""},
+      {"S/fido/area", kBaseKindSquish, "/fido/area"},
+      {"s/fido/area", kBaseKindSquish, "/fido/area"},
+      {"J/jam/area", kBaseKindJam, "/jam/area"},
+      {"j/jam/area", kBaseKindJam, "/jam/area"},
+      {"F/msg/", kBaseKindMsg, "/msg/"},
+      {"f/msg", kBaseKindMsg, "/msg"},
+      {"M/msg", kBaseKindMsg, "/msg"},
+      {"m/msg", kBaseKindMsg, "/msg"},
+      {"*/msg", kBaseKindMsg, "/msg"},
+      {"S", kBaseKindSquish, ""},
+      {"X/other", kBaseKindNone, "X/other"},
+      {"", kBaseKindNone, ""},
   };
   for (const auto& c : cases) {
     int kind = -1;
@@ -166,9 +172,7 @@ class RealBaseTest : public ::testing::TestWithParam<TBaseType> {
 TEST_P(RealBaseTest, CountsAfterTheMark) {
   MakeBase(5);
   TArea area("A", GetParam(), path_);
-  const struct {
-    int32_t mark, count;
-  } cases[] = {{0, 5}, {3, 2}, {5, 0}, {6, 0}};
+  const struct { int32_t mark, count; } cases[] = {{0, 5}, {3, 2}, {5, 0}, {6, 0}};
   for (const auto& c : cases) {
     SetMark(c.mark);
     ResetTotal();

@@ -7,11 +7,11 @@
                                                 append one echomail message
    Strings on the command line and in the output escape bytes below 0x20,
    from 0x7f on and the backslash as \xHH. Exit 1 on any failure. */
+#include <huskylib/huskylib.h>
+#include <smapi/msgapi.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <huskylib/huskylib.h>
-#include <smapi/msgapi.h>
 
 static void put(const char *name, const byte *s, size_t n) {
   printf("%s=", name);
@@ -46,8 +46,8 @@ static size_t unescape(const char *in, byte *out) {
 }
 
 static void put_stamp(const char *name, const struct _stamp *s) {
-  printf("%s=%04u-%02u-%02u %02u:%02u:%02u\n", name, 1980u + s->date.yr, (unsigned)s->date.mo,
-         (unsigned)s->date.da, (unsigned)s->time.hh, (unsigned)s->time.mm, 2u * s->time.ss);
+  printf("%s=%04u-%02u-%02u %02u:%02u:%02u\n", name, 1980u + s->date.yr, (unsigned)s->date.mo, (unsigned)s->date.da,
+         (unsigned)s->time.hh, (unsigned)s->time.mm, 2u * s->time.ss);
 }
 
 static int dump(MSGA *ha) {

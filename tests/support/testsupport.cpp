@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,11 +16,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <gtest/gtest.h>
-
+#include "core/zebcommon.h"
 #include "twComnD3.h"
 #include "twGex.h"
-#include "core/zebcommon.h"
 
 namespace testsupport {
 
@@ -96,9 +95,7 @@ std::vector<std::string> ListDir(const std::string& path) {
   return names;
 }
 
-bool HasProgram(const std::string& program) {
-  return RunCommand("command -v " + program + " >/dev/null 2>&1") == 0;
-}
+bool HasProgram(const std::string& program) { return RunCommand("command -v " + program + " >/dev/null 2>&1") == 0; }
 
 std::string ShellQuote(const std::string& text) {
   std::string quoted = "'";
@@ -129,8 +126,8 @@ void PutU32(std::string& bytes, size_t offset, uint32_t value) {
 }
 
 uint16_t GetU16(const std::string& bytes, size_t offset) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(bytes.at(offset)) |
-                               static_cast<uint8_t>(bytes.at(offset + 1)) << 8);
+  return static_cast<uint16_t>(static_cast<uint8_t>(bytes.at(offset)) | static_cast<uint8_t>(bytes.at(offset + 1))
+                                                                            << 8);
 }
 
 uint32_t GetU32(const std::string& bytes, size_t offset) {
