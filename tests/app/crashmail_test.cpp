@@ -13,6 +13,7 @@
 
 namespace {
 
+using testsupport::CrashmailPrefs;
 using testsupport::HasProgram;
 using testsupport::ListDir;
 using testsupport::ReadFileBytes;
@@ -31,56 +32,32 @@ class CrashmailTest : public ::testing::Test {
     for (const char* d : {"in", "out", "tmp", "pkt", "new", "msg"})
       ASSERT_EQ(RunCommand("mkdir -p '" + dir_.File(d) + "'"), 0);
     const std::string m = dir_.File("msg");
-    WriteFileBytes(dir_.File("cm.prefs"),
-                   "SYSOP \"Test Sysop\"\n"
-                   "LOGFILE \"" +
-                       dir_.File("cm.log") +
-                       "\"\n"
-                       "LOGLEVEL 3\n"
-                       "DUPEFILE \"" +
-                       dir_.File("dupes") +
-                       "\" 200\n"
-                       "DUPEMODE IGNORE\n"
-                       "DEFAULTZONE 2\n"
-                       "INBOUND \"" +
-                       dir_.File("in") +
-                       "\"\n"
-                       "OUTBOUND \"" +
-                       dir_.File("out") +
-                       "\"\n"
-                       "TEMPDIR \"" +
-                       dir_.File("tmp") +
-                       "\"\n"
-                       "CREATEPKTDIR \"" +
-                       dir_.File("tmp") +
-                       "\"\n"
-                       "PACKETDIR \"" +
-                       dir_.File("pkt") +
-                       "\"\n"
-                       "AKA 2:200/1.0\n"
-                       "NODE 2:200/2.0 \"\" \"\"\n"
-                       "NETMAIL \"NETMAIL\" 2:200/1.0 MSG \"" +
-                       m +
-                       "/netmail\"\n"
-                       "AREA \"BAD\" 2:200/1.0 MSG \"" +
-                       m +
-                       "/bad\"\n"
-                       "AREA \"JAM.ONE\" 2:200/1.0 JAM \"" +
-                       m +
-                       "/jamone\"\n"
-                       "EXPORT 2:200/2.0\n"
-                       "AREA \"JAM.TWO\" 2:200/1.0 JAM \"" +
-                       m +
-                       "/jamtwo\"\n"
-                       "EXPORT 2:200/2.0\n"
-                       "AREA \"MSG.ONE\" 2:200/1.0 MSG \"" +
-                       m +
-                       "/msgone\"\n"
-                       "EXPORT 2:200/2.0\n"
-                       "AREA \"MSG.TWO\" 2:200/1.0 MSG \"" +
-                       m +
-                       "/msgtwo\"\n"
-                       "EXPORT 2:200/2.0\n");
+    WriteFileBytes(dir_.File("cm.prefs"), CrashmailPrefs(dir_.Path(), "Test Sysop") +
+                                              "DEFAULTZONE 2\n"
+                                              "AKA 2:200/1.0\n"
+                                              "NODE 2:200/2.0 \"\" \"\"\n"
+                                              "NETMAIL \"NETMAIL\" 2:200/1.0 MSG \"" +
+                                              m +
+                                              "/netmail\"\n"
+                                              "AREA \"BAD\" 2:200/1.0 MSG \"" +
+                                              m +
+                                              "/bad\"\n"
+                                              "AREA \"JAM.ONE\" 2:200/1.0 JAM \"" +
+                                              m +
+                                              "/jamone\"\n"
+                                              "EXPORT 2:200/2.0\n"
+                                              "AREA \"JAM.TWO\" 2:200/1.0 JAM \"" +
+                                              m +
+                                              "/jamtwo\"\n"
+                                              "EXPORT 2:200/2.0\n"
+                                              "AREA \"MSG.ONE\" 2:200/1.0 MSG \"" +
+                                              m +
+                                              "/msgone\"\n"
+                                              "EXPORT 2:200/2.0\n"
+                                              "AREA \"MSG.TWO\" 2:200/1.0 MSG \"" +
+                                              m +
+                                              "/msgtwo\"\n"
+                                              "EXPORT 2:200/2.0\n");
     WriteFileBytes(dir_.File("text.txt"), "Hello from the tosser test.\n");
   }
   void TearDown() override { ResetCommonState(); }

@@ -159,50 +159,23 @@ TEST(CrashmailWriterTest, ScansWhileTheTosserTossesIntoJamAndMsg) {
     ASSERT_EQ(RunCommand("mkdir -p " + ShellQuote(root.File(sub))), 0);
   const std::string r = root.Path();
   const std::string prefs = root.File("crashmail.prefs");
-  WriteFileBytes(prefs,
-                 "SYSOP \"Test Sysop\"\n"
-                 "LOGFILE \"" +
-                     r +
-                     "/crashmail.log\"\n"
-                     "LOGLEVEL 2\n"
-                     "DUPEFILE \"" +
-                     r +
-                     "/dupes\" 200\n"
-                     "DUPEMODE IGNORE\n"
-                     "INBOUND \"" +
-                     r +
-                     "/in\"\n"
-                     "OUTBOUND \"" +
-                     r +
-                     "/out\"\n"
-                     "TEMPDIR \"" +
-                     r +
-                     "/tmp\"\n"
-                     "CREATEPKTDIR \"" +
-                     r +
-                     "/pkt\"\n"
-                     "PACKETDIR \"" +
-                     r +
-                     "/out\"\n"
-                     "STATSFILE \"" +
-                     r +
-                     "/stats\"\n"
-                     "AKA 2:5020/100\n"
-                     "NODE 2:5020/200 \"\" \"\"\n"
-                     "NETMAIL \"NETMAIL\" 2:5020/100 MSG \"" +
-                     r +
-                     "/net\"\n"
-                     "AREA \"BAD\" 2:5020/100 MSG \"" +
-                     r +
-                     "/bad\"\n"
-                     "AREA \"TEST.ECHO\" 2:5020/100 MSG \"" +
-                     r +
-                     "/echo\"\n"
-                     "EXPORT 2:5020/200\n"
-                     "AREA \"TEST.JAM\" 2:5020/100 JAM \"" +
-                     r +
-                     "/jam/area\"\n"
-                     "EXPORT 2:5020/200\n");
+  WriteFileBytes(prefs, CrashmailPrefs(r, "Test Sysop", 2, "out") +
+                            "AKA 2:5020/100\n"
+                            "NODE 2:5020/200 \"\" \"\"\n"
+                            "NETMAIL \"NETMAIL\" 2:5020/100 MSG \"" +
+                            r +
+                            "/net\"\n"
+                            "AREA \"BAD\" 2:5020/100 MSG \"" +
+                            r +
+                            "/bad\"\n"
+                            "AREA \"TEST.ECHO\" 2:5020/100 MSG \"" +
+                            r +
+                            "/echo\"\n"
+                            "EXPORT 2:5020/200\n"
+                            "AREA \"TEST.JAM\" 2:5020/100 JAM \"" +
+                            r +
+                            "/jam/area\"\n"
+                            "EXPORT 2:5020/200\n");
   WriteFileBytes(root.File("body.txt"), "Tossed while the scanner runs.\n");
 
   constexpr int kTosses = 15;

@@ -17,14 +17,6 @@ using namespace std::string_literals;
 
 namespace {
 
-class TBoxScreen final : public TScreen {
- public:
-  std::vector<std::string> Boxes;
-  void ErrorBox(const std::string& text) override { Boxes.push_back(text); }
-  void ShowTrayIcon(TTrayImage, const std::string&) override {}
-  void StartNewMessageAnimation(const std::string&) override {}
-};
-
 class HostileConfigTest : public TCoreFolderTest {
  protected:
   HostileConfigTest() : TCoreFolderTest(&screen_) {}
@@ -34,7 +26,7 @@ class HostileConfigTest : public TCoreFolderTest {
     ReadConfig();
   }
 
-  TBoxScreen screen_;
+  testsupport::TRecordingScreen screen_;
 };
 
 TEST_F(HostileConfigTest, AFolderInPlaceOfTheFileIsAFirstRun) {

@@ -32,7 +32,7 @@ class TFakeBase final : public TMessageBase {
   ~TFakeBase() override { --liveBases; }
 
   bool Open(const TStr255&) override {
-    if (setup_.OpenFails) SetError(0x2000);
+    if (setup_.OpenFails) SetError(errJamNoHeaderFile);
     return !setup_.OpenFails;
   }
   void Close() override { ++closedBases; }

@@ -24,16 +24,6 @@ using testsupport::ReadFileBytes;
 using testsupport::TTempDir;
 using testsupport::WriteFileBytes;
 
-class TRecordingScreen final : public TScreen {
- public:
-  std::vector<std::string> Boxes;
-  std::vector<std::string> LaterBoxes;
-  void ErrorBox(const std::string& text) override { Boxes.push_back(text); }
-  void ErrorBoxLater(const std::string& text) override { LaterBoxes.push_back(text); }
-  void ShowTrayIcon(TTrayImage, const std::string&) override {}
-  void StartNewMessageAnimation(const std::string&) override {}
-};
-
 // Runs in its own folder, the current directory, so zeb.ctl is the test's.
 class ReaderTest : public testsupport::TCoreFolderTest {
  protected:
@@ -55,7 +45,7 @@ class ReaderTest : public testsupport::TCoreFolderTest {
     return tags;
   }
 
-  TRecordingScreen screen_;
+  testsupport::TRecordingScreen screen_;
 };
 
 std::string JamRecord(uint32_t crc, uint32_t id, uint32_t mark) {

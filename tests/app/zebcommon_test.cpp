@@ -23,18 +23,6 @@ using testsupport::ReadFileBytes;
 using testsupport::TTempDir;
 using testsupport::WriteFileBytes;
 
-class TRecordingScreen final : public TScreen {
- public:
-  std::vector<std::string> Boxes;
-  std::vector<std::string> Tray;  // "image|hint" or "anim|hint"
-
-  void ErrorBox(const std::string& text) override { Boxes.push_back(text); }
-  void ShowTrayIcon(TTrayImage image, const std::string& hint) override {
-    Tray.push_back(std::to_string(static_cast<int>(image)) + "|" + hint);
-  }
-  void StartNewMessageAnimation(const std::string& hint) override { Tray.push_back("anim|" + hint); }
-};
-
 // Every test starts from a fresh process state inside its own folder, which
 // is also the current directory, so the plain ReadConfig/WriteConfig see
 // the test's zeb.ctl.
@@ -68,7 +56,7 @@ class ConfigTest : public testsupport::TCoreFolderTest {
     return out;
   }
 
-  TRecordingScreen screen_;
+  testsupport::TRecordingScreen screen_;
 };
 
 TEST_F(ConfigTest, ReadsSettingsAndAreasInAnyCaseWithSpacesKept) {

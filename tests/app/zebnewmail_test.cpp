@@ -99,14 +99,6 @@ TEST(NewMailTexts, SummaryAndAtMostEightAreas) {
 // The three keywords: read in any case, written only when not default.
 class NewMailConfigTest : public testsupport::TCoreFolderTest {};
 
-class TBoxes final : public TScreen {
- public:
-  std::vector<std::string> Boxes;
-  void ErrorBox(const std::string& text) override { Boxes.push_back(text); }
-  void ShowTrayIcon(TTrayImage, const std::string&) override {}
-  void StartNewMessageAnimation(const std::string&) override {}
-};
-
 TEST_F(NewMailConfigTest, DefaultsAreNotWritten) {
   EXPECT_TRUE(Notify);
   EXPECT_TRUE(ReaderCommand.empty());
@@ -139,7 +131,7 @@ TEST_F(NewMailConfigTest, ReadAndWrittenBack) {
 }
 
 TEST_F(NewMailConfigTest, NotifyYesAndBadValues) {
-  TBoxes boxes;
+  testsupport::TRecordingScreen boxes;
   SetScreen(&boxes);
   WriteFileBytes(dir_.File("zeb.ctl"), "Notify No\nNotify Yes\nNotify maybe\nReaderCommand\n");
   ReadConfig();

@@ -17,20 +17,10 @@
 #include "twGexsq.h"
 
 using testsupport::SetText;
+using testsupport::TextOf;
 using testsupport::WalkIds;
 
 namespace {
-
-std::string TextOf(TMessageBase& b) {
-  std::string out(static_cast<size_t>(b.GetTextSize()), '\0');
-  b.SetTextPos(0);
-  for (size_t p = 0; p < out.size(); p += 60000) {
-    const size_t n = std::min<size_t>(60000, out.size() - p);
-    b.ReadText(out.data() + p, static_cast<uint16_t>(n));
-  }
-  b.SetTextPos(0);
-  return out;
-}
 
 TEST(SquishReadOnly, ReadsAndReportsFailedWrites) {
   const char* path = std::getenv("ZEB_SQUISH_READONLY_BASE");

@@ -17,41 +17,6 @@ using namespace testsupport;
 
 namespace {
 
-std::string TextOf(TMessageBase& base) {
-  TByteStream* text = base.GetTextStream();
-  if (!text) return "<none>";
-  std::string bytes(static_cast<size_t>(text->GetSize()), '\0');
-  text->Seek(0);
-  if (!bytes.empty()) text->Read(bytes.data(), static_cast<uint16_t>(bytes.size()));
-  text->Seek(0);
-  return bytes;
-}
-
-// One message of a type-2 packet.
-struct TPacketMessage {
-  std::string to, from, subject, text;
-};
-
-// The messages of a packet; parsing stops at the first thing that is not one.
-std::vector<TPacketMessage> ParsePacket(const std::string& pkt) {
-  std::vector<TPacketMessage> out;
-  size_t at = 58;
-  auto zstring = [&](std::string& s) {
-    const size_t end = pkt.find('\0', at);
-    if (end == std::string::npos) return false;
-    s = pkt.substr(at, end - at);
-    at = end + 1;
-    return true;
-  };
-  while (at + 34 <= pkt.size() && GetU16(pkt, at) == 2) {
-    at += 14 + 20;  // type, addresses, attribute, cost; the date field
-    TPacketMessage m;
-    if (!zstring(m.to) || !zstring(m.from) || !zstring(m.subject) || !zstring(m.text)) break;
-    out.push_back(m);
-  }
-  return out;
-}
-
 class JamCrashmailTest : public ::testing::Test {
  protected:
   TTempDir dir;
@@ -65,44 +30,17 @@ class JamCrashmailTest : public ::testing::Test {
       ASSERT_EQ(RunCommand("mkdir -p " + ShellQuote(dir.File(sub))), 0);
     // This system is 2:200/108.7; echo TEST is exported to 2:200/100.
     const std::string d = dir.Path();
-    WriteFileBytes(prefs,
-                   "SYSOP \"Sysop\"\n"
-                   "LOGFILE \"" +
-                       d +
-                       "/crashmail.log\"\n"
-                       "LOGLEVEL 3\n"
-                       "DUPEFILE \"" +
-                       d +
-                       "/dupes\" 200\n"
-                       "DUPEMODE IGNORE\n"
-                       "INBOUND \"" +
-                       d +
-                       "/in\"\n"
-                       "OUTBOUND \"" +
-                       d +
-                       "/out\"\n"
-                       "TEMPDIR \"" +
-                       d +
-                       "/tmp\"\n"
-                       "CREATEPKTDIR \"" +
-                       d +
-                       "/tmp\"\n"
-                       "PACKETDIR \"" +
-                       d +
-                       "/pkt\"\n"
-                       "STATSFILE \"" +
-                       d +
-                       "/stats\"\n"
-                       "IMPORTSEENBY\n"
-                       "AKA 2:200/108.7\n"
-                       "NODE 2:200/100.0 \"\" \"\"\n"
-                       "AREA \"BAD\" 2:200/108.7 JAM \"" +
-                       d +
-                       "/bad\"\n"
-                       "AREA \"TEST\" 2:200/108.7 JAM \"" +
-                       area +
-                       "\"\n"
-                       "EXPORT 2:200/100.0\n");
+    WriteFileBytes(prefs, CrashmailPrefs(d, "Sysop") +
+                              "IMPORTSEENBY\n"
+                              "AKA 2:200/108.7\n"
+                              "NODE 2:200/100.0 \"\" \"\"\n"
+                              "AREA \"BAD\" 2:200/108.7 JAM \"" +
+                              d +
+                              "/bad\"\n"
+                              "AREA \"TEST\" 2:200/108.7 JAM \"" +
+                              area +
+                              "\"\n"
+                              "EXPORT 2:200/100.0\n");
   }
 
   // A packet from crashwrite with one echomail message of 2:200/100, with
@@ -247,7 +185,8 @@ TEST_F(JamCrashmailTest, MessageWrittenByTheLibraryIsExported) {
   ASSERT_EQ(RunCommand("crashmail SETTINGS " + ShellQuote(prefs) + " SCAN", &output), 0) << output;
   const auto packets = ListDir(dir.File("pkt"));
   ASSERT_EQ(packets.size(), 1u) << output;
-  const auto messages = ParsePacket(ReadFileBytes(dir.File("pkt/" + packets[0])));
+  std::vector<TPacketMessage> messages;
+  ParsePacket(ReadFileBytes(dir.File("pkt/" + packets[0])), messages);
   ASSERT_EQ(messages.size(), 1u);
   const auto& m = messages[0];
   EXPECT_EQ(m.from, "Zeb User");

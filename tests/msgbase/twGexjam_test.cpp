@@ -119,21 +119,6 @@ class TRawBase {
   static constexpr const char* kUpper[4] = {"JHR", "JDX", "JDT", "JLR"};
 };
 
-std::string TextOf(TMessageBase& base) {
-  TByteStream* text = base.GetTextStream();
-  if (!text) return "<none>";
-  const int32_t size = text->GetSize();
-  std::string bytes(static_cast<size_t>(size), '\0');
-  text->Seek(0);
-  for (int32_t at = 0; at < size;) {
-    const int32_t n = std::min(size - at, 60000);
-    text->Read(bytes.data() + at, static_cast<uint16_t>(n));
-    at += n;
-  }
-  text->Seek(0);
-  return bytes;
-}
-
 // Every number SeekNext visits from the start.
 std::vector<int32_t> Numbers(TMessageBase& base) {
   std::vector<int32_t> out;

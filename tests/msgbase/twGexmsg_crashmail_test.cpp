@@ -17,45 +17,6 @@ using namespace testsupport;
 
 namespace {
 
-// One message of a packet.
-struct TPktMessage {
-  uint16_t origNode = 0, destNode = 0, origNet = 0, destNet = 0, attribute = 0;
-  std::string date, to, from, subject, text;
-};
-
-// The packet header, then packed messages (type 2, six words, a 20-byte
-// date, four NUL-terminated strings) up to a zero type word.
-bool ParsePacket(const std::string& b, std::vector<TPktMessage>& messages) {
-  size_t p = 58;
-  if (b.size() < p) return false;
-  auto text = [&](std::string& s) {
-    const size_t end = b.find('\0', p);
-    if (end == std::string::npos) return false;
-    s = b.substr(p, end - p);
-    p = end + 1;
-    return true;
-  };
-  for (;;) {
-    if (p + 2 > b.size()) return false;
-    const uint16_t type = GetU16(b, p);
-    p += 2;
-    if (type == 0) return true;
-    if (type != 2 || p + 12 + 20 > b.size()) return false;
-    TPktMessage m;
-    m.origNode = GetU16(b, p);
-    m.destNode = GetU16(b, p + 2);
-    m.origNet = GetU16(b, p + 4);
-    m.destNet = GetU16(b, p + 6);
-    m.attribute = GetU16(b, p + 8);
-    p += 12;
-    m.date = b.substr(p, 20);
-    m.date.resize(m.date.find('\0') == std::string::npos ? 20 : m.date.find('\0'));
-    p += 20;
-    if (!text(m.to) || !text(m.from) || !text(m.subject) || !text(m.text)) return false;
-    messages.push_back(m);
-  }
-}
-
 bool Contains(const std::string& haystack, const std::string& needle) {
   return haystack.find(needle) != std::string::npos;
 }
@@ -73,48 +34,21 @@ class CrashmailTest : public ::testing::Test {
       ASSERT_EQ(RunCommand("mkdir -p " + ShellQuote(root.File(sub))), 0);
     prefs = root.File("crashmail.prefs");
     const std::string r = root.Path();
-    WriteFileBytes(prefs,
-                   "SYSOP \"Test Sysop\"\n"
-                   "LOGFILE \"" +
-                       r +
-                       "/crashmail.log\"\n"
-                       "LOGLEVEL 6\n"
-                       "DUPEFILE \"" +
-                       r +
-                       "/dupes\" 200\n"
-                       "DUPEMODE IGNORE\n"
-                       "INBOUND \"" +
-                       r +
-                       "/in\"\n"
-                       "OUTBOUND \"" +
-                       r +
-                       "/out\"\n"
-                       "TEMPDIR \"" +
-                       r +
-                       "/tmp\"\n"
-                       "CREATEPKTDIR \"" +
-                       r +
-                       "/pkt\"\n"
-                       "PACKETDIR \"" +
-                       r +
-                       "/out\"\n"
-                       "STATSFILE \"" +
-                       r +
-                       "/stats\"\n"
-                       "MSG_HIGHWATER\n"
-                       "AKA 2:5020/100\n"
-                       "NODE 2:5020/200 \"\" \"\"\n"
-                       "ROUTE \"2:5020/200\" \"2:5020/200\" 2:5020/100\n"
-                       "NETMAIL \"NETMAIL\" 2:5020/100 MSG \"" +
-                       r +
-                       "/net\"\n"
-                       "AREA \"BAD\" 2:5020/100 MSG \"" +
-                       r +
-                       "/bad\"\n"
-                       "AREA \"TEST.ECHO\" 2:5020/100 MSG \"" +
-                       r +
-                       "/echo\"\n"
-                       "EXPORT 2:5020/200\n");
+    WriteFileBytes(prefs, CrashmailPrefs(r, "Test Sysop", 6, "out") +
+                              "MSG_HIGHWATER\n"
+                              "AKA 2:5020/100\n"
+                              "NODE 2:5020/200 \"\" \"\"\n"
+                              "ROUTE \"2:5020/200\" \"2:5020/200\" 2:5020/100\n"
+                              "NETMAIL \"NETMAIL\" 2:5020/100 MSG \"" +
+                              r +
+                              "/net\"\n"
+                              "AREA \"BAD\" 2:5020/100 MSG \"" +
+                              r +
+                              "/bad\"\n"
+                              "AREA \"TEST.ECHO\" 2:5020/100 MSG \"" +
+                              r +
+                              "/echo\"\n"
+                              "EXPORT 2:5020/200\n");
     WriteFileBytes(root.File("body.txt"), "Hello there.\nSecond line.\n");
   }
 
@@ -153,8 +87,8 @@ class CrashmailTest : public ::testing::Test {
         "SUBJECT 'Net subject'");
   }
 
-  std::vector<TPktMessage> OutboundMessages() {
-    std::vector<TPktMessage> all;
+  std::vector<TPacketMessage> OutboundMessages() {
+    std::vector<TPacketMessage> all;
     for (const std::string& name : ListDir(root.File("out"))) {
       if (!name.ends_with(".pkt") && !name.ends_with(".out")) continue;
       EXPECT_TRUE(ParsePacket(ReadFileBytes(root.File("out/" + name)), all)) << name;
@@ -324,9 +258,9 @@ TEST_F(CrashmailTest, EchomailWrittenHereIsExported) {
   EXPECT_TRUE(FileExists(root.File("echo/3.msg")));
 
   Crashmail("SCANAREA TEST.ECHO");
-  std::vector<TPktMessage> messages = OutboundMessages();
+  std::vector<TPacketMessage> messages = OutboundMessages();
   ASSERT_EQ(messages.size(), 1u);
-  const TPktMessage& m = messages[0];
+  const TPacketMessage& m = messages[0];
   EXPECT_EQ(m.from, "Zeb Writer");
   EXPECT_EQ(m.to, "All");
   EXPECT_EQ(m.subject, "Written here");
@@ -374,9 +308,9 @@ TEST_F(CrashmailTest, NetmailWrittenHereIsRouted) {
   }
 
   Crashmail("SCAN");
-  std::vector<TPktMessage> messages = OutboundMessages();
+  std::vector<TPacketMessage> messages = OutboundMessages();
   ASSERT_EQ(messages.size(), 1u);
-  const TPktMessage& m = messages[0];
+  const TPacketMessage& m = messages[0];
   EXPECT_EQ(m.from, "Zeb Writer");
   EXPECT_EQ(m.to, "Remote Sysop");
   EXPECT_EQ(m.subject, "Netmail here");

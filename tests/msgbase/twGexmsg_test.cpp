@@ -45,16 +45,6 @@ std::string HeaderBytes(const THeaderFields& h) {
   return b;
 }
 
-std::string TextOf(TMessageBase& base) {
-  TByteStream* text = base.GetTextStream();
-  if (!text) return "<none>";
-  const int32_t size = text->GetSize();
-  std::string bytes(static_cast<size_t>(size), '\0');
-  text->Seek(0);
-  if (size > 0) text->Read(bytes.data(), static_cast<uint16_t>(size));
-  return bytes;
-}
-
 class FidoTest : public ::testing::Test {
  protected:
   TTempDir dir;
@@ -133,7 +123,7 @@ TEST_F(FidoTest, EmptyDirectoryOpensWithNothingInIt) {
   EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{});
 }
 
-TEST_F(FidoTest, MissingDirectoryFailsWith4096) {
+TEST_F(FidoTest, MissingDirectoryFailsWithCannotScan) {
   TFidoBase base;
   const std::string missing = PathOf("nothing");
   EXPECT_FALSE(base.Open(TStr255(missing)));

@@ -27,6 +27,50 @@ using namespace testsupport;
 
 constexpr uint32_t kFrameId = 0xAFAE4453;
 
+// Base header fields.
+constexpr size_t kBaseHeaderLength = 0;  // 16 bits: the header's own size, 256
+constexpr size_t kBaseReserved = 2;
+constexpr size_t kCount = 4;
+constexpr size_t kHighest = 8;
+constexpr size_t kSkipCount = 12;
+constexpr size_t kHighWater = 16;
+constexpr size_t kNextUid = 20;
+constexpr size_t kBaseName = 24;  // 80 bytes
+constexpr size_t kFirst = 104;
+constexpr size_t kLast = 108;
+constexpr size_t kFirstFree = 112;
+constexpr size_t kLastFree = 116;
+constexpr size_t kEndOfData = 120;
+constexpr size_t kMaxMessages = 124;
+constexpr size_t kKeepDays = 128;              // 16 bits
+constexpr size_t kFrameHeaderSizeField = 130;  // 16 bits: 28
+constexpr size_t kBaseHeaderSize = 256;
+
+// Frame header fields, from the frame's start.
+constexpr size_t kFrameIdField = 0;
+constexpr size_t kFrameNext = 4;
+constexpr size_t kFramePrev = 8;
+constexpr size_t kFrameLength = 12;
+constexpr size_t kFrameMessageLength = 16;
+constexpr size_t kFrameControlLength = 20;
+constexpr size_t kFrameType = 24;  // 16 bits
+constexpr size_t kFrameReserved = 26;
+constexpr size_t kFrameHeaderSize = 28;
+
+// Message header fields, from the end of the frame header.
+constexpr size_t kMsgAttributes = 0;
+constexpr size_t kMsgFrom = 4;      // 36 bytes
+constexpr size_t kMsgTo = 40;       // 36 bytes
+constexpr size_t kMsgSubject = 76;  // 72 bytes
+constexpr size_t kMsgOrigin = 148;  // zone, net, node, point
+constexpr size_t kMsgDestination = 156;
+constexpr size_t kMsgWritten = 164;
+constexpr size_t kMsgArrived = 168;
+constexpr size_t kMsgUtcOffset = 172;
+constexpr size_t kMsgUid = 214;
+constexpr size_t kMsgDateText = 218;  // 20 bytes
+constexpr size_t kMsgHeaderSize = 238;
+
 // --- reading the files back, field by field from the layout tables ----------
 
 struct TFrameView {
@@ -35,8 +79,10 @@ struct TFrameView {
 };
 
 TFrameView FrameAt(const std::string& sqd, uint32_t offset) {
-  return {GetU32(sqd, offset),      GetU32(sqd, offset + 4),  GetU32(sqd, offset + 8), GetU32(sqd, offset + 12),
-          GetU32(sqd, offset + 16), GetU32(sqd, offset + 20), GetU16(sqd, offset + 24)};
+  return {GetU32(sqd, offset + kFrameIdField),       GetU32(sqd, offset + kFrameNext),
+          GetU32(sqd, offset + kFramePrev),          GetU32(sqd, offset + kFrameLength),
+          GetU32(sqd, offset + kFrameMessageLength), GetU32(sqd, offset + kFrameControlLength),
+          GetU16(sqd, offset + kFrameType)};
 }
 
 struct TIndexView {
@@ -55,18 +101,6 @@ std::string CString(const std::string& bytes, size_t offset, size_t width) {
   return field.substr(0, field.find('\0'));
 }
 
-// Base header fields.
-enum : size_t {
-  kCount = 4,
-  kHighest = 8,
-  kNextUid = 20,
-  kFirst = 104,
-  kLast = 108,
-  kFirstFree = 112,
-  kLastFree = 116,
-  kEndOfData = 120,
-};
-
 // --- hand-made bases -------------------------------------------------------------
 
 struct THandMessage {
@@ -84,24 +118,24 @@ struct THandBase {
 // Frames appended in order and linked, one index entry per message.
 THandBase MakeHandBase(const std::vector<THandMessage>& messages) {
   THandBase b;
-  b.sqd.assign(256, '\0');
-  PutU16(b.sqd, 0, 256);
+  b.sqd.assign(kBaseHeaderSize, '\0');
+  PutU16(b.sqd, kBaseHeaderLength, kBaseHeaderSize);
   uint32_t highest = 0;
   for (const THandMessage& m : messages) {
     uint32_t offset = static_cast<uint32_t>(b.sqd.size());
-    uint32_t length = 238 + static_cast<uint32_t>(m.control.size() + m.body.size()) + 1;
-    std::string frame(28 + 238, '\0');
-    PutU32(frame, 0, kFrameId);
-    PutU32(frame, 8, b.frames.empty() ? 0 : b.frames.back());
-    PutU32(frame, 12, length);
-    PutU32(frame, 16, length);
-    PutU32(frame, 20, static_cast<uint32_t>(m.control.size()));
-    PutU32(frame, 28 + 0, 0x20000);
-    std::memcpy(frame.data() + 28 + 4, "Hand Sender", 11);
-    std::memcpy(frame.data() + 28 + 40, "Hand Reader", 11);
-    std::memcpy(frame.data() + 28 + 76, "Hand subject", 12);
-    PutU32(frame, 28 + 214, m.uid);
-    if (!b.frames.empty()) PutU32(b.sqd, b.frames.back() + 4, offset);
+    uint32_t length = kMsgHeaderSize + static_cast<uint32_t>(m.control.size() + m.body.size()) + 1;
+    std::string frame(kFrameHeaderSize + kMsgHeaderSize, '\0');
+    PutU32(frame, kFrameIdField, kFrameId);
+    PutU32(frame, kFramePrev, b.frames.empty() ? 0 : b.frames.back());
+    PutU32(frame, kFrameLength, length);
+    PutU32(frame, kFrameMessageLength, length);
+    PutU32(frame, kFrameControlLength, static_cast<uint32_t>(m.control.size()));
+    PutU32(frame, kFrameHeaderSize + kMsgAttributes, 0x20000);
+    std::memcpy(frame.data() + kFrameHeaderSize + kMsgFrom, "Hand Sender", 11);
+    std::memcpy(frame.data() + kFrameHeaderSize + kMsgTo, "Hand Reader", 11);
+    std::memcpy(frame.data() + kFrameHeaderSize + kMsgSubject, "Hand subject", 12);
+    PutU32(frame, kFrameHeaderSize + kMsgUid, m.uid);
+    if (!b.frames.empty()) PutU32(b.sqd, b.frames.back() + kFrameNext, offset);
     b.sqd += frame + m.control + m.body + std::string(1, '\0');
     std::string entry(12, '\0');
     PutU32(entry, 0, offset);
@@ -116,7 +150,7 @@ THandBase MakeHandBase(const std::vector<THandMessage>& messages) {
   PutU32(b.sqd, kFirst, b.frames.empty() ? 0 : b.frames.front());
   PutU32(b.sqd, kLast, b.frames.empty() ? 0 : b.frames.back());
   PutU32(b.sqd, kEndOfData, static_cast<uint32_t>(b.sqd.size()));
-  PutU16(b.sqd, 130, 28);
+  PutU16(b.sqd, kFrameHeaderSizeField, kFrameHeaderSize);
   return b;
 }
 
@@ -138,17 +172,6 @@ int CountNew(TMessageBase& b) {
     b.SeekNext();
   }
   return n;
-}
-
-std::string TextOf(TMessageBase& b) {
-  std::string out(static_cast<size_t>(b.GetTextSize()), '\0');
-  b.SetTextPos(0);
-  for (size_t p = 0; p < out.size(); p += 60000) {
-    size_t n = std::min<size_t>(60000, out.size() - p);
-    b.ReadText(out.data() + p, static_cast<uint16_t>(n));
-  }
-  b.SetTextPos(0);
-  return out;
 }
 
 void SetMTime(const std::string& path, time_t seconds) {
@@ -250,27 +273,28 @@ TEST_F(SquishTest, CreateAndThreeWritesGiveTheLayoutByteForByte) {
 
   const std::string d = Sqd();
   // Base header.
-  EXPECT_EQ(GetU16(d, 0), 256);
-  EXPECT_EQ(GetU16(d, 2), 0);
+  EXPECT_EQ(GetU16(d, kBaseHeaderLength), kBaseHeaderSize);
+  EXPECT_EQ(GetU16(d, kBaseReserved), 0);
   EXPECT_EQ(GetU32(d, kCount), 3u);
   EXPECT_EQ(GetU32(d, kHighest), 3u);
-  EXPECT_EQ(GetU32(d, 12), 0u);
-  EXPECT_EQ(GetU32(d, 16), 0u);
+  EXPECT_EQ(GetU32(d, kSkipCount), 0u);
+  EXPECT_EQ(GetU32(d, kHighWater), 0u);
   EXPECT_EQ(GetU32(d, kNextUid), 4u);
-  EXPECT_EQ(CString(d, 24, 80), base);
-  EXPECT_EQ(d.substr(24 + base.size(), 80 - base.size()), std::string(80 - base.size(), '\0'));
+  EXPECT_EQ(CString(d, kBaseName, 80), base);
+  EXPECT_EQ(d.substr(kBaseName + base.size(), 80 - base.size()), std::string(80 - base.size(), '\0'));
   EXPECT_EQ(GetU32(d, kFirstFree), 0u);
   EXPECT_EQ(GetU32(d, kLastFree), 0u);
   EXPECT_EQ(GetU32(d, kEndOfData), d.size());
-  EXPECT_EQ(GetU32(d, 124), 65535u);
-  EXPECT_EQ(GetU16(d, 128), 32767);
-  EXPECT_EQ(GetU16(d, 130), 28);
+  EXPECT_EQ(GetU32(d, kMaxMessages), 65535u);
+  EXPECT_EQ(GetU16(d, kKeepDays), 32767);
+  EXPECT_EQ(GetU16(d, kFrameHeaderSizeField), kFrameHeaderSize);
   EXPECT_EQ(d.substr(132, 124), std::string(124, '\0'));
 
   // Frames: appended one after the other and doubly linked.
   const std::string control1 = "\x01MSGID: 2:5020/100.3 0badcafe\x01PID: Zeb" + std::string(1, '\0');
-  const uint32_t len1 = 238 + static_cast<uint32_t>(control1.size() + body1.size()) + 1;
-  const uint32_t f1 = 256, f2 = f1 + 28 + len1, f3 = f2 + 28 + (238 + 1 + 7 + 1);
+  const uint32_t len1 = kMsgHeaderSize + static_cast<uint32_t>(control1.size() + body1.size()) + 1;
+  const uint32_t f1 = kBaseHeaderSize, f2 = f1 + kFrameHeaderSize + len1,
+                 f3 = f2 + kFrameHeaderSize + (kMsgHeaderSize + 1 + 7 + 1);
   EXPECT_EQ(GetU32(d, kFirst), f1);
   EXPECT_EQ(GetU32(d, kLast), f3);
   struct {
@@ -283,48 +307,49 @@ TEST_F(SquishTest, CreateAndThreeWritesGiveTheLayoutByteForByte) {
     EXPECT_EQ(f.prev, e.prev);
     EXPECT_EQ(f.frameLength, f.messageLength);
     EXPECT_EQ(f.type, 0);
-    EXPECT_EQ(GetU16(d, e.at + 26), 0);
+    EXPECT_EQ(GetU16(d, e.at + kFrameReserved), 0);
     if (e.control) {
       EXPECT_EQ(f.controlLength, e.control);
     }
   }
   EXPECT_EQ(FrameAt(d, f1).messageLength, len1);
-  EXPECT_EQ(d.size(), f3 + 28 + FrameAt(d, f3).frameLength);
+  EXPECT_EQ(d.size(), f3 + kFrameHeaderSize + FrameAt(d, f3).frameLength);
 
   // Message 1: header, control information, text and its NUL.
-  const uint32_t h1 = f1 + 28;
-  EXPECT_EQ(GetU32(d, h1), 0x20000u);
-  EXPECT_EQ(CString(d, h1 + 4, 36), "Sender One");
-  EXPECT_EQ(CString(d, h1 + 40, 36), "Andrew Smith");
-  EXPECT_EQ(CString(d, h1 + 76, 72), "First subject");
-  EXPECT_EQ(GetU16(d, h1 + 148), 2);  // origin from the MSGID kludge
-  EXPECT_EQ(GetU16(d, h1 + 150), 5020);
-  EXPECT_EQ(GetU16(d, h1 + 152), 100);
-  EXPECT_EQ(GetU16(d, h1 + 154), 3);
-  EXPECT_EQ(d.substr(h1 + 156, 8), std::string(8, '\0'));  // no destination in echomail
-  EXPECT_EQ(GetU32(d, h1 + 164), 0x6DAF5D96u);             // date low, time high
-  EXPECT_EQ(GetU16(d, h1 + 168), ((1999 - 1980) << 9) | (4 << 5) | 3);
-  EXPECT_EQ(GetU16(d, h1 + 170), (1 << 11) | (2 << 5) | 2);
-  EXPECT_EQ(GetU16(d, h1 + 172), 0);
-  EXPECT_EQ(GetU32(d, h1 + 214), 1u);
-  EXPECT_EQ(CString(d, h1 + 218, 20), "22 Dec 26  13:45:30");
-  EXPECT_EQ(d.substr(h1 + 238, control1.size()), control1);
-  EXPECT_EQ(d.substr(h1 + 238 + control1.size(), body1.size() + 1), body1 + std::string(1, '\0'));
+  const uint32_t h1 = f1 + kFrameHeaderSize;
+  EXPECT_EQ(GetU32(d, h1 + kMsgAttributes), 0x20000u);
+  EXPECT_EQ(CString(d, h1 + kMsgFrom, 36), "Sender One");
+  EXPECT_EQ(CString(d, h1 + kMsgTo, 36), "Andrew Smith");
+  EXPECT_EQ(CString(d, h1 + kMsgSubject, 72), "First subject");
+  EXPECT_EQ(GetU16(d, h1 + kMsgOrigin), 2);  // origin from the MSGID kludge
+  EXPECT_EQ(GetU16(d, h1 + kMsgOrigin + 2), 5020);
+  EXPECT_EQ(GetU16(d, h1 + kMsgOrigin + 4), 100);
+  EXPECT_EQ(GetU16(d, h1 + kMsgOrigin + 6), 3);
+  EXPECT_EQ(d.substr(h1 + kMsgDestination, 8), std::string(8, '\0'));  // no destination in echomail
+  EXPECT_EQ(GetU32(d, h1 + kMsgWritten), 0x6DAF5D96u);                 // date low, time high
+  EXPECT_EQ(GetU16(d, h1 + kMsgArrived), ((1999 - 1980) << 9) | (4 << 5) | 3);
+  EXPECT_EQ(GetU16(d, h1 + kMsgArrived + 2), (1 << 11) | (2 << 5) | 2);
+  EXPECT_EQ(GetU16(d, h1 + kMsgUtcOffset), 0);
+  EXPECT_EQ(GetU32(d, h1 + kMsgUid), 1u);
+  EXPECT_EQ(CString(d, h1 + kMsgDateText, 20), "22 Dec 26  13:45:30");
+  EXPECT_EQ(d.substr(h1 + kMsgHeaderSize, control1.size()), control1);
+  EXPECT_EQ(d.substr(h1 + kMsgHeaderSize + control1.size(), body1.size() + 1), body1 + std::string(1, '\0'));
 
   // Message 2 has no kludges: its control information is one NUL.
-  EXPECT_EQ(d.substr(f2 + 28 + 238, 1 + body2.size() + 1), std::string(1, '\0') + body2 + std::string(1, '\0'));
+  EXPECT_EQ(d.substr(f2 + kFrameHeaderSize + kMsgHeaderSize, 1 + body2.size() + 1),
+            std::string(1, '\0') + body2 + std::string(1, '\0'));
 
   // Message 3: both address fields from the netmail kludges.
-  const uint32_t h3 = f3 + 28;
-  EXPECT_EQ(GetU16(d, h3 + 148), 2);
-  EXPECT_EQ(GetU16(d, h3 + 150), 5030);
-  EXPECT_EQ(GetU16(d, h3 + 152), 200);
-  EXPECT_EQ(GetU16(d, h3 + 154), 7);
-  EXPECT_EQ(GetU16(d, h3 + 156), 1);
-  EXPECT_EQ(GetU16(d, h3 + 158), 100);
-  EXPECT_EQ(GetU16(d, h3 + 160), 10);
-  EXPECT_EQ(GetU16(d, h3 + 162), 0);
-  EXPECT_EQ(GetU32(d, h3 + 214), 3u);
+  const uint32_t h3 = f3 + kFrameHeaderSize;
+  EXPECT_EQ(GetU16(d, h3 + kMsgOrigin), 2);
+  EXPECT_EQ(GetU16(d, h3 + kMsgOrigin + 2), 5030);
+  EXPECT_EQ(GetU16(d, h3 + kMsgOrigin + 4), 200);
+  EXPECT_EQ(GetU16(d, h3 + kMsgOrigin + 6), 7);
+  EXPECT_EQ(GetU16(d, h3 + kMsgDestination), 1);
+  EXPECT_EQ(GetU16(d, h3 + kMsgDestination + 2), 100);
+  EXPECT_EQ(GetU16(d, h3 + kMsgDestination + 4), 10);
+  EXPECT_EQ(GetU16(d, h3 + kMsgDestination + 6), 0);
+  EXPECT_EQ(GetU32(d, h3 + kMsgUid), 3u);
 
   // Index: one entry per message in chain order, with the to-name hash.
   std::vector<TIndexView> idx = IndexOf(Sqi());
@@ -406,10 +431,11 @@ TEST_P(SquishOpenTest, FailsWithItsCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SquishOpenTest,
-                         ::testing::Values(TOpenCase{"NoDataFile", false, true, false, false, 12288, true},
-                                           TOpenCase{"NoIndexFile", true, false, false, false, 12289, true},
-                                           TOpenCase{"DataFileHeld", true, true, true, false, 12290, false},
-                                           TOpenCase{"IndexFileHeld", true, true, false, true, 12291, false}),
+                         ::testing::Values(TOpenCase{"NoDataFile", false, true, false, false, errSqNoDataFile, true},
+                                           TOpenCase{"NoIndexFile", true, false, false, false, errSqNoIndexFile, true},
+                                           TOpenCase{"DataFileHeld", true, true, true, false, errSqOpenDataFile, false},
+                                           TOpenCase{"IndexFileHeld", true, true, false, true, errSqOpenIndexFile,
+                                                     false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SquishTest, PathWithAndWithoutFinalDotNameTheSameFiles) {
@@ -652,30 +678,37 @@ TEST_P(SquishBrokenTest, OpenMessageFailsWithoutTouchingTheBase) {
   EXPECT_EQ(FileMTimeNs(sqd), 1000000000LL * 1000000000LL);
 }
 
-const uint32_t kF = 256;  // the one frame of the hand base
+const uint32_t kF = kBaseHeaderSize;  // the one frame of the hand base
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SquishBrokenTest,
     ::testing::Values(
-        TBrokenCase{"FreeFrame", [](THandBase& h) { PutU16(h.sqd, kF + 24, 1); }, 12295},
-        TBrokenCase{"WrongFrameId", [](THandBase& h) { PutU32(h.sqd, kF, 0x12345678); }, 12295},
-        TBrokenCase{"OffsetPastTheFile", [](THandBase& h) { PutU32(h.sqi, 0, 100000); }, 12296},
-        TBrokenCase{"OffsetAboveTwoGigabytes", [](THandBase& h) { PutU32(h.sqi, 0, 0x80000100); }, 12296},
-        TBrokenCase{"FrameHeaderCutByTheEnd", [](THandBase& h) { h.sqd.resize(kF + 20); }, 12296},
-        TBrokenCase{"MessageRunsPastTheFile", [](THandBase& h) { h.sqd.resize(h.sqd.size() - 4); }, 12295},
-        TBrokenCase{"MessageLongerThanFrame", [](THandBase& h) { PutU32(h.sqd, kF + 16, GetU32(h.sqd, kF + 12) + 1); },
-                    12295},
-        TBrokenCase{"MessageShorterThanItsHeader", [](THandBase& h) { PutU32(h.sqd, kF + 16, 100); }, 12295},
+        TBrokenCase{"FreeFrame", [](THandBase& h) { PutU16(h.sqd, kF + kFrameType, 1); }, errSqBadFrame},
+        TBrokenCase{"WrongFrameId", [](THandBase& h) { PutU32(h.sqd, kF + kFrameIdField, 0x12345678); }, errSqBadFrame},
+        TBrokenCase{"OffsetPastTheFile", [](THandBase& h) { PutU32(h.sqi, 0, 100000); }, errSqFrameIo},
+        TBrokenCase{"OffsetAboveTwoGigabytes", [](THandBase& h) { PutU32(h.sqi, 0, 0x80000100); }, errSqFrameIo},
+        TBrokenCase{"FrameHeaderCutByTheEnd", [](THandBase& h) { h.sqd.resize(kF + kFrameControlLength); },
+                    errSqFrameIo},
+        TBrokenCase{"MessageRunsPastTheFile", [](THandBase& h) { h.sqd.resize(h.sqd.size() - 4); }, errSqBadFrame},
+        TBrokenCase{"MessageLongerThanFrame",
+                    [](THandBase& h) { PutU32(h.sqd, kF + kFrameMessageLength, GetU32(h.sqd, kF + kFrameLength) + 1); },
+                    errSqBadFrame},
+        TBrokenCase{"MessageShorterThanItsHeader", [](THandBase& h) { PutU32(h.sqd, kF + kFrameMessageLength, 100); },
+                    errSqBadFrame},
         TBrokenCase{"ControlRunsPastTheMessage",
-                    [](THandBase& h) { PutU32(h.sqd, kF + 20, GetU32(h.sqd, kF + 16) - 237); }, 12295},
+                    [](THandBase& h) {
+                      PutU32(h.sqd, kF + kFrameControlLength,
+                             GetU32(h.sqd, kF + kFrameMessageLength) - (kMsgHeaderSize - 1));
+                    },
+                    errSqBadFrame},
         TBrokenCase{"ControlTooLong",
                     [](THandBase& h) {
-                      h.sqd.resize(kF + 28 + 238 + 70000);
-                      PutU32(h.sqd, kF + 12, 238 + 70000);
-                      PutU32(h.sqd, kF + 16, 238 + 70000);
-                      PutU32(h.sqd, kF + 20, 65520);
+                      h.sqd.resize(kF + kFrameHeaderSize + kMsgHeaderSize + 70000);
+                      PutU32(h.sqd, kF + kFrameLength, kMsgHeaderSize + 70000);
+                      PutU32(h.sqd, kF + kFrameMessageLength, kMsgHeaderSize + 70000);
+                      PutU32(h.sqd, kF + kFrameControlLength, 65520);
                     },
-                    12295}),
+                    errSqBadFrame}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SquishTest, OpenMessageNeedsASelection) {
@@ -864,8 +897,8 @@ TEST_P(SquishTextTest, SplitsKludgesFromBodyAndReadsBack) {
   const std::string d = Sqd();
   TFrameView f = FrameAt(d, 256);
   EXPECT_EQ(f.controlLength, c.control.size());
-  EXPECT_EQ(f.messageLength, 238 + c.control.size() + c.body.size() + 1);
-  EXPECT_EQ(d.substr(256 + 28 + 238), c.control + c.body + std::string(1, '\0'));
+  EXPECT_EQ(f.messageLength, kMsgHeaderSize + c.control.size() + c.body.size() + 1);
+  EXPECT_EQ(d.substr(kBaseHeaderSize + kFrameHeaderSize + kMsgHeaderSize), c.control + c.body + std::string(1, '\0'));
   TSquishBase b;
   OpenAt(b, base, 1);
   EXPECT_EQ(TextOf(b), c.text);
@@ -998,8 +1031,8 @@ TEST_F(SquishTest, LongerTextTakesTheFirstFreeFrameThatFits) {
   // Message chain: message 1 in frame 2, then message 4.
   TFrameView taken = FrameAt(d, f[1].offset);
   EXPECT_EQ(taken.type, 0);
-  EXPECT_EQ(taken.frameLength, 238 + 1u + 1001 + 1);  // the length the frame already had
-  EXPECT_EQ(taken.messageLength, 238 + 1u + 801 + 1);
+  EXPECT_EQ(taken.frameLength, kMsgHeaderSize + 1u + 1001 + 1);  // the length the frame already had
+  EXPECT_EQ(taken.messageLength, kMsgHeaderSize + 1u + 801 + 1);
   EXPECT_EQ(taken.prev, 0u);
   EXPECT_EQ(taken.next, f[3].offset);
   EXPECT_EQ(FrameAt(d, f[3].offset).prev, f[1].offset);
@@ -1161,9 +1194,9 @@ TEST_F(SquishTest, WriteHeaderRewritesOnlyTheHeader) {
     ASSERT_TRUE(b.WriteHeader());
   }
   std::string after = Sqd();
-  EXPECT_EQ(GetU32(after, at + 28), 0x20000u | 0x80000u);
-  EXPECT_EQ(CString(after, at + 28 + 76, 72), std::string(71, 's'));
-  after.replace(at + 28, 238, before.substr(at + 28, 238));
+  EXPECT_EQ(GetU32(after, at + kFrameHeaderSize + kMsgAttributes), 0x20000u | 0x80000u);
+  EXPECT_EQ(CString(after, at + kFrameHeaderSize + kMsgSubject, 72), std::string(71, 's'));
+  after.replace(at + kFrameHeaderSize, kMsgHeaderSize, before.substr(at + kFrameHeaderSize, kMsgHeaderSize));
   EXPECT_EQ(after, before);
 }
 
@@ -1224,7 +1257,7 @@ TEST_F(SquishTest, IndexHashFollowsTheNameAndTheReceivedMark) {
 TEST_F(SquishTest, AddressesFromTheHeaderWhenNoKludgeGivesThem) {
   THandBase hand = MakeHandBase({{1, "", "Plain"}, {2, "\x01MSGID: 1:2/3.4 00000001", "Kludged"}});
   for (uint32_t frame : hand.frames) {
-    const size_t origin = frame + 28 + 148;
+    const size_t origin = frame + kFrameHeaderSize + kMsgOrigin;
     PutU16(hand.sqd, origin, 2), PutU16(hand.sqd, origin + 2, 5020), PutU16(hand.sqd, origin + 4, 100),
         PutU16(hand.sqd, origin + 6, 7);
     PutU16(hand.sqd, origin + 8, 2), PutU16(hand.sqd, origin + 10, 5020), PutU16(hand.sqd, origin + 12, 1);

@@ -212,4 +212,62 @@ void TCoreFolderTest::TearDown() {
   EXPECT_EQ(chdir(oldCwd_.c_str()), 0);
 }
 
+std::string TextOf(TMessageBase& base) {
+  TByteStream* text = base.GetTextStream();
+  if (!text) return "";
+  const int32_t size = text->GetSize();
+  std::string bytes(static_cast<size_t>(size), '\0');
+  text->Seek(0);
+  for (int32_t at = 0; at < size;) {
+    const int32_t n = std::min(size - at, 60000);
+    text->Read(bytes.data() + at, static_cast<uint16_t>(n));
+    at += n;
+  }
+  text->Seek(0);
+  return bytes;
+}
+
+bool ParsePacket(const std::string& b, std::vector<TPacketMessage>& messages) {
+  size_t p = 58;
+  if (b.size() < p) return false;
+  auto text = [&](std::string& s) {
+    const size_t end = b.find('\0', p);
+    if (end == std::string::npos) return false;
+    s = b.substr(p, end - p);
+    p = end + 1;
+    return true;
+  };
+  for (;;) {
+    if (p + 2 > b.size()) return false;
+    const uint16_t type = GetU16(b, p);
+    p += 2;
+    if (type == 0) return true;
+    if (type != 2 || p + 12 + 20 > b.size()) return false;
+    TPacketMessage m;
+    m.origNode = GetU16(b, p);
+    m.destNode = GetU16(b, p + 2);
+    m.origNet = GetU16(b, p + 4);
+    m.destNet = GetU16(b, p + 6);
+    m.attribute = GetU16(b, p + 8);
+    p += 12;
+    m.date = b.substr(p, 20);
+    m.date.resize(m.date.find('\0') == std::string::npos ? 20 : m.date.find('\0'));
+    p += 20;
+    if (!text(m.to) || !text(m.from) || !text(m.subject) || !text(m.text)) return false;
+    messages.push_back(m);
+  }
+}
+
+std::string CrashmailPrefs(const std::string& root, const std::string& sysop, int logLevel,
+                           const std::string& packetDir) {
+  for (const char* sub : {"in", "out", "tmp", "pkt"}) std::filesystem::create_directories(root + "/" + sub);
+  auto line = [&](const char* keyword, const std::string& path, const char* tail = "") {
+    return std::string(keyword) + " \"" + root + "/" + path + "\"" + tail + "\n";
+  };
+  return "SYSOP \"" + sysop + "\"\n" + line("LOGFILE", "crashmail.log") + "LOGLEVEL " + std::to_string(logLevel) +
+         "\n" + line("DUPEFILE", "dupes", " 200") + "DUPEMODE IGNORE\n" + line("INBOUND", "in") +
+         line("OUTBOUND", "out") + line("TEMPDIR", "tmp") + line("CREATEPKTDIR", "tmp") + line("PACKETDIR", packetDir) +
+         line("STATSFILE", "stats");
+}
+
 }  // namespace testsupport

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "core/zebcommon.h"
+
 class TMessageBase;
-class TScreen;
 
 namespace testsupport {
 
@@ -63,6 +64,23 @@ void WriteMessages(TMessageBase& base, const std::string& path, int count);
 // computed bit by bit, independent of the library's table.
 uint32_t RefNameCrc(const std::string& name);
 
+// The screen of the core, recording instead of showing: the error boxes
+// (at once and handed over from another thread, apart) and each tray
+// change as "IMAGE|hint" (the TTrayImage number) or "anim|hint".
+class TRecordingScreen final : public TScreen {
+ public:
+  std::vector<std::string> Boxes;
+  std::vector<std::string> LaterBoxes;
+  std::vector<std::string> Tray;
+
+  void ErrorBox(const std::string& text) override { Boxes.push_back(text); }
+  void ErrorBoxLater(const std::string& text) override { LaterBoxes.push_back(text); }
+  void ShowTrayIcon(TTrayImage image, const std::string& hint) override {
+    Tray.push_back(std::to_string(static_cast<int>(image)) + "|" + hint);
+  }
+  void StartNewMessageAnimation(const std::string& hint) override { Tray.push_back("anim|" + hint); }
+};
+
 // A test of the watcher core from a fresh process state (ResetCommonState),
 // inside its own temporary folder, which is also the current directory, so
 // the plain ReadConfig/WriteConfig see the test's zeb.ctl. The fixture
@@ -85,6 +103,30 @@ class TCoreFolderTest : public ::testing::Test {
 std::vector<int32_t> WalkIds(TMessageBase& base);
 // Replaces the text of the base's current message with text (any length).
 void SetText(TMessageBase& base, const std::string& text);
+
+// The whole text of the base's current message ("" when none is open),
+// with the text position back at 0.
+std::string TextOf(TMessageBase& base);
+
+// One message of a type-2 packet, as a tosser exports it.
+struct TPacketMessage {
+  uint16_t origNode = 0, destNode = 0, origNet = 0, destNet = 0, attribute = 0;
+  std::string date, to, from, subject, text;
+};
+
+// The packet header, then packed messages (type 2, six words, a 20-byte
+// date, four NUL-terminated strings) up to a zero type word: the messages
+// are added to messages; false when the packet ends or breaks before that
+// word.
+bool ParsePacket(const std::string& packet, std::vector<TPacketMessage>& messages);
+
+// The common lines of a crashmail configuration for a tosser living in
+// root: SYSOP, the log (at logLevel), the dupe file, and the in, out, tmp
+// and pkt folders under root (made here); finished packets go to
+// root/packetDir. The caller appends AKA, NODE and
+// the areas.
+std::string CrashmailPrefs(const std::string& root, const std::string& sysop, int logLevel = 3,
+                           const std::string& packetDir = "pkt");
 
 // Little-endian field helpers for hand-made files.
 void PutU16(std::string& bytes, size_t offset, uint16_t value);
