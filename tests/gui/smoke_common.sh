@@ -175,6 +175,14 @@ click_for_popup() {
   wait_for 50 zeb_window_of_size 220 150 || fail "no popup box after a left click"
 }
 
+# The work area the window manager leaves free of panels, as "X Y W H"
+# in $area (from the root window's _NET_WORKAREA; empty, meaning the whole
+# screen, where no window manager sets it).
+read_work_area() {
+  area=$(xprop -root _NET_WORKAREA 2>/dev/null |
+    sed -n 's/^_NET_WORKAREA(CARDINAL) = \([0-9]*\), \([0-9]*\), \([0-9]*\), \([0-9]*\).*/\1 \2 \3 \4/p')
+}
+
 # Where the 220 x 150 popup box opens for a click at $1,$2: 4 pixels above
 # the point, kept inside the work area $area ("X Y W H"; the whole
 # 1024 x 768 screen when empty) and, where $icon ("X Y W H" of the tray
