@@ -2,7 +2,8 @@
 // writers (a Squish area, a JAM area and a *.MSG netmail folder, each with
 // a few messages and a last-read mark that leaves some of them new) and a
 // zeb.ctl in DIR that watches them. It never replaces a zeb.ctl or bases of
-// the same names unless told to (--force), which rebuilds the set.
+// the same names unless told to (--force), which rebuilds the set; a
+// zeb.ctl that watches anything but the demo areas it never replaces.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "core/zebcommon.h"
+#include "core/zebconfig.h"
+#include "core/zebstart.h"
 #include "twComnD3.h"
 
 namespace {
@@ -200,83 +203,189 @@ const char kUsage[] =
     "Writes a demo set into DIR: a Squish, a JAM and a *.MSG area with a few\n"
     "messages each, some of them new, and a zeb.ctl that watches them. Run\n"
     "zeb (or zebscan) in DIR to try it. An existing DIR/zeb.ctl or demo base\n"
-    "is never replaced, unless --force is given: then the set is rebuilt.\n";
+    "is never replaced, unless --force is given: then the set is rebuilt and\n"
+    "the settings of its zeb.ctl kept. A zeb.ctl that watches other areas is\n"
+    "never replaced.\n";
 
-}  // namespace
+constexpr int kExitWritten = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitRefused = 2;
 
-int main(int argc, char** argv) {
-  bool force = false;
+struct TDemoOptions {
+  bool Force = false;
+  std::string Dir;  // as given, without trailing slashes
+};
+
+// The command line; false with the exit status in `status` when the
+// program ends here (--help, or a command line it does not understand).
+bool ParseArguments(int argc, char** argv, TDemoOptions& options, int& status) {
   const char* dirArg = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0) {
       std::fputs(kUsage, stdout);
-      return 0;
+      status = kExitWritten;
+      return false;
     } else if (std::strcmp(argv[i], "--force") == 0) {
-      force = true;
+      options.Force = true;
     } else if (!dirArg && argv[i][0] != 0 && (argv[i][0] != '-' || std::strcmp(argv[i], "--") == 0)) {
       dirArg = std::strcmp(argv[i], "--") == 0 && i + 1 < argc ? argv[++i] : argv[i];
     } else {
       std::fprintf(stderr, "zebdemo: unexpected argument \"%s\"\n\n%s", argv[i], kUsage);
-      return 2;
+      status = kExitRefused;
+      return false;
     }
   }
   if (!dirArg) {
     std::fputs(kUsage, stderr);
-    return 2;
+    status = kExitRefused;
+    return false;
   }
-  InstallStreams();
+  options.Dir = dirArg;
+  while (options.Dir.size() > 1 && options.Dir.back() == '/') options.Dir.pop_back();
+  return true;
+}
+
+// Where the area of `area` lies below the demo folder `absDir`, as zeb.ctl
+// names it.
+std::string DemoAreaPath(const std::string& absDir, const TDemoArea& area) {
+  const std::string folder = absDir + "/" + area.Folder;
+  return *area.Base ? folder + "/" + area.Base : folder;
+}
+
+// Error boxes of the configuration reader, counted instead of shown.
+class TQuietScreen final : public TScreen {
+ public:
+  int Errors = 0;
+  void ErrorBox(const std::string&) override { ++Errors; }
+  void ShowTrayIcon(TTrayImage, const std::string&) override {}
+  void StartNewMessageAnimation(const std::string&) override {}
+};
+
+// Reads `config` into the settings and the area list. True when it is a
+// demo set's own: read without an error, and every area it watches is one
+// of the demo areas at its place in `absDir`. Replacing such a file loses
+// nothing, since its settings are written back. Otherwise `why` says why
+// not.
+bool IsDemoConfig(const std::string& config, const std::string& absDir, std::string& why) {
+  TQuietScreen quiet;
+  TScreen* saved = GetScreen();
+  SetScreen(&quiet);
   ResetCommonState();
-
-  std::string dir = dirArg;
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  if (!MakeFolder(dir)) {
-    std::fprintf(stderr, "zebdemo: cannot create the folder %s: %s\n", dir.c_str(), std::strerror(errno));
-    return 1;
+  ReadConfig(config);
+  SetScreen(saved);
+  if (FirstRun) {
+    why = "it cannot be read";
+    return false;
   }
-  // zeb.ctl names the bases by absolute paths, so it works from anywhere.
-  const std::string absDir = ExpandPath(TStr255(dir)).ToString();
-  if (absDir.size() > 200) {
-    std::fprintf(stderr, "zebdemo: the path of %s is too long for the area paths\n", dir.c_str());
-    return 1;
+  if (quiet.Errors > 0) {
+    why = "it has lines zebdemo does not write";
+    return false;
   }
-
-  if (!force) {
-    std::string existing = absDir + "/zeb.ctl";
-    struct stat st;
-    if (::lstat(existing.c_str(), &st) != 0) existing.clear();
-    for (const TDemoArea& area : DemoAreas())
-      if (existing.empty()) existing = ExistingBaseFile(absDir + "/" + area.Folder, area.Base);
-    if (!existing.empty()) {
-      std::fprintf(stderr,
-                   "zebdemo: %s already exists; nothing was written.\n"
-                   "Run \"zebdemo --force %s\" to replace it and the rest of the demo set.\n",
-                   existing.c_str(), dir.c_str());
-      return 2;
+  const std::vector<TDemoArea> demo = DemoAreas();
+  for (int i = 0; i < Areas.Count(); ++i) {
+    const TArea& a = Areas.At(i);
+    bool known = false;
+    for (const TDemoArea& d : demo)
+      known = known || (a.Echotag == d.Echotag && a.BaseType == d.Type && a.Path == DemoAreaPath(absDir, d));
+    if (!known) {
+      why = "it watches other areas";
+      return false;
     }
   }
+  return true;
+}
 
-  int newTotal = 0;
+// Whether the run may go on: nothing of the demo set is there yet, or it
+// is and --force was given. A zeb.ctl that is not a demo set's own is never
+// replaced; the advice is then another folder. With a demo set's zeb.ctl
+// its settings are left loaded for the new file.
+bool MayWrite(const TDemoOptions& options, const std::string& absDir, int& status) {
+  const std::string config = absDir + "/zeb.ctl";
+  struct stat st;
+  const bool haveConfig = ::lstat(config.c_str(), &st) == 0;
+  std::string why;
+  if (haveConfig && !IsDemoConfig(config, absDir, why)) {
+    std::fprintf(stderr,
+                 "zebdemo: %s already exists and is not a demo set's (%s); nothing was written.\n"
+                 "Give zebdemo a folder of its own, for example: zebdemo %s/zeb-demo\n",
+                 config.c_str(), why.c_str(), options.Dir.c_str());
+    status = kExitRefused;
+    return false;
+  }
+  if (!haveConfig) ResetCommonState();
+  if (options.Force) return true;
+  std::string existing = haveConfig ? config : std::string();
+  for (const TDemoArea& area : DemoAreas())
+    if (existing.empty()) existing = ExistingBaseFile(absDir + "/" + area.Folder, area.Base);
+  if (existing.empty()) return true;
+  std::fprintf(stderr,
+               "zebdemo: %s already exists; nothing was written.\n"
+               "Run \"zebdemo --force %s\" to replace it and the rest of the demo set.\n",
+               existing.c_str(), options.Dir.c_str());
+  status = kExitRefused;
+  return false;
+}
+
+// The three areas and a zeb.ctl that watches them, with the settings now
+// loaded; the number of new messages in `newTotal`.
+bool WriteDemoSet(const std::string& absDir, int& newTotal) {
+  Areas.Clear();
+  newTotal = 0;
   for (const TDemoArea& area : DemoAreas()) {
     const std::string folder = absDir + "/" + area.Folder;
     if (!MakeFolder(folder)) {
       std::fprintf(stderr, "zebdemo: cannot create the folder %s: %s\n", folder.c_str(), std::strerror(errno));
-      return 1;
+      return false;
     }
-    const std::string areaPath = *area.Base ? folder + "/" + area.Base : folder;
-    if (!WriteArea(area, folder, areaPath)) return 1;
+    const std::string areaPath = DemoAreaPath(absDir, area);
+    if (!WriteArea(area, folder, areaPath)) return false;
     Areas.Append(area.Echotag, std::make_unique<TArea>(area.Echotag, area.Type, areaPath));
     newTotal += static_cast<int>(area.Messages.size()) - area.LastRead;
   }
-
   const std::string config = absDir + "/zeb.ctl";
   ::unlink(config.c_str());
   WriteConfig(config);
-  if (::access(config.c_str(), R_OK) != 0) return 1;
+  return ::access(config.c_str(), R_OK) == 0;
+}
 
-  std::printf(
-      "Demo areas written to %s (%d new messages).\n"
-      "Try it: cd %s && %s   (or: %s --config %s)\n",
-      absDir.c_str(), newTotal, absDir.c_str(), CommandFor("zeb").c_str(), CommandFor("zebscan").c_str(),
-      config.c_str());
-  return 0;
+// What to do next. A Zeb that already watches the folder takes in the new
+// zeb.ctl before its next scan, so it is not offered a second one.
+void PrintNextStep(const std::string& absDir, int newTotal) {
+  const std::string config = absDir + "/zeb.ctl";
+  std::printf("Demo areas written to %s (%d new messages).\n", absDir.c_str(), newTotal);
+  TFolderLock probe;
+  if (probe.Acquire(absDir) == TFolderLock::HeldElsewhere) {
+    std::printf("Zeb is already running there and reads the new set before its next scan (or: %s --config %s)\n",
+                CommandFor("zebscan").c_str(), config.c_str());
+    return;
+  }
+  std::printf("Try it: cd %s && %s   (or: %s --config %s)\n", absDir.c_str(), CommandFor("zeb").c_str(),
+              CommandFor("zebscan").c_str(), config.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TDemoOptions options;
+  int status = kExitWritten;
+  if (!ParseArguments(argc, argv, options, status)) return status;
+  InstallStreams();
+  ResetCommonState();
+
+  if (!MakeFolder(options.Dir)) {
+    std::fprintf(stderr, "zebdemo: cannot create the folder %s: %s\n", options.Dir.c_str(), std::strerror(errno));
+    return kExitFailed;
+  }
+  // zeb.ctl names the bases by absolute paths, so it works from anywhere.
+  const std::string absDir = ExpandPath(TStr255(options.Dir)).ToString();
+  if (absDir.size() > 200) {
+    std::fprintf(stderr, "zebdemo: the path of %s is too long for the area paths\n", options.Dir.c_str());
+    return kExitFailed;
+  }
+  if (!MayWrite(options, absDir, status)) return status;
+
+  int newTotal = 0;
+  if (!WriteDemoSet(absDir, newTotal)) return kExitFailed;
+  PrintNextStep(absDir, newTotal);
+  return kExitWritten;
 }

@@ -19,6 +19,7 @@
 #include "core/zebcommon.h"
 #include "core/zebimport.h"
 #include "ui/zeb2.h"
+#include "ui/zebform.h"
 
 const char* const TOptionsForm::kAboutText = "Zeb 1.0, the echomail watcher: click here to read about FidoNet";
 const char* const TOptionsForm::kAboutUrl = "https://en.wikipedia.org/wiki/FidoNet";
@@ -37,8 +38,6 @@ class TAreaItem final : public QListWidgetItem {
     return c != 0 ? c < 0 : text() < other.text();
   }
 };
-
-QString StripAccel(QString text) { return text.remove('&'); }
 
 }  // namespace
 
@@ -72,95 +71,97 @@ void TUrlLabel::mouseReleaseEvent(QMouseEvent* event) {
 TOptionsForm::TOptionsForm(QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint) {
-  setObjectName("OptionsForm");
-  setWindowTitle("Options");
-  setAccessibleName("Options");
-  QFont f = font();
-  f.setPixelSize(11);
-  setFont(f);
-  setFixedSize(431, 245);
+  SetUpDialog(this, "OptionsForm", "Options", QSize(431, 245));
+  // Created in tab order; the area list gets the focus on opening.
+  CreateAreaControls();
+  CreateIntervalControls();
+  CreatePopupSizeControls();
+  CreateFooter();
+  SetTabOrder();
+  ConnectHandlers();
+  FormCreate();
+  AreasBox->setFocus();
+}
 
-  auto label = [&](const char* name, const char* text, QRect place, Qt::Alignment align) {
-    auto* l = new QLabel(text, this);
-    l->setObjectName(name);
-    l->setAccessibleName(StripAccel(text));
-    l->setGeometry(place);
-    l->setAlignment(align | Qt::AlignVCenter);
-    return l;
-  };
-  auto button = [&](const char* name, const char* text, QRect place) {
-    auto* b = new QPushButton(text, this);
-    b->setObjectName(name);
-    b->setAccessibleName(StripAccel(text));
-    b->setGeometry(place);
-    return b;
-  };
-  auto slider = [&](const char* name, Qt::Orientation o, QRect place, int min, int max, int page, int tick,
-                    QSlider::TickPosition ticks) {
-    auto* s = new QSlider(o, this);
-    s->setObjectName(name);
-    s->setGeometry(place);
-    s->setRange(min, max);
-    s->setSingleStep(1);
-    s->setPageStep(page);
-    s->setTickInterval(tick);
-    s->setTickPosition(ticks);
-    if (o == Qt::Vertical) {
-      // The smallest size sits at the top, and Up makes the box smaller.
-      s->setInvertedAppearance(true);
-      s->setInvertedControls(true);
-    }
-    return s;
-  };
+namespace {
 
-  // Components in tab order; the area list gets the focus on opening.
-  Label1 = label("Label1", "&Watching for areas:", QRect(10, 8, 241, 13), Qt::AlignLeft);
-  AreasBox = new QListWidget(this);
-  AreasBox->setObjectName("AreasBox");
-  AreasBox->setAccessibleName("Watching for areas:");
-  AreasBox->setGeometry(10, 23, 241, 171);
+QLabel* MakeLabel(QWidget* form, const char* name, const char* text, QRect place, Qt::Alignment align) {
+  auto* l = Place(new QLabel(text, form), name, StripAccel(text), place);
+  l->setAlignment(align | Qt::AlignVCenter);
+  return l;
+}
+
+QPushButton* MakeButton(QWidget* form, const char* name, const char* text, QRect place) {
+  return Place(new QPushButton(text, form), name, StripAccel(text), place);
+}
+
+QSlider* MakeSlider(QWidget* form, const char* name, const char* accessibleName, Qt::Orientation o, QRect place,
+                    int min, int max, int page, int tick, QSlider::TickPosition ticks) {
+  auto* s = Place(new QSlider(o, form), name, accessibleName, place);
+  s->setRange(min, max);
+  s->setSingleStep(1);
+  s->setPageStep(page);
+  s->setTickInterval(tick);
+  s->setTickPosition(ticks);
+  if (o == Qt::Vertical) {
+    // The smallest size sits at the top, and Up makes the box smaller.
+    s->setInvertedAppearance(true);
+    s->setInvertedControls(true);
+  }
+  return s;
+}
+
+}  // namespace
+
+void TOptionsForm::CreateAreaControls() {
+  Label1 = MakeLabel(this, "Label1", "&Watching for areas:", QRect(10, 8, 241, 13), Qt::AlignLeft);
+  AreasBox = Place(new QListWidget(this), "AreasBox", "Watching for areas:", QRect(10, 23, 241, 171));
   AreasBox->setSelectionMode(QAbstractItemView::SingleSelection);
   AreasBox->setUniformItemSizes(true);
   AreasBox->setSortingEnabled(true);
   AreasBox->installEventFilter(this);
   Label1->setBuddy(AreasBox);
 
-  AddButton = button("AddButton", "&Add...", QRect(10, 200, 71, 25));
-  EditButton = button("EditButton", "&Edit...", QRect(90, 200, 81, 25));
-  RemoveButton = button("RemoveButton", "&Remove", QRect(180, 200, 71, 25));
-  ImportButton = button("ImportButton", "&Import...", QRect(260, 200, 91, 25));
+  AddButton = MakeButton(this, "AddButton", "&Add...", QRect(10, 200, 71, 25));
+  EditButton = MakeButton(this, "EditButton", "&Edit...", QRect(90, 200, 81, 25));
+  RemoveButton = MakeButton(this, "RemoveButton", "&Remove", QRect(180, 200, 71, 25));
+  ImportButton = MakeButton(this, "ImportButton", "&Import...", QRect(260, 200, 91, 25));
+}
 
-  Label2 = label("Label2", "&Checking interval:", QRect(260, 7, 161, 13), Qt::AlignHCenter);
-  IntervalBar = slider("IntervalBar", Qt::Horizontal, QRect(260, 20, 161, 45), 10, 600, 60, 16, QSlider::TicksBelow);
-  IntervalBar->setAccessibleName("Checking interval:");
+void TOptionsForm::CreateIntervalControls() {
+  Label2 = MakeLabel(this, "Label2", "&Checking interval:", QRect(260, 7, 161, 13), Qt::AlignHCenter);
+  IntervalBar = MakeSlider(this, "IntervalBar", "Checking interval:", Qt::Horizontal, QRect(260, 20, 161, 45), 10, 600,
+                           60, 16, QSlider::TicksBelow);
   Label2->setBuddy(IntervalBar);
-  IntervalText = label("IntervalText", "", QRect(260, 66, 161, 17), Qt::AlignHCenter);
+  IntervalText = MakeLabel(this, "IntervalText", "", QRect(260, 66, 161, 17), Qt::AlignHCenter);
+}
 
-  Label3 = label("Label3", "Popup box:", QRect(260, 81, 161, 13), Qt::AlignHCenter);
-  PopupWidthText = label("PopupWidthText", "", QRect(260, 97, 81, 17), Qt::AlignLeft);
-  PopupHeightText = label("PopupHeightText", "", QRect(340, 97, 81, 17), Qt::AlignRight);
-  PopupWidthBar = slider("PopupWidthBar", Qt::Vertical, QRect(270, 110, 41, 81), 25, 400, 30, 25, QSlider::TicksRight);
-  PopupWidthBar->setAccessibleName("Popup box width");
-  PopupHeightBar = slider("PopupHeightBar", Qt::Vertical, QRect(372, 110, 41, 81), 25, 400, 30, 25, QSlider::TicksLeft);
-  PopupHeightBar->setAccessibleName("Popup box height");
+void TOptionsForm::CreatePopupSizeControls() {
+  Label3 = MakeLabel(this, "Label3", "Popup box:", QRect(260, 81, 161, 13), Qt::AlignHCenter);
+  PopupWidthText = MakeLabel(this, "PopupWidthText", "", QRect(260, 97, 81, 17), Qt::AlignLeft);
+  PopupHeightText = MakeLabel(this, "PopupHeightText", "", QRect(340, 97, 81, 17), Qt::AlignRight);
+  PopupWidthBar = MakeSlider(this, "PopupWidthBar", "Popup box width", Qt::Vertical, QRect(270, 110, 41, 81), 25, 400,
+                             30, 25, QSlider::TicksRight);
+  PopupHeightBar = MakeSlider(this, "PopupHeightBar", "Popup box height", Qt::Vertical, QRect(372, 110, 41, 81), 25,
+                              400, 30, 25, QSlider::TicksLeft);
+}
 
-  OkButton = button("OkButton", "&Ok", QRect(361, 200, 61, 25));
+// Ok, the bevel under the controls and the about line along the bottom.
+void TOptionsForm::CreateFooter() {
+  OkButton = MakeButton(this, "OkButton", "&Ok", QRect(361, 200, 61, 25));
   OkButton->setDefault(true);
 
-  Bevel1 = new QFrame(this);
-  Bevel1->setObjectName("Bevel1");
+  Bevel1 = Place(new QFrame(this), "Bevel1", "", QRect(0, 229, 431, 2));
   Bevel1->setFrameShape(QFrame::HLine);
   Bevel1->setFrameShadow(QFrame::Sunken);
-  Bevel1->setGeometry(0, 229, 431, 2);
 
-  urler = new TUrlLabel(kAboutText, this);
-  urler->setObjectName("urler");
-  urler->setAccessibleName(kAboutText);
-  urler->setGeometry(0, 231, 431, 13);
+  urler = Place(new TUrlLabel(kAboutText, this), "urler", kAboutText, QRect(0, 231, 431, 13));
   urler->setAlignment(Qt::AlignCenter);
   urler->setAutoFillBackground(true);
   urler->setBackgroundRole(QPalette::Button);
+}
 
+void TOptionsForm::SetTabOrder() {
   setTabOrder(AreasBox, AddButton);
   setTabOrder(AddButton, EditButton);
   setTabOrder(EditButton, RemoveButton);
@@ -169,7 +170,9 @@ TOptionsForm::TOptionsForm(QWidget* parent)
   setTabOrder(IntervalBar, PopupWidthBar);
   setTabOrder(PopupWidthBar, PopupHeightBar);
   setTabOrder(PopupHeightBar, OkButton);
+}
 
+void TOptionsForm::ConnectHandlers() {
   connect(IntervalBar, &QSlider::valueChanged, this, &TOptionsForm::IntervalBarChange);
   connect(PopupWidthBar, &QSlider::valueChanged, this, &TOptionsForm::PopupWidthBarChange);
   connect(PopupHeightBar, &QSlider::valueChanged, this, &TOptionsForm::PopupHeightBarChange);
@@ -179,9 +182,6 @@ TOptionsForm::TOptionsForm(QWidget* parent)
   connect(ImportButton, &QPushButton::clicked, this, &TOptionsForm::ImportButtonClick);
   connect(OkButton, &QPushButton::clicked, this, &TOptionsForm::OkButtonClick);
   connect(urler, &TUrlLabel::clicked, this, &TOptionsForm::urlerClick);
-
-  FormCreate();
-  AreasBox->setFocus();
 }
 
 QString TOptionsForm::IntervalCaption(int seconds) {

@@ -74,6 +74,14 @@ class TOptionsForm final : public QDialog {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The constructor's parts: the controls by group, then their order and
+  // their handlers.
+  void CreateAreaControls();
+  void CreateIntervalControls();
+  void CreatePopupSizeControls();
+  void CreateFooter();
+  void SetTabOrder();
+  void ConnectHandlers();
   void FormCreate();
   void FillAreasBox();
   QListWidgetItem* AddItem(const QString& text, TArea* area);

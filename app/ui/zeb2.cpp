@@ -14,6 +14,7 @@
 #include <QScreen>
 
 #include "ui/zebbox.h"
+#include "ui/zebform.h"
 
 TStr255 ToStr255(const QString& text) {
   QString s = text;
@@ -82,39 +83,32 @@ class TBrowser final : public QFileDialog {
 TAreaEditor::TAreaEditor(QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint) {
-  setObjectName("AreaEditor");
-  setWindowTitle("Area");
-  setAccessibleName("Area");
-  QFont f = font();
-  f.setPixelSize(11);
-  setFont(f);
-  setFixedSize(350, 170);
+  SetUpDialog(this, "AreaEditor", "Area", QSize(350, 170));
+  CreateEchotagControls();
+  CreateTypeControls();
+  CreatePathControls();
+  CreateButtons();
+  SetTabOrder();
+  ConnectHandlers();
+  UpdateTypeStops();
+  Echotag->setFocus();
+}
 
-  Label1 = new QLabel("Echotag:", this);
-  Label1->setObjectName("Label1");
-  Label1->setAccessibleName("Echotag:");
-  Label1->setGeometry(10, 10, 160, 13);
-
-  Echotag = new QLineEdit(this);
-  Echotag->setObjectName("Echotag");
-  Echotag->setAccessibleName("Echotag");
+void TAreaEditor::CreateEchotagControls() {
+  Label1 = Place(new QLabel("Echotag:", this), "Label1", "Echotag:", QRect(10, 10, 160, 13));
+  Echotag = Place(new QLineEdit(this), "Echotag", "Echotag", QRect(10, 24, 331, 21));
   Echotag->setMaxLength(TStr255::kMaxLength);
-  Echotag->setGeometry(10, 24, 331, 21);
   Label1->setBuddy(Echotag);
+}
 
-  MessagebaseType = new QGroupBox(" Messagebase type: ", this);
-  MessagebaseType->setObjectName("MessagebaseType");
-  MessagebaseType->setAccessibleName("Messagebase type");
-  MessagebaseType->setGeometry(10, 50, 121, 81);
-  // The radio buttons sit inside the frame; their places are given on the
-  // dialog, so they are moved by the frame's own offset.
+// The radio buttons sit inside the frame, placed by their places on the
+// dialog.
+void TAreaEditor::CreateTypeControls() {
+  MessagebaseType =
+      Place(new QGroupBox(" Messagebase type: ", this), "MessagebaseType", "Messagebase type", QRect(10, 50, 121, 81));
   const QPoint frameOrigin = MessagebaseType->pos();
   auto makeRadio = [&](const char* name, const char* text, int top) {
-    auto* b = new QRadioButton(text, MessagebaseType);
-    b->setObjectName(name);
-    b->setAccessibleName(QString(text).remove('&'));
-    b->setGeometry(QRect(QPoint(22, top) - frameOrigin, QSize(99, 17)));
-    return b;
+    return Place(new QRadioButton(text, MessagebaseType), name, StripAccel(text), QRect(22, top, 99, 17), frameOrigin);
   };
   TypeSquish = makeRadio("TypeSquish", "&Squish", 66);
   TypeJam = makeRadio("TypeJam", "&Jam", 86);
@@ -125,37 +119,26 @@ TAreaEditor::TAreaEditor(QWidget* parent)
   group->addButton(TypeJam);
   group->addButton(TypeMSG);
   TypeSquish->setChecked(true);
+}
 
-  PathBox = new QGroupBox(" Path: ", this);
-  PathBox->setObjectName("PathBox");
-  PathBox->setAccessibleName("Path");
-  PathBox->setGeometry(140, 50, 201, 81);
+void TAreaEditor::CreatePathControls() {
+  PathBox = Place(new QGroupBox(" Path: ", this), "PathBox", "Path", QRect(140, 50, 201, 81));
   const QPoint pathOrigin = PathBox->pos();
-
-  Path = new QLineEdit(PathBox);
-  Path->setObjectName("Path");
-  Path->setAccessibleName("Path");
+  Path = Place(new QLineEdit(PathBox), "Path", "Path", QRect(150, 68, 181, 21), pathOrigin);
   Path->setMaxLength(TStr255::kMaxLength);
-  Path->setGeometry(QRect(QPoint(150, 68) - pathOrigin, QSize(181, 21)));
+  BrowseButton =
+      Place(new QPushButton("&Browse...", PathBox), "BrowseButton", "Browse...", QRect(257, 98, 75, 25), pathOrigin);
+}
 
-  BrowseButton = new QPushButton("&Browse...", PathBox);
-  BrowseButton->setObjectName("BrowseButton");
-  BrowseButton->setAccessibleName("Browse...");
-  BrowseButton->setGeometry(QRect(QPoint(257, 98) - pathOrigin, QSize(75, 25)));
-
-  OkButton = new QPushButton("&Ok", this);
-  OkButton->setObjectName("OkButton");
-  OkButton->setAccessibleName("Ok");
-  OkButton->setGeometry(186, 140, 75, 25);
+void TAreaEditor::CreateButtons() {
+  OkButton = Place(new QPushButton("&Ok", this), "OkButton", "Ok", QRect(186, 140, 75, 25));
   OkButton->setDefault(true);
+  CancelButton = Place(new QPushButton("Cancel", this), "CancelButton", "Cancel", QRect(266, 140, 75, 25));
+}
 
-  CancelButton = new QPushButton("Cancel", this);
-  CancelButton->setObjectName("CancelButton");
-  CancelButton->setAccessibleName("Cancel");
-  CancelButton->setGeometry(266, 140, 75, 25);
-
-  // The type buttons are one stop of the tab order, the selected one;
-  // the arrow keys move between them.
+// The type buttons are one stop of the tab order, the selected one; the
+// arrow keys move between them.
+void TAreaEditor::SetTabOrder() {
   setTabOrder(Echotag, TypeSquish);
   setTabOrder(TypeSquish, TypeJam);
   setTabOrder(TypeJam, TypeMSG);
@@ -163,14 +146,14 @@ TAreaEditor::TAreaEditor(QWidget* parent)
   setTabOrder(Path, BrowseButton);
   setTabOrder(BrowseButton, OkButton);
   setTabOrder(OkButton, CancelButton);
+}
 
+void TAreaEditor::ConnectHandlers() {
   connect(OkButton, &QPushButton::clicked, this, &TAreaEditor::OkButtonClick);
   connect(CancelButton, &QPushButton::clicked, this, &TAreaEditor::CancelButtonClick);
   connect(BrowseButton, &QPushButton::clicked, this, &TAreaEditor::BrowseButtonClick);
   for (QRadioButton* b : {TypeSquish, TypeJam, TypeMSG})
     connect(b, &QRadioButton::toggled, this, &TAreaEditor::UpdateTypeStops);
-  UpdateTypeStops();
-  Echotag->setFocus();
 }
 
 void TAreaEditor::showEvent(QShowEvent* event) {

@@ -54,6 +54,14 @@ class TAreaEditor final : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // The constructor's parts: the controls by group, then their order and
+  // their handlers.
+  void CreateEchotagControls();
+  void CreateTypeControls();
+  void CreatePathControls();
+  void CreateButtons();
+  void SetTabOrder();
+  void ConnectHandlers();
   void OkButtonClick();
   void CancelButtonClick();
   void BrowseButtonClick();

@@ -2,12 +2,16 @@
 // command and the starting of detached commands.
 #include "ui/zebnotify.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDir>
 #include <QFileInfo>
+#include <QIcon>
+#include <QPainter>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QVariantMap>
@@ -16,6 +20,7 @@
 
 #include "core/zebcommand.h"
 #include "core/zebcommon.h"
+#include "ui/zebicons.h"
 
 namespace {
 
@@ -26,7 +31,56 @@ const QString kReadKey = QStringLiteral("read");
 
 QString FromLocal(const std::string& s) { return QString::fromLocal8Bit(s.data(), static_cast<qsizetype>(s.size())); }
 
+// The size of the picture sent in place of a theme icon; servers scale it
+// to their own icon size.
+constexpr int kNotifyImageSize = 48;
+
 }  // namespace
+
+QDBusArgument& operator<<(QDBusArgument& arg, const TNotifyImage& image) {
+  arg.beginStructure();
+  arg << image.Width << image.Height << image.RowStride << image.HasAlpha << image.BitsPerSample << image.Channels
+      << image.Data;
+  arg.endStructure();
+  return arg;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& arg, TNotifyImage& image) {
+  arg.beginStructure();
+  arg >> image.Width >> image.Height >> image.RowStride >> image.HasAlpha >> image.BitsPerSample >> image.Channels >>
+      image.Data;
+  arg.endStructure();
+  return arg;
+}
+
+TNotifyImage NotifyImageOf(const QImage& image) {
+  // Straight (not premultiplied) RGBA, byte by byte, as the hint defines it.
+  const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+  TNotifyImage out;
+  out.Width = rgba.width();
+  out.Height = rgba.height();
+  out.RowStride = static_cast<int>(rgba.bytesPerLine());
+  out.Data = QByteArray(reinterpret_cast<const char*>(rgba.constBits()), rgba.sizeInBytes());
+  return out;
+}
+
+TNotifyIcon NotifyIcon() {
+  static const QMetaType registered = qDBusRegisterMetaType<TNotifyImage>();
+  (void)registered;
+  TNotifyIcon icon;
+  if (QIcon::hasThemeIcon(QStringLiteral("zeb"))) {
+    icon.Name = QStringLiteral("zeb");
+    return icon;
+  }
+  QImage picture(kNotifyImageSize, kNotifyImageSize, QImage::Format_ARGB32_Premultiplied);
+  picture.fill(Qt::transparent);
+  {
+    QPainter painter(&picture);
+    PaintZebIcon(painter, QRectF(0, 0, kNotifyImageSize, kNotifyImageSize));
+  }
+  icon.Image = QVariant::fromValue(NotifyImageOf(picture));
+  return icon;
+}
 
 bool StartCommand(const std::string& commandLine, const QStringList& environment, bool discardOutput, QString& error) {
   std::vector<std::string> words;
@@ -120,9 +174,11 @@ void TNotifier::SendPending() {
   QVariantMap hints;
   hints.insert("category", QStringLiteral("email.arrived"));
   hints.insert("desktop-entry", QStringLiteral("zeb"));
+  const TNotifyIcon icon = NotifyIcon();
+  if (!icon.Image.isNull()) hints.insert("image-data", icon.Image);
 
   QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");
-  message << QStringLiteral("Zeb") << id_ << QStringLiteral("zeb") << QString::fromStdString(NewMailSummary(news))
+  message << QStringLiteral("Zeb") << id_ << icon.Name << QString::fromStdString(NewMailSummary(news))
           << lines.join('\n') << actions << hints << int{-1};
   ++sent_;
   auto* call = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message), this);

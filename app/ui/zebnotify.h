@@ -7,9 +7,13 @@
 // reports are handed over by the main form.
 #pragma once
 
+#include <QByteArray>
+#include <QImage>
+#include <QMetaType>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <optional>
 #include <string>
 
@@ -23,6 +27,32 @@ class QDBusPendingCallWatcher;
 // to Zeb's. False, with the reason in `error`, when the line cannot be
 // split or the program cannot be started.
 bool StartCommand(const std::string& commandLine, const QStringList& environment, bool discardOutput, QString& error);
+
+// A picture as the notification service takes it in the "image-data" hint,
+// on the bus (iiibiiay): width, height, bytes per row, whether there is an
+// alpha channel, bits per sample, samples per pixel and the RGBA bytes.
+struct TNotifyImage {
+  int Width = 0;
+  int Height = 0;
+  int RowStride = 0;
+  bool HasAlpha = true;
+  int BitsPerSample = 8;
+  int Channels = 4;
+  QByteArray Data;
+};
+Q_DECLARE_METATYPE(TNotifyImage)
+
+// How a notification shows Zeb's icon: by the name "zeb" where the icon
+// theme has it (an installed Zeb), otherwise by the picture itself, so that
+// a Zeb run from its build tree has its icon too.
+struct TNotifyIcon {
+  QString Name;    // the notification's app_icon; empty when Image is sent
+  QVariant Image;  // a TNotifyImage for the "image-data" hint, or null
+};
+TNotifyIcon NotifyIcon();
+
+// `image` in the form of the "image-data" hint.
+TNotifyImage NotifyImageOf(const QImage& image);
 
 // The client of the notification service.
 class TNotifier final : public QObject {

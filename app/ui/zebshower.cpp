@@ -11,21 +11,16 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
 
 #include "core/zebcommon.h"
+#include "ui/zebform.h"
 
 namespace {
 
 constexpr int kMaxLineLength = 255;
 // Ticks of HideTimer to wait for the window system to activate the box.
 constexpr int kActivationGraceTicks = 20;
-
-// The dialogs' and the popup's font: a sans serif of 11 pixels.
-QFont SmallFont(const QFont& base) {
-  QFont f = base;
-  f.setPixelSize(11);
-  return f;
-}
 
 }  // namespace
 
@@ -110,8 +105,9 @@ TShower::TShower(QWidget* parent)
       List(new TScrollPanel(this)),
       HideTimer(new QTimer(this)) {
   setObjectName("Shower");
-  setWindowTitle("Shower");
-  setAccessibleName("Shower");
+  // Window lists, task switchers and Wayland compositors show the title.
+  setWindowTitle("Zeb");
+  setAccessibleName("Zeb");
   setFont(SmallFont(font()));
   setFocusPolicy(Qt::StrongFocus);
   HideTimer->setObjectName("HideTimer");
@@ -167,25 +163,50 @@ void TShower::RebuildLines() {
   List->SetLines(lines);
 }
 
-QPoint TShower::PlaceBox(QPoint click, QSize box, QRect screen) {
-  int top = click.y() - 4;
-  int left = click.x();
-  const int screenBottom = screen.y() + screen.height();
-  const int screenRight = screen.x() + screen.width();
-  if (top + box.height() > screenBottom) top = screenBottom - box.height();
-  if (left + box.width() > screenRight) left = screenRight - box.width();
-  if (top < screen.y()) top = screen.y();
-  if (left < screen.x()) left = screen.x();
-  return {left, top};
+namespace {
+
+// Moves `box` inside `area`; a box larger than the area keeps its top left
+// corner in the area's.
+QRect KeepInside(QRect box, const QRect& area) {
+  if (box.bottom() > area.bottom()) box.moveBottom(area.bottom());
+  if (box.right() > area.right()) box.moveRight(area.right());
+  if (box.top() < area.top()) box.moveTop(area.top());
+  if (box.left() < area.left()) box.moveLeft(area.left());
+  return box;
 }
 
-void TShower::Popup(int x, int y) {
+}  // namespace
+
+QPoint TShower::PlaceBox(QPoint click, QSize box, QRect workArea, QRect icon) {
+  QRect placed = KeepInside(QRect(QPoint(click.x(), click.y() - 4), box), workArea);
+  if (icon.isValid() && placed.intersects(icon)) {
+    // A tray that reserves no room of its own lies inside the work area;
+    // the icon's nearest screen edge tells where the tray runs.
+    const int toTop = icon.top() - workArea.top();
+    const int toBottom = workArea.bottom() - icon.bottom();
+    const int toLeft = icon.left() - workArea.left();
+    const int toRight = workArea.right() - icon.right();
+    const int nearest = std::min({toTop, toBottom, toLeft, toRight});
+    if (nearest == toTop)
+      placed.moveTop(icon.bottom() + 1);
+    else if (nearest == toBottom)
+      placed.moveBottom(icon.top() - 1);
+    else if (nearest == toLeft)
+      placed.moveLeft(icon.right() + 1);
+    else
+      placed.moveRight(icon.left() - 1);
+    placed = KeepInside(placed, workArea);
+  }
+  return placed.topLeft();
+}
+
+void TShower::Popup(int x, int y, QRect icon) {
   if (isVisible()) return;
   PrepareBox();
   QScreen* screen = QGuiApplication::screenAt(QPoint(x, y));
   if (!screen) screen = QGuiApplication::primaryScreen();
-  const QRect whole = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
-  move(PlaceBox(QPoint(x, y), size(), whole));
+  const QRect workArea = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+  move(PlaceBox(QPoint(x, y), size(), workArea, icon));
   show();
   raise();
   activateWindow();

@@ -73,14 +73,18 @@ class TShower final : public QWidget {
   // next pass boundary).
   bool ShowsLastScan() const { return showsLastScan_; }
   // Opens the box next to the pointer at screen position (x, y), unless it
-  // is already visible.
-  void Popup(int x, int y);
+  // is already visible; `icon` is the tray icon's place on the screen where
+  // the tray tells it (empty otherwise), so that the box leaves it free.
+  void Popup(int x, int y, QRect icon = QRect());
   // One tick of HideTimer; public so that tests can drive it.
   void HideTimerTimer();
 
-  // Where a box of `box` size opens for a click at `click` on a screen whose
-  // whole area is `screen`.
-  static QPoint PlaceBox(QPoint click, QSize box, QRect screen);
+  // Where a box of `box` size opens for a click at `click`: with its top
+  // left corner at the click (4 pixels higher), kept inside `workArea` (the
+  // screen without its panels), and moved off `icon` when it is given and
+  // the box would cover it, to the side away from the screen edge the icon
+  // sits at.
+  static QPoint PlaceBox(QPoint click, QSize box, QRect workArea, QRect icon = QRect());
 
  protected:
   void showEvent(QShowEvent* event) override;

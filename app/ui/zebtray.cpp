@@ -233,7 +233,7 @@ void TDispatcher::TrayClick(int x, int y) {
   // Only while the first-run options dialog is open at start-up is there no
   // popup box yet.
   if (!shower_) return;
-  shower_->Popup(x, y);
+  shower_->Popup(x, y, Tray->geometry());
 }
 
 void TDispatcher::PopupNearTray() {

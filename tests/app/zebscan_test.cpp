@@ -1,6 +1,8 @@
 // The command-line scanner and the demo generator, run as programs: what
 // scripts see on standard output and standard error, and the exit status.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,19 +125,34 @@ TEST_F(ZebscanTest, EmptyListAndExitStatuses) {
   EXPECT_NE(help.Out.find("--json"), std::string::npos);
 }
 
-// zebdemo never replaces a zeb.ctl or bases of its names unless told to.
+// zebdemo never replaces a zeb.ctl or bases of its names unless told to,
+// and a zeb.ctl that is not a demo set's not even then: it points to
+// another folder instead.
 TEST_F(ZebscanTest, DemoRefusesToReplaceWithoutForce) {
   const std::string demoDir = dir_.File("demo");
   ASSERT_EQ(mkdir(demoDir.c_str(), 0755), 0);
-  WriteFileBytes(demoDir + "/zeb.ctl", "Area MINE\r\nPath /mine\r\n");
-  TRun refused = RunIn(dir_, "'" + kZebdemo + "' demo");
-  EXPECT_EQ(refused.Status, 2);
-  EXPECT_EQ(refused.Out, "");
-  EXPECT_EQ(refused.Err, "zebdemo: " + demoDir +
-                             "/zeb.ctl already exists; nothing was written.\n"
-                             "Run \"zebdemo --force demo\" to replace it and the rest of the demo set.\n");
-  EXPECT_EQ(ReadFileBytes(demoDir + "/zeb.ctl"), "Area MINE\r\nPath /mine\r\n");
-  EXPECT_FALSE(FileExists(demoDir + "/squish/general.sqd"));
+  const struct {
+    std::string Config;
+    std::string Why;
+  } foreign[] = {
+      {"Area MINE\r\nPath /mine\r\n", "it watches other areas"},
+      {"Area FIDO.GENERAL\r\nPath /elsewhere/general.sqd\r\nType Squish\r\n", "it watches other areas"},
+      {"CheckingInterval 60\r\nMy own note\r\n", "it has lines zebdemo does not write"},
+  };
+  for (const auto& c : foreign) {
+    WriteFileBytes(demoDir + "/zeb.ctl", c.Config);
+    for (const char* force : {"", "--force "}) {
+      TRun refused = RunIn(dir_, "'" + kZebdemo + "' " + force + "demo");
+      EXPECT_EQ(refused.Status, 2) << force << c.Config;
+      EXPECT_EQ(refused.Out, "");
+      EXPECT_EQ(refused.Err, "zebdemo: " + demoDir + "/zeb.ctl already exists and is not a demo set's (" + c.Why +
+                                 "); nothing was written.\n"
+                                 "Give zebdemo a folder of its own, for example: zebdemo demo/zeb-demo\n")
+          << force << c.Config;
+      EXPECT_EQ(ReadFileBytes(demoDir + "/zeb.ctl"), c.Config);
+      EXPECT_FALSE(FileExists(demoDir + "/squish/general.sqd"));
+    }
+  }
 
   // A base of the same name without a zeb.ctl is refused, too.
   ASSERT_EQ(unlink((demoDir + "/zeb.ctl").c_str()), 0);
@@ -154,6 +171,62 @@ TEST_F(ZebscanTest, DemoRefusesToReplaceWithoutForce) {
   EXPECT_NE(forced.Out.find(std::string(ZEB_BINARY_DIR)), std::string::npos) << forced.Out;
   EXPECT_EQ(RunIn(dir_, "'" + kZebdemo + "' demo extra").Status, 2);
   EXPECT_EQ(RunIn(dir_, "'" + kZebdemo + "' --frobnicate demo").Status, 2);
+}
+
+// The demo set's own zeb.ctl, changed in Zeb's Options (settings, an area
+// removed), is rebuilt by --force with its settings kept; with an area of
+// the user's own it is the user's file and stays.
+TEST_F(ZebscanTest, DemoForceKeepsTheSettingsOfItsOwnConfig) {
+  ASSERT_EQ(RunIn(dir_, "'" + kZebdemo + "' demo").Status, 0);
+  const std::string demoDir = dir_.File("demo");
+  const std::string config = ReadFileBytes(demoDir + "/zeb.ctl");
+  const size_t netmail = config.find("Area NETMAIL");
+  ASSERT_NE(netmail, std::string::npos) << config;
+  const std::string changed = "CheckingInterval 300\r\nNotify No\r\nReaderCommand golded\r\nUserName Joe Point\r\n" +
+                              config.substr(config.find("Area "), netmail - config.find("Area "));
+  WriteFileBytes(demoDir + "/zeb.ctl", changed);
+
+  TRun again = RunIn(dir_, "'" + kZebdemo + "' demo");
+  EXPECT_EQ(again.Status, 2);
+  EXPECT_NE(again.Err.find("Run \"zebdemo --force demo\""), std::string::npos) << again.Err;
+  EXPECT_EQ(ReadFileBytes(demoDir + "/zeb.ctl"), changed);
+
+  TRun forced = RunIn(dir_, "'" + kZebdemo + "' --force demo");
+  ASSERT_EQ(forced.Status, 0) << forced.Err;
+  const std::string rebuilt = ReadFileBytes(demoDir + "/zeb.ctl");
+  for (const char* line : {"CheckingInterval 300\r\n", "Notify No\r\n", "ReaderCommand golded\r\n",
+                           "UserName Joe Point\r\n", "Area NETMAIL\r\n"})
+    EXPECT_NE(rebuilt.find(line), std::string::npos) << line << rebuilt;
+  EXPECT_EQ(RunIn(dir_, "'" + kZebscan + "' --config demo/zeb.ctl").Out,
+            "FIDO.GENERAL: 4 new\nLOCAL.CHAT: 2 new\nNETMAIL: 3 new\nTotal 9 new message(s).\n");
+
+  const std::string mine = rebuilt + "Area MY.OWN\r\nPath /var/spool/fido/own.sqd\r\nType Squish\r\n";
+  WriteFileBytes(demoDir + "/zeb.ctl", mine);
+  TRun refused = RunIn(dir_, "'" + kZebdemo + "' --force demo");
+  EXPECT_EQ(refused.Status, 2);
+  EXPECT_NE(refused.Err.find("(it watches other areas)"), std::string::npos) << refused.Err;
+  EXPECT_EQ(refused.Err.find("--force"), std::string::npos) << refused.Err;
+  EXPECT_EQ(ReadFileBytes(demoDir + "/zeb.ctl"), mine);
+}
+
+// The next step it prints starts Zeb only where none runs in the folder
+// yet (a running Zeb holds a lock on the folder and reads the new set).
+TEST_F(ZebscanTest, DemoOffersNoSecondZeb) {
+  TRun first = RunIn(dir_, "'" + kZebdemo + "' demo");
+  ASSERT_EQ(first.Status, 0) << first.Err;
+  const std::string demoDir = dir_.File("demo");
+  EXPECT_NE(first.Out.find("Try it: cd " + demoDir + " && "), std::string::npos) << first.Out;
+
+  const int lock = open(demoDir.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+  TRun running = RunIn(dir_, "'" + kZebdemo + "' --force demo");
+  close(lock);
+  ASSERT_EQ(running.Status, 0) << running.Err;
+  EXPECT_TRUE(running.Out.starts_with("Demo areas written to " + demoDir + " (9 new messages).\n")) << running.Out;
+  EXPECT_NE(running.Out.find("Zeb is already running there"), std::string::npos) << running.Out;
+  EXPECT_EQ(running.Out.find("cd "), std::string::npos) << running.Out;
+  EXPECT_NE(running.Out.find("zebscan --config " + demoDir + "/zeb.ctl"), std::string::npos) << running.Out;
 }
 
 // Relative Paths count from the folder of the file named by --config, as

@@ -100,9 +100,13 @@ start_xvfb() {
 }
 
 # A stand-alone tray along the screen edge $1 (top or bottom), at the right;
-# sets $trayer_pid.
+# further arguments go to trayer (--SetPartialStrut true: the tray reserves
+# its room, which the window manager takes off the work area). Sets
+# $trayer_pid.
 start_trayer() {
-  trayer --edge "$1" --align right --widthtype request --height 32 --SetDockType true 2>"$work/trayer.err" &
+  edge=$1
+  shift
+  trayer --edge "$edge" --align right --widthtype request --height 32 --SetDockType true "$@" 2>"$work/trayer.err" &
   trayer_pid=$!
 }
 
@@ -171,14 +175,49 @@ click_for_popup() {
   wait_for 50 zeb_window_of_size 220 150 || fail "no popup box after a left click"
 }
 
-# Where the 220 x 150 popup box opened for the point $1,$2 belongs: 4 pixels
-# above it, kept off the right and the bottom edge of the 1024 x 768 screen.
-# Sets $want_x and $want_y.
+# The work area the window manager leaves free of panels, as "X Y W H"
+# in $area (from the root window's _NET_WORKAREA; empty, meaning the whole
+# screen, where no window manager sets it).
+read_work_area() {
+  area=$(xprop -root _NET_WORKAREA 2>/dev/null |
+    sed -n 's/^_NET_WORKAREA(CARDINAL) = \([0-9]*\), \([0-9]*\), \([0-9]*\), \([0-9]*\).*/\1 \2 \3 \4/p')
+}
+
+# Where the 220 x 150 popup box opens for a click at $1,$2: 4 pixels above
+# the point, kept inside the work area $area ("X Y W H"; the whole
+# 1024 x 768 screen when empty) and, where $icon ("X Y W H" of the tray
+# icon) is set and the box would cover it, moved off the icon to the side
+# away from the screen edge the icon is nearest. Sets $want_x and $want_y.
 popup_place() {
   want_x=$1
-  [ $((want_x + 220)) -gt 1024 ] && want_x=$((1024 - 220))
   want_y=$(($2 - 4))
-  [ $((want_y + 150)) -gt 768 ] && want_y=$((768 - 150))
+  set -- ${area:-0 0 1024 768}
+  ax=$1 ay=$2 aw=$3 ah=$4
+  keep_inside
+  [ -n "${icon:-}" ] || return 0
+  set -- $icon
+  ix=$1 iy=$2 iw=$3 ih=$4
+  [ "$want_x" -lt $((ix + iw)) ] && [ "$ix" -lt $((want_x + 220)) ] &&
+    [ "$want_y" -lt $((iy + ih)) ] && [ "$iy" -lt $((want_y + 150)) ] || return 0
+  to_top=$((iy - ay)) to_bottom=$((ay + ah - iy - ih)) to_left=$((ix - ax)) to_right=$((ax + aw - ix - iw))
+  nearest=$to_top
+  for d in $to_bottom $to_left $to_right; do [ "$d" -lt "$nearest" ] && nearest=$d; done
+  if [ "$nearest" -eq "$to_top" ]; then
+    want_y=$((iy + ih))
+  elif [ "$nearest" -eq "$to_bottom" ]; then
+    want_y=$((iy - 150))
+  elif [ "$nearest" -eq "$to_left" ]; then
+    want_x=$((ix + iw))
+  else
+    want_x=$((ix - 220))
+  fi
+  keep_inside
+}
+keep_inside() {
+  [ $((want_y + 150)) -gt $((ay + ah)) ] && want_y=$((ay + ah - 150))
+  [ $((want_x + 220)) -gt $((ax + aw)) ] && want_x=$((ax + aw - 220))
+  [ "$want_y" -lt "$ay" ] && want_y=$ay
+  [ "$want_x" -lt "$ax" ] && want_x=$ax
   return 0
 }
 

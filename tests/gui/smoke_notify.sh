@@ -115,6 +115,7 @@ want=""
 if [ -n "$trayer_pid" ]; then
   wait_for 100 tray_icon || fail "the tray icon did not appear"
   set -- $(tray_icon)
+  icon="$1 $2 $3 $4"
   popup_place $(($1 + $3 / 2)) $(($2 + $4 / 2))
   want="$want_x $want_y"
 fi

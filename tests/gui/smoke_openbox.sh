@@ -1,6 +1,9 @@
 #!/bin/sh
 # Smoke test of the real program on a desktop with a window manager
-# (openbox) and a stand-alone tray: the dialogs carry their own titles as
+# (openbox) and a stand-alone tray that reserves its room: a left click
+# opens the popup box, titled "Zeb", inside the work area, below the tray
+# along the top edge and above it along the bottom edge, never over it;
+# the dialogs carry their own titles as
 # the window manager draws them; a minimised options dialog, or one left on
 # another desktop, comes back through "&Options..." and the tray leaves the
 # busy state once it closes;
@@ -32,12 +35,12 @@ show_logs() {
 
 # "X Y W H WID" of Zeb's tray icon, in place of the common one: the window
 # manager's frames reparent every top-level window here, so the icon is the
-# small window of its class docked in the tray along the top edge (the
-# dialogs and the menu are larger).
+# small window of its class docked in the tray along the top or the bottom
+# edge (the dialogs and the menu are larger).
 tray_icon() {
   for w in $(xdotool search --onlyvisible --class zeb 2>/dev/null); do
     eval "$(xdotool getwindowgeometry --shell "$w")"
-    if [ "$WIDTH" -le 40 ] && [ "$HEIGHT" -le 40 ] && [ "$Y" -lt 40 ]; then
+    if [ "$WIDTH" -le 40 ] && [ "$HEIGHT" -le 40 ] && { [ "$Y" -lt 40 ] || [ "$Y" -ge 728 ]; }; then
       echo "$X $Y $WIDTH $HEIGHT $w"
       return 0
     fi
@@ -45,6 +48,11 @@ tray_icon() {
   return 1
 }
 
+# Whether the tray icon has docked along the bottom edge.
+icon_at_bottom() {
+  set -- $(tray_icon) 0 0
+  [ "$2" -ge 728 ]
+}
 # A fingerprint of the tray icon's pixels: the icon of each state differs.
 icon_print() { import -window root -crop "${icon_w}x${icon_h}+${icon_x}+${icon_y}" rgb:- 2>/dev/null | md5sum; }
 icon_is() { [ "$(icon_print)" = "$1" ]; }
@@ -72,12 +80,38 @@ check_title() {
   echo "$3: _NET_WM_NAME $title"
 }
 
+# A left click on the tray icon opens the popup box inside the work area
+# "$3" that the tray along the edge $2 leaves (never over the tray or the
+# icon), titled "Zeb"; the screenshot is $1. Esc closes it again.
+popup_in_work_area() {
+  name=$1 edge=$2 want_area=$3
+  wait_for 50 sh -c "xprop -root _NET_WORKAREA | grep -q '= $(echo "$want_area" | sed 's/ /, /g')'" ||
+    fail "with the tray at the $edge the work area is not $want_area: $(xprop -root _NET_WORKAREA)"
+  read_work_area
+  icon="$icon_x $icon_y $icon_w $icon_h"
+  click_for_popup
+  set -- $(zeb_window_of_size 220 150)
+  popup_place "$cx" "$cy"
+  [ "$1" = "$want_x" ] && [ "$2" = "$want_y" ] ||
+    fail "popup box at $1,$2 with the tray at the $edge, expected $want_x,$want_y"
+  box_x=$1 box_y=$2 box=$5
+  set -- $area
+  [ "$box_y" -ge "$2" ] && [ $((box_y + 150)) -le $(($2 + $4)) ] ||
+    fail "the popup box at $box_x,$box_y covers the tray at the $edge"
+  echo "popup box, tray at the $edge: 220x150 at $box_x,$box_y in the work area $area (icon at $icon_x,$icon_y)"
+  check_title "$box" Zeb "popup box"
+  sleep 1.5  # a line has scrolled into view
+  shot "$name"
+  xdotool key Escape
+  wait_for 30 no_zeb_window_of_size 220 150 || fail "Esc did not close the popup box"
+}
+
 # --- the desktop: Xvfb, openbox, a tray ------------------------------------
 start_xvfb
 HOME=$work openbox --config-file /etc/xdg/openbox/rc.xml >"$work/openbox.err" 2>&1 &
 openbox_pid=$!
 wait_for 100 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
-start_trayer top
+start_trayer top --SetPartialStrut true
 sleep 1
 
 # --- Zeb in a folder with one empty *.MSG area (nothing new: still icon) ----
@@ -90,6 +124,17 @@ find_tray_icon
 sleep 1.5  # the first scan has ended: the normal icon
 normal=$(icon_print)
 shot openbox-tray
+
+# --- left click: the popup box below a tray at the top, above one at the
+# bottom (the tray's room is off the work area) ------------------------------
+popup_in_work_area openbox-popup-top-tray top "0 32 1024 736"
+kill "$trayer_pid" && wait "$trayer_pid" 2>/dev/null
+start_trayer bottom --SetPartialStrut true
+wait_for 150 icon_at_bottom || fail "the tray icon did not dock at the bottom"
+find_tray_icon
+sleep 1.5  # drawn in its new place
+normal=$(icon_print)
+popup_in_work_area openbox-popup-bottom-tray bottom "0 0 1024 736"
 
 # --- the options dialog: its title as drawn, minimised, brought back ------
 open_menu

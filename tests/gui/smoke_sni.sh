@@ -16,7 +16,7 @@ case $zeb in /*) ;; *) zeb=$(pwd)/$zeb ;; esac
 shots=${2:?usage: smoke_sni.sh ZEB_PROGRAM SCREENSHOT_FOLDER}
 
 if [ "${ZEB_SNI_INSIDE:-}" != 1 ]; then
-  need_tools xfce4-panel dbus-run-session gdbus Xvfb xdotool xwininfo xdpyinfo md5sum
+  need_tools xfce4-panel dbus-run-session gdbus Xvfb xdotool xwininfo xdpyinfo xprop md5sum
   work=$(mktemp -d "${TMPDIR:-/tmp}/zeb-sni.XXXXXX")
   # The panel keeps its settings under HOME; a fresh one gets the default
   # panels, with the status tray.
@@ -121,8 +121,12 @@ shot sni-tray-closeup 120x40+$(($1 - 40))+$(($2 > 5 ? $2 - 5 : 0))
 # --- left click: the popup box next to the pointer ---------------------------
 click_for_popup
 set -- $(zeb_window_of_size 220 150)
+# Inside the work area: below the panel where the window manager takes the
+# panel's room off it. The item tells no icon place, so only the work area
+# keeps the box off the panel.
+read_work_area
+echo "work area: ${area:-the whole screen}"
 popup_place "$cx" "$cy"
-[ "$want_y" -lt 0 ] && want_y=0
 [ "$1" = "$want_x" ] && [ "$2" = "$want_y" ] || fail "popup box at $1,$2, expected $want_x,$want_y"
 echo "popup box: 220x150 at $1,$2"
 # A tray program's windows stay out of the panel's task list.

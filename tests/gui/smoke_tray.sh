@@ -46,10 +46,11 @@ shot tray-closeup 200x40+824+0
 # --- left click: the popup box next to the pointer -------------------------
 click_for_popup
 set -- $(zeb_window_of_size 220 150)
-# The box opens at the pointer (4 pixels up), kept on the 1024 x 768 screen.
+# The box opens at the pointer (4 pixels up), kept on the 1024 x 768 screen
+# (without a window manager the work area is the whole screen) and off the
+# tray icon, below it.
+icon="$icon_x $icon_y $icon_w $icon_h"
 popup_place "$cx" "$cy"
-[ "$want_y" -lt 0 ] && want_y=0
-[ "$want_x" -lt 0 ] && want_x=0
 [ "$1" = "$want_x" ] && [ "$2" = "$want_y" ] || fail "popup box at $1,$2, expected $want_x,$want_y"
 echo "popup box: 220x150 at $1,$2"
 sleep 1.5

@@ -11,12 +11,17 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QDir>
 #include <QFile>
+#include <QIcon>
+#include <QImage>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
 #include <thread>
@@ -137,6 +142,7 @@ class TNotifyTest : public QObject {
   void ReaderThatCannotStart_data();
   void ReaderThatCannotStart();
   void NewMailCommandOncePerRise();
+  void IconByThemeNameOrPicture();
 
  private:
   // Hands `report` over from another thread, as the scanner does, and
@@ -379,6 +385,63 @@ void TNotifyTest::NewMailCommandOncePerRise() {
   TStderrCapture capture;
   Scan(form, Report({{"A", 9}}));
   QVERIFY(capture.Stop().contains("NewMailCommand: Cannot start \"zeb-no-such-command\""));
+}
+
+// Installed, the icon theme has "zeb" and the notification names it; from
+// the build tree it has not, and the picture itself travels in the
+// "image-data" hint, in the layout the notification service reads.
+void TNotifyTest::IconByThemeNameOrPicture() {
+  const QStringList savedPaths = QIcon::themeSearchPaths();
+  const QString savedTheme = QIcon::themeName();
+  QTemporaryDir themes;
+  QVERIFY(themes.isValid());
+  QIcon::setThemeSearchPaths({themes.path()});
+  QIcon::setThemeName("zebtest");
+  QVERIFY(QDir(themes.path()).mkpath("zebtest/48x48/apps"));
+  QFile index(themes.filePath("zebtest/index.theme"));
+  QVERIFY(index.open(QIODevice::WriteOnly));
+  index.write("[Icon Theme]\nName=zebtest\nDirectories=48x48/apps\n\n[48x48/apps]\nSize=48\n");
+  index.close();
+
+  const TNotifyIcon fromBuildTree = NotifyIcon();
+  QCOMPARE(fromBuildTree.Name, QString());
+  QVERIFY(fromBuildTree.Image.canConvert<TNotifyImage>());
+  QCOMPARE(QDBusMetaType::typeToSignature(fromBuildTree.Image.metaType()), QByteArray("(iiibiiay)"));
+  const TNotifyImage image = fromBuildTree.Image.value<TNotifyImage>();
+  QCOMPARE(image.Width, 48);
+  QCOMPARE(image.Height, 48);
+  QVERIFY(image.RowStride >= 4 * image.Width);
+  QCOMPARE(image.Data.size(), qsizetype(image.RowStride) * image.Height);
+  QVERIFY(image.HasAlpha);
+  QCOMPARE(image.BitsPerSample, 8);
+  QCOMPARE(image.Channels, 4);
+  // Transparent around the letter, the letter itself opaque.
+  auto alphaAt = [&](int x, int y) { return uchar(image.Data.at(y * image.RowStride + x * 4 + 3)); };
+  QCOMPARE(alphaAt(0, 0), uchar(0));
+  // Straight alpha: the opaque pixels carry the dark-blue letter's colour.
+  int opaque = 0;
+  int blue = 0;
+  for (int y = 0; y < image.Height; ++y) {
+    for (int x = 0; x < image.Width; ++x) {
+      if (alphaAt(x, y) != 255) continue;
+      const char* px = image.Data.constData() + y * image.RowStride + x * 4;
+      ++opaque;
+      blue += uchar(px[2]) > uchar(px[0]);
+    }
+  }
+  QVERIFY2(opaque > 48 * 48 / 10, qPrintable(QString::number(opaque)));
+  QCOMPARE(blue, opaque);
+
+  QImage png(48, 48, QImage::Format_ARGB32);
+  png.fill(Qt::blue);
+  QVERIFY(png.save(themes.filePath("zebtest/48x48/apps/zeb.png")));
+  QIcon::setThemeSearchPaths({themes.path()});  // forgets what was looked up
+  const TNotifyIcon installed = NotifyIcon();
+  QCOMPARE(installed.Name, QString("zeb"));
+  QVERIFY(installed.Image.isNull());
+
+  QIcon::setThemeSearchPaths(savedPaths);
+  QIcon::setThemeName(savedTheme);
 }
 
 QTEST_MAIN(TNotifyTest)

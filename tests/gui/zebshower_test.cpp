@@ -1,4 +1,4 @@
-// The popup box: its lines by count, its placement on the whole screen,
+// The popup box: its lines by count, its placement in the work area,
 // opening (size, scan request), hiding (deactivation, click, keys) and the
 // refresh between scroll passes, and that a long scan never makes it wait.
 #include "ui/zebshower.h"
@@ -87,24 +87,57 @@ void TShowerTest::LinesAreCutTo255Characters() {
 void TShowerTest::PlaceBox_data() {
   QTest::addColumn<QPoint>("click");
   QTest::addColumn<QSize>("box");
-  QTest::addColumn<QRect>("screen");
+  QTest::addColumn<QRect>("workArea");
+  QTest::addColumn<QRect>("icon");
   QTest::addColumn<QPoint>("topLeft");
+  const QSize box(220, 150);
   const QRect xga(0, 0, 1024, 768);
-  QTest::newRow("bottom right corner") << QPoint(1010, 750) << QSize(220, 150) << xga << QPoint(804, 618);
-  QTest::newRow("top left corner") << QPoint(5, 2) << QSize(220, 150) << xga << QPoint(5, 0);
-  QTest::newRow("middle") << QPoint(500, 300) << QSize(220, 150) << xga << QPoint(500, 296);
-  QTest::newRow("box larger than screen") << QPoint(500, 300) << QSize(2000, 1000) << xga << QPoint(0, 0);
-  QTest::newRow("exactly fits") << QPoint(804, 622) << QSize(220, 150) << xga << QPoint(804, 618);
-  QTest::newRow("second screen") << QPoint(2030, 750) << QSize(220, 150) << QRect(1024, 0, 1024, 768)
-                                 << QPoint(1828, 618);
+  const QRect none;
+  // No panel: the work area is the whole screen.
+  QTest::newRow("bottom right corner") << QPoint(1010, 750) << box << xga << none << QPoint(804, 618);
+  QTest::newRow("top left corner") << QPoint(5, 2) << box << xga << none << QPoint(5, 0);
+  QTest::newRow("middle") << QPoint(500, 300) << box << xga << none << QPoint(500, 296);
+  QTest::newRow("box larger than screen") << QPoint(500, 300) << QSize(2000, 1000) << xga << none << QPoint(0, 0);
+  QTest::newRow("exactly fits") << QPoint(804, 622) << box << xga << none << QPoint(804, 618);
+  QTest::newRow("second screen") << QPoint(2030, 750) << box << QRect(1024, 0, 1024, 768) << none << QPoint(1828, 618);
+  // A 32-pixel panel that reserves its room, with the icon in it at the
+  // right (or the bottom) end: the box keeps off the panel.
+  const QRect topIcon(990, 4, 24, 24);
+  QTest::newRow("below a top panel") << QPoint(1002, 16) << box << QRect(0, 32, 1024, 736) << topIcon
+                                     << QPoint(804, 32);
+  QTest::newRow("above a bottom panel") << QPoint(1002, 752) << box << QRect(0, 0, 1024, 736) << QRect(990, 740, 24, 24)
+                                        << QPoint(804, 586);
+  QTest::newRow("beside a left panel") << QPoint(16, 412) << box << QRect(32, 0, 992, 768) << QRect(4, 400, 24, 24)
+                                       << QPoint(32, 408);
+  QTest::newRow("beside a right panel") << QPoint(1008, 412) << box << QRect(0, 0, 992, 768) << QRect(996, 400, 24, 24)
+                                        << QPoint(772, 408);
+  QTest::newRow("offsets hold where they fit")
+      << QPoint(500, 300) << box << QRect(0, 32, 1024, 736) << none << QPoint(500, 296);
+  QTest::newRow("box taller than the work area")
+      << QPoint(1002, 16) << QSize(220, 900) << QRect(0, 32, 1024, 736) << topIcon << QPoint(804, 32);
+  // A tray that reserves no room: the box moves off the icon, away from
+  // the edge the tray runs along.
+  QTest::newRow("off an icon at the top") << QPoint(1002, 16) << box << xga << topIcon << QPoint(804, 28);
+  QTest::newRow("off an icon at the bottom")
+      << QPoint(1002, 752) << box << xga << QRect(990, 740, 24, 24) << QPoint(804, 590);
+  QTest::newRow("off an icon at the left") << QPoint(16, 412) << box << xga << QRect(4, 400, 24, 24) << QPoint(28, 408);
+  QTest::newRow("off an icon at the right")
+      << QPoint(1008, 412) << box << xga << QRect(996, 400, 24, 24) << QPoint(776, 408);
+  QTest::newRow("an icon the box does not cover")
+      << QPoint(500, 300) << box << xga << QRect(990, 4, 24, 24) << QPoint(500, 296);
 }
 
 void TShowerTest::PlaceBox() {
   QFETCH(QPoint, click);
   QFETCH(QSize, box);
-  QFETCH(QRect, screen);
+  QFETCH(QRect, workArea);
+  QFETCH(QRect, icon);
   QFETCH(QPoint, topLeft);
-  QCOMPARE(TShower::PlaceBox(click, box, screen), topLeft);
+  const QPoint placed = TShower::PlaceBox(click, box, workArea, icon);
+  QCOMPARE(placed, topLeft);
+  if (box.width() <= workArea.width() && box.height() <= workArea.height())
+    QVERIFY(workArea.contains(QRect(placed, box)));
+  if (icon.isValid() && box.height() <= workArea.height()) QVERIFY(!QRect(placed, box).intersects(icon));
 }
 
 void TShowerTest::OpenSizesPlacesAndRequestsScan() {
@@ -116,8 +149,9 @@ void TShowerTest::OpenSizesPlacesAndRequestsScan() {
   QVERIFY(shower.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
   QVERIFY(shower.windowFlags().testFlag(Qt::Tool));  // no taskbar button
   QVERIFY(!IsScanRequested());
-  const QRect whole = QGuiApplication::primaryScreen()->geometry();
-  const QPoint corner = whole.bottomRight();
+  QCOMPARE(shower.windowTitle(), QString("Zeb"));
+  const QRect workArea = QGuiApplication::primaryScreen()->availableGeometry();
+  const QPoint corner = workArea.bottomRight();
   shower.Popup(corner.x(), corner.y());
   QVERIFY(shower.isVisible());
   QCOMPARE(shower.size(), QSize(300, 100));
