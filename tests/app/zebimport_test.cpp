@@ -803,6 +803,13 @@ TEST(ZebimportProgram, ImportsThenScansAndASecondImportChangesNothing) {
 
   std::string out;
   ASSERT_EQ(RunIn(dir, ShellQuote(kZebimport) + " --dry-run fido.conf", &out), 0) << out;
+  EXPECT_EQ(out, Replace("would add NETMAIL (MSG @/netmail/)\n"
+                         "would add LINUX.DEVELOP.GER (Squish @/msgb/linux.develop.ger.sqd)\n"
+                         "would add FIDO.RU.LOCAL (Jam @/msgb/fido.ru.local.jhr)\n"
+                         "would skip PASS: passthrough\n"
+                         "would skip BAD: bad area\n"
+                         "nothing written\n",
+                         "@", dir.Path()));
   EXPECT_EQ(ReadFileBytes(dir.File("zeb.ctl")).find("NETMAIL"), std::string::npos);
 
   ASSERT_EQ(RunIn(dir, ShellQuote(kZebimport) + " fido.conf", &out), 0) << out;
@@ -902,6 +909,72 @@ TEST(ZebimportProgram, CountsWhatHptTossedIntoTheAreasOfItsConfig) {
   const std::string written = ReadFileBytes(dir.File("zeb.ctl"));
   ASSERT_EQ(RunIn(dir, ShellQuote(kZebimport) + " config", &out), 0) << out;
   EXPECT_EQ(ReadFileBytes(dir.File("zeb.ctl")), written);
+}
+
+// Two *.MSG folders named like message files beside each other, and areas
+// given by paths relative to the folder zebimport runs in: imported with
+// absolute paths into a zeb.ctl elsewhere, then counted by zebscan run from
+// yet another folder. A hand-written "old.msg" folder without its "/" is
+// counted as the folder too.
+TEST(ZebimportProgram, CountsMsgNamedFoldersAndRelativePathsFromAnyFolder) {
+  ASSERT_TRUE(FileExists(kZebimport));
+  TTempDir dir;
+  {
+    TFidoBase msg;
+    testsupport::WriteMessages(msg, dir.File("rel.msg/"), 2);
+    testsupport::WriteMessages(msg, dir.File("su.msg/"), 3);
+    testsupport::WriteMessages(msg, dir.File("old.msg/"), 1);
+    TSquishBase squish;
+    testsupport::WriteMessages(squish, dir.File("msgb/area"), 4);
+  }
+  ASSERT_EQ(RunCommand("mkdir " + ShellQuote(dir.File("elsewhere"))), 0);
+  WriteFileBytes(dir.File("elsewhere/zeb.ctl"), "Area OLD\r\nPath " + dir.File("old.msg") + "\r\nType MSG\r\n\r\n");
+  WriteFileBytes(dir.File("fido.conf"),
+                 "EchoArea REL ./rel.msg -b Msg\n"
+                 "EchoArea SU su.msg -b Msg\n"
+                 "EchoArea AREA msgb/area -b Squish\n"
+                 "EchoArea NEW ./msgb/new -b Jam\n");
+  std::string out;
+  ASSERT_EQ(RunIn(dir, ShellQuote(kZebimport) + " --config elsewhere/zeb.ctl fido.conf", &out), 0) << out;
+  EXPECT_EQ(out, Replace("added REL (MSG @/rel.msg/)\n"
+                         "added SU (MSG @/su.msg/)\n"
+                         "added AREA (Squish @/msgb/area.sqd)\n"
+                         "added NEW (Jam @/msgb/new.jhr): no base there yet\n",
+                         "@", dir.Path()));
+  out.clear();
+  ASSERT_EQ(
+      RunCommand("cd / && " + ShellQuote(kZebscan) + " --config " + ShellQuote(dir.File("elsewhere/zeb.ctl")) + " 2>&1",
+                 &out),
+      0)
+      << out;
+  EXPECT_EQ(out,
+            "OLD: 1 new\n"
+            "REL: 2 new\n"
+            "SU: 3 new\n"
+            "AREA: 4 new\n"
+            "NEW: error\n"
+            "Total 10 new message(s).\n");
+}
+
+// Tags, paths and file names from the configuration reach the terminal
+// with their control bytes escaped.
+TEST(ZebimportProgram, ControlBytesAreEscaped) {
+  ASSERT_TRUE(FileExists(kZebimport));
+  TTempDir dir;
+  WriteFileBytes(dir.File("fido.conf"), "EchoArea \x1b]2;owned\x07 " + dir.File("a\x1b[2Jb") +
+                                            " -b Jam\n"
+                                            "EchoArea PASS\x7f passthrough\n"
+                                            "EchoArea CMD `x` \x1b[31m\n");
+  std::string out;
+  ASSERT_EQ(RunIn(dir, ShellQuote(kZebimport) + " --dry-run fido.conf", &out), 0) << out;
+  EXPECT_EQ(out, "would add \\x1b]2;owned\\x07 (Jam " + dir.File("a\\x1b[2Jb") +
+                     ".jhr): no base there yet\n"
+                     "would skip PASS\\x7f: passthrough\n"
+                     "would skip CMD: a command in fido.conf line 3\n"
+                     "nothing written\n");
+  WriteFileBytes(dir.File("bad.conf"), "include " + dir.File("no\x1b[2Jfile") + "\n");
+  EXPECT_EQ(RunIn(dir, ShellQuote(kZebimport) + " bad.conf", &out), 2);
+  EXPECT_EQ(out, "zebimport: cannot read " + dir.File("no\\x1b[2Jfile") + ": No such file or directory\n");
 }
 
 // An existing zeb.ctl that cannot be read ends the import with 2 and keeps
