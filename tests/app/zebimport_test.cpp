@@ -600,6 +600,36 @@ const TImportCase kCrashmailCases[] = {
 INSTANTIATE_TEST_SUITE_P(Crashmail, ImportTableTest, ::testing::ValuesIn(kCrashmailCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// The counts behind the Options dialog's import question add up to the
+// areas found, and say why the rest are not watched.
+TEST(ImportCounts, AddUpAndNameWhyAreasAreNotWatched) {
+  TTempDir dir;
+  ResetCommonState();
+  WriteFileBytes(dir.File("there.sqd"), "");
+  WriteFileBytes(dir.File("config"), Replace("BadArea BAD @/bad\n"
+                                             "DupeArea DUPE @/dupe\n"
+                                             "EchoArea THERE @/there\n"
+                                             "EchoArea NEW @/new -b Jam\n"
+                                             "EchoArea PASS @/pass -pass\n"
+                                             "EchoArea pass @/pass2\n"
+                                             "EchoArea OLD @/old\n"
+                                             "EchoArea PASS.TOO passthrough\n",
+                                             "@", dir.Path()));
+  TImportResult r = ReadAreaConfig(dir.File("config"));
+  {
+    std::lock_guard<std::mutex> lock(AreaListMutex);
+    Areas.Append("OLD", std::make_unique<TArea>("OLD", btSquish, TStr255(dir.File("old.sqd"))));
+    MarkWatchedAreas(r);
+  }
+  EXPECT_EQ(r.Areas.size(), 8u);
+  EXPECT_EQ(r.CountNew(), 2);
+  EXPECT_EQ(r.CountNotCreated(), 1);
+  EXPECT_EQ(r.CountAlreadyWatched(), 1);
+  EXPECT_EQ(r.CountNotWatched(), 5);
+  EXPECT_EQ(r.NotWatchedReasons(), "bad, dupe, passthrough or defined twice");
+  ResetCommonState();
+}
+
 // The example Debian ships with crashmail reads as crashmail sees it.
 TEST(ImportCrashmailExample, DebiansExamplePrefs) {
   const char* example = "/usr/share/doc/crashmail/example.prefs.gz";
