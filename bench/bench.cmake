@@ -18,3 +18,8 @@ add_executable(zebleast
   benchbases.h
 )
 target_link_libraries(zebleast PRIVATE zebcore)
+
+# importbench: what one import of a tosser's configuration costs, on a large
+# node's configuration and on hostile ones. A program, not a test.
+add_executable(importbench importbench.cpp)
+target_link_libraries(importbench PRIVATE zebcore)

@@ -33,8 +33,11 @@ const char kUsage[] =
     "  --dry-run      print what would be added, change nothing\n"
     "  --help         print this text\n"
     "\n"
-    "One line per area found:\n"
+    "One line per area found (\"would add\", \"would skip\" with --dry-run,\n"
+    "which ends with \"nothing written\"):\n"
     "  added TAG (TYPE PATH) | skipped TAG: REASON\n"
+    "An area whose base the tosser has not made yet is added all the same,\n"
+    "marked \": no base there yet\"; Zeb shows it as \"error\" until then.\n"
     "\n"
     "Exit status: 0 after an import, 2 when a file cannot be read (then\n"
     "nothing is written), zeb.ctl cannot be written, or the command line is\n"
@@ -102,11 +105,14 @@ int main(int argc, char** argv) {
   }
 
   TImportResult result = ReadAreaConfig(source);
+  // Tags, paths and file names come from the configuration: control bytes
+  // in them must not reach the terminal as they are.
   if (!result.Ok) {
-    std::fprintf(stderr, "zebimport: %s\n", result.Error.c_str());
+    std::fprintf(stderr, "zebimport: %s\n", PrintableText(result.Error).c_str());
     return kExitFailed;
   }
-  for (const std::string& warning : result.Warnings) std::fprintf(stderr, "zebimport: %s\n", warning.c_str());
+  for (const std::string& warning : result.Warnings)
+    std::fprintf(stderr, "zebimport: %s\n", PrintableText(warning).c_str());
 
   std::string out;
   bool changed = false;
@@ -114,11 +120,15 @@ int main(int argc, char** argv) {
     std::lock_guard<std::mutex> lock(AreaListMutex);
     MarkWatchedAreas(result);
     for (const TImportedArea& area : result.Areas) {
-      if (area.Skipped.empty())
-        out += "added " + area.Echotag + " (" + BaseTypeKeyword(area.Type) + " " + area.Path + ")\n";
-      else
-        out += "skipped " + area.Echotag + ": " + area.Skipped + "\n";
+      const std::string tag = PrintableText(area.Echotag);
+      if (area.Skipped.empty()) {
+        out += (dryRun ? "would add " : "added ") + tag + " (" + BaseTypeKeyword(area.Type) + " " +
+               PrintableText(area.Path) + ")" + (area.BaseMissing ? ": no base there yet" : "") + "\n";
+      } else {
+        out += (dryRun ? "would skip " : "skipped ") + tag + ": " + PrintableText(area.Skipped) + "\n";
+      }
     }
+    if (dryRun) out += "nothing written\n";
     if (!dryRun) {
       const TStr255 name = LastReadUser.Name;
       changed = AddImportedAreas(result) > 0 || !(LastReadUser.Name == name);

@@ -234,10 +234,13 @@ TStr255 AreaBaseId(const TArea& area) {
       break;
     }
     case btMSG: {
-      // A path to one message file stands for its directory.
+      // A path to one message file stands for its directory; a folder whose
+      // own name ends in ".msg" (rel.msg, NETMAIL.MSG) is that folder.
       if (path.size() >= 4) {
         TStr255 tail = UpperAscii(TStr255(path.substr(path.size() - 4)));
-        if (tail == ".MSG") p = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+        struct stat st;
+        if (tail == ".MSG" && !(::stat(area.Path.ToString().c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+          p = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
       }
       break;
     }

@@ -173,7 +173,8 @@ void ResetCommonState();
 void ShowErrorBox(const std::string& text);
 
 // The base identifier CheckArea opens for an area: "S", "J" or "F" and the
-// path (Squish and JAM without the file's extension; *.MSG the directory).
+// path (Squish and JAM without the file's extension; *.MSG the directory:
+// a path ending in ".msg" names its directory unless it is a folder itself).
 TStr255 AreaBaseId(const TArea& area);
 
 // The number of messages above the last-read mark of LastReadUser (by

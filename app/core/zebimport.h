@@ -4,24 +4,41 @@
 // here ever runs a command found in a file.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/zebcommon.h"
 
 enum class TImportFormat { FidoConfig, Crashmail };
 
+// What one import may cost, whatever the files say. A file above the size,
+// or an import past the totals, fails with an error naming the file; an
+// include nested deeper than the depth is passed over with a warning.
+inline constexpr size_t kMaxImportFileSize = 16u << 20;
+inline constexpr size_t kMaxImportTotalBytes = 32u << 20;
+inline constexpr int kMaxImportFiles = 10000;
+inline constexpr int kMaxIncludeDepth = 64;
+inline constexpr size_t kMaxVariableText = 32u << 20;
+inline constexpr size_t kMaxPatternLength = 255;
+inline constexpr size_t kMaxImportWarnings = 100;
+
 // One area line of the configuration.
 struct TImportedArea {
   std::string Echotag;
   TBaseType Type = btSquish;
-  // What goes into zeb.ctl: for Squish and JAM an existing base file as
-  // found on disk, else the lower-case .sqd / .jhr name; for *.MSG the
-  // directory.
+  // What goes into zeb.ctl, always absolute (a relative path is taken from
+  // the current directory, as the tosser run there takes it): for Squish
+  // and JAM an existing base file as found on disk, else the lower-case
+  // .sqd / .jhr name; for *.MSG the directory with a trailing "/".
   std::string Path;
+  // The base is not there yet (the tosser makes it with the first message);
+  // the area is watched all the same and shows "error" until then.
+  bool BaseMissing = false;
   // Empty: to be watched. Otherwise why not: "already watched",
-  // "passthrough", "bad area", "dupe area", "unconfirmed", "template",
-  // "a command in FILE line N", ...
+  // "passthrough", "bad area", "dupe area", "defined twice", "an empty
+  // echotag", "unconfirmed", "template", "a command in FILE line N", ...
   std::string Skipped;
 };
 
@@ -39,10 +56,23 @@ struct TImportResult {
   std::string Sysop;
 
   int CountNew() const;
+  // The new areas whose base is not there yet.
+  int CountNotCreated() const;
   int CountAlreadyWatched() const;
+  // Neither new nor already watched.
+  int CountNotWatched() const;
+  // Why those are not watched, in short and in the order first met: "bad,
+  // dupe or passthrough". Empty when none.
+  std::string NotWatchedReasons() const;
 };
 
+// Text from a configuration as it may be printed to a terminal: control
+// bytes (and DEL) as \xHH, everything else as it stands.
+std::string PrintableText(std::string_view text);
+
 // Reads the configuration in fileName; its format is told by its content.
+// Never throws: running out of memory or any other failure inside comes
+// back as a result that is not Ok.
 TImportResult ReadAreaConfig(const std::string& fileName);
 
 // The fidoconfig used when none is named: $FIDOCONFIG, then

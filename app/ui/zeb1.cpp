@@ -371,11 +371,15 @@ void TOptionsForm::RemoveButtonClick() {
   AreasBox->setFocus();
 }
 
-QString TOptionsForm::ImportQuestion(int found, int fresh, int watched) {
-  return QString("%1 areas found: %2 new, %3 already watched. Add the %2 new areas?")
-      .arg(found)
-      .arg(fresh)
-      .arg(watched);
+QString TOptionsForm::ImportQuestion(const TImportResult& result) {
+  const int fresh = result.CountNew();
+  QString text = QString("%1 areas found: %2 new").arg(result.Areas.size()).arg(fresh);
+  if (const int notCreated = result.CountNotCreated(); notCreated > 0)
+    text += QString(" (%1 not created by the tosser yet)").arg(notCreated);
+  text += QString(", %1 already watched").arg(result.CountAlreadyWatched());
+  if (const int notWatched = result.CountNotWatched(); notWatched > 0)
+    text += QString(", %1 not watched: %2").arg(notWatched).arg(QString::fromLocal8Bit(result.NotWatchedReasons()));
+  return text + QString(". Add the %1 new areas?").arg(fresh);
 }
 
 void TOptionsForm::ImportButtonClick() {
@@ -400,19 +404,26 @@ void TOptionsForm::ImportButtonClick() {
 
   const QByteArray file = QFileInfo(browser.selectedFiles().first()).absoluteFilePath().toLocal8Bit();
   TImportResult result = ReadAreaConfig(file.toStdString());
+  if (result.Ok) {
+    // A configuration too big to compare with the areas must end in a box,
+    // not take the tray down.
+    try {
+      std::lock_guard<std::mutex> lock(AreaListMutex);
+      MarkWatchedAreas(result);
+    } catch (const std::exception& e) {
+      result = TImportResult();
+      result.Ok = false;
+      result.Error = "cannot import " + file.toStdString() + ": " + e.what();
+    }
+  }
   if (!result.Ok) {
     ShowErrorBox(result.Error);
     RegainFocus();
     return;
   }
-  {
-    std::lock_guard<std::mutex> lock(AreaListMutex);
-    MarkWatchedAreas(result);
-  }
-  const int found = static_cast<int>(result.Areas.size());
   const int fresh = result.CountNew();
-  QMessageBox ask(QMessageBox::Question, "Import areas", ImportQuestion(found, fresh, result.CountAlreadyWatched()),
-                  QMessageBox::Yes | QMessageBox::No, this);
+  QMessageBox ask(QMessageBox::Question, "Import areas", ImportQuestion(result), QMessageBox::Yes | QMessageBox::No,
+                  this);
   ask.setObjectName("ImportQuestion");
   ask.setDefaultButton(QMessageBox::Yes);
   const bool add = ask.exec() == QMessageBox::Yes;

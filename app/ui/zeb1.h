@@ -14,6 +14,7 @@ class QListWidgetItem;
 class QPushButton;
 class QSlider;
 class TArea;
+struct TImportResult;
 
 // The about line: bold while the pointer is over it, opens a web page when
 // clicked.
@@ -64,8 +65,10 @@ class TOptionsForm final : public QDialog {
   static QString IntervalCaption(int seconds);
   // The area an AreasBox item stands for.
   static TArea* AreaOf(const QListWidgetItem* item);
-  // "N areas found: M new, K already watched. Add the M new areas?"
-  static QString ImportQuestion(int found, int fresh, int watched);
+  // "N areas found: M new (C not created by the tosser yet), K already
+  // watched, S not watched: bad, dupe or passthrough. Add the M new
+  // areas?"; the parts in brackets and after "watched" only when not 0.
+  static QString ImportQuestion(const TImportResult& result);
 
   void done(int result) override;
 

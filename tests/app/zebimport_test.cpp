@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -32,14 +34,16 @@ std::string Replace(std::string text, const std::string& from, const std::string
 
 const char* TypeName(TBaseType type) { return type == btJam ? "Jam" : type == btMSG ? "MSG" : "Squish"; }
 
-// The result as zebimport prints it, warnings first.
-std::string Describe(const TImportResult& r) {
+// The result as zebimport prints it, warnings first; the mark of a base not
+// there yet only when asked for.
+std::string Describe(const TImportResult& r, bool showMissing = false) {
   std::string out;
   if (!r.Ok) out += "error: " + r.Error + "\n";
   for (const std::string& w : r.Warnings) out += "warning: " + w + "\n";
   for (const TImportedArea& a : r.Areas) {
     if (a.Skipped.empty())
-      out += "added " + a.Echotag + " (" + TypeName(a.Type) + " " + a.Path + ")\n";
+      out += "added " + a.Echotag + " (" + TypeName(a.Type) + " " + a.Path + ")" +
+             (showMissing && a.BaseMissing ? ": no base there yet" : "") + "\n";
     else
       out += "skipped " + a.Echotag + ": " + a.Skipped + "\n";
   }
@@ -58,15 +62,90 @@ std::string HuskyDir() {
   return std::string();
 }
 
+// What the fidoconfig library says of a case: not asked (its test parser
+// runs commands in backticks, and it refuses keywords it does not know),
+// the same areas as the import, or a refusal of the whole configuration.
+enum class TPeer { Unchecked, Agrees, Refuses };
+
 struct TImportCase {
   const char* Name;
   // Files to write, the first one is read; "@" stands for the folder.
   std::vector<std::pair<std::string, std::string>> Files;
   std::string Expected;
   TImportFormat Format = TImportFormat::FidoConfig;
+  TPeer Peer = TPeer::Unchecked;
+  bool ShowMissing = false;
 };
 
 void PrintTo(const TImportCase& c, std::ostream* os) { *os << c.Name; }
+
+// "TAG TYPE BASE" per area the tosser would toss into or pass through (the
+// base without extension or trailing "/", absolute), sorted; bad and dupe
+// areas left out.
+std::string PeerView(std::vector<std::string> lines) {
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+std::string OurView(const TImportResult& r) {
+  std::vector<std::string> lines;
+  for (const TImportedArea& a : r.Areas) {
+    if (a.Skipped == "passthrough") {
+      lines.push_back(a.Echotag + " Passthrough");
+    } else if (a.Skipped.empty() || a.Skipped == "already watched") {
+      std::string base = a.Path;
+      base.resize(base.size() - (a.Type == btMSG ? 1 : 4));
+      lines.push_back(a.Echotag + " " + TypeName(a.Type) + " " + base);
+    }
+  }
+  return PeerView(lines);
+}
+
+// The same view of what tparser -Dmodule=hpt lists for config (run in
+// folder, as the tosser would be), or "refused" when the library refuses
+// the configuration. The parser wants an address and two folders, given
+// by a file that includes the case's own.
+std::string TparserView(const std::string& husky, const std::string& folder, const std::string& config) {
+  const std::string wrapper = folder + "/tparser.wrap";
+  WriteFileBytes(wrapper,
+                 "Address 2:5020/999.3\nInbound " + folder + "\nOutbound " + folder + "\ninclude " + config + "\n");
+  std::string out;
+  RunCommand("cd " + ShellQuote(folder) + " && " + ShellQuote(husky + "/bin/tparser") + " -Dmodule=hpt " +
+                 ShellQuote(wrapper) + " 2>&1",
+             &out);
+  std::remove(wrapper.c_str());
+  if (out.find("Please correct above error(s) first!") != std::string::npos) return "refused";
+  std::vector<std::string> lines;
+  bool inAreas = false;
+  std::string tag;
+  for (size_t at = 0, end; at < out.size(); at = end + 1) {
+    end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    if (line.starts_with("===")) {
+      inAreas = line == "=== EchoAreas ===" || line == "=== LocalAreas ===" || line == "=== NetMailAreas ===";
+    } else if (inAreas && line.starts_with("-> ")) {
+      const size_t tab = line.find('\t');
+      std::string type = line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1);
+      if (type == "Passthrough") {
+        lines.push_back(tag + " Passthrough");
+        continue;
+      }
+      if (type == "SDM") type = "MSG";
+      std::string base = line.substr(3, tab - 3);
+      while (base.size() > 1 && base.back() == '/') base.pop_back();
+      if (base.starts_with("./")) base.erase(0, 2);
+      for (size_t dot; (dot = base.find("/./")) != std::string::npos;) base.erase(dot, 2);
+      if (!base.starts_with("/")) base = folder + "/" + base;
+      lines.push_back(tag + " " + type + " " + base);
+    } else if (inAreas && !line.empty() && line.find(':') == std::string::npos) {
+      tag = line.substr(0, line.find(' '));
+    }
+  }
+  return PeerView(lines);
+}
 
 class ImportTableTest : public ::testing::TestWithParam<TImportCase> {
  protected:
@@ -74,8 +153,15 @@ class ImportTableTest : public ::testing::TestWithParam<TImportCase> {
     ResetCommonState();
     setenv("ZEB_IMPORT_TEST_DIR", dir_.Path().c_str(), 1);
     unsetenv("ZEB_IMPORT_UNSET");
+    // Relative paths are taken from the folder the import runs in.
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    cwd_ = cwd;
+    ASSERT_EQ(chdir(dir_.Path().c_str()), 0);
   }
+  void TearDown() override { EXPECT_EQ(chdir(cwd_.c_str()), 0); }
   TTempDir dir_;
+  std::string cwd_;
 };
 
 TEST_P(ImportTableTest, PrintsWhatItFinds) {
@@ -94,10 +180,15 @@ TEST_P(ImportTableTest, PrintsWhatItFinds) {
     std::lock_guard<std::mutex> lock(AreaListMutex);
     MarkWatchedAreas(r);
   }
-  EXPECT_EQ(Describe(r), Replace(c.Expected, "@", dir_.Path()));
+  EXPECT_EQ(Describe(r, c.ShowMissing), Replace(c.Expected, "@", dir_.Path()));
   EXPECT_EQ(r.Format, c.Format);
   // No command in backticks ever ran.
   EXPECT_FALSE(FileExists(dir_.File("ran")));
+  if (c.Peer == TPeer::Unchecked) return;
+  const std::string husky = HuskyDir();
+  if (husky.empty()) GTEST_SKIP() << "no husky peers";
+  const std::string theirs = TparserView(husky, dir_.Path(), dir_.File(c.Files.front().first));
+  EXPECT_EQ(theirs, c.Peer == TPeer::Refuses ? "refused" : OurView(r));
 }
 
 const TImportCase kFidoConfigCases[] = {
@@ -114,7 +205,7 @@ const TImportCase kFidoConfigCases[] = {
      "added A.ONE (Squish @/one.sqd)\n"
      "added A.TWO (Jam @/two.jhr)\n"
      "added A.THREE (Jam @/th#ree.jhr)\n"
-     "added A.FOUR (MSG @/four)\n"
+     "added A.FOUR (MSG @/four/)\n"
      "sysop Joe Point\n"},
     {"CommentCharChangesTheCommentCharacter",
      {{"config",
@@ -123,7 +214,9 @@ const TImportCase kFidoConfigCases[] = {
        "EchoArea B.ONE @/one -b Jam ; a comment now\n"
        "EchoArea B.TWO @/t#o -b Jam\n"}},
      "added B.ONE (Jam @/one.jhr)\n"
-     "added B.TWO (Jam @/t#o.jhr)\n"},
+     "added B.TWO (Jam @/t#o.jhr)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Agrees},
     {"VariablesTheEnvironmentAndTheBuiltIns",
      {{"config",
        "set Base=@\n"
@@ -137,7 +230,9 @@ const TImportCase kFidoConfigCases[] = {
      "added V.TWO (Squish @/two.sqd)\n"
      "added V.THREE (Squish @/qthree.sqd)\n"
      "added V.FOUR (Squish @/four.sqd)\n"
-     "added V.UNIX.hpt (Squish @/five.sqd)\n"},
+     "added V.UNIX.hpt (Squish @/five.sqd)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Agrees},
     {"Conditions",
      {{"config",
        "if [OS]==unix\n"
@@ -180,12 +275,13 @@ const TImportCase kFidoConfigCases[] = {
        "endif\n"}},
      "added C.EQ (Squish @/eq.sqd)\n"
      "added C.ELSEIF (Squish @/elseif.sqd)\n"
-     "added C.MATCH (Squish @/match.sqd)\n"
-     "added C.NOMATCH (Squish @/nomatch.sqd)\n"
-     "added C.OUTERELSE (Squish @/outerelse.sqd)\n"
+     "added C.INNER (Squish @/inner.sqd)\n"
+     "added C.OUTER (Squish @/outer.sqd)\n"
      "added C.IFDEFENV (Squish @/ifdefenv.sqd)\n"
      "added C.IFDEF (Squish @/ifdef.sqd)\n"
-     "added C.IFNDEF (Squish @/ifndef.sqd)\n"},
+     "added C.IFNDEF (Squish @/ifndef.sqd)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Agrees},
     {"ContinuationAndQuotes",
      {{"config",
        "EchoArea L.ONE \\\n"
@@ -214,8 +310,10 @@ const TImportCase kFidoConfigCases[] = {
      "added D.LOCAL (Squish @/local.sqd)\n"
      "added D.NET (Squish @/net2.sqd)\n"
      "skipped D.PASS: passthrough\n"
-     "added D.PLAIN (MSG @/plain)\n"
-     "added D.OFF (MSG @/off)\n"},
+     "added D.PLAIN (MSG @/plain/)\n"
+     "added D.OFF (MSG @/off/)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Agrees},
     {"PassthroughBadAndDupe",
      {{"config",
        "EchoArea P.ONE Passthrough\n"
@@ -233,7 +331,7 @@ const TImportCase kFidoConfigCases[] = {
      "skipped BAD: bad area\n"
      "skipped DUPES: dupe area\n"
      "skipped NETMAIL: already watched\n"
-     "added NET2 (MSG @/net2)\n"},
+     "added NET2 (MSG @/net2/)\n"},
     {"DotsInBaseNamesAndBasesOnDisk",
      {{"config",
        "EchoArea LINUX.DEVELOP.GER @/linux.develop.ger -b Squish\n"
@@ -247,7 +345,9 @@ const TImportCase kFidoConfigCases[] = {
      "added NEW.ONE (Jam @/New.One.jhr)\n"
      "skipped WATCHED: already watched\n"
      "added SAME.AGAIN (Squish @/new.one.sqd)\n"
-     "skipped SAME.AGAIN2: already watched\n"},
+     "skipped SAME.AGAIN2: already watched\n",
+     TImportFormat::FidoConfig,
+     TPeer::Agrees},
     {"CommandsAreNeverRun",
      {{"config",
        "EchoArea T.ONE `touch @/ran` -b Jam\n"
@@ -292,15 +392,174 @@ const TImportCase kFidoConfigCases[] = {
                      }() +
                      "EchoArea H.ONE @/one\n"
                      "include /dev/zero\n"}},
-     "error: cannot read /dev/zero\n"},
+     "error: cannot read /dev/zero: not a regular file\n"},
     {"AnUnreadableIncludeFailsTheImport",
      {{"config",
        "EchoArea U.ONE @/one\n"
        "include @/missing\n"}},
-     "error: cannot read @/missing\n"},
+     "error: cannot read @/missing: No such file or directory\n",
+     TImportFormat::FidoConfig,
+     TPeer::Refuses},
 };
 
 INSTANTIATE_TEST_SUITE_P(FidoConfig, ImportTableTest, ::testing::ValuesIn(kFidoConfigCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// The tosser's own reading of its configuration, each case also put to the
+// fidoconfig library's test parser: it lists the same areas, types and
+// bases, or refuses the configuration as a whole.
+const TImportCase kTosserReadingCases[] = {
+    {"PassOnAnAreaLineAndInTheDefaults",
+     {{"config",
+       "EchoArea R.PASS @/pass -pass\n"
+       "EchoArea R.PASSJAM @/passjam -b Jam -PASS\n"
+       "LocalArea R.LOCALPASS @/localpass -pass\n"
+       "NetmailArea R.NETPASS @/netpass -pass\n"
+       "EchoAreaDefaults -b Jam -pass\n"
+       "EchoArea R.DEFAULTPASS @/defaultpass\n"
+       "EchoArea R.DEFAULTPASSOWN @/defaultpassown -b Squish\n"
+       "LocalArea R.LOCAL @/local\n"
+       "NetmailArea R.NET @/net2\n"
+       "EchoAreaDefaults -b Jam\n"
+       "EchoArea R.JAM @/jam\n"}},
+     "skipped R.PASS: passthrough\n"
+     "skipped R.PASSJAM: passthrough\n"
+     "skipped R.LOCALPASS: passthrough\n"
+     "skipped R.NETPASS: passthrough\n"
+     "skipped R.DEFAULTPASS: passthrough\n"
+     "skipped R.DEFAULTPASSOWN: passthrough\n"
+     "added R.LOCAL (Squish @/local.sqd)\n"
+     "added R.NET (Squish @/net2.sqd)\n"
+     "added R.JAM (Jam @/jam.jhr)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Agrees},
+    // "=~" is true when the text on the left does not match the pattern on
+    // the right, "!~" when it does; letters in any case.
+    {"PatternsMatchTheWayTheTosserReadsThem",
+     {{"config",
+       "if hpt =~ h*\n"
+       "EchoArea R.MATCH @/match\n"
+       "else\n"
+       "EchoArea R.MATCHELSE @/matchelse\n"
+       "endif\n"
+       "if [module] !~ H?T\n"
+       "EchoArea R.NOTMATCH @/notmatch\n"
+       "endif\n"
+       "if hpt=~x*\n"
+       "EchoArea R.OTHER @/other\n"
+       "endif\n"
+       "if * =~ hpt\n"
+       "EchoArea R.PATTERNONTHERIGHT @/right\n"
+       "endif\n"
+       "if abc !~ a*c*\n"
+       "EchoArea R.TRAILINGSTAR @/trailing\n"
+       "endif\n"
+       "if hpt =~ ??\n"
+       "EchoArea R.TOOSHORT @/tooshort\n"
+       "endif\n"
+       "if not hpt =~ *T\n"
+       "EchoArea R.NOT @/not\n"
+       "endif\n"
+       "if hpt == HPT\n"
+       "EchoArea R.EQUAL @/equal\n"
+       "endif\n"}},
+     "added R.MATCHELSE (Squish @/matchelse.sqd)\n"
+     "added R.NOTMATCH (Squish @/notmatch.sqd)\n"
+     "added R.OTHER (Squish @/other.sqd)\n"
+     "added R.PATTERNONTHERIGHT (Squish @/right.sqd)\n"
+     "added R.TRAILINGSTAR (Squish @/trailing.sqd)\n"
+     "added R.TOOSHORT (Squish @/tooshort.sqd)\n"
+     "added R.NOT (Squish @/not.sqd)\n"
+     "added R.EQUAL (Squish @/equal.sqd)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Agrees},
+    // A variable set to nothing is not defined, and the environment's
+    // value of the same name shows through it.
+    {"AnEmptySetIsUndefined",
+     {{"config",
+       "set E1=\n"
+       "ifdef E1\n"
+       "EchoArea R.E1 @/e1\n"
+       "else\n"
+       "EchoArea R.E1ELSE @/e1else\n"
+       "endif\n"
+       "set E2=x\n"
+       "set E2=\"\"\n"
+       "ifndef e2\n"
+       "EchoArea R.E2 @/e2\n"
+       "endif\n"
+       "set ZEB_IMPORT_TEST_DIR=\n"
+       "EchoArea R.ENV [ZEB_IMPORT_TEST_DIR]/env[E1]\n"
+       "set E3= y \n"
+       "EchoArea R.E3 @/e3[E3]z\n"}},
+     "added R.E1ELSE (Squish @/e1else.sqd)\n"
+     "added R.E2 (Squish @/e2.sqd)\n"
+     "added R.ENV (Squish @/env.sqd)\n"
+     "added R.E3 (Squish @/e3yz.sqd)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Agrees},
+    // Folders named like message files, and paths relative to the folder
+    // the import runs in, written absolute; *.MSG folders end in "/".
+    {"MsgFoldersAndRelativePaths",
+     {{"config",
+       "EchoArea R.REL ./rel.msg -b Msg\n"
+       "EchoArea R.SU su.msg/ -b Msg\n"
+       "NetmailArea NETMAIL @/NETMAIL.MSG -b Msg\n"
+       "EchoArea R.SQUISH ./base/squish -b Squish\n"
+       "EchoArea R.JAM base/./jam -b Jam\n"}},
+     "added R.REL (MSG @/rel.msg/)\n"
+     "added R.SU (MSG @/su.msg/)\n"
+     "added NETMAIL (MSG @/NETMAIL.MSG/)\n"
+     "added R.SQUISH (Squish @/base/squish.sqd)\n"
+     "added R.JAM (Jam @/base/jam.jhr)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Agrees},
+    {"ATagGivenTwiceInAnyCase",
+     {{"config",
+       "EchoArea R.TWICE @/one\n"
+       "EchoArea r.twice @/two -b Jam\n"
+       "LocalArea R.Twice @/three\n"
+       "EchoArea R.OTHER @/other\n"}},
+     "added R.TWICE (Squish @/one.sqd)\n"
+     "skipped r.twice: defined twice\n"
+     "skipped R.Twice: defined twice\n"
+     "added R.OTHER (Squish @/other.sqd)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Refuses},
+    {"BlankEchotags",
+     {{"config",
+       "EchoArea \"\" @/empty\n"
+       "EchoArea \" \t\" @/blank\n"
+       "EchoArea \"\" @/again\n"
+       "EchoArea R.KEPT @/kept\n"}},
+     "skipped : an empty echotag\n"
+     "skipped  \t: an empty echotag\n"
+     "skipped : an empty echotag\n"
+     "added R.KEPT (Squish @/kept.sqd)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Refuses},
+    {"BasesNotThereYet",
+     {{"config",
+       "EchoArea LINUX.DEVELOP.GER @/linux.develop.ger\n"
+       "EchoArea FIDO.RU @/fido.ru -b Jam\n"
+       "EchoArea NEW.SQUISH @/new -b Squish\n"
+       "EchoArea NEW.JAM @/new -b Jam\n"
+       "EchoArea HERE.MSG @/ -b Msg\n"
+       "EchoArea NEW.MSG @/newmsg -b Msg\n"
+       "EchoArea FILE.NOT.FOLDER @/linux.develop.ger.SQD -b Msg\n"}},
+     "added LINUX.DEVELOP.GER (Squish @/linux.develop.ger.SQD)\n"
+     "added FIDO.RU (Jam @/fido.ru.JHR)\n"
+     "added NEW.SQUISH (Squish @/new.sqd): no base there yet\n"
+     "added NEW.JAM (Jam @/new.jhr): no base there yet\n"
+     "added HERE.MSG (MSG @/)\n"
+     "added NEW.MSG (MSG @/newmsg/): no base there yet\n"
+     "added FILE.NOT.FOLDER (MSG @/linux.develop.ger.SQD/): no base there yet\n",
+     TImportFormat::FidoConfig,
+     TPeer::Unchecked,
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(TosserReading, ImportTableTest, ::testing::ValuesIn(kTosserReadingCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 const TImportCase kCrashmailCases[] = {
@@ -340,6 +599,36 @@ const TImportCase kCrashmailCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Crashmail, ImportTableTest, ::testing::ValuesIn(kCrashmailCases),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// The counts behind the Options dialog's import question add up to the
+// areas found, and say why the rest are not watched.
+TEST(ImportCounts, AddUpAndNameWhyAreasAreNotWatched) {
+  TTempDir dir;
+  ResetCommonState();
+  WriteFileBytes(dir.File("there.sqd"), "");
+  WriteFileBytes(dir.File("config"), Replace("BadArea BAD @/bad\n"
+                                             "DupeArea DUPE @/dupe\n"
+                                             "EchoArea THERE @/there\n"
+                                             "EchoArea NEW @/new -b Jam\n"
+                                             "EchoArea PASS @/pass -pass\n"
+                                             "EchoArea pass @/pass2\n"
+                                             "EchoArea OLD @/old\n"
+                                             "EchoArea PASS.TOO passthrough\n",
+                                             "@", dir.Path()));
+  TImportResult r = ReadAreaConfig(dir.File("config"));
+  {
+    std::lock_guard<std::mutex> lock(AreaListMutex);
+    Areas.Append("OLD", std::make_unique<TArea>("OLD", btSquish, TStr255(dir.File("old.sqd"))));
+    MarkWatchedAreas(r);
+  }
+  EXPECT_EQ(r.Areas.size(), 8u);
+  EXPECT_EQ(r.CountNew(), 2);
+  EXPECT_EQ(r.CountNotCreated(), 1);
+  EXPECT_EQ(r.CountAlreadyWatched(), 1);
+  EXPECT_EQ(r.CountNotWatched(), 5);
+  EXPECT_EQ(r.NotWatchedReasons(), "bad, dupe, passthrough or defined twice");
+  ResetCommonState();
+}
 
 // The example Debian ships with crashmail reads as crashmail sees it.
 TEST(ImportCrashmailExample, DebiansExamplePrefs) {
@@ -420,8 +709,8 @@ TEST(ImportIntoZebCtl, TagsAndPathsReadBackWhole) {
   ResetCommonState();
   auto pathOf = [&](size_t length) { return dir.File(std::string(length - dir.Path().size() - 1, 'p')); };
   const std::string tag250(250, 'T'), tag251(251, 'U');
-  WriteFileBytes(dir.File("fido.conf"), "EchoArea PATH250 " + pathOf(250) + " -b Msg\n" + "EchoArea PATH251 " +
-                                            pathOf(251) + " -b Msg\n" + "EchoArea " + tag250 + " " + dir.File("a") +
+  WriteFileBytes(dir.File("fido.conf"), "EchoArea PATH250 " + pathOf(249) + "/ -b Msg\n" + "EchoArea PATH251 " +
+                                            pathOf(250) + "/ -b Msg\n" + "EchoArea " + tag250 + " " + dir.File("a") +
                                             " -b Msg\n" + "EchoArea " + tag251 + " " + dir.File("b") + " -b Msg\n");
   TImportResult r = ReadAreaConfig(dir.File("fido.conf"));
   ASSERT_TRUE(r.Ok) << r.Error;
@@ -439,7 +728,7 @@ TEST(ImportIntoZebCtl, TagsAndPathsReadBackWhole) {
   ReadConfig(dir.File("zeb.ctl"));
   std::lock_guard<std::mutex> lock(AreaListMutex);
   ASSERT_EQ(Areas.Count(), 2);
-  EXPECT_EQ(Areas.At(0).Path.ToString(), pathOf(250));
+  EXPECT_EQ(Areas.At(0).Path.ToString(), pathOf(249) + "/");
   EXPECT_EQ(Areas.At(1).Echotag.ToString(), tag250);
 }
 
@@ -501,7 +790,7 @@ TEST(ImportFidoConfigPeer, AgreesWithTheLibrarysOwnParser) {
   for (const TImportedArea& a : r.Areas) {
     if (!a.Skipped.empty() || a.Echotag == "NETMAIL") continue;
     std::string base = a.Path;
-    if (a.Type != btMSG) base.resize(base.size() - 4);
+    base.resize(base.size() - (a.Type == btMSG ? 1 : 4));
     ours += a.Echotag + " " + TypeName(a.Type) + " " + base + "\n";
   }
   EXPECT_EQ(ours, theirs);
@@ -544,6 +833,13 @@ TEST(ZebimportProgram, ImportsThenScansAndASecondImportChangesNothing) {
 
   std::string out;
   ASSERT_EQ(RunIn(dir, ShellQuote(kZebimport) + " --dry-run fido.conf", &out), 0) << out;
+  EXPECT_EQ(out, Replace("would add NETMAIL (MSG @/netmail/)\n"
+                         "would add LINUX.DEVELOP.GER (Squish @/msgb/linux.develop.ger.sqd)\n"
+                         "would add FIDO.RU.LOCAL (Jam @/msgb/fido.ru.local.jhr)\n"
+                         "would skip PASS: passthrough\n"
+                         "would skip BAD: bad area\n"
+                         "nothing written\n",
+                         "@", dir.Path()));
   EXPECT_EQ(ReadFileBytes(dir.File("zeb.ctl")).find("NETMAIL"), std::string::npos);
 
   ASSERT_EQ(RunIn(dir, ShellQuote(kZebimport) + " fido.conf", &out), 0) << out;
@@ -627,7 +923,7 @@ TEST(ZebimportProgram, CountsWhatHptTossedIntoTheAreasOfItsConfig) {
   ASSERT_EQ(RunIn(dir, ShellQuote(kZebimport) + " config", &out), 0) << out;
   EXPECT_EQ(out, Replace("skipped BAD: bad area\n"
                          "skipped DUPE: dupe area\n"
-                         "added NETMAIL (Squish @/msgb/netmail.sqd)\n"
+                         "added NETMAIL (Squish @/msgb/netmail.sqd): no base there yet\n"
                          "added LINUX.DEVELOP.GER (Squish @/msgb/linux.develop.ger.sqd)\n"
                          "added FIDO.RU.LOCAL (Jam @/msgb/fido.ru.local.jhr)\n"
                          "added MSG.AREA (MSG @/msgb/msg.area/)\n",
@@ -643,6 +939,72 @@ TEST(ZebimportProgram, CountsWhatHptTossedIntoTheAreasOfItsConfig) {
   const std::string written = ReadFileBytes(dir.File("zeb.ctl"));
   ASSERT_EQ(RunIn(dir, ShellQuote(kZebimport) + " config", &out), 0) << out;
   EXPECT_EQ(ReadFileBytes(dir.File("zeb.ctl")), written);
+}
+
+// Two *.MSG folders named like message files beside each other, and areas
+// given by paths relative to the folder zebimport runs in: imported with
+// absolute paths into a zeb.ctl elsewhere, then counted by zebscan run from
+// yet another folder. A hand-written "old.msg" folder without its "/" is
+// counted as the folder too.
+TEST(ZebimportProgram, CountsMsgNamedFoldersAndRelativePathsFromAnyFolder) {
+  ASSERT_TRUE(FileExists(kZebimport));
+  TTempDir dir;
+  {
+    TFidoBase msg;
+    testsupport::WriteMessages(msg, dir.File("rel.msg/"), 2);
+    testsupport::WriteMessages(msg, dir.File("su.msg/"), 3);
+    testsupport::WriteMessages(msg, dir.File("old.msg/"), 1);
+    TSquishBase squish;
+    testsupport::WriteMessages(squish, dir.File("msgb/area"), 4);
+  }
+  ASSERT_EQ(RunCommand("mkdir " + ShellQuote(dir.File("elsewhere"))), 0);
+  WriteFileBytes(dir.File("elsewhere/zeb.ctl"), "Area OLD\r\nPath " + dir.File("old.msg") + "\r\nType MSG\r\n\r\n");
+  WriteFileBytes(dir.File("fido.conf"),
+                 "EchoArea REL ./rel.msg -b Msg\n"
+                 "EchoArea SU su.msg -b Msg\n"
+                 "EchoArea AREA msgb/area -b Squish\n"
+                 "EchoArea NEW ./msgb/new -b Jam\n");
+  std::string out;
+  ASSERT_EQ(RunIn(dir, ShellQuote(kZebimport) + " --config elsewhere/zeb.ctl fido.conf", &out), 0) << out;
+  EXPECT_EQ(out, Replace("added REL (MSG @/rel.msg/)\n"
+                         "added SU (MSG @/su.msg/)\n"
+                         "added AREA (Squish @/msgb/area.sqd)\n"
+                         "added NEW (Jam @/msgb/new.jhr): no base there yet\n",
+                         "@", dir.Path()));
+  out.clear();
+  ASSERT_EQ(
+      RunCommand("cd / && " + ShellQuote(kZebscan) + " --config " + ShellQuote(dir.File("elsewhere/zeb.ctl")) + " 2>&1",
+                 &out),
+      0)
+      << out;
+  EXPECT_EQ(out,
+            "OLD: 1 new\n"
+            "REL: 2 new\n"
+            "SU: 3 new\n"
+            "AREA: 4 new\n"
+            "NEW: error\n"
+            "Total 10 new message(s).\n");
+}
+
+// Tags, paths and file names from the configuration reach the terminal
+// with their control bytes escaped.
+TEST(ZebimportProgram, ControlBytesAreEscaped) {
+  ASSERT_TRUE(FileExists(kZebimport));
+  TTempDir dir;
+  WriteFileBytes(dir.File("fido.conf"), "EchoArea \x1b]2;owned\x07 " + dir.File("a\x1b[2Jb") +
+                                            " -b Jam\n"
+                                            "EchoArea PASS\x7f passthrough\n"
+                                            "EchoArea CMD `x` \x1b[31m\n");
+  std::string out;
+  ASSERT_EQ(RunIn(dir, ShellQuote(kZebimport) + " --dry-run fido.conf", &out), 0) << out;
+  EXPECT_EQ(out, "would add \\x1b]2;owned\\x07 (Jam " + dir.File("a\\x1b[2Jb") +
+                     ".jhr): no base there yet\n"
+                     "would skip PASS\\x7f: passthrough\n"
+                     "would skip CMD: a command in fido.conf line 3\n"
+                     "nothing written\n");
+  WriteFileBytes(dir.File("bad.conf"), "include " + dir.File("no\x1b[2Jfile") + "\n");
+  EXPECT_EQ(RunIn(dir, ShellQuote(kZebimport) + " bad.conf", &out), 2);
+  EXPECT_EQ(out, "zebimport: cannot read " + dir.File("no\\x1b[2Jfile") + ": No such file or directory\n");
 }
 
 // An existing zeb.ctl that cannot be read ends the import with 2 and keeps
@@ -676,12 +1038,12 @@ TEST(ZebimportProgram, DefaultsErrorsAndANewFile) {
   // An unreadable include: exit 2, nothing written.
   WriteFileBytes(dir.File("fido.conf"), "EchoArea A @/a\ninclude /nonexistent/file\n");
   EXPECT_EQ(RunIn(dir, ShellQuote(kZebimport) + " fido.conf", &out), 2);
-  EXPECT_EQ(out, "zebimport: cannot read /nonexistent/file\n");
+  EXPECT_EQ(out, "zebimport: cannot read /nonexistent/file: No such file or directory\n");
   EXPECT_FALSE(FileExists(dir.File("zeb.ctl")));
   // $FIDOCONFIG names the file when none is given; --config names zeb.ctl.
   WriteFileBytes(dir.File("fido.conf"), "EchoArea A " + dir.File("a") + " -b Jam\n");
   EXPECT_EQ(RunIn(dir, "FIDOCONFIG=fido.conf " + ShellQuote(kZebimport) + " --config other.ctl", &out), 0) << out;
-  EXPECT_EQ(out, "added A (Jam " + dir.File("a") + ".jhr)\n");
+  EXPECT_EQ(out, "added A (Jam " + dir.File("a") + ".jhr): no base there yet\n");
   EXPECT_EQ(ReadFileBytes(dir.File("other.ctl")),
             "CheckingInterval 60\r\nPopupBoxWidth 220\r\nPopupBoxHeight 150\r\n\r\n"
             "Area A\r\nPath " +
@@ -700,7 +1062,7 @@ TEST(ZebimportProgram, DefaultsErrorsAndANewFile) {
     }
     ASSERT_EQ(RunCommand("chmod 555 " + ShellQuote(dir.File("ro"))), 0);
     EXPECT_EQ(RunIn(dir, "cd ro && " + asUser + ShellQuote(kZebimport) + " ../more.conf", &out), 2);
-    EXPECT_EQ(out, "added B (Jam " + dir.File("b") + ".jhr)\nUnable to create configuration file\n" +
+    EXPECT_EQ(out, "added B (Jam " + dir.File("b") + ".jhr): no base there yet\nUnable to create configuration file\n" +
                        dir.File("ro/zeb.ctl") + ": Permission denied\n");
     EXPECT_EQ(ReadFileBytes(dir.File("ro/zeb.ctl")), ReadFileBytes(dir.File("other.ctl")));
     RunCommand("chmod 755 " + ShellQuote(dir.File("ro")));

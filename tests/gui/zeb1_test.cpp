@@ -434,8 +434,9 @@ void TOptionsFormTest::ImportAddsTheNewAreas() {
   AddArea("OLD", 0, btSquish, qPrintable(base + "/old.sqd"));
 
   TOptionsForm form;
-  QCOMPARE(TOptionsForm::ImportQuestion(4, 2, 1),
-           QString("4 areas found: 2 new, 1 already watched. Add the 2 new areas?"));
+  const QString question(
+      "4 areas found: 2 new (2 not created by the tosser yet), 1 already watched, 1 not watched: passthrough. "
+      "Add the 2 new areas?");
   auto pickDefault = [&](QWidget* w) {
     auto* dialog = qobject_cast<QFileDialog*>(w);
     QVERIFY(dialog);
@@ -449,7 +450,7 @@ void TOptionsFormTest::ImportAddsTheNewAreas() {
     return [=](QWidget* w) {
       auto* box = qobject_cast<QMessageBox*>(w);
       QVERIFY(box);
-      QCOMPARE(box->text(), TOptionsForm::ImportQuestion(4, 2, 1));
+      QCOMPARE(box->text(), question);
       QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Yes | QMessageBox::No));
       box->button(button)->click();
     };
@@ -475,7 +476,7 @@ void TOptionsFormTest::ImportAddsTheNewAreas() {
   QVERIFY2(ctl.contains("PopupBoxHeight 150\r\nUserName Joe Point\r\n\r\nArea OLD\r\n"), ctl.constData());
   QVERIFY(ctl.contains(
       ("Area LINUX.DEVELOP.GER\r\nPath " + base + "/linux.develop.ger.jhr\r\nType Jam\r\n").toLocal8Bit()));
-  QVERIFY(ctl.contains(("Area NETMAIL\r\nPath " + base + "/netmail\r\nType MSG\r\n").toLocal8Bit()));
+  QVERIFY(ctl.contains(("Area NETMAIL\r\nPath " + base + "/netmail/\r\nType MSG\r\n").toLocal8Bit()));
 
   // A file that cannot be read.
   QVERIFY(QFile::setPermissions(config.fileName(), QFileDevice::Permissions()));
@@ -487,7 +488,7 @@ void TOptionsFormTest::ImportAddsTheNewAreas() {
     QCOMPARE(answerer.Answered(), 1);
     QCOMPARE(screen_.Errors().size(), before + 1);
     QCOMPARE(QString::fromStdString(screen_.Errors().back()),
-             "cannot read " + QFileInfo(config.fileName()).absoluteFilePath());
+             "cannot read " + QFileInfo(config.fileName()).absoluteFilePath() + ": Permission denied");
   }
   QFile::setPermissions(config.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
   qunsetenv("FIDOCONFIG");
