@@ -336,9 +336,9 @@ void Budgets(const TOptions& o, const std::string& root) {
     uint64_t Calls;
   };
   const TBudget budgets[] = {
-      {btSquish, 20000, 12345, 16},
-      {btJam, 20000, 15000, 40},
-      {btMSG, 250, 200, 12},
+      {btSquish, 20000, 12345, 15},
+      {btJam, 20000, 15000, 30},
+      {btMSG, 250, 200, 10},
   };
   std::printf("\n## System-call budgets of one check (medians of %d runs)\n\n", o.Runs);
   std::printf(
@@ -366,8 +366,8 @@ void Budgets(const TOptions& o, const std::string& root) {
     RemoveTree(folder);
   }
   std::printf(
-      "\nCalls are counted at the C library (a listing's open is one call here; strace also sees the"
-      " fstat the C library's opendir makes).\n");
+      "\nCalls are counted at the C library; the same budgets hold under strace in the budget_syscalls"
+      " test.\n");
 }
 
 // --- goals: whole processes side by side ------------------------------------
