@@ -250,6 +250,12 @@ struct dirent* readdir(DIR* dir) {
   return e;
 }
 
+// The library reads a listing straight from the directory's descriptor.
+ssize_t getdents64(int fd, void* buffer, size_t count) {
+  Count(reads);
+  return syscall(SYS_getdents64, fd, buffer, count);
+}
+
 struct dirent64* readdir64(DIR* dir) {
   return reinterpret_cast<struct dirent64*>(readdir(dir));
 }

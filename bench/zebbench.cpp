@@ -5,11 +5,18 @@
 // with the ratio to it. Figures are medians of repeated runs. It also
 // measures what the scanner thread costs while it waits between scans.
 //
+// The goals section sets whole-process runs side by side: zebscan against
+// zebleast (the least-I/O program) over the 600 areas zebleast --make
+// writes, and one JAM area of 1,000,000 messages, all new, against the
+// baseline count, each with wall and CPU time and their ratios.
+//
 //   zebbench [--quick] [--runs N] [--dir FOLDER] [--idle SECONDS] [--keep]
-//            [--no-single] [--no-budgets] [--no-mixed] [--no-idle]
+//            [--no-single] [--no-budgets] [--no-mixed] [--no-idle] [--no-goals]
+//            [--goals-only]
 //   zebbench --profile squish|jam|msg MESSAGES PERCENT REPEATS
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +49,7 @@ struct TOptions {
   bool Mixed = true;
   bool Idle = true;
   bool Budgets = true;
+  bool Goals = true;
 };
 
 double ThreadCpuMs() {
@@ -328,9 +336,9 @@ void Budgets(const TOptions& o, const std::string& root) {
     uint64_t Calls;
   };
   const TBudget budgets[] = {
-      {btSquish, 20000, 12345, 16},
-      {btJam, 20000, 15000, 40},
-      {btMSG, 250, 200, 12},
+      {btSquish, 20000, 12345, 15},
+      {btJam, 20000, 15000, 30},
+      {btMSG, 250, 200, 10},
   };
   std::printf("\n## System-call budgets of one check (medians of %d runs)\n\n", o.Runs);
   std::printf(
@@ -358,8 +366,118 @@ void Budgets(const TOptions& o, const std::string& root) {
     RemoveTree(folder);
   }
   std::printf(
-      "\nCalls are counted at the C library (a listing's open is one call here; strace also sees the"
-      " fstat the C library's opendir makes).\n");
+      "\nCalls are counted at the C library; the same budgets hold under strace in the budget_syscalls"
+      " test.\n");
+}
+
+// --- goals: whole processes side by side ------------------------------------
+
+// The folder of this program, where zebleast lives; zebscan is in ../tools.
+std::string ProgramFolder() {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  std::string path(buf, static_cast<size_t>(n));
+  return path.substr(0, path.rfind('/'));
+}
+
+struct TProcessRun {
+  double Wall = 0;
+  double User = 0;
+  double System = 0;
+  bool Ok = false;
+};
+
+// Runs argv with its output discarded; wall time and the child's CPU.
+TProcessRun RunProcess(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  TProcessRun r;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const double before = WallMs();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  if (pid < 0) return r;
+  int status = 0;
+  rusage u{};
+  if (::wait4(pid, &status, 0, &u) != pid) return r;
+  r.Wall = WallMs() - before;
+  r.User = u.ru_utime.tv_sec * 1e3 + u.ru_utime.tv_usec / 1e3;
+  r.System = u.ru_stime.tv_sec * 1e3 + u.ru_stime.tv_usec / 1e3;
+  r.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return r;
+}
+
+void PrintGoal(const char* what, double zeb, double least, double goal) {
+  const double ratio = Ratio(zeb, least);
+  std::printf("| %s | %.1f | %.1f | %.2f | %.1f | %s |\n", what, zeb, least, ratio, goal, ratio <= goal ? "yes" : "NO");
+}
+
+void Goals(const TOptions& o, const std::string& root) {
+  const std::string bin = ProgramFolder();
+  const std::string scan = bin + "/../tools/zebscan";
+  const std::string least = bin + "/zebleast";
+  const int runs = std::max(3, o.Runs);
+  std::printf("\n## Goals (medians of %d alternating runs)\n\n", runs);
+  std::printf("| what | Zeb | least-I/O | ratio | goal | ok |\n|---|---:|---:|---:|---:|---|\n");
+  if (::access(scan.c_str(), X_OK) == 0 && ::access(least.c_str(), X_OK) == 0) {
+    const std::string set = root + "/goals-mixed";
+    std::fprintf(stderr, "zebbench: 600 areas for zebscan and zebleast\n");
+    const TProcessRun made = RunProcess({least, "--make", set, "mixed", "200"});
+    const std::string config = set + "/zeb.ctl";
+    if (made.Ok) {
+      ::sync();
+      std::vector<double> zw, zu, zs, lw, lu, ls;
+      RunProcess({scan, "--config", config});
+      RunProcess({least, "--config", config});
+      bool ok = true;
+      for (int i = 0; i < runs; ++i) {
+        const TProcessRun z = RunProcess({scan, "--config", config});
+        const TProcessRun l = RunProcess({least, "--config", config});
+        ok = ok && z.Ok && l.Ok;
+        zw.push_back(z.Wall);
+        zu.push_back(z.User);
+        zs.push_back(z.System);
+        lw.push_back(l.Wall);
+        lu.push_back(l.User);
+        ls.push_back(l.System);
+      }
+      PrintGoal("600-area scan, zebscan vs zebleast, wall ms", Median(zw), Median(lw), 1.5);
+      std::printf("| 600-area scan, user CPU ms | %.1f | %.1f | %.2f | | |\n", Median(zu), Median(lu),
+                  Ratio(Median(zu), Median(lu)));
+      std::printf("| 600-area scan, system CPU ms | %.1f | %.1f | %.2f | | |\n", Median(zs), Median(ls),
+                  Ratio(Median(zs), Median(ls)));
+      if (!ok) std::printf("| (a run of zebscan or zebleast failed) | | | | | NO |\n");
+    }
+    RemoveTree(set);
+  } else {
+    std::printf("| 600-area scan: %s or %s not built | | | | | NO |\n", scan.c_str(), least.c_str());
+  }
+  std::fflush(stdout);
+  const int32_t messages = o.Quick ? 100000 : 1000000;
+  const std::string folder = root + "/goals-jam";
+  MakeFolder(folder);
+  std::fprintf(stderr, "zebbench: JAM base of %d messages\n", messages);
+  const TBenchBase base = MakeJamBase(folder + "/area", messages);
+  SetLastReadMark(base, 0);
+  ::sync();
+  const TComparison c = Compare(
+      runs, [&] { return CheckOnce(base); }, [&] { return BaselineCount(base); });
+  const int32_t expected = ExpectedNewCount(base, 0);
+  const std::string what = "JAM " + std::to_string(messages) + " messages all new, CheckArea vs baseline";
+  PrintGoal((what + ", wall ms").c_str(), c.Zeb.Wall, c.Base.Wall, 2.0);
+  PrintGoal((what + ", CPU ms").c_str(), c.Zeb.Cpu, c.Base.Cpu, 2.0);
+  if (c.Zeb.Count != expected || c.Base.Count != expected)
+    std::printf("| (JAM count %d, baseline %d, expected %d) | | | | | NO |\n", c.Zeb.Count, c.Base.Count, expected);
+  std::fflush(stdout);
+  RemoveTree(folder);
 }
 
 void IdleCost(const TOptions& o) {
@@ -403,7 +521,7 @@ void ProfileOne(const std::string& root, const std::string& format, int32_t mess
 void Usage() {
   std::fprintf(stderr,
                "usage: zebbench [--quick] [--runs N] [--dir FOLDER] [--idle SECONDS] [--keep] [--no-single] "
-               "[--no-budgets] [--no-mixed] [--no-idle]\n"
+               "[--no-budgets] [--no-mixed] [--no-idle] [--no-goals] [--goals-only]\n"
                "       zebbench --profile squish|jam|msg MESSAGES PERCENT REPEATS\n");
   std::exit(2);
 }
@@ -438,6 +556,10 @@ int main(int argc, char** argv) {
       o.Budgets = false;
     } else if (a == "--no-idle") {
       o.Idle = false;
+    } else if (a == "--no-goals") {
+      o.Goals = false;
+    } else if (a == "--goals-only") {
+      o.Single = o.Budgets = o.Mixed = o.Idle = false;
     } else if (a == "--profile") {
       const std::string format = value();
       const int32_t messages = std::atoi(value().c_str());
@@ -463,6 +585,7 @@ int main(int argc, char** argv) {
   if (o.Single) SingleAreas(o, root);
   if (o.Budgets) Budgets(o, root);
   if (o.Mixed) MixedScan(o, root);
+  if (o.Goals) Goals(o, root);
   if (o.Idle) IdleCost(o);
   if (!o.Keep) RemoveTree(root);
   return 0;

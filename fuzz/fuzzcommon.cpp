@@ -237,10 +237,24 @@ void CheckAndWalk(TMemFileSet& files, const std::string& areaPath, uint8_t baseT
   if (area.NewCount == -2) FuzzFail("the area check caught an exception");
   if (area.NewCount > maxMessages) FuzzFail("more new messages than the files can hold", area.NewCount, maxMessages);
 
+  // The check opens a base to count it; a second such open agrees, and so
+  // does the step-by-step walk of the same base.
+  TMessageBasePtr counted;
+  const bool countOpened = OpenBaseToCount(counted, id);
+  if (countOpened != (area.NewCount >= 0))
+    FuzzFail("the check and a second open to count disagree", countOpened, area.NewCount);
+  if (countOpened) {
+    const int32_t mark = counted->GetUserLastRead(LastReadUser);
+    const int32_t fast = counted->CountAbove(mark);
+    const int32_t walked = counted->TMessageBase::CountAbove(mark);
+    if (fast != area.NewCount) FuzzFail("the count changed between two reads", area.NewCount, fast);
+    if (fast != walked) FuzzFail("the count and the walk disagree", fast, walked);
+    CloseBase(counted);
+  }
   TMessageBasePtr base;
   const bool opened = OpenBase(base, id);
   if (!opened && std::getenv("ZEB_FUZZ_VERBOSE")) std::fprintf(stderr, "%s: open error %d\n", id.CStr(), OpenError);
-  if (opened != (area.NewCount >= 0)) FuzzFail("the check and a second open disagree", opened, area.NewCount);
+  if (opened && !countOpened) FuzzFail("a base that opens cannot be opened to count");
   if (opened) {
     const int32_t count = CountNewMessages(*base);
     if (count != area.NewCount) FuzzFail("the count changed between two reads", area.NewCount, count);

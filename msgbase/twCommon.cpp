@@ -5,6 +5,7 @@
 #include "twCommon.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -14,6 +15,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -162,6 +164,8 @@ void TByteStream::ReadBlock(void* buffer, int32_t count) {
   lastReadCount_ = done;
 }
 
+bool TByteStream::SetSharing(int32_t) { return true; }
+
 void TByteStream::Read(void*, uint16_t) { AbstractCall("TByteStream.Read"); }
 void TByteStream::Write(const void*, uint16_t) { AbstractCall("TByteStream.Write"); }
 void TByteStream::Seek(int32_t) { AbstractCall("TByteStream.Seek"); }
@@ -192,6 +196,18 @@ int32_t DosTimeOf(time_t t) {
 bool MaskMatches(const std::string& mask, const char* name) {
   if (mask.empty()) return false;
   if (mask == "*.*" || mask == "*") return true;
+  // "*" and a plain ASCII tail (the usual "*.MSG"): a comparison of the
+  // name's end, case ignored, as the pattern match would make it.
+  if (mask[0] == '*' && mask.find_first_of("*?[\\", 1) == std::string::npos &&
+      std::all_of(mask.begin(), mask.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    const size_t tail = mask.size() - 1;
+    const size_t length = std::strlen(name);
+    if (length < tail) return false;
+    for (size_t i = 0; i < tail; ++i)
+      if (LowerAscii(static_cast<uint8_t>(name[length - tail + i])) != LowerAscii(static_cast<uint8_t>(mask[1 + i])))
+        return false;
+    return true;
+  }
   return fnmatch(mask.c_str(), name, FNM_CASEFOLD) == 0;
 }
 
@@ -215,22 +231,47 @@ bool TDirSearch::FindFirst(const TStr255& pattern, int32_t mask) {
   Attr = 0;
   Time = 0;
   Size = 0;
-  dir_ = opendir(dirPath_.c_str());
-  Listed = dir_ != nullptr;
-  if (!dir_) return false;
+  // The listing is read straight from the directory's descriptor: no more
+  // calls than the names need (opening a listing through the C library
+  // also examines the directory).
+  do {
+    dir_ = ::open(dirPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  } while (dir_ < 0 && errno == EINTR);
+  Listed = dir_ >= 0;
+  if (dir_ < 0) return false;
   return NextMatch();
 }
 
 bool TDirSearch::FindNext() {
-  if (!dir_) return false;
+  if (dir_ < 0) return false;
   return NextMatch();
 }
 
+const dirent64* TDirSearch::NextEntry() {
+  if (entriesAt_ >= entriesLength_) {
+    if (!entries_) entries_ = std::make_unique_for_overwrite<char[]>(kEntriesSize);
+    ssize_t n;
+    do {
+      n = ::getdents64(dir_, entries_.get(), kEntriesSize);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return nullptr;
+    entriesLength_ = static_cast<int>(n);
+    entriesAt_ = 0;
+  }
+  const auto* e = reinterpret_cast<const dirent64*>(entries_.get() + entriesAt_);
+  const int left = entriesLength_ - entriesAt_;
+  if (left < static_cast<int>(offsetof(dirent64, d_name)) + 1 || e->d_reclen > left ||
+      e->d_reclen <= offsetof(dirent64, d_name)) {
+    entriesAt_ = entriesLength_;  // not a record the system writes: the listing ends
+    return nullptr;
+  }
+  entriesAt_ += e->d_reclen;
+  return e;
+}
+
 bool TDirSearch::NextMatch() {
-  DIR* d = static_cast<DIR*>(dir_);
   for (;;) {
-    errno = 0;
-    dirent* e = readdir(d);
+    const dirent64* e = NextEntry();
     if (!e) return false;
     if (!MaskMatches(mask_, e->d_name)) continue;
     if (NamesOnly && e->d_type == DT_REG) {
@@ -265,16 +306,20 @@ bool TDirSearch::NextMatch() {
   }
 }
 
-void TDirSearch::FindClose() {
-  if (dir_) {
-    closedir(static_cast<DIR*>(dir_));
-    dir_ = nullptr;
+void TDirSearch::FindClose() { CloseListing(); }
+
+void TDirSearch::CloseListing() {
+  if (dir_ >= 0) {
+    ::close(dir_);
+    dir_ = -1;
   }
+  entriesLength_ = entriesAt_ = 0;
 }
 
 TDirSearch::~TDirSearch() {
   // The owner normally closes the search first; this only prevents a leak.
-  FindClose();
+  // Not through FindClose: a destructor must not dispatch to an override.
+  CloseListing();
 }
 
 // ---------------------------------------------------------------------------

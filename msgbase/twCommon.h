@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // ---------------------------------------------------------------------------
 // Strings
@@ -142,6 +143,23 @@ inline void GetBytes(const uint8_t*& p, void* dst, size_t n) {
   p += n;
 }
 
+// An allocator whose containers leave new elements of a plain type
+// uninitialised: for buffers that a read fills right after they grow.
+template <class T>
+struct TNoInitAllocator : std::allocator<T> {
+  TNoInitAllocator() = default;
+  template <class U>
+  TNoInitAllocator(const TNoInitAllocator<U>&) noexcept {}  // NOLINT: converting, as allocators are
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+  }
+};
+
 // ---------------------------------------------------------------------------
 // Fatal end for operations that are still abstract
 
@@ -161,6 +179,10 @@ constexpr int32_t smDenyAll = 0x1000;
 constexpr int32_t smDenyWrite = 0x2000;
 constexpr int32_t smDenyRead = 0x3000;
 constexpr int32_t smDenyNone = 0x4000;
+// Added to any open kind: only a regular file is opened; a device, pipe or
+// socket under the name fails the open (Status -1). The files of a message
+// base are regular files; anything else there is a broken base.
+constexpr int32_t smFileOnly = 0x10000;
 
 // The abstract byte stream. Read, Write and Seek report through Status: 0
 // after success, -1 when the file could not be opened or created, otherwise
@@ -207,6 +229,11 @@ class TByteStream {
   // LastReadCount tells how many bytes arrived. Not a slot either; a disk
   // stream reads the whole block with one call.
   virtual void ReadBlock(void* buffer, int32_t count);
+  // Replaces the lock the stream holds by the one the sharing bits of
+  // sharing ask for (as when opening with them), never waiting. False when
+  // that lock cannot be had; the stream then holds none and stays open.
+  // Streams without locks (memory) take any sharing: true.
+  virtual bool SetSharing(int32_t sharing);
 
  protected:
   int32_t lastReadCount_ = 0;
@@ -260,11 +287,20 @@ class TDirSearch {
   // Fills the public fields from the next entry that passes the name mask
   // and the exclusion mask; false when the listing is exhausted.
   bool NextMatch();
+  // Closes the listing, if one is open.
+  void CloseListing();
 
-  void* dir_ = nullptr;  // the open listing (a DIR*), null when none
-  std::string dirPath_;  // the directory part of the pattern, "/" kept
-  std::string mask_;     // the wildcard part of the pattern
-  int32_t exclude_ = 0;  // attribute bits that make an entry pass over
+  // The next record of the listing, read in blocks; null at its end.
+  const struct dirent64* NextEntry();
+
+  static constexpr int kEntriesSize = 32768;
+  int dir_ = -1;                     // the open directory, -1 when none
+  std::unique_ptr<char[]> entries_;  // the block of records last read
+  int entriesLength_ = 0;            // bytes of records in it
+  int entriesAt_ = 0;                // the next record
+  std::string dirPath_;              // the directory part of the pattern, "/" kept
+  std::string mask_;                 // the wildcard part of the pattern
+  int32_t exclude_ = 0;              // attribute bits that make an entry pass over
 };
 
 using TDirSearchPtr = std::unique_ptr<TDirSearch>;

@@ -106,23 +106,30 @@ void TDiskStream::CreateFile(const TStr255& name) {
 namespace {
 
 // Opens path and examines it once. A directory is no file: it is closed and
-// the open fails with EISDIR. The open itself never waits: a named pipe
-// opened for reading would wait for a writer, forever for a pipe that
-// stands where a base file should be; the descriptor is made blocking
-// again once it is open.
-int OpenExamined(const char* path, int access, struct stat& st) {
+// the open fails with EISDIR; with fileOnly so is anything but a regular
+// file. The open itself never waits: a named pipe opened for reading would
+// wait for a writer, forever for a pipe that stands where a base file should
+// be. O_NONBLOCK means nothing to a regular file, so only a device, pipe or
+// socket is made blocking again once it is open.
+int OpenExamined(const char* path, int access, bool fileOnly, struct stat& st) {
   int fd = OpenRetrying(path, access | O_NONBLOCK);
   if (fd < 0) return fd;
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1 || ::fstat(fd, &st) != 0) {
-    const int error = errno;
+  int error = 0;
+  if (::fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    error = EISDIR;
+  } else if (!S_ISREG(st.st_mode)) {
+    if (fileOnly) {
+      error = EINVAL;
+    } else {
+      const int flags = ::fcntl(fd, F_GETFL);
+      if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) error = errno;
+    }
+  }
+  if (error != 0) {
     CloseQuietly(fd);
     errno = error;
-    return -1;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    CloseQuietly(fd);
-    errno = EISDIR;
     return -1;
   }
   return fd;
@@ -132,23 +139,24 @@ int OpenExamined(const char* path, int access, struct stat& st) {
 
 void TDiskStream::OpenFile(const TStr255& name, int kind) {
   int access = kind == smReadWrite ? O_RDWR : kind == smRead ? O_RDONLY : O_WRONLY;
+  const bool fileOnly = (Mode & smFileOnly) != 0;
   struct stat st;
   // The exact name first; only when that is no file, the same file with its
   // extension in another case.
   TStr255 path = name;
-  int fd = OpenExamined(path.CStr(), access, st);
+  int fd = OpenExamined(path.CStr(), access, fileOnly, st);
   if (fd < 0 && (errno == ENOENT || errno == EISDIR)) {
     const TStr255 found = ResolveFileName(name);
     if (!(found == name)) {
       path = found;
-      fd = OpenExamined(path.CStr(), access, st);
+      fd = OpenExamined(path.CStr(), access, fileOnly, st);
     }
   }
   if (fd < 0 && kind == smReadWrite && (errno == EACCES || errno == EROFS)) {
     // A base owned by another user can still be watched: read alone, and
     // let every write fail on the read-only descriptor.
     access = O_RDONLY;
-    fd = OpenExamined(path.CStr(), access, st);
+    fd = OpenExamined(path.CStr(), access, fileOnly, st);
   }
   if (fd < 0) return;
   Handle = fd;
@@ -158,18 +166,32 @@ void TDiskStream::OpenFile(const TStr255& name, int kind) {
   readable_ = access != O_WRONLY;
   writable_ = access != O_RDONLY;
   size_ = regular_ ? st.st_size : 0;
-  LockForMode(access);
+  if (!LockForMode(access)) {
+    CloseQuietly(Handle);
+    Handle = -1;
+  }
 }
 
-void TDiskStream::LockForMode(int access) {
+bool TDiskStream::LockForMode(int access) {
   TLock lock = LockForSharing(Mode);
   // A shared lock needs read access and an exclusive one write access; a
   // descriptor that has only one of them takes the lock it can.
   if (lock == TLock::kExclusive && access == O_RDONLY) lock = TLock::kShared;
   if (lock == TLock::kShared && access == O_WRONLY) lock = TLock::kExclusive;
-  if (lock == TLock::kNone || LockWholeFile(Handle, lock == TLock::kShared ? F_RDLCK : F_WRLCK)) return;
-  CloseQuietly(Handle);
-  Handle = -1;
+  return lock == TLock::kNone || LockWholeFile(Handle, lock == TLock::kShared ? F_RDLCK : F_WRLCK);
+}
+
+bool TDiskStream::SetSharing(int32_t sharing) {
+  if (Handle < 0) return false;
+  Mode = (Mode & ~0xFF00) | (sharing & 0xFF00);
+  const int access = readable_ && writable_ ? O_RDWR : readable_ ? O_RDONLY : O_WRONLY;
+  if (LockForMode(access)) {
+    // A stream that now asks for no lock gives up the one it held.
+    if (LockForSharing(Mode) == TLock::kNone) LockWholeFile(Handle, F_UNLCK);
+    return true;
+  }
+  LockWholeFile(Handle, F_UNLCK);
+  return false;
 }
 
 TDiskStream::~TDiskStream() { CloseQuietly(Handle); }

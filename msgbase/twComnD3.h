@@ -11,7 +11,8 @@
 // sharing value) an exclusive one, deny-read and deny-none none; a
 // read-only descriptor can hold only a shared lock and a write-only one
 // only an exclusive lock. A lock that cannot be had fails the open (Status
-// -1, nothing held). Create locks the file exclusively before emptying it,
+// -1, nothing held). With smFileOnly anything but a regular file fails the
+// open. Create locks the file exclusively before emptying it,
 // so a file that another program holds locked is left intact. An existing
 // file is opened under the exact name first; only when there is no such
 // file is it looked for under ResolveFileName (its extension in another
@@ -42,6 +43,7 @@ class TDiskStream final : public TByteStream {
   void Flush() override;
   void Truncate() override;
   void ClearError() override;
+  bool SetSharing(int32_t sharing) override;
 
  private:
   void ReadAt(uint8_t* buffer, size_t count);
@@ -49,7 +51,7 @@ class TDiskStream final : public TByteStream {
   // file cannot be had.
   void CreateFile(const TStr255& name);
   void OpenFile(const TStr255& name, int kind);
-  void LockForMode(int access);
+  bool LockForMode(int access);
 
   int64_t position_ = 0;
   int64_t size_ = 0;       // regular files: the size, in step with own writes

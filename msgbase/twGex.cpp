@@ -532,6 +532,25 @@ void TMessageBase::SetRead(bool) {}
 
 int32_t TMessageBase::GetUserLastRead(const TLastReadUser& user) { return GetLastRead(user.Number); }
 
+bool TMessageBase::OpenToCount(const TStr255& path) { return Open(path); }
+
+int32_t TMessageBase::CountAbove(int32_t mark) {
+  Seek(mark);
+  if (SeekFound() && GetCurrent() == mark) SeekNext();
+  if (!SeekFound()) return 0;
+  int32_t n = 1;
+  for (int32_t at = GetCurrent();; ++n) {
+    SeekNext();
+    if (!SeekFound()) break;
+    // Numbers only go up; a base that says otherwise ends the walk rather
+    // than turning it into an endless loop.
+    const int32_t next = GetCurrent();
+    if (next <= at) break;
+    at = next;
+  }
+  return n;
+}
+
 void TMessageBase::StampDates() {
   TMsgDateTime now;
   NowToMsgDateTime(now);

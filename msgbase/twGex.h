@@ -246,6 +246,17 @@ class TMessageBase {
   // fails. Base: GetLastRead(user.Number).
   virtual int32_t GetUserLastRead(const TLastReadUser& user);
 
+  // --- counting ------------------------------------------------------------
+  // Opens an existing base for counting alone: navigation, MessageExists,
+  // the last-read marks, CountAbove and Close work; a format may leave out
+  // the files only reading or writing messages needs, so those fail. The
+  // errors are Open's. Base: Open.
+  virtual bool OpenToCount(const TStr255& path);
+  // The number of messages a walk from Seek(mark) counts above mark: Seek,
+  // passing over mark itself, then SeekNext while the numbers go up. The
+  // selection afterwards is unspecified. Base: that walk.
+  virtual int32_t CountAbove(int32_t mark);
+
   // Sets both dates to the present local time. Formats call it from
   // CreateMessage.
   void StampDates();

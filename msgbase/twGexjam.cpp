@@ -3,6 +3,7 @@
 #include "twGexjam.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -12,7 +13,8 @@ namespace {
 constexpr int32_t kStoredHeaderMax = kJamMessageHeaderSize + kJamSubfieldAreaSize;
 constexpr int32_t kLastReadBlock = 4096;  // 256 records per read
 constexpr int32_t kIndexBlock = 32768;    // 4,096 records per read
-constexpr int32_t kOpenMode = smDenyWrite | smReadWrite;
+// A count walks the index and the headers forward once, in larger reads.
+constexpr int32_t kCountSpan = 262144;
 // The last-read file is read under a lock other readers share and written
 // under one that excludes everybody, taken only for the write.
 constexpr int32_t kLastReadReadMode = smDenyWrite | smRead;
@@ -212,6 +214,24 @@ const char* LeadingPrefix(uint16_t id) {
   return nullptr;
 }
 
+// The text file of a base opened to count: empty, and every write fails
+// (EBADF, as on a file opened for reading), so nothing can be stored there.
+class TNoTextFile final : public TByteStream {
+ public:
+  TNoTextFile() : TByteStream(TStr255(), smRead) {}
+  void Read(void*, uint16_t) override {
+    lastReadCount_ = 0;
+    Status = 0;
+  }
+  void Write(const void*, uint16_t) override { Status = EBADF; }
+  void Seek(int32_t position) override { Status = position < 0 ? EINVAL : 0; }
+  int32_t GetPos() override { return 0; }
+  int32_t GetSize() override { return 0; }
+  void Flush() override {}
+  void Truncate() override {}
+  void ClearError() override { Status = 0; }
+};
+
 int32_t ClampToInt32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 }  // namespace
@@ -220,18 +240,26 @@ int32_t ClampToInt32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t
 // TJamReadWindow
 
 int32_t TJamReadWindow::Read(TByteStream& stream, int64_t fileSize, int64_t offset, void* out, int32_t count) {
-  if (offset < 0 || offset >= fileSize || count <= 0 || count > kSize) return 0;
+  if (count <= 0 || count > kSize) return 0;
   const bool inside = length_ > 0 && offset >= start_ && offset + count <= start_ + length_;
+  const int32_t n = inside ? count : Fill(stream, fileSize, offset, count);
+  if (n <= 0) return 0;
+  std::memcpy(out, buffer_.get() + (offset - start_), static_cast<size_t>(n));
+  return n;
+}
+
+int32_t TJamReadWindow::Fill(TByteStream& stream, int64_t fileSize, int64_t offset, int32_t count) {
+  if (offset < 0 || offset >= fileSize || count <= 0 || count > kSize) return 0;
   const int64_t end = start_ + length_;
-  if (!inside && length_ > 0 && offset > start_ && offset + count <= end + kSize) {
+  if (length_ > 0 && offset > start_ && offset + count <= end + span_) {
     // Walking forward past the window's end: keep what is left of it from
     // offset on and read on from where the last read stopped, so the stream
     // sees one sequential walk instead of a seek before every window.
     const int64_t from = std::min<int64_t>(offset, end);
     const int32_t keep = static_cast<int32_t>(end - from);
-    const int32_t span = static_cast<int32_t>(std::min<int64_t>(kSize, fileSize - from));
+    const int32_t span = static_cast<int32_t>(std::min<int64_t>(span_, fileSize - from));
     if (span > capacity_) {
-      auto larger = std::make_unique<uint8_t[]>(static_cast<size_t>(span));
+      auto larger = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(span));
       if (keep > 0) std::memcpy(larger.get(), buffer_.get() + (from - start_), static_cast<size_t>(keep));
       buffer_ = std::move(larger);
       capacity_ = span;
@@ -243,32 +271,30 @@ int32_t TJamReadWindow::Read(TByteStream& stream, int64_t fileSize, int64_t offs
     if (span > keep) {
       stream.Seek(static_cast<int32_t>(end));
       if (stream.Status != 0) return length_ = 0, 0;
-      stream.Read(buffer_.get() + keep, static_cast<uint16_t>(span - keep));
+      stream.ReadBlock(buffer_.get() + keep, span - keep);
       if (stream.Status != 0) return length_ = 0, 0;
       length_ = keep + std::clamp<int32_t>(stream.LastReadCount(), 0, span - keep);
     }
-  } else if (!inside) {
+  } else if (!(length_ > 0 && offset >= start_ && offset + count <= end)) {
     int64_t begin = offset;
     // Walking backwards: put the wanted bytes at the window's end.
-    if (length_ > 0 && offset < start_) begin = std::max<int64_t>(0, offset + count - kSize);
-    const int32_t span = static_cast<int32_t>(std::min<int64_t>(kSize, fileSize - begin));
+    if (length_ > 0 && offset < start_) begin = std::max<int64_t>(0, offset + count - span_);
+    const int32_t span = static_cast<int32_t>(std::min<int64_t>(span_, fileSize - begin));
     if (span > capacity_) {
-      buffer_ = std::make_unique<uint8_t[]>(static_cast<size_t>(span));
+      buffer_ = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(span));
       capacity_ = span;
     }
     length_ = 0;
     stream.Seek(static_cast<int32_t>(begin));
     if (stream.Status != 0) return 0;
-    stream.Read(buffer_.get(), static_cast<uint16_t>(span));
+    stream.ReadBlock(buffer_.get(), span);
     if (stream.Status != 0) return 0;
     start_ = begin;
     length_ = std::clamp<int32_t>(stream.LastReadCount(), 0, span);
   }
   const int64_t available = start_ + length_ - offset;
   if (offset < start_ || available <= 0) return 0;
-  const int32_t n = static_cast<int32_t>(std::min<int64_t>(count, available));
-  std::memcpy(out, buffer_.get() + (offset - start_), static_cast<size_t>(n));
-  return n;
+  return static_cast<int32_t>(std::min<int64_t>(count, available));
 }
 
 // ---------------------------------------------------------------------------
@@ -318,7 +344,11 @@ void TJamBase::InvalidateWindows() {
   headerWindow_.Invalidate();
 }
 
-bool TJamBase::Open(const TStr255& path) {
+bool TJamBase::Open(const TStr255& path) { return OpenFiles(path, false); }
+
+bool TJamBase::OpenToCount(const TStr255& path) { return OpenFiles(path, true); }
+
+bool TJamBase::OpenFiles(const TStr255& path, bool toCount) {
   if (HeaderFile) Close();
   const TStr255 p = BasePathWithDot(path);
   SetPath(p);
@@ -336,32 +366,36 @@ bool TJamBase::Open(const TStr255& path) {
     if (forgetPath) SetPath("");
     return false;
   };
-
-  // A header file without its whole base header belongs to a base that is
-  // being created: tossers make all four files first and only then lock the
-  // header file to write it, without retrying, so a lock of ours at that
-  // moment would make the creation fail and leave a broken base. Such a base
-  // is not readable yet; it is looked at without a lock.
-  TStr255 headerName;
-  {
-    TStreamPtr probe = NewDiskStream(p + "jhr", smDenyNone | smRead);
-    const int32_t size = probe->Status == 0 ? probe->GetSize() : 0;
-    // (A size too large to tell, -1, is left to the checks of the reader.)
-    if (probe->Status != 0 || (size >= 0 && size < kJamBaseHeaderSize)) return fail(errJamOpenHeaderFile, false);
-    headerName = probe->Name;
-  }
+  // A count opens every file for reading alone, so nothing it does can
+  // write the base.
+  const int32_t access = toCount ? smRead : smReadWrite;
 
   CloseFiles();
   lastReadGivenUp_ = false;
-  HeaderFile = NewDiskStream(headerName, kOpenMode);
-  if (HeaderFile->Status != 0) return fail(errJamOpenHeaderFile, true);
-  IndexFile = NewDiskStream(p + "jdx", kOpenMode);
+  // A header file without its whole base header belongs to a base that is
+  // being created: tossers make all four files first and only then lock the
+  // header file to write it, without retrying, so a lock of ours at that
+  // moment would make the creation fail and leave a broken base. The header
+  // file is therefore opened without a lock, and locked only once its size
+  // shows a whole base header; a shorter one is not readable yet.
+  HeaderFile = NewDiskStream(p + "jhr", access | smDenyNone | smFileOnly);
+  if (HeaderFile->Status != 0) return fail(errJamOpenHeaderFile, false);
+  const int32_t size = HeaderFile->GetSize();
+  // (A size too large to tell, -1, is left to the checks of the reader.)
+  if (size >= 0 && size < kJamBaseHeaderSize) return fail(errJamOpenHeaderFile, false);
+  if (!HeaderFile->SetSharing(smDenyWrite)) return fail(errJamOpenHeaderFile, true);
+  IndexFile = NewDiskStream(p + "jdx", access | smDenyWrite | smFileOnly);
   if (IndexFile->Status != 0) return fail(errJamOpenIndexFile, true);
-  TextFile = NewDiskStream(p + "jdt", kOpenMode);
-  if (TextFile->Status != 0) return fail(errJamOpenTextFile, true);
+  if (toCount) {
+    // A count needs no text; the base reads as one whose text file is empty.
+    TextFile = std::make_unique<TNoTextFile>();
+  } else {
+    TextFile = NewDiskStream(p + "jdt", access | smDenyWrite | smFileOnly);
+    if (TextFile->Status != 0) return fail(errJamOpenTextFile, true);
+  }
   // No last-read file is a valid base. One that exists but cannot be opened
   // is left alone: re-creating it would lose every user's mark.
-  LastReadFile = NewDiskStream(p + "jlr", kLastReadReadMode);
+  LastReadFile = NewDiskStream(p + "jlr", kLastReadReadMode | smFileOnly);
   if (LastReadFile->Status != 0) {
     LastReadFile.reset();
     if (ExistsFile(p + "jlr")) return fail(errJamLastReadFile, true);
@@ -512,6 +546,30 @@ void TJamBase::SeekPrev() {
     if (MessageExists(static_cast<int32_t>(n))) return SetCurrent(static_cast<int32_t>(n));
   }
   SetCurrent(0);
+}
+
+int32_t TJamBase::CountAbove(int32_t mark) {
+  SetCurrent(0);
+  if (!IsBaseOpen()) return 0;
+  // The numbers a walk from Seek(mark) visits: every live one above mark.
+  const int64_t base = static_cast<int32_t>(BaseHeader.BaseMsgNum);
+  const int64_t highest = GetHighest();
+  const int64_t first = std::max<int64_t>({int64_t{mark} + 1, base, 1});
+  const int64_t indexSize = indexRecords_ * 8;
+  TJamReadWindow index(kCountSpan);
+  TJamReadWindow headers(kCountSpan);
+  int32_t n = 0;
+  for (int64_t number = first; number <= highest; ++number) {
+    const int64_t record = number - base;
+    if (record >= indexRecords_) break;
+    const uint8_t* r = index.Peek(*IndexFile, indexSize, record * 8, 8);
+    if (!r) break;  // the index cannot be read on from here
+    const uint32_t offset = LoadU32LE(r + 4);
+    if (offset == kJamNoOffset || static_cast<int32_t>(offset) < 0) continue;
+    const uint8_t* attribute = headers.Peek(*HeaderFile, headerSize_, int64_t{offset} + kAttributeOffset, 4);
+    if (attribute && (LoadU32LE(attribute) & kJamAttrDeleted) == 0) ++n;
+  }
+  return n;
 }
 
 int32_t TJamBase::GetLocation() { return GetCurrent(); }
@@ -1048,28 +1106,43 @@ void TJamBase::PackIndex() {
 // ---------------------------------------------------------------------------
 // Last-read
 
+// Hands each whole record of the last-read file to use, in file order,
+// until use returns true; reads no further than the file's end. False when
+// the file could not be read.
+template <class F>
+bool TJamBase::EachLastRead(F&& use) {
+  if (!LastReadFile) return true;
+  const int32_t size = LastReadFile->GetSize();
+  if (size < 0) return false;
+  uint8_t block[kLastReadBlock];
+  // A tail shorter than one record is never looked at.
+  const int32_t whole = size / 16 * 16;
+  for (int32_t at = 0; at < whole; at += kLastReadBlock) {
+    const int32_t want = std::min(kLastReadBlock, whole - at);
+    LastReadFile->Seek(at);
+    if (LastReadFile->Status != 0) return false;
+    LastReadFile->Read(block, static_cast<uint16_t>(want));
+    if (LastReadFile->Status != 0) return false;
+    const int32_t got = std::clamp<int32_t>(LastReadFile->LastReadCount(), 0, want);
+    for (int32_t i = 0; i + 16 <= got; i += 16)
+      if (use(DecodeLastRead(block + i), int64_t{at} + i)) return true;
+    if (got < want) return true;
+  }
+  return true;
+}
+
 int64_t TJamBase::FindLastRead(int32_t user, JamLastRead& record, int64_t& end) {
   end = 0;
   if (!LastReadFile) return -1;
-  uint8_t block[kLastReadBlock];
-  for (int64_t at = 0;; at += kLastReadBlock) {
-    if (at > INT32_MAX - kLastReadBlock) return -2;
-    LastReadFile->Seek(static_cast<int32_t>(at));
-    if (LastReadFile->Status != 0) return -2;
-    LastReadFile->Read(block, kLastReadBlock);
-    if (LastReadFile->Status != 0) return -2;
-    const int32_t got = std::clamp<int32_t>(LastReadFile->LastReadCount(), 0, kLastReadBlock);
-    // A tail shorter than one record is never looked at.
-    for (int32_t i = 0; i + 16 <= got; i += 16) {
-      const JamLastRead r = DecodeLastRead(block + i);
-      end = at + i + 16;
-      if (r.UserID == static_cast<uint32_t>(user)) {
-        record = r;
-        return at + i;
-      }
-    }
-    if (got < kLastReadBlock) return -1;
-  }
+  int64_t found = -1;
+  const bool read = EachLastRead([&](const JamLastRead& r, int64_t at) {
+    end = at + 16;
+    if (r.UserID != static_cast<uint32_t>(user)) return false;
+    record = r;
+    found = at;
+    return true;
+  });
+  return read ? found : -2;
 }
 
 int32_t TJamBase::GetLastRead(int32_t user) {
@@ -1148,20 +1221,19 @@ int32_t TJamBase::GetUserLastRead(const TLastReadUser& user) {
   }
   if (!LastReadFile && lastReadGivenUp_ && IsBaseOpen()) OpenLastReadForReading();
   if (!user.Name.Empty() && LastReadFile) {
+    // One pass finds the record of the name and, for want of one, the
+    // first record of the number.
     const uint32_t crc = NameCRC(user.Name);
-    uint8_t block[kLastReadBlock];
-    for (int32_t at = 0; at <= INT32_MAX - kLastReadBlock; at += kLastReadBlock) {
-      LastReadFile->Seek(at);
-      LastReadFile->Read(block, kLastReadBlock);
-      if (LastReadFile->Status != 0) break;
-      const int32_t got = std::clamp<int32_t>(LastReadFile->LastReadCount(), 0, kLastReadBlock);
-      for (int32_t i = 0; i + 16 <= got; i += 16) {
-        const JamLastRead r = DecodeLastRead(block + i);
-        if (r.UserCRC == crc) return static_cast<int32_t>(r.HighReadMsg);
-      }
-      if (got < kLastReadBlock) break;
-    }
+    std::optional<uint32_t> byName;
+    std::optional<uint32_t> byNumber;
+    const bool read = EachLastRead([&](const JamLastRead& r, int64_t) {
+      if (!byNumber && r.UserID == static_cast<uint32_t>(user.Number)) byNumber = r.HighReadMsg;
+      if (r.UserCRC == crc) byName = r.HighReadMsg;
+      return byName.has_value();
+    });
     ClearErrors();
+    if (byName) return static_cast<int32_t>(*byName);
+    if (read) return byNumber ? static_cast<int32_t>(*byNumber) : 0;
   }
   return GetLastRead(user.Number);
 }

@@ -104,22 +104,35 @@ enum : uint16_t {
 
 // A read-ahead window over one stream. Walking message numbers touches one
 // 8-byte index record and one 4-byte header field per message; the window
-// turns those into one read per 64 KiB (the most one stream read carries).
-// It holds only bytes that a read delivered, and is dropped whenever the
-// owner writes the stream.
+// turns those into one read per span (64 KiB unless the owner asks for
+// more). It holds only bytes that a read delivered, and is dropped whenever
+// the owner writes the stream.
 class TJamReadWindow {
  public:
-  static constexpr int32_t kSize = 65535;
+  static constexpr int32_t kSize = 65535;  // the most one Read or Peek asks for
+
+  explicit TJamReadWindow(int32_t span = kSize) : span_(span < kSize ? kSize : span) {}
 
   // Copies up to count bytes at offset into out and returns how many bytes
   // the file had there (0 at or past fileSize, after a failed read, or for
   // a negative offset). count must not exceed kSize. The buffer never grows
   // beyond fileSize.
   int32_t Read(TByteStream& stream, int64_t fileSize, int64_t offset, void* out, int32_t count);
+  // The count bytes at offset where they lie in the window, without a copy;
+  // null when the file does not have all of them. Valid until the next call.
+  const uint8_t* Peek(TByteStream& stream, int64_t fileSize, int64_t offset, int32_t count) {
+    if (length_ > 0 && offset >= start_ && offset + count <= start_ + length_) return buffer_.get() + (offset - start_);
+    return Fill(stream, fileSize, offset, count) >= count ? buffer_.get() + (offset - start_) : nullptr;
+  }
   void Invalidate() { length_ = 0; }
 
  private:
+  // Moves the window so that it starts at or before offset and holds as
+  // much of the count bytes there as the file has; returns how many.
+  int32_t Fill(TByteStream& stream, int64_t fileSize, int64_t offset, int32_t count);
+
   std::unique_ptr<uint8_t[]> buffer_;
+  int32_t span_;
   int32_t capacity_ = 0;
   int64_t start_ = 0;
   int32_t length_ = 0;
@@ -157,6 +170,11 @@ class TJamBase final : public TMessageBase {
   // last-read file exists but cannot be opened (it is left as it is).
   // Writes nothing.
   bool Open(const TStr255& path) override;
+  // As Open, without the text file (which is asked about only when another
+  // file cannot be had): every file is opened for reading alone, so the
+  // walks, the last-read marks and CountAbove work and nothing can be
+  // written; a message's text reads as empty.
+  bool OpenToCount(const TStr255& path) override;
   // Makes the four files empty (an existing base is replaced) with a fresh
   // base header. Errors errJamCreateHeaderFile to errJamCreateTextFile,
   // errJamLastReadFile.
@@ -247,6 +265,11 @@ class TJamBase final : public TMessageBase {
   // record whose UserCRC is NameCRC(user.Name), else GetLastRead(Number).
   int32_t GetUserLastRead(const TLastReadUser& user) override;
 
+  // --- counting ------------------------------------------------------------
+  // The live records above mark, each header's deleted bit looked at where
+  // it lies in a read window, selecting nothing on the way.
+  int32_t CountAbove(int32_t mark) override;
+
   // --- state ---------------------------------------------------------------
   bool IsRead() override;          // TimesRead != 0
   void SetRead(bool on) override;  // on: TimesRead + 1; off: 0
@@ -290,6 +313,8 @@ class TJamBase final : public TMessageBase {
   TStreamPtr TextFile;
 
   bool IsBaseOpen() const { return HeaderFile && IndexFile && TextFile; }
+  // Open and OpenToCount: the files in order, the base header, the sizes.
+  bool OpenFiles(const TStr255& path, bool toCount);
   // Closes the four streams (the last-read one may be none).
   void CloseFiles();
   TStr255 FileName(const char* upperExt, const char* lowerExt) const;
@@ -311,6 +336,8 @@ class TJamBase final : public TMessageBase {
   // Offset of user's record (-1: none, -2: the file could not be read) and
   // the end of the last whole record.
   int64_t FindLastRead(int32_t user, JamLastRead& record, int64_t& end);
+  template <class F>
+  bool EachLastRead(F&& use);
 
   int64_t indexRecords_ = 0;                           // index file size / 8
   int32_t headerSize_ = 0;                             // header file size

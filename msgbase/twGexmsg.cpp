@@ -1,6 +1,8 @@
 // twGexmsg: the *.MSG directory base.
 #include "twGexmsg.h"
 
+#include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -202,7 +204,8 @@ bool TFidoBase::ScanDirectory() {
   // large area close to the cost of listing its folder.
   search->NamesOnly = true;
   for (bool found = search->FindFirst(GetPath() + "*.MSG", faReadOnly | faArchive); found; found = search->FindNext()) {
-    const TStr255 name = search->Name;
+    const TStr255& name = search->Name;
+    if (TakeUsualName(name)) continue;
     int stemLength = 0;
     while (stemLength < name.Length() && name[stemLength] != '.') ++stemLength;
     if (stemLength == 0) continue;
@@ -221,20 +224,6 @@ bool TFidoBase::ScanDirectory() {
   return search->Listed;
 }
 
-void TFidoBase::MarkPresent(int32_t number) {
-  if (number >= 1 && number < kFidoTableNumbers) {
-    NumberTable[number / 8] |= static_cast<uint8_t>(1u << (number % 8));
-    ++MessageCount;
-  }
-}
-
-void TFidoBase::MarkAbsent(int32_t number) {
-  if (number >= 1 && number < kFidoTableNumbers) {
-    NumberTable[number / 8] &= static_cast<uint8_t>(~(1u << (number % 8)));
-    --MessageCount;
-  }
-}
-
 namespace {
 
 bool TableBit(const uint8_t* table, int32_t number) {
@@ -248,6 +237,45 @@ void SetTableBit(uint8_t* table, int32_t number, bool on) {
 }
 
 }  // namespace
+
+// The name nearly every message file has, decimal digits without a leading
+// zero and ".msg" or ".MSG", taken in one pass over its bytes; false for
+// any other name, which the general reading of a name handles.
+bool TFidoBase::TakeUsualName(const TStr255& name) {
+  const char* z = name.Data();
+  const int length = name.Length();
+  int digits = 0;
+  int32_t number = 0;
+  while (digits < length && digits < 9 && z[digits] >= '0' && z[digits] <= '9')
+    number = number * 10 + (z[digits++] - '0');
+  if (digits == 0 || z[0] == '0' || length != digits + 4) return false;
+  const std::string_view ext(z + digits, 4);
+  const bool lower = ext == ".msg";
+  if (!lower && ext != ".MSG") return false;
+  if (number < kFidoTableNumbers) {
+    MarkPresent(number);
+    // The plain form wins over any other name of the number.
+    if (!otherNames_.empty()) otherNames_.erase(number);
+    SetTableBit(lower ? upperNames_ : lowerNames_, number, false);
+    SetTableBit(lower ? lowerNames_ : upperNames_, number, true);
+  }
+  if (number > HighestNumber) HighestNumber = number;
+  return true;
+}
+
+void TFidoBase::MarkPresent(int32_t number) {
+  if (number >= 1 && number < kFidoTableNumbers) {
+    NumberTable[number / 8] |= static_cast<uint8_t>(1u << (number % 8));
+    ++MessageCount;
+  }
+}
+
+void TFidoBase::MarkAbsent(int32_t number) {
+  if (number >= 1 && number < kFidoTableNumbers) {
+    NumberTable[number / 8] &= static_cast<uint8_t>(~(1u << (number % 8)));
+    --MessageCount;
+  }
+}
 
 void TFidoBase::SetFoundName(int32_t number, std::string_view name) {
   if (number < 0 || number >= kFidoTableNumbers) return;
@@ -439,6 +467,19 @@ void TFidoBase::DropNewMessage() {
 }
 
 int32_t TFidoBase::GetHighest() { return HighestNumber; }
+
+int32_t TFidoBase::CountAbove(int32_t mark) {
+  SetCurrent(0);
+  // The table's bits above mark, up to the highest number: a byte at a time
+  // between the ends.
+  const int32_t last = std::min(HighestNumber, kFidoMaxNumber);
+  int32_t n = std::max(mark, 0) + 1;
+  int32_t count = 0;
+  for (; n <= last && n % 8 != 0; ++n) count += MessageExists(n) ? 1 : 0;
+  for (; n + 7 <= last; n += 8) count += std::popcount(NumberTable[n / 8]);
+  for (; n <= last; ++n) count += MessageExists(n) ? 1 : 0;
+  return count;
+}
 
 int32_t TFidoBase::GetCount() { return MessageCount; }
 

@@ -98,6 +98,8 @@ class TFidoBase final : public TMessageBase {
   bool CloseMessage() override;
   int32_t GetHighest() override;
   int32_t GetCount() override;
+  // The table's numbers above mark, counted a byte at a time.
+  int32_t CountAbove(int32_t mark) override;
 
   // --- header fields -------------------------------------------------------
   TStr255 GetFrom() override;
@@ -188,6 +190,7 @@ class TFidoBase final : public TMessageBase {
   void SetFoundName(int32_t number, std::string_view name);
   bool HasFoundName(int32_t number) const;
   void ForgetFoundName(int32_t number);
+  bool TakeUsualName(const TStr255& name);
   uint8_t lowerNames_[kFidoTableNumbers / 8] = {};
   uint8_t upperNames_[kFidoTableNumbers / 8] = {};
   std::unordered_map<int32_t, std::string> otherNames_;

@@ -198,9 +198,37 @@ void TSquishBase::CloseFiles() {
   DataFile.reset();
   IndexFile.reset();
   index_.clear();
+  sortKnown_ = false;
   selected_ = false;
   stored_ = false;
   changed_ = false;
+}
+
+// After a failed open of one of the files: a missing file is named first
+// (the data file before the index), else the file that could not be had,
+// and the path is forgotten.
+bool TSquishBase::OpenFailed(const TStr255& stored, bool dataOpened) {
+  CloseFiles();
+  if (!ExistsFile(stored + "sqd")) {
+    SetError(errSqNoDataFile);
+    return false;
+  }
+  if (!ExistsFile(stored + "sqi")) {
+    SetError(errSqNoIndexFile);
+    return false;
+  }
+  SetError(dataOpened ? errSqOpenIndexFile : errSqOpenDataFile);
+  SetPath("");
+  return false;
+}
+
+void TSquishBase::FinishOpen() {
+  LoadIndex();
+  selected_ = false;
+  stored_ = false;
+  changed_ = false;
+  SelectNone();
+  SetOpened(true);
 }
 
 bool TSquishBase::Open(const TStr255& path) {
@@ -211,33 +239,29 @@ bool TSquishBase::Open(const TStr255& path) {
   // Each file is opened at once under the lower-case name this platform's
   // writers use (and Create makes); the stream finds other cases of the
   // extension itself. Only a failed open asks which file is missing.
-  DataFile = NewDiskStream(stored + "sqd", smReadWrite + smDenyWrite);
-  if (DataFile->Status == 0) IndexFile = NewDiskStream(stored + "sqi", smReadWrite + smDenyWrite);
-  if (DataFile->Status != 0 || IndexFile->Status != 0) {
-    const bool dataOpened = DataFile->Status == 0;
-    CloseFiles();
-    if (!ExistsFile(stored + "sqd")) {
-      SetError(errSqNoDataFile);
-      return false;
-    }
-    if (!ExistsFile(stored + "sqi")) {
-      SetError(errSqNoIndexFile);
-      return false;
-    }
-    SetError(dataOpened ? errSqOpenIndexFile : errSqOpenDataFile);
-    SetPath("");
-    return false;
-  }
+  DataFile = NewDiskStream(stored + "sqd", smReadWrite + smDenyWrite + smFileOnly);
+  if (DataFile->Status == 0) IndexFile = NewDiskStream(stored + "sqi", smReadWrite + smDenyWrite + smFileOnly);
+  if (DataFile->Status != 0 || IndexFile->Status != 0) return OpenFailed(stored, DataFile->Status == 0);
   // A data file shorter than a header reads as zeros past its end.
   uint8_t raw[kSqBaseHeaderSize] = {};
   DataFile->Read(raw, kSqBaseHeaderSize);
   DecodeSqBaseHeader(raw, BaseHeader);
-  LoadIndex();
-  selected_ = false;
-  stored_ = false;
-  changed_ = false;
-  SelectNone();
-  SetOpened(true);
+  FinishOpen();
+  return true;
+}
+
+bool TSquishBase::OpenToCount(const TStr255& path) {
+  if (IsOpened()) Close();
+  DropNewMessage();
+  TStr255 stored = BasePathWithDot(path);
+  SetPath(stored);
+  // A count reads the index and the last-read file alone. The index is held
+  // under the shared lock of every reader; the data file is not opened (and
+  // asked about only when the index cannot be had, for the error).
+  IndexFile = NewDiskStream(stored + "sqi", smRead + smDenyWrite + smFileOnly);
+  if (IndexFile->Status != 0) return OpenFailed(stored, true);
+  BaseHeader = TSqBaseHeader{};
+  FinishOpen();
   return true;
 }
 
@@ -309,10 +333,12 @@ void TSquishBase::BaseHeaderWrite() {
 
 void TSquishBase::LoadIndex() {
   index_.clear();
+  sortKnown_ = false;
   if (!IndexFile) return;
   int32_t size = IndexFile->GetSize();
   if (size < kSqIndexRecordSize) return;
-  // A partial entry at the end is not one.
+  // A partial entry at the end is not one. The buffer is read into at once,
+  // so it is not cleared first.
   index_.resize(static_cast<size_t>(size / kSqIndexRecordSize) * kSqIndexRecordSize);
   IndexFile->ClearError();
   IndexFile->Seek(0);
@@ -379,16 +405,91 @@ bool TSquishBase::MessageExists(int32_t number) {
   return false;
 }
 
+// Entry i's id when it is a message, else none: the two fields the walks
+// need, looked at in place.
+namespace {
+
+inline bool LiveId(const uint8_t* index, int32_t i, uint32_t& id) {
+  const uint8_t* entry = index + static_cast<size_t>(i) * kSqIndexRecordSize;
+  id = LoadU32LE(entry + 4);
+  return LoadU32LE(entry) != 0 && id != 0xFFFFFFFFu;
+}
+
+}  // namespace
+
+// The first entry, in index order, that is a message numbered number or
+// above; IndexCount() when none. Writers keep the index in ascending order
+// of ids, so this is a binary search that passes over fillers; an index
+// that is out of order is searched from its start, as it stands.
+int32_t TSquishBase::FirstEntryFrom(int32_t number) {
+  const int32_t count = IndexCount();
+  const uint8_t* index = index_.data();
+  uint32_t id = 0;
+  if (count == 0) return 0;
+  if (!sortKnown_) {
+    // Decided once per open, on the first search: every later search then
+    // costs a logarithm of the index.
+    sorted_ = true;
+    int64_t last = -1;
+    for (int32_t i = 0; i < count && sorted_; ++i) {
+      if (!LiveId(index, i, id)) continue;
+      sorted_ = static_cast<int64_t>(static_cast<int32_t>(id)) > last;
+      last = static_cast<int32_t>(id);
+    }
+    sortKnown_ = true;
+  }
+  if (!sorted_) {
+    for (int32_t i = 0; i < count; ++i)
+      if (LiveId(index, i, id) && static_cast<int32_t>(id) >= number) return i;
+    return count;
+  }
+  // The answer lies in [lo, hi) or is best, which lies above that range.
+  int32_t lo = 0;
+  int32_t hi = count;
+  int32_t best = count;
+  while (lo < hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    int32_t j = mid;
+    while (j < hi && !LiveId(index, j, id)) ++j;
+    if (j == hi || static_cast<int32_t>(id) >= number) {
+      if (j < hi) best = j;
+      hi = mid;
+    } else {
+      lo = j + 1;
+    }
+  }
+  return best;
+}
+
 void TSquishBase::Seek(int32_t number) {
-  int32_t count = IndexCount();
-  for (int32_t i = 0; i < count; ++i) {
-    TSqIndexRecord r = IndexAt(i);
-    if (!IsFiller(r) && static_cast<int32_t>(r.UniqueId) >= number) {
-      SelectEntry(i);
-      return;
+  const int32_t i = FirstEntryFrom(number);
+  if (i < IndexCount())
+    SelectEntry(i);
+  else
+    SelectNone();
+}
+
+int32_t TSquishBase::CountAbove(int32_t mark) {
+  // The walk of SeekNext from the first entry at or above mark, without
+  // selecting each message on the way.
+  const int32_t count = IndexCount();
+  const uint8_t* index = index_.data();
+  int32_t i = FirstEntryFrom(mark);
+  if (i >= count) return 0;
+  uint32_t id = 0;
+  LiveId(index, i, id);
+  int32_t current = static_cast<int32_t>(id);
+  // Id 0 selects nothing, so a walk that lands on it ends there.
+  if (current == 0) return 0;
+  int32_t n = current == mark ? 0 : 1;
+  for (++i; i < count; ++i) {
+    if (LiveId(index, i, id) && static_cast<int32_t>(id) > current) {
+      current = static_cast<int32_t>(id);
+      ++n;
     }
   }
   SelectNone();
+  return n;
 }
 
 void TSquishBase::SeekNext() {
@@ -744,6 +845,7 @@ void TSquishBase::IndexWrite(int32_t position, const TSqIndexRecord& record) {
   size_t at = static_cast<size_t>(position);
   if (at == index_.size()) index_.resize(at + kSqIndexRecordSize);
   std::memcpy(index_.data() + at, raw, kSqIndexRecordSize);
+  sortKnown_ = false;
 }
 
 // The top kludge block of the text becomes the control information (with

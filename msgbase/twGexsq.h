@@ -135,6 +135,10 @@ class TSquishBase final : public TMessageBase {
   // path is the base's file name without extension (a final "." optional);
   // the files are found under any case of their extensions.
   bool Open(const TStr255& path) override;
+  // Opens the index alone (the data file stays closed): the walks, the
+  // last-read marks and CountAbove work; messages cannot be read or
+  // written. A missing data file shows only when the index cannot be had.
+  bool OpenToCount(const TStr255& path) override;
   // Replaces existing files; new files are named with lower-case extensions.
   bool Create(const TStr255& path) override;
   bool Exists(const TStr255& path) override;
@@ -210,6 +214,10 @@ class TSquishBase final : public TMessageBase {
   bool IsRead() override;
   void SetRead(bool on) override;
 
+  // --- counting ------------------------------------------------------------
+  // The walk over the index in memory, selecting nothing on the way.
+  int32_t CountAbove(int32_t mark) override;
+
  private:
   TSqIndexRecord IndexEntry{};   // the selected message's index entry
   TSqFrameHeader FrameHeader{};  // the current message's frame header
@@ -238,6 +246,9 @@ class TSquishBase final : public TMessageBase {
   void BaseHeaderWrite();
   void IndexWrite(int32_t position, const TSqIndexRecord& record);
   void LoadIndex();
+  bool OpenFailed(const TStr255& stored, bool dataOpened);
+  void FinishOpen();
+  int32_t FirstEntryFrom(int32_t number);
   void SelectEntry(int32_t entry);
   void SelectNone();
   void DropNewMessage();
@@ -249,11 +260,13 @@ class TSquishBase final : public TMessageBase {
   uint32_t EntryHash();
   TSqIndexRecord IndexAt(int32_t entry) const;
 
-  std::vector<uint8_t> index_;  // the index file's whole entries, as stored
-  bool selected_ = false;       // IndexEntry/IndexPosition describe an index entry
-  bool stored_ = false;         // FrameHeader/FrameOffset describe a stored message
-  bool changed_ = false;        // this object changed the base since Open
-  bool ioFailed_ = false;       // a write of the running operation failed
+  std::vector<uint8_t, TNoInitAllocator<uint8_t>> index_;  // the index file's whole entries, as stored
+  bool sortKnown_ = false;                                 // sorted_ has been found for index_ as it stands
+  bool sorted_ = false;                                    // the live entries' ids rise in index order
+  bool selected_ = false;                                  // IndexEntry/IndexPosition describe an index entry
+  bool stored_ = false;                                    // FrameHeader/FrameOffset describe a stored message
+  bool changed_ = false;                                   // this object changed the base since Open
+  bool ioFailed_ = false;                                  // a write of the running operation failed
   // The stored or new message's index entry and its place in the index.
   int32_t messagePosition_ = 0;
   TSqIndexRecord messageEntry_{};

@@ -67,16 +67,24 @@ bool CreateBase(TMessageBasePtr& base, const TStr255& id) {
   return base != nullptr;
 }
 
-bool OpenBase(TMessageBasePtr& base, const TStr255& id) {
+namespace {
+
+bool OpenWith(TMessageBasePtr& base, const TStr255& id, bool toCount) {
   if (!CreateBase(base, id)) return false;
   int kind = kBaseKindNone;
   TStr255 path;
   SplitBaseId(id, kind, path);
-  if (base->Open(path)) return true;
+  if (toCount ? base->OpenToCount(path) : base->Open(path)) return true;
   OpenError = base->GetError();
   FreeBase(base);
   return false;
 }
+
+}  // namespace
+
+bool OpenBase(TMessageBasePtr& base, const TStr255& id) { return OpenWith(base, id, false); }
+
+bool OpenBaseToCount(TMessageBasePtr& base, const TStr255& id) { return OpenWith(base, id, true); }
 
 bool CloseBase(TMessageBasePtr& base) {
   if (!base) return false;

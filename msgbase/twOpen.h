@@ -40,6 +40,10 @@ bool CreateBase(TMessageBasePtr& base, const TStr255& id);
 // object. False: base is none; OpenError tells why.
 bool OpenBase(TMessageBasePtr& base, const TStr255& id);
 
+// As OpenBase, through the object's OpenToCount: a base opened to count
+// its new messages, with no more files open than that needs.
+bool OpenBaseToCount(TMessageBasePtr& base, const TStr255& id);
+
 // Close() and free; false when base was none.
 bool CloseBase(TMessageBasePtr& base);
 

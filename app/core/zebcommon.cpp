@@ -75,7 +75,7 @@ TAreaList Areas;
 std::mutex FlagsMutex;
 std::mutex AreaListMutex;
 
-TAreaOpenFunc AreaOpener = OpenBase;
+TAreaOpenFunc AreaOpener = OpenBaseToCount;
 
 void SetScreen(TScreen* s) { screen.store(s); }
 TScreen* GetScreen() { return screen.load(); }
@@ -253,23 +253,7 @@ TStr255 AreaBaseId(const TArea& area) {
 }
 
 // The count walk over any base, through the message base interface.
-int32_t CountNewMessages(TMessageBase& base) {
-  const int32_t mark = base.GetUserLastRead(LastReadUser);
-  base.Seek(mark);
-  if (base.SeekFound() && base.GetCurrent() == mark) base.SeekNext();
-  if (!base.SeekFound()) return 0;
-  int32_t n = 1;
-  for (int32_t at = base.GetCurrent();; ++n) {
-    base.SeekNext();
-    if (!base.SeekFound()) break;
-    // Numbers only go up; a base that says otherwise ends the walk rather
-    // than turning it into an endless loop.
-    const int32_t next = base.GetCurrent();
-    if (next <= at) break;
-    at = next;
-  }
-  return n;
-}
+int32_t CountNewMessages(TMessageBase& base) { return base.CountAbove(base.GetUserLastRead(LastReadUser)); }
 
 void CheckArea(TArea& area) {
   TMessageBasePtr base;

@@ -201,7 +201,7 @@ struct TAreaCount {
 void SaveLastScan(std::vector<TAreaCount> counts);
 std::vector<TAreaCount> LastScan(bool* scanned = nullptr);
 
-// The opener CheckArea uses; OpenBase unless a test puts a fake here.
+// The opener CheckArea uses; OpenBaseToCount unless a test puts a fake here.
 using TAreaOpenFunc = bool (*)(TMessageBasePtr& base, const TStr255& id);
 extern TAreaOpenFunc AreaOpener;
 

@@ -195,7 +195,7 @@ QString TOptionsForm::IntervalCaption(int seconds) {
 
 TArea* TOptionsForm::AreaOf(const QListWidgetItem* item) {
   if (!item) return nullptr;
-  return reinterpret_cast<TArea*>(item->data(kAreaRole).value<quintptr>());
+  return static_cast<TArea*>(item->data(kAreaRole).value<void*>());
 }
 
 TOptionsForm::~TOptionsForm() {
@@ -227,7 +227,7 @@ void TOptionsForm::FormCreate() {
 
 QListWidgetItem* TOptionsForm::AddItem(const QString& text, TArea* area) {
   auto* item = new TAreaItem(text);
-  item->setData(kAreaRole, QVariant::fromValue(reinterpret_cast<quintptr>(area)));
+  item->setData(kAreaRole, QVariant::fromValue(static_cast<void*>(area)));
   AreasBox->addItem(item);
   return item;
 }

@@ -59,7 +59,7 @@ class TBrowser final : public QFileDialog {
     const QStringList files = selectedFiles();
     if (!files.isEmpty() && !QFileInfo::exists(files.first())) {
       QString found = TAreaEditor::FindInAnyCase(files.first());
-      const QString typed = files.first();
+      const QString& typed = files.first();
       const QString dotSuffix = "." + defaultSuffix();
       if (found.isEmpty() && typed.endsWith(dotSuffix, Qt::CaseInsensitive))
         found = TAreaEditor::FindInAnyCase(typed.left(typed.size() - dotSuffix.size()));

@@ -163,6 +163,10 @@ void TDispatcher::StartNewMessageAnimation(const std::string& hint) {
 }
 
 void TDispatcher::ScanFinished(const TScanReport& report) {
+  // The analyzer reports the slot object made for the lambda as leaked: it
+  // cannot see that invokeMethod hands it to the queued call event, which
+  // destroys it after the call (or at once when the call cannot be queued).
+  // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks)
   QMetaObject::invokeMethod(
       this,
       [this, report] {

@@ -79,7 +79,7 @@ class CheckAreaTest : public ::testing::Test {
     AreaOpener = FakeOpener;
   }
   void TearDown() override {
-    AreaOpener = OpenBase;
+    AreaOpener = OpenBaseToCount;
     EXPECT_EQ(liveBases, 0) << "a base object outlived its check";
   }
 

@@ -1,4 +1,10 @@
-# The house habits as tests: the committed .clang-format (and, in the
-# budget and tidy work, clang-tidy) hold over the whole tree.
+# The house habits as tests: the committed .clang-format holds over the
+# whole tree, and clang-tidy finds nothing in the library and the program.
 add_test(NAME style_format COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/format_check.sh ${CMAKE_SOURCE_DIR})
 set_tests_properties(style_format PROPERTIES LABELS style SKIP_RETURN_CODE 77 TIMEOUT 120)
+# clang-tidy over every source of the library and the application, in a
+# build that compiles all of them (the user interface included).
+if(ZEB_BUILD_GUI AND NOT ZEB_SANITIZE)
+  add_test(NAME style_tidy COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/tidy_check.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  set_tests_properties(style_tidy PROPERTIES LABELS style SKIP_RETURN_CODE 77 TIMEOUT 900)
+endif()
