@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -956,6 +957,38 @@ bool ReserveSpace(int fd, off_t oldSize, off_t size) {
   return false;
 }
 
+// Writes padded over the file, syncs it and cuts it to size; after a
+// failure the old bytes are put back. 0 or the errno of the failure. Only
+// system calls, so that a child process may run it.
+int WritePadded(int fd, std::string_view padded, std::string_view old, off_t size) {
+  if (!WriteAllAt(fd, padded, 0) || ::fsync(fd) != 0) {
+    const int error = errno;
+    if (WriteAllAt(fd, old, 0) && ::ftruncate(fd, static_cast<off_t>(old.size())) == 0) ::fsync(fd);
+    return error;
+  }
+  if (::ftruncate(fd, size) == 0) ::fsync(fd);
+  return 0;
+}
+
+// The rewrite runs in a child process of its own: a write of more than a
+// page can be cut between two pages when the writing process is killed,
+// and the child finishes it whatever happens to the program meanwhile (it
+// shares the lock, so no reader sees the file before it is done).
+int WritePaddedInChild(int fd, std::string_view padded, std::string_view old, off_t size) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(WritePadded(fd, padded, old, size));
+  if (pid < 0) return WritePadded(fd, padded, old, size);
+  int status = 0;
+  pid_t done;
+  do {
+    done = ::waitpid(pid, &status, 0);
+  } while (done < 0 && errno == EINTR);
+  if (done == pid && WIFEXITED(status)) return WEXITSTATUS(status);
+  // Reaped by somebody else: the file tells whether the write got through.
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && st.st_size == size ? 0 : EIO;
+}
+
 // Rewritten in place, as a folder that only lets the file itself be
 // written needs, keeping its links, owner and everything else about it.
 // The new text is padded with blank lines to at least the old length, so
@@ -968,14 +1001,9 @@ TSaved RewriteInPlace(TSave& save, const TConfigWriteLock& lock) {
   if (!ReadWhole(fd, old, problem)) return save.Fail(errno ? errno : EIO);
   std::string padded = save.Text;
   while (padded.size() < old.size()) padded += "\r\n";
-  const auto oldSize = static_cast<off_t>(old.size());
-  if (!ReserveSpace(fd, oldSize, static_cast<off_t>(padded.size()))) return save.Fail(errno);
-  if (!WriteAllAt(fd, padded, 0) || ::fsync(fd) != 0) {
-    const int error = errno;
-    if (WriteAllAt(fd, old, 0) && ::ftruncate(fd, oldSize) == 0) ::fsync(fd);
+  if (!ReserveSpace(fd, static_cast<off_t>(old.size()), static_cast<off_t>(padded.size()))) return save.Fail(errno);
+  if (const int error = WritePaddedInChild(fd, padded, old, static_cast<off_t>(save.Text.size())); error != 0)
     return save.Fail(error);
-  }
-  if (::ftruncate(fd, static_cast<off_t>(save.Text.size())) == 0) ::fsync(fd);
   if (::fstat(fd, &save.Written) != 0) save.Written = {};
   return TSaved::Done;
 }
