@@ -1,14 +1,16 @@
 // A writer of zeb.ctl for the tests that kill or race saves: another
 // process, with the program's own reader and writer.
 //
-//   configdriver loop FILE      reads FILE, then saves the long and the
+//   configdriver loop FILE [US] reads FILE, then saves the long and the
 //                               short area list in turn until it is killed,
 //                               writing one byte to standard output per save
+//                               and pausing US microseconds between saves
 //   configdriver add FILE TAG   reads FILE, adds the area TAG and saves;
 //                               exit status 0 when the save says saved
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -20,8 +22,10 @@ int main(int argc, char** argv) {
   const std::string file = argv[2];
   ResetCommonState();
   ReadConfig(file);
-  if (std::strcmp(argv[1], "loop") == 0 && argc == 3) {
+  if (std::strcmp(argv[1], "loop") == 0 && argc <= 4) {
+    const useconds_t pause = argc == 4 ? static_cast<useconds_t>(std::atol(argv[3])) : 0;
     for (bool longList = false;; longList = !longList) {
+      if (pause > 0) ::usleep(pause);
       configlists::SetAreas(longList ? configlists::LongList() : configlists::ShortList());
       if (!WriteConfig(file).Saved) return 1;
       // One byte per save, for a test that waits for the first.

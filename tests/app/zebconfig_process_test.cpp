@@ -177,10 +177,13 @@ TEST_F(ConfigProcessTest, AReloadRacingAWriterNeverTakesHalfAFile) {
     const std::string ctl = MakeFile(folder, inPlace);
     ResetCommonState();
     ReadConfig(ctl);
-    TDriver driver({"loop", ctl}, true);
+    // The writer pauses between saves, so that reloads fall before, during
+    // and after them.
+    TDriver driver({"loop", ctl, "300"}, true);
     ASSERT_TRUE(driver.WaitForSave());
     int taken = 0;
     for (int i = 0; i < 3000; ++i) {
+      usleep(100);
       screen_.Boxes.clear();
       if (ReloadConfigIfChanged(ctl)) {
         ++taken;
