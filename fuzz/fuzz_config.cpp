@@ -1,6 +1,8 @@
 // Fuzz target: the input is a zeb.ctl. It is read, the settings and areas
 // are checked against their limits, written back, and read again: the
-// second reading must give the same settings and areas and no error box.
+// second reading must give the same settings, areas and error boxes (the
+// lines Zeb cannot use are written back as they were), and a second save
+// the same text.
 
 #include <dirent.h>
 #include <unistd.h>
@@ -74,6 +76,17 @@ void WriteWholeFile(const std::string& name, const uint8_t* data, size_t size) {
   std::fclose(f);
 }
 
+std::string ReadWholeFile(const std::string& name) {
+  std::string bytes;
+  if (FILE* f = std::fopen(name.c_str(), "rb")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -101,14 +114,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const int32_t interval = CheckingInterval, width = PopupBoxWidth, height = PopupBoxHeight;
   const std::vector<TAreaRow> rows = AreaRows();
-  WriteConfig(output);
+  const int boxes = screen.Boxes;
+  // A fresh file each time: an old one would be merged with as another
+  // program's save.
+  ::unlink(output.c_str());
+  if (!WriteConfig(output).Saved) FuzzFail("the written file could not be saved");
+  const std::string written = ReadWholeFile(output);
   ResetCommonState();
   screen.Boxes = 0;
   ReadConfig(output);
-  if (screen.Boxes != 0) FuzzFail("a written file gave error boxes", screen.Boxes);
+  if (screen.Boxes != boxes) FuzzFail("a written file gave other error boxes", boxes, screen.Boxes);
   if (CheckingInterval != interval || PopupBoxWidth != width || PopupBoxHeight != height)
     FuzzFail("settings changed on a round trip", interval, CheckingInterval);
   if (AreaRows() != rows) FuzzFail("areas changed on a round trip", static_cast<long long>(rows.size()), Areas.Count());
+  if (!WriteConfig(output).Saved || ReadWholeFile(output) != written) FuzzFail("a second save wrote another text");
 
   ResetCommonState();
   SetScreen(nullptr);

@@ -96,12 +96,14 @@ int main(int argc, char** argv) {
   ReadConfig(configFile);
   // An existing zeb.ctl that cannot be read would otherwise be replaced by
   // the imported areas alone.
-  if (FirstRun && (::access(configFile.c_str(), F_OK) == 0 || errno != ENOENT)) {
-    const int fd = ::open(configFile.c_str(), O_RDONLY | O_CLOEXEC);
-    const int error = fd < 0 ? errno : EIO;
-    if (fd >= 0) ::close(fd);
-    std::fprintf(stderr, "zebimport: cannot read %s: %s\n", configFile.c_str(), std::strerror(error));
-    return kExitFailed;
+  if (FirstRun) {
+    bool missing = false;
+    const std::string problem = ConfigProblem(configFile, &missing);
+    if (!missing) {
+      std::fprintf(stderr, "zebimport: cannot read %s: %s\n", configFile.c_str(),
+                   problem.empty() ? std::strerror(EIO) : problem.c_str());
+      return kExitFailed;
+    }
   }
 
   TImportResult result = ReadAreaConfig(source);
@@ -137,10 +139,8 @@ int main(int argc, char** argv) {
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
   // Importing what is already watched leaves the file untouched.
-  if (changed) {
-    const int before = screen.Errors;
-    WriteConfig(configFile);
-    if (screen.Errors != before) return kExitFailed;
-  }
+  // The save takes the configuration lock and merges what another program
+  // saved meanwhile, so two imports at once both keep their areas.
+  if (changed && !WriteConfig(configFile).Saved) return kExitFailed;
   return kExitDone;
 }

@@ -117,21 +117,7 @@ void AppendJsonString(std::string& out, std::string_view s) {
 }
 
 // Why the configuration file cannot be read, or empty when it can.
-std::string UnreadableReason(const std::string& file) {
-  int fd;
-  do {
-    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::strerror(errno);
-  struct stat st;
-  std::string reason;
-  if (::fstat(fd, &st) != 0)
-    reason = std::strerror(errno);
-  else if (S_ISDIR(st.st_mode))
-    reason = std::strerror(EISDIR);
-  ::close(fd);
-  return reason;
-}
+std::string UnreadableReason(const std::string& file) { return ConfigProblem(file); }
 
 // A relative Path in FILE counts from FILE's folder, where Zeb itself runs
 // when it watches that file.

@@ -1,42 +1,93 @@
 // zebconfig: zeb.ctl read, written, stamped and read again when it changed
-// on disk.
+// on disk; the lines Zeb cannot use kept and written back; one lock for
+// every writer.
 #include "core/zebconfig.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <string_view>
+#include <thread>
 #include <unordered_map>
 
-#include "core/Wizard3.h"
 #include "core/zebcommon.h"
 
 namespace {
 
-// The identity of zeb.ctl as this process last read or wrote it.
+// The identity of zeb.ctl as this process last read or wrote it. The
+// change time catches an edit that kept the size and set the modification
+// time back.
 struct TConfigStamp {
   bool Exists = false;
   dev_t Device = 0;
   ino_t Inode = 0;
   off_t Size = 0;
   int64_t MTimeNs = 0;
+  int64_t CTimeNs = 0;
 
   static TConfigStamp Of(const struct stat& st) {
-    return {true, st.st_dev, st.st_ino, st.st_size, int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
+    return {true,
+            st.st_dev,
+            st.st_ino,
+            st.st_size,
+            int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec,
+            int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec};
   }
   bool operator==(const TConfigStamp&) const = default;
 };
 
-// Touched by ReadConfig and WriteConfig (user-interface thread) and the
-// scanner's reload, all under AreaListMutex or before the scanner runs.
+// Lines of the file that Zeb could not use, as the user wrote them: a bad
+// line and the area block it cut short, or an area block that never got
+// an echotag and a path. They are written back after the area they
+// followed.
+struct TKeptBlock {
+  size_t AfterArea = 0;  // the number of areas of the file before it
+  std::vector<std::string> Lines;
+};
+
+// Everything zeb.ctl holds besides the areas.
+struct TConfigSettings {
+  int32_t CheckingInterval = kDefaultCheckingInterval;
+  int32_t PopupBoxWidth = kDefaultPopupBoxWidth;
+  int32_t PopupBoxHeight = kDefaultPopupBoxHeight;
+  TNewMailSettings NewMail{true, "", ""};
+  TLastReadUser User;
+};
+
+// A file as read, apart from the process state.
+struct TConfigImage {
+  TConfigSettings Settings;
+  TAreaList Areas;
+  std::vector<TKeptBlock> Kept;
+  std::string Tail;  // Ctrl-Z and the bytes after it, when there are any
+  std::vector<std::string> Errors;
+};
+
+// The file as this process last read or wrote it; the base of the merge
+// with a file another program saved meanwhile. Guarded by AreaListMutex,
+// as are the stamp and the pinning.
+struct TFileState {
+  std::vector<TKeptBlock> Kept;
+  std::vector<std::string> AreaKeys;  // the file's areas, in order
+  TConfigSettings Settings;
+  std::string Tail;
+};
+
 std::string stampedFile;
 TConfigStamp stamp;
-int areasPinned = 0;  // guarded by AreaListMutex
+TFileState fileState;
+int areasPinned = 0;
 
 void Stamp(const std::string& fileName, const TConfigStamp& s) {
   stampedFile = fileName;
@@ -48,88 +99,148 @@ TConfigStamp StampOnDisk(const std::string& fileName) {
   return ::stat(fileName.c_str(), &st) == 0 ? TConfigStamp::Of(st) : TConfigStamp();
 }
 
-// Sets one of the new-mail settings under their lock.
-template <typename T>
-void SetNewMailSetting(T TNewMailSettings::*setting, T value) {
-  TNewMailSettings s = NewMailSettings();
-  s.*setting = std::move(value);
-  PutNewMailSettings(s);
+bool SameStamp(const std::string& fileName, const TConfigStamp& s) { return stampedFile == fileName && s == stamp; }
+
+// The caller holds AreaListMutex.
+TConfigSettings CurrentSettings() {
+  return {CheckingInterval.load(),
+          PopupBoxWidth.load(),
+          PopupBoxHeight.load(),
+          {Notify, ReaderCommand, NewMailCommand},
+          LastReadUser};
+}
+
+void PutSettings(const TConfigSettings& s) {
+  CheckingInterval = s.CheckingInterval;
+  PopupBoxWidth = s.PopupBoxWidth;
+  PopupBoxHeight = s.PopupBoxHeight;
+  PutNewMailSettings(s.NewMail);
+  LastReadUser = s.User;
+}
+
+std::string AreaKey(const TArea& a) {
+  return std::string(1, static_cast<char>('0' + a.BaseType)) + a.Path.ToString() + '\n' + a.Echotag.ToString();
+}
+
+std::vector<std::string> AreaKeys(const TAreaList& list) {
+  std::vector<std::string> keys;
+  keys.reserve(static_cast<size_t>(list.Count()));
+  for (int i = 0; i < list.Count(); ++i) keys.push_back(AreaKey(list.At(i)));
+  return keys;
+}
+
+void AppendCopies(TAreaList& to, const TAreaList& from) {
+  for (int i = 0; i < from.Count(); ++i) to.Append(from.KeyAt(i), std::make_unique<TArea>(from.At(i)));
 }
 
 }  // namespace
 
 void ForgetConfigStamp() {
   Stamp("", TConfigStamp());
+  fileState = TFileState();
   areasPinned = 0;
 }
 
 // ---------------------------------------------------------------------------
-// Reading zeb.ctl
+// Opening and reading the file
 
 namespace {
 
-// Splits a file into lines: a line ends at CR (a LF right after it belongs
-// to the same line end) or at a lone LF, as hand-edited files have them;
-// Ctrl-Z ends the text. A line keeps at most 255 bytes; the rest of it is
-// skipped. Reads in fixed chunks, so the file's size costs no memory.
-class TConfigLineReader {
- public:
-  explicit TConfigLineReader(int fd) : fd_(fd) {}
-
-  // False at the end of the text or after a failed read (then Failed()).
-  bool Next(TStr255& line) {
-    line = TStr255();
-    if (ended_) return false;
-    bool any = false;
-    for (;;) {
-      int c = Get();
-      if (c < 0 || c == 26) {
-        ended_ = true;
-        return any && !failed_;
-      }
-      if (skipLf_) {
-        skipLf_ = false;
-        if (c == '\n') continue;
-      }
-      any = true;
-      if (c == '\r') {
-        skipLf_ = true;
-        return true;
-      }
-      if (c == '\n') return true;
-      if (line.Length() < TStr255::kMaxLength) line += static_cast<char>(c);
-    }
+// Opens name without waiting (a FIFO or a device in its place never
+// blocks) and checks what was opened: a regular file of a sane size. -1
+// with problem (and errno in error) otherwise.
+int OpenRegular(const std::string& name, int flags, struct stat& st, std::string& problem, int& error) {
+  int fd;
+  do {
+    fd = ::open(name.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    error = errno;
+    problem = std::strerror(error);
+    return -1;
   }
-
-  bool Failed() const { return failed_; }
-
- private:
-  int Get() {
-    if (pos_ == end_) {
-      ssize_t n;
-      do {
-        n = ::read(fd_, buffer_, sizeof buffer_);
-      } while (n < 0 && errno == EINTR);
-      if (n < 0) failed_ = true;
-      if (n <= 0) return -1;
-      pos_ = 0;
-      end_ = static_cast<size_t>(n);
-    }
-    return static_cast<uint8_t>(buffer_[pos_++]);
+  error = 0;
+  if (::fstat(fd, &st) != 0) {
+    error = errno;
+    problem = std::strerror(error);
+  } else if (S_ISDIR(st.st_mode)) {
+    error = EISDIR;
+    problem = std::strerror(EISDIR);
+  } else if (!S_ISREG(st.st_mode)) {
+    error = EINVAL;
+    problem = "not a regular file";
+  } else if (st.st_size > kMaxConfigFileSize) {
+    error = EFBIG;
+    problem = "larger than 16 MiB";
   }
+  if (error != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
-  int fd_;
-  char buffer_[4096];
-  size_t pos_ = 0;
-  size_t end_ = 0;
-  bool skipLf_ = false;
-  bool ended_ = false;
-  bool failed_ = false;
-};
+// The whole file from its start, at most kMaxConfigFileSize bytes.
+bool ReadWhole(int fd, std::string& bytes, std::string& problem) {
+  bytes.clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(bytes.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      problem = std::strerror(errno);
+      return false;
+    }
+    if (n == 0) return true;
+    if (bytes.size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxConfigFileSize)) {
+      problem = "larger than 16 MiB";
+      return false;
+    }
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+// Waits for an flock at most timeout; true when it is held, or when the
+// file system has no such locks (nothing to serialise with, then).
+bool WaitForLock(int fd, int operation, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (::flock(fd, operation | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Parsing: lines, the keyword table and the area blocks
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view TrimBlanks(std::string_view v) {
+  while (!v.empty() && IsBlank(v.front())) v.remove_prefix(1);
+  while (!v.empty() && IsBlank(v.back())) v.remove_suffix(1);
+  return v;
+}
+
+bool SameWord(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if ((x >= 'a' && x <= 'z' ? x - 32 : x) != (y >= 'a' && y <= 'z' ? y - 32 : y)) return false;
+  }
+  return true;
+}
+
+std::string Quoted(std::string_view v) { return "\"" + std::string(v) + "\""; }
 
 // A whole decimal number with an optional sign that fits 32 bits.
-bool ParseWholeNumber(const TStr255& text, int32_t& value) {
-  std::string_view v = text.View();
+bool ParseWholeNumber(std::string_view v, int32_t& value) {
   size_t i = 0;
   bool negative = false;
   if (i < v.size() && (v[i] == '+' || v[i] == '-')) negative = v[i++] == '-';
@@ -146,128 +257,370 @@ bool ParseWholeNumber(const TStr255& text, int32_t& value) {
   return true;
 }
 
-int32_t SettingValue(const TStr255& text, int32_t fallback, int32_t minimum) {
+int32_t SettingValue(std::string_view text, int32_t fallback, int32_t minimum) {
   int32_t n = 0;
   if (!ParseWholeNumber(text, n)) n = fallback;
   return n < minimum ? minimum : n;
 }
 
-struct TPendingArea {
+// The reader's state: the image being filled and the area block being
+// read. A block begins at an Area line and ends at the next one; Path and
+// Type are kept from block to block (a block without its own lines inherits
+// them).
+struct TReadState {
+  explicit TReadState(TConfigImage& image) : Image(image) {}
+
+  TConfigImage& Image;
   TStr255 Echotag;
   TStr255 Path;
   TBaseType Type = btSquish;
-
-  // Path and Type are kept: a block without its own lines inherits them.
-  void Finish() {
-    if (!Echotag.Empty() && !Path.Empty()) {
-      Areas.Append(Echotag, std::make_unique<TArea>(Echotag, Type, Path));
-    }
-    Echotag = TStr255();
-  }
+  bool InArea = false;             // an Area line began the block
+  bool Cut = false;                // a bad line cut the block short
+  bool HeadBad = false;            // a bad line before the first Area line
+  std::vector<std::string> Lines;  // the block's lines as written
 };
 
-}  // namespace
+// One keyword of zeb.ctl. Read takes the value (blanks around it removed)
+// and returns an error text, quoting the value as written, when it cannot
+// use it. Write appends the keyword's lines for the settings, nothing while
+// a setting is at its default unless the keyword is always written; the
+// area keywords have none (the areas are written on their own).
+struct TKeyword {
+  const char* Name;  // as written; read in any case
+  std::string (*Read)(TReadState&, std::string_view value);
+  void (*Write)(const TConfigSettings&, std::string& text);
+};
 
-namespace {
+void AddLine(std::string& text, const char* keyword, std::string_view value) {
+  text += keyword;
+  text += ' ';
+  text += value;
+  text += "\r\n";
+}
 
-// ReadConfig's body; false when the file cannot be opened or read. Error
-// texts go to errors when given, else to error boxes.
-bool ReadConfigFile(const std::string& fileName, std::vector<std::string>* errors) {
-  TPendingArea pending;
-  int fd;
-  do {
-    fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    Stamp(fileName, TConfigStamp());
-    return false;
+std::string ReadCheckingInterval(TReadState& s, std::string_view v) {
+  s.Image.Settings.CheckingInterval = SettingValue(v, kDefaultCheckingInterval, kMinCheckingInterval);
+  return {};
+}
+void WriteCheckingInterval(const TConfigSettings& s, std::string& text) {
+  AddLine(text, "CheckingInterval", std::to_string(s.CheckingInterval));
+}
+
+std::string ReadPopupBoxWidth(TReadState& s, std::string_view v) {
+  s.Image.Settings.PopupBoxWidth = SettingValue(v, kDefaultPopupBoxWidth, kMinPopupBoxSide);
+  return {};
+}
+void WritePopupBoxWidth(const TConfigSettings& s, std::string& text) {
+  AddLine(text, "PopupBoxWidth", std::to_string(s.PopupBoxWidth));
+}
+
+std::string ReadPopupBoxHeight(TReadState& s, std::string_view v) {
+  s.Image.Settings.PopupBoxHeight = SettingValue(v, kDefaultPopupBoxHeight, kMinPopupBoxSide);
+  return {};
+}
+void WritePopupBoxHeight(const TConfigSettings& s, std::string& text) {
+  AddLine(text, "PopupBoxHeight", std::to_string(s.PopupBoxHeight));
+}
+
+std::string ReadNotify(TReadState& s, std::string_view v) {
+  if (SameWord(v, "YES") || SameWord(v, "NO")) {
+    s.Image.Settings.NewMail.Notify = SameWord(v, "YES");
+    return {};
   }
-  struct stat st;
-  Stamp(fileName, ::fstat(fd, &st) == 0 ? TConfigStamp::Of(st) : TConfigStamp());
+  return "unknown NOTIFY value " + Quoted(v);
+}
+void WriteNotify(const TConfigSettings& s, std::string& text) {
+  if (!s.NewMail.Notify) AddLine(text, "Notify", "No");
+}
 
-  TConfigLineReader reader(fd);
-  int lineNumber = 0;
-  auto report = [&](const std::string& message) {
-    const std::string text = fileName + "(" + std::to_string(lineNumber) + "): " + message;
-    if (errors)
-      errors->push_back(text);
+std::string ReadReaderCommand(TReadState& s, std::string_view v) {
+  s.Image.Settings.NewMail.ReaderCommand = v;
+  return {};
+}
+void WriteReaderCommand(const TConfigSettings& s, std::string& text) {
+  if (!s.NewMail.ReaderCommand.empty()) AddLine(text, "ReaderCommand", s.NewMail.ReaderCommand);
+}
+
+std::string ReadNewMailCommand(TReadState& s, std::string_view v) {
+  s.Image.Settings.NewMail.NewMailCommand = v;
+  return {};
+}
+void WriteNewMailCommand(const TConfigSettings& s, std::string& text) {
+  if (!s.NewMail.NewMailCommand.empty()) AddLine(text, "NewMailCommand", s.NewMail.NewMailCommand);
+}
+
+std::string ReadUserName(TReadState& s, std::string_view v) {
+  s.Image.Settings.User.Name = v;
+  return {};
+}
+void WriteUserName(const TConfigSettings& s, std::string& text) {
+  if (!s.User.Name.Empty()) AddLine(text, "UserName", s.User.Name.View());
+}
+
+std::string ReadUserNumber(TReadState& s, std::string_view v) {
+  s.Image.Settings.User.Number = SettingValue(v, 0, 0);
+  return {};
+}
+void WriteUserNumber(const TConfigSettings& s, std::string& text) {
+  if (s.User.Number != 0) AddLine(text, "UserNumber", std::to_string(s.User.Number));
+}
+
+std::string ReadJamLastRead(TReadState& s, std::string_view v) {
+  if (SameWord(v, "JLR") || SameWord(v, "SQL")) {
+    s.Image.Settings.User.JamSql = SameWord(v, "SQL");
+    return {};
+  }
+  return "unknown JAMLASTREAD value " + Quoted(v);
+}
+void WriteJamLastRead(const TConfigSettings& s, std::string& text) {
+  if (s.User.JamSql) AddLine(text, "JamLastRead", "Sql");
+}
+
+void FinishBlock(TReadState& s);
+
+std::string ReadArea(TReadState& s, std::string_view v) {
+  FinishBlock(s);
+  s.InArea = true;
+  s.Echotag = v;
+  return {};
+}
+
+std::string ReadPath(TReadState& s, std::string_view v) {
+  s.Path = v;
+  return {};
+}
+
+std::string ReadType(TReadState& s, std::string_view v) {
+  if (SameWord(v, "SQUISH")) {
+    s.Type = btSquish;
+  } else if (SameWord(v, "JAM")) {
+    s.Type = btJam;
+  } else if (SameWord(v, "MSG")) {
+    s.Type = btMSG;
+  } else {
+    return "unknown TYPE value " + Quoted(v);
+  }
+  return {};
+}
+
+// The settings in the order they are written, then the area keywords.
+const TKeyword kKeywords[] = {
+    {"CheckingInterval", ReadCheckingInterval, WriteCheckingInterval},
+    {"PopupBoxWidth", ReadPopupBoxWidth, WritePopupBoxWidth},
+    {"PopupBoxHeight", ReadPopupBoxHeight, WritePopupBoxHeight},
+    {"Notify", ReadNotify, WriteNotify},
+    {"ReaderCommand", ReadReaderCommand, WriteReaderCommand},
+    {"NewMailCommand", ReadNewMailCommand, WriteNewMailCommand},
+    {"UserName", ReadUserName, WriteUserName},
+    {"UserNumber", ReadUserNumber, WriteUserNumber},
+    {"JamLastRead", ReadJamLastRead, WriteJamLastRead},
+    {"Area", ReadArea, nullptr},
+    {"Path", ReadPath, nullptr},
+    {"Type", ReadType, nullptr},
+};
+
+const TKeyword* FindKeyword(std::string_view word) {
+  for (const TKeyword& k : kKeywords)
+    if (SameWord(word, k.Name)) return &k;
+  return nullptr;
+}
+
+void KeepBlock(TReadState& s) {
+  while (!s.Lines.empty() && TrimBlanks(s.Lines.back()).empty()) s.Lines.pop_back();
+  if (!s.Lines.empty()) s.Image.Kept.push_back({static_cast<size_t>(s.Image.Areas.Count()), std::move(s.Lines)});
+  s.Lines.clear();
+}
+
+// At an Area line and at the end of the text: a whole block becomes an
+// area; one that a bad line cut short, or that has no echotag or no path,
+// is kept as it was written. Before the first Area line the valid Path and
+// Type lines belong to the first block, unless a bad line is among them.
+void FinishBlock(TReadState& s) {
+  if (!s.InArea) {
+    if (s.HeadBad) KeepBlock(s);
+  } else if (!s.Cut && !s.Echotag.Empty() && !s.Path.Empty()) {
+    s.Image.Areas.Append(s.Echotag, std::make_unique<TArea>(s.Echotag, s.Type, s.Path));
+    s.Lines.clear();
+  } else {
+    KeepBlock(s);
+  }
+  s.Echotag = TStr255();
+  s.Cut = false;
+  s.HeadBad = false;
+}
+
+std::string LongLineText(std::string_view line) {
+  return "the line is longer than " + std::to_string(TStr255::kMaxLength) +
+         " bytes: " + Quoted(std::string(line.substr(0, 40)) + "...");
+}
+
+void ReadLine(TReadState& s, std::string_view raw, int lineNumber, const std::string& fileName) {
+  const std::string_view line = TrimBlanks(raw);
+  if (line.empty()) {
+    if (s.InArea) s.Lines.emplace_back(raw);
+    return;
+  }
+  const TKeyword* keyword = nullptr;
+  std::string error;
+  if (line.size() > static_cast<size_t>(TStr255::kMaxLength)) {
+    error = LongLineText(line);
+  } else {
+    const size_t blank = std::min(line.find(' '), line.find('\t'));
+    const std::string_view word = line.substr(0, blank);
+    keyword = FindKeyword(word);
+    if (!keyword)
+      error = "unknown keyword " + Quoted(word);
     else
-      ShowErrorBox(text);
-    pending.Echotag = TStr255();
-  };
+      error = keyword->Read(s, blank == std::string_view::npos ? std::string_view() : TrimBlanks(line.substr(blank)));
+  }
+  if (error.empty()) {
+    // A setting is written from memory; an area line stays with its block.
+    if (!keyword->Write) s.Lines.emplace_back(raw);
+    return;
+  }
+  s.Lines.emplace_back(raw);
+  (s.InArea ? s.Cut : s.HeadBad) = true;
+  std::string text = fileName + "(" + std::to_string(lineNumber) + "): " + error;
+  if (s.InArea && !s.Echotag.Empty())
+    text += ": the area " + s.Echotag.ToString() + " is not watched until this line is mended";
+  s.Image.Errors.push_back(std::move(text));
+}
 
-  TStr255 line;
-  while (reader.Next(line)) {
-    ++lineNumber;
-    TrimSpaces(line);
-    if (line.Empty()) continue;
-    size_t space = line.View().find(' ');
-    TStr255 keyword = UpperAscii(TStr255(line.View().substr(0, space)));
-    TStr255 value = CopyAfterWords(line, 1);
-    TrimSpaces(value);
+// The text: a line ends at CR (a LF right after it belongs to the same
+// line end) or at a lone LF, as hand-edited files have them; Ctrl-Z ends
+// the text. Every line, blank or not, counts for the line numbers.
+void ParseConfig(std::string_view bytes, const std::string& fileName, TConfigImage& image) {
+  const size_t end = bytes.find('\x1a');
+  if (end != std::string_view::npos && bytes.size() - end > 1) image.Tail = bytes.substr(end);
+  const std::string_view text = bytes.substr(0, end);
+  TReadState s(image);
+  int lineNumber = 0;
+  for (size_t i = 0; i < text.size();) {
+    const size_t lineEnd = text.find_first_of("\r\n", i);
+    ReadLine(s, text.substr(i, lineEnd - i), ++lineNumber, fileName);
+    if (lineEnd == std::string_view::npos) break;
+    i = lineEnd + 1;
+    if (text[lineEnd] == '\r' && i < text.size() && text[i] == '\n') ++i;
+  }
+  FinishBlock(s);
+  KeepBlock(s);  // Path and Type lines of a file without any area
+}
 
-    if (keyword == "CHECKINGINTERVAL") {
-      CheckingInterval = SettingValue(value, kDefaultCheckingInterval, kMinCheckingInterval);
-    } else if (keyword == "POPUPBOXWIDTH") {
-      PopupBoxWidth = SettingValue(value, kDefaultPopupBoxWidth, kMinPopupBoxSide);
-    } else if (keyword == "POPUPBOXHEIGHT") {
-      PopupBoxHeight = SettingValue(value, kDefaultPopupBoxHeight, kMinPopupBoxSide);
-    } else if (keyword == "NOTIFY") {
-      TStr255 flag = UpperAscii(value);
-      if (flag == "YES") {
-        SetNewMailSetting(&TNewMailSettings::Notify, true);
-      } else if (flag == "NO") {
-        SetNewMailSetting(&TNewMailSettings::Notify, false);
+enum class TLoad { Read, Missing, Unreadable, Busy };
+
+// Reads an open file into image; Busy when the file changed while it was
+// read (its stamp before and after differ).
+TLoad LoadOpen(int fd, const std::string& fileName, TConfigImage& image, TConfigStamp& st, std::string& problem) {
+  struct stat before, after;
+  std::string bytes;
+  if (::fstat(fd, &before) != 0 || !ReadWhole(fd, bytes, problem)) {
+    if (problem.empty()) problem = std::strerror(errno);
+    return TLoad::Unreadable;
+  }
+  if (::fstat(fd, &after) != 0 || !(TConfigStamp::Of(before) == TConfigStamp::Of(after))) return TLoad::Busy;
+  st = TConfigStamp::Of(after);
+  ParseConfig(bytes, fileName, image);
+  return TLoad::Read;
+}
+
+// Opens and reads fileName. Busy also while a Zeb program writes it
+// (unless settledOnly is false: then whatever is there is read).
+TLoad Load(const std::string& fileName, TConfigImage& image, TConfigStamp& st, std::string& problem,
+           bool settledOnly = true) {
+  struct stat opened;
+  int error = 0;
+  const int fd = OpenRegular(fileName, O_RDONLY, opened, problem, error);
+  if (fd < 0) return error == ENOENT ? TLoad::Missing : TLoad::Unreadable;
+  TLoad result = TLoad::Busy;
+  if (!settledOnly || ::flock(fd, LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) {
+    const TConfigSettings start = image.Settings;
+    result = LoadOpen(fd, fileName, image, st, problem);
+    if (result == TLoad::Busy && !settledOnly) {
+      image = TConfigImage();
+      image.Settings = start;
+      struct stat now;
+      std::string bytes;
+      if (::fstat(fd, &now) == 0 && ReadWhole(fd, bytes, problem)) {
+        ParseConfig(bytes, fileName, image);
+        st = TConfigStamp();  // never the file's: the next check reads it again
+        result = TLoad::Read;
       } else {
-        report("unknown NOTIFY value \"" + flag.ToString() + "\"");
+        result = TLoad::Unreadable;
       }
-    } else if (keyword == "READERCOMMAND") {
-      SetNewMailSetting(&TNewMailSettings::ReaderCommand, value.ToString());
-    } else if (keyword == "NEWMAILCOMMAND") {
-      SetNewMailSetting(&TNewMailSettings::NewMailCommand, value.ToString());
-    } else if (keyword == "AREA") {
-      pending.Finish();
-      pending.Echotag = value;
-    } else if (keyword == "PATH") {
-      pending.Path = value;
-    } else if (keyword == "TYPE") {
-      TStr255 type = UpperAscii(value);
-      if (type == "SQUISH") {
-        pending.Type = btSquish;
-      } else if (type == "JAM") {
-        pending.Type = btJam;
-      } else if (type == "MSG") {
-        pending.Type = btMSG;
-      } else {
-        report("unknown TYPE value \"" + type.ToString() + "\"");
-      }
-    } else if (keyword == "USERNAME") {
-      LastReadUser.Name = value;
-    } else if (keyword == "USERNUMBER") {
-      LastReadUser.Number = SettingValue(value, 0, 0);
-    } else if (keyword == "JAMLASTREAD") {
-      TStr255 where = UpperAscii(value);
-      if (where == "JLR" || where == "SQL")
-        LastReadUser.JamSql = where == "SQL";
-      else
-        report("unknown JAMLASTREAD value \"" + where.ToString() + "\"");
-    } else {
-      report("unknown keyword \"" + keyword.ToString() + "\"");
     }
   }
   ::close(fd);
+  return result;
+}
 
-  if (reader.Failed()) return false;
-  pending.Finish();
-  return true;
+// The image replaces (or, for ReadConfig, joins) the process state. The
+// caller holds AreaListMutex.
+void TakeImage(TConfigImage& image, const std::string& fileName, const TConfigStamp& st, bool replaceAreas) {
+  PutSettings(image.Settings);
+  fileState.Settings = image.Settings;
+  fileState.AreaKeys = AreaKeys(image.Areas);
+  fileState.Kept = std::move(image.Kept);
+  fileState.Tail = std::move(image.Tail);
+  if (replaceAreas)
+    Areas = std::move(image.Areas);
+  else
+    AppendCopies(Areas, image.Areas);
+  Stamp(fileName, st);
 }
 
 }  // namespace
 
-void ReadConfig() { ReadConfig(kConfigFileName); }
-
 void ReadConfig(const std::string& fileName) {
-  if (!ReadConfigFile(fileName, nullptr)) FirstRun = true;
+  TConfigImage image;
+  TConfigStamp st;
+  std::string problem;
+  TLoad result = TLoad::Busy;
+  {
+    std::lock_guard<std::mutex> lock(AreaListMutex);
+    image.Settings = CurrentSettings();
+  }
+  const TConfigSettings start = image.Settings;
+  // A save by another Zeb program ends within moments; a file that keeps
+  // changing is taken as it is, and read again at the next check.
+  for (int attempt = 0; attempt < 100 && result == TLoad::Busy; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    image = TConfigImage();
+    image.Settings = start;
+    result = Load(fileName, image, st, problem);
+  }
+  if (result == TLoad::Busy) {
+    image = TConfigImage();
+    image.Settings = start;
+    result = Load(fileName, image, st, problem, false);
+  }
+  if (result != TLoad::Read) {
+    std::lock_guard<std::mutex> lock(AreaListMutex);
+    Stamp(fileName, TConfigStamp());
+    FirstRun = true;
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(AreaListMutex);
+    TakeImage(image, fileName, st, false);
+  }
+  for (const std::string& text : image.Errors) ShowErrorBox(text);
+}
+
+std::string ConfigProblem(const std::string& fileName, bool* missing) {
+  struct stat st;
+  std::string problem;
+  int error = 0;
+  const int fd = OpenRegular(fileName, O_RDONLY, st, problem, error);
+  if (missing) *missing = fd < 0 && error == ENOENT;
+  if (fd < 0) return problem;
+  char byte;
+  ssize_t n;
+  do {
+    n = ::pread(fd, &byte, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) problem = std::strerror(errno);
+  ::close(fd);
+  return problem;
 }
 
 // ---------------------------------------------------------------------------
@@ -287,10 +640,63 @@ const char* BaseTypeKeyword(TBaseType type) {
 
 namespace {
 
-bool WriteAll(int fd, const std::string& bytes) {
+std::string SettingsText(const TConfigSettings& s) {
+  std::string text;
+  for (const TKeyword& k : kKeywords)
+    if (k.Write) k.Write(s, text);
+  return text;
+}
+
+// Where each kept block goes in the list as it is now: after the area it
+// followed in the file, or, when that one is gone, after the nearest area
+// before it that is still there (0: before all areas).
+std::vector<size_t> KeptPositions() {
+  std::unordered_map<std::string, std::vector<size_t>> now;
+  for (int i = 0; i < Areas.Count(); ++i) now[AreaKey(Areas.At(i))].push_back(static_cast<size_t>(i) + 1);
+  std::unordered_map<std::string, size_t> seen;
+  std::vector<size_t> after(fileState.AreaKeys.size() + 1, 0);
+  for (size_t j = 0; j < fileState.AreaKeys.size(); ++j) {
+    const std::string& key = fileState.AreaKeys[j];
+    const size_t occurrence = seen[key]++;
+    auto it = now.find(key);
+    after[j + 1] = it != now.end() && occurrence < it->second.size() ? it->second[occurrence] : after[j];
+  }
+  std::vector<size_t> positions;
+  for (const TKeptBlock& block : fileState.Kept)
+    positions.push_back(after[std::min(block.AfterArea, fileState.AreaKeys.size())]);
+  return positions;
+}
+
+// The caller holds AreaListMutex. positions: KeptPositions().
+std::string ConfigText(const std::vector<size_t>& positions) {
+  std::vector<size_t> order(positions.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return positions[a] < positions[b]; });
+  size_t next = 0;
+  std::string text = SettingsText(CurrentSettings()) + "\r\n";
+  auto keptUpTo = [&](size_t position) {
+    for (; next < order.size() && positions[order[next]] <= position; ++next) {
+      for (const std::string& line : fileState.Kept[order[next]].Lines) text += line + "\r\n";
+      text += "\r\n";
+    }
+  };
+  keptUpTo(0);
+  for (int i = 0; i < Areas.Count(); ++i) {
+    const TArea& area = Areas.At(i);
+    text += "Area " + area.Echotag.ToString() + "\r\n";
+    text += "Path " + area.Path.ToString() + "\r\n";
+    text += std::string("Type ") + BaseTypeKeyword(area.BaseType) + "\r\n";
+    text += "\r\n";
+    keptUpTo(static_cast<size_t>(i) + 1);
+  }
+  keptUpTo(SIZE_MAX);
+  return text + fileState.Tail;
+}
+
+bool WriteAllAt(int fd, std::string_view bytes, off_t offset) {
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
@@ -301,25 +707,42 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
-// The file that is really replaced: the target of a symbolic link, so that
-// a linked zeb.ctl stays a link.
-std::string ReplacedFile(const std::string& fileName) {
-  struct stat st;
-  if (::lstat(fileName.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = ::realpath(fileName.c_str(), nullptr)) {
-      std::string target(real);
-      std::free(real);
-      return target;
-    }
-  }
-  return fileName;
-}
-
 std::string DirectoryOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+std::string RealPath(const std::string& path) {
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    std::string result(real);
+    std::free(real);
+    return result;
+  }
+  const size_t slash = path.rfind('/');
+  if (char* dir = ::realpath(DirectoryOf(path).c_str(), nullptr)) {
+    std::string result(dir);
+    std::free(dir);
+    return result + (result.ends_with('/') ? "" : "/") + path.substr(slash == std::string::npos ? 0 : slash + 1);
+  }
+  return path;
+}
+
+// The file that is really written: the target of a symbolic link, a
+// dangling one included, so that a linked zeb.ctl stays a link.
+std::string ReplacedFile(const std::string& fileName) {
+  std::string path = fileName;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer) break;
+    const std::string link(buffer, static_cast<size_t>(n));
+    path = link[0] == '/' ? link : DirectoryOf(path) + "/" + link;
+  }
+  return path == fileName ? path : RealPath(path);
 }
 
 // The file's name as the user should see it in a message: absolute.
@@ -333,47 +756,135 @@ std::string FullName(const std::string& path) {
   return path;
 }
 
-// The caller holds AreaListMutex.
-std::string ConfigText() {
-  std::string text;
-  text += "CheckingInterval " + std::to_string(CheckingInterval.load()) + "\r\n";
-  text += "PopupBoxWidth " + std::to_string(PopupBoxWidth.load()) + "\r\n";
-  text += "PopupBoxHeight " + std::to_string(PopupBoxHeight.load()) + "\r\n";
-  // Only what differs from the defaults, so that a file with the defaults
-  // stays as it was.
-  if (!Notify) text += "Notify No\r\n";
-  if (!ReaderCommand.empty()) text += "ReaderCommand " + ReaderCommand + "\r\n";
-  if (!NewMailCommand.empty()) text += "NewMailCommand " + NewMailCommand + "\r\n";
-  if (!LastReadUser.Name.Empty()) text += "UserName " + LastReadUser.Name.ToString() + "\r\n";
-  if (LastReadUser.Number != 0) text += "UserNumber " + std::to_string(LastReadUser.Number) + "\r\n";
-  if (LastReadUser.JamSql) text += "JamLastRead Sql\r\n";
-  text += "\r\n";
-  for (int i = 0; i < Areas.Count(); ++i) {
-    const TArea& area = Areas.At(i);
-    text += "Area " + area.Echotag.ToString() + "\r\n";
-    text += "Path " + area.Path.ToString() + "\r\n";
-    text += std::string("Type ") + BaseTypeKeyword(area.BaseType) + "\r\n";
-    text += "\r\n";
+void SyncFolderOf(const std::string& path) {
+  const int dir = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
   }
-  return text;
 }
 
-enum class TSaved { Done, Failed, NotHere };
+// The writers' lock: an exclusive flock on zeb.ctl itself, held from
+// before the file is read until the new one is in place. A writer that
+// renamed its new file over the old one leaves the old one's lock behind,
+// so the lock counts only once the name still names the locked file; the
+// new file is locked before it is renamed into place.
+class TConfigWriteLock {
+ public:
+  TConfigWriteLock() = default;
+  TConfigWriteLock(const TConfigWriteLock&) = delete;
+  TConfigWriteLock& operator=(const TConfigWriteLock&) = delete;
+  ~TConfigWriteLock() { Close(); }
 
-// The new text goes to a file beside the old one, which is replaced only
-// once the new one is complete on disk: a failure at any point (a full
-// disk) leaves the old file as it was. NotHere when that cannot be done
-// without changing what the file is: no new file can be made in its folder,
-// or the new one cannot take the old one's owner and group. On Done,
-// written holds the new file's identity, as the rename keeps it.
-TSaved ReplaceWhole(const std::string& target, const struct stat* old, const std::string& text, int& error,
-                    struct stat& written) {
-  const std::string temp = target + ".tmp";
-  int fd;
-  do {
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  // True when held, or when there is no file yet (Fd() -1); false with
+  // problem set for something that is no regular file, or while another
+  // program keeps it locked.
+  bool Take(const std::string& target, std::string& problem) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      Close();
+      int error = 0;
+      fd_ = OpenRegular(target, O_RDWR, st_, problem, error);
+      writable_ = fd_ >= 0;
+      if (fd_ < 0 && (error == EACCES || error == EROFS || error == ETXTBSY))
+        fd_ = OpenRegular(target, O_RDONLY, st_, problem, error);
+      if (fd_ < 0) return error == ENOENT;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (!WaitForLock(fd_, LOCK_EX, std::max(left, std::chrono::milliseconds(0)))) {
+        problem = "another program keeps it locked";
+        return false;
+      }
+      struct stat named;
+      if (::fstat(fd_, &st_) == 0 && ::stat(target.c_str(), &named) == 0 && named.st_dev == st_.st_dev &&
+          named.st_ino == st_.st_ino)
+        return true;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        problem = "it keeps being replaced";
+        return false;
+      }
+    }
+  }
+
+  int Fd() const { return fd_; }
+  bool Writable() const { return writable_; }
+  const struct stat& St() const { return st_; }
+
+ private:
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  int fd_ = -1;
+  bool writable_ = false;
+  struct stat st_ = {};
+};
+
+enum class TSaved { Done, Failed, NotHere, Raced };
+
+// One save's new text and outcome.
+struct TSave {
+  std::string Target;
+  std::string Text;
+  int Error = 0;
+  const char* FirstLine = nullptr;  // the box's first line; the error text when null
+  struct stat Written = {};
+  int NewFd = -1;  // the new file, locked until the save ends
+
+  TSaved Fail(int error, const char* firstLine = nullptr) {
+    Error = error;
+    FirstLine = firstLine;
+    return TSaved::Failed;
+  }
+};
+
+// A new file beside target with a name nobody else uses (O_EXCL).
+int CreateTemp(const std::string& target, std::string& name) {
+  static thread_local std::mt19937_64 rng{std::random_device{}() ^ static_cast<uint64_t>(::getpid())};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".tmp.%08llx", static_cast<unsigned long long>(rng() & 0xffffffffu));
+    name = target + suffix;
+    int fd;
+    do {
+      fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Puts the complete new file in place: over the old one, or where there is
+// none yet only if still none is there (another writer's new file wins,
+// and this save starts again).
+int PutInPlace(const std::string& temp, const std::string& target, bool replace) {
+  if (replace) return ::rename(temp.c_str(), target.c_str());
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
+  if (::link(temp.c_str(), target.c_str()) == 0) {
+    ::unlink(temp.c_str());
+    return 0;
+  }
+  if (errno == EEXIST) return -1;
+  return ::rename(temp.c_str(), target.c_str());
+}
+
+// The new text goes to a new file beside the old one, which is replaced
+// only once the new one is complete on disk: a failure at any point (a
+// full disk) leaves the old file as it was. NotHere when that cannot be
+// done without changing what the file is: no new file can be made in its
+// folder, or the new one cannot take the old one's owner and group.
+TSaved ReplaceWhole(TSave& save, const struct stat* old) {
+  std::string temp;
+  const int fd = CreateTemp(save.Target, temp);
   if (fd < 0) return TSaved::NotHere;
+  auto fail = [&](int error) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return save.Fail(error);
+  };
   if (old) {
     struct stat made;
     if (::fstat(fd, &made) != 0 ||
@@ -384,134 +895,285 @@ TSaved ReplaceWhole(const std::string& target, const struct stat* old, const std
     }
     ::fchmod(fd, old->st_mode & 07777);
   }
-  bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
-  error = errno;
-  if (ok && ::fstat(fd, &written) != 0) written = {};
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
+  if (!WriteAllAt(fd, save.Text, 0) || ::fsync(fd) != 0) return fail(errno);
+  ::flock(fd, LOCK_EX | LOCK_NB);  // a brand-new file: nobody else holds it
+  if (PutInPlace(temp, save.Target, old != nullptr) != 0) {
+    if (errno == EEXIST) {
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return TSaved::Raced;
+    }
+    return fail(errno);
   }
-  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
-    ok = false;
-    error = errno;
+  // The rename itself touches the file's change time: the stamp is taken
+  // after it.
+  if (::fstat(fd, &save.Written) != 0) save.Written = {};
+  SyncFolderOf(save.Target);
+  save.NewFd = fd;
+  return TSaved::Done;
+}
+
+// No file yet, and no new file can be made beside where it goes: it is
+// created under its own name, and removed again when writing it fails.
+TSaved CreateDirectly(TSave& save) {
+  int fd;
+  do {
+    fd = ::open(save.Target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == EEXIST ? TSaved::Raced : save.Fail(errno, "Unable to create configuration file");
+  ::flock(fd, LOCK_EX | LOCK_NB);
+  if (!WriteAllAt(fd, save.Text, 0) || ::fsync(fd) != 0 || ::fstat(fd, &save.Written) != 0) {
+    const int error = errno;
+    ::unlink(save.Target.c_str());
+    ::close(fd);
+    return save.Fail(error);
   }
-  if (!ok) {
-    ::unlink(temp.c_str());
+  SyncFolderOf(save.Target);
+  save.NewFd = fd;
+  return TSaved::Done;
+}
+
+// Space for size bytes, taken before the first byte of the file changes.
+// Where the file system cannot reserve, blank lines are added after the
+// old text instead (it reads the same with them); they are cut again when
+// even that fails.
+bool ReserveSpace(int fd, off_t oldSize, off_t size) {
+  if (size <= oldSize) return true;
+  int rc;
+  do {
+    rc = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return true;
+  if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
+  std::string blank;
+  while (static_cast<off_t>(blank.size()) < size - oldSize) blank += "\r\n";
+  blank.resize(static_cast<size_t>(size - oldSize));
+  if (WriteAllAt(fd, blank, oldSize) && ::fsync(fd) == 0) return true;
+  const int error = errno;
+  if (::ftruncate(fd, oldSize) != 0) {
+    // The old text is whole either way; the blank lines only read as such.
+  }
+  errno = error;
+  return false;
+}
+
+// Writes padded over the file, syncs it and cuts it to size; after a
+// failure the old bytes are put back. 0 or the errno of the failure. Only
+// system calls, so that a child process may run it.
+int WritePadded(int fd, std::string_view padded, std::string_view old, off_t size) {
+  if (!WriteAllAt(fd, padded, 0) || ::fsync(fd) != 0) {
+    const int error = errno;
+    if (WriteAllAt(fd, old, 0) && ::ftruncate(fd, static_cast<off_t>(old.size())) == 0) ::fsync(fd);
+    return error;
+  }
+  if (::ftruncate(fd, size) == 0) ::fsync(fd);
+  return 0;
+}
+
+// The rewrite runs in a child process of its own: a write of more than a
+// page can be cut between two pages when the writing process is killed,
+// and the child finishes it whatever happens to the program meanwhile (it
+// shares the lock, so no reader sees the file before it is done).
+int WritePaddedInChild(int fd, std::string_view padded, std::string_view old, off_t size) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(WritePadded(fd, padded, old, size));
+  if (pid < 0) return WritePadded(fd, padded, old, size);
+  int status = 0;
+  pid_t done;
+  do {
+    done = ::waitpid(pid, &status, 0);
+  } while (done < 0 && errno == EINTR);
+  if (done == pid && WIFEXITED(status)) return WEXITSTATUS(status);
+  // Reaped by somebody else: the file tells whether the write got through.
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && st.st_size == size ? 0 : EIO;
+}
+
+// Rewritten in place, as a folder that only lets the file itself be
+// written needs, keeping its links, owner and everything else about it.
+// The new text is padded with blank lines to at least the old length, so
+// that no moment leaves new text before a rest of the old one; the padding
+// is cut once the text is on disk. A failure puts the old bytes back.
+TSaved RewriteInPlace(TSave& save, const TConfigWriteLock& lock) {
+  if (!lock.Writable()) return save.Fail(EACCES, "Unable to create configuration file");
+  const int fd = lock.Fd();
+  std::string old, problem;
+  if (!ReadWhole(fd, old, problem)) return save.Fail(errno ? errno : EIO);
+  std::string padded = save.Text;
+  while (padded.size() < old.size()) padded += "\r\n";
+  if (!ReserveSpace(fd, static_cast<off_t>(old.size()), static_cast<off_t>(padded.size()))) return save.Fail(errno);
+  if (const int error = WritePaddedInChild(fd, padded, old, static_cast<off_t>(save.Text.size())); error != 0)
+    return save.Fail(error);
+  if (::fstat(fd, &save.Written) != 0) save.Written = {};
+  return TSaved::Done;
+}
+
+// ---------------------------------------------------------------------------
+// Merging a file another program saved meanwhile
+
+// The lines of one keyword for some settings.
+std::string KeywordLines(const TKeyword& k, const TConfigSettings& s) {
+  std::string text;
+  k.Write(s, text);
+  return text;
+}
+
+// Keyword by keyword: what changed on disk since this process read the
+// file wins; otherwise memory's value stays.
+TConfigSettings MergedSettings(const TConfigSettings& base, const TConfigSettings& disk, const TConfigSettings& mine) {
+  TConfigImage merged;
+  TReadState s(merged);
+  for (const TKeyword& k : kKeywords) {
+    if (!k.Write) continue;
+    const std::string onDisk = KeywordLines(k, disk);
+    const std::string text = onDisk != KeywordLines(k, base) ? onDisk : KeywordLines(k, mine);
+    const size_t skip = std::strlen(k.Name) + 1;
+    for (size_t i = 0; i < text.size();) {
+      const size_t end = text.find("\r\n", i);
+      k.Read(s, TrimBlanks(std::string_view(text).substr(i + skip, end - i - skip)));
+      i = end + 2;
+    }
+  }
+  return merged.Settings;
+}
+
+// Areas removed on disk since this process read the file are removed,
+// areas added there are added (once, also when memory added the same);
+// everything else is memory's. The caller holds AreaListMutex.
+void MergeFromDisk(TConfigImage& disk) {
+  std::unordered_map<std::string, int> base, onDisk, mine;
+  for (const std::string& key : fileState.AreaKeys) ++base[key];
+  const std::vector<std::string> diskKeys = AreaKeys(disk.Areas);
+  for (const std::string& key : diskKeys) ++onDisk[key];
+  const std::vector<std::string> myKeys = AreaKeys(Areas);
+  for (const std::string& key : myKeys) ++mine[key];
+
+  TAreaList merged;
+  std::unordered_map<std::string, int> removed;
+  for (const auto& [key, n] : base) removed[key] = std::max(0, n - onDisk[key]);
+  for (int i = 0; i < Areas.Count(); ++i) {
+    int& left = removed[myKeys[static_cast<size_t>(i)]];
+    if (left > 0)
+      --left;
+    else
+      merged.Append(Areas.KeyAt(i), std::make_unique<TArea>(Areas.At(i)));
+  }
+  std::unordered_map<std::string, int> added;
+  for (const auto& [key, n] : onDisk) added[key] = std::max(0, n - base[key]) - std::max(0, mine[key] - base[key]);
+  for (int i = 0; i < disk.Areas.Count(); ++i) {
+    int& left = added[diskKeys[static_cast<size_t>(i)]];
+    if (left > 0) {
+      --left;
+      merged.Append(disk.Areas.KeyAt(i), std::make_unique<TArea>(disk.Areas.At(i)));
+    }
+  }
+  PutSettings(MergedSettings(fileState.Settings, disk.Settings, CurrentSettings()));
+  Areas = std::move(merged);
+  fileState.Settings = disk.Settings;
+  fileState.AreaKeys = diskKeys;
+  fileState.Kept = std::move(disk.Kept);
+  fileState.Tail = std::move(disk.Tail);
+}
+
+// After a save: the file is now what memory holds.
+void NoteWritten(const std::vector<size_t>& positions) {
+  for (size_t i = 0; i < positions.size(); ++i) fileState.Kept[i].AfterArea = positions[i];
+  fileState.AreaKeys = AreaKeys(Areas);
+  fileState.Settings = CurrentSettings();
+}
+
+// One attempt at a save, under the writers' lock. Boxes to show go to
+// boxes; Raced when another writer created the file meanwhile.
+TSaved SaveOnce(const std::string& fileName, const std::string& target, TConfigSave& result,
+                std::vector<std::string>& boxes) {
+  TConfigWriteLock lock;
+  std::string problem;
+  if (!lock.Take(target, problem)) {
+    boxes.push_back("Unable to create configuration file\n" + FullName(target) + ": " + problem);
     return TSaved::Failed;
   }
-  // Make the rename itself durable; a failure here loses nothing written.
-  int dir = ::open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  // Held until the file is written and its identity noted, so that the
+  // scanner's check for a changed zeb.ctl never takes Zeb's own save for
+  // somebody else's edit.
+  std::lock_guard<std::mutex> mutex(AreaListMutex);
+  if (lock.Fd() >= 0 && !SameStamp(fileName, TConfigStamp::Of(lock.St()))) {
+    TConfigImage disk;
+    TConfigStamp st;
+    if (LoadOpen(lock.Fd(), fileName, disk, st, problem) != TLoad::Read) {
+      if (problem.empty()) problem = "it is being changed";
+      boxes.push_back("The configuration file changed on disk and cannot be read again, so it was not saved\n" +
+                      FullName(target) + ": " + problem);
+      return TSaved::Failed;
+    }
+    MergeFromDisk(disk);
+    Stamp(fileName, st);
+    boxes.insert(boxes.end(), disk.Errors.begin(), disk.Errors.end());
+    result.AreasReplaced = true;
+    MarkChanged();
   }
-  return TSaved::Done;
+  const std::vector<size_t> positions = KeptPositions();
+  TSave save{target, ConfigText(positions)};
+  TSaved saved = TSaved::NotHere;
+  const struct stat* old = lock.Fd() >= 0 ? &lock.St() : nullptr;
+  if (!old || old->st_nlink == 1) saved = ReplaceWhole(save, old);
+  if (saved == TSaved::NotHere) saved = old ? RewriteInPlace(save, lock) : CreateDirectly(save);
+  if (saved == TSaved::Done) {
+    if (save.Written.st_ino != 0) Stamp(fileName, TConfigStamp::Of(save.Written));
+    NoteWritten(positions);
+    result.Saved = true;
+  } else if (saved == TSaved::Failed) {
+    const std::string reason = std::strerror(save.Error);
+    boxes.push_back((save.FirstLine ? save.FirstLine : reason.c_str()) + std::string("\n") + FullName(target) + ": " +
+                    reason);
+  }
+  if (save.NewFd >= 0) ::close(save.NewFd);
+  return saved;
 }
 
 }  // namespace
 
-void WriteConfig() { WriteConfig(kConfigFileName); }
-
-void WriteConfig(const std::string& fileName) {
+TConfigSave WriteConfig(const std::string& fileName) {
+  TConfigSave result;
   const std::string target = ReplacedFile(fileName);
-  // Held until the file is written and its identity noted, so that the
-  // scanner's check for a changed zeb.ctl never takes Zeb's own save for
-  // somebody else's edit. Released before any box.
-  std::unique_lock<std::mutex> lock(AreaListMutex);
-  const std::string text = ConfigText();
-  auto report = [&](const char* firstLine, int error) {
-    if (lock.owns_lock()) lock.unlock();
-    ShowErrorBox(std::string(firstLine) + "\n" + FullName(target) + ": " + std::strerror(error));
-  };
+  std::vector<std::string> boxes;
+  for (int attempt = 0; attempt < 5; ++attempt)
+    if (SaveOnce(fileName, target, result, boxes) != TSaved::Raced) break;
+  for (const std::string& text : boxes) ShowErrorBox(text);
+  return result;
+}
 
-  struct stat old;
-  const bool exists = ::stat(target.c_str(), &old) == 0;
-  int error = 0;
-  struct stat written = {};
-  if (!exists || (S_ISREG(old.st_mode) && old.st_nlink == 1)) {
-    switch (ReplaceWhole(target, exists ? &old : nullptr, text, error, written)) {
-      case TSaved::Done:
-        if (written.st_ino != 0) Stamp(fileName, TConfigStamp::Of(written));
-        return;
-      case TSaved::Failed:
-        report(std::strerror(error), error);
-        return;
-      case TSaved::NotHere:
-        break;
-    }
-  }
-
-  // Rewritten in place, as a folder that only lets the file itself be
-  // written needs, and keeping its links, owner and everything else about
-  // it. The old text is cut only after the new one is written.
-  int fd;
-  do {
-    fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    report("Unable to create configuration file", errno);
-    return;
-  }
-  bool ok = WriteAll(fd, text) && ::ftruncate(fd, static_cast<off_t>(text.size())) == 0 && ::fsync(fd) == 0;
-  error = errno;
-  if (ok && ::fstat(fd, &written) == 0) Stamp(fileName, TConfigStamp::Of(written));
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (!ok) report(std::strerror(error), error);
+std::string DanglingConfigLink(const std::string& fileName) {
+  struct stat st;
+  if (::lstat(fileName.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
+  if (::stat(fileName.c_str(), &st) == 0 || errno != ENOENT) return {};
+  return FullName(ReplacedFile(fileName));
 }
 
 // ---------------------------------------------------------------------------
 // zeb.ctl changed on disk
 
-namespace {
-
-TNewMailSettings NewMailSettingsLocked() { return {Notify, ReaderCommand, NewMailCommand}; }
-
-std::string AreaKey(const TArea& a) {
-  return std::string(1, static_cast<char>('0' + a.BaseType)) + a.Path.ToString() + '\n' + a.Echotag.ToString();
-}
-
-}  // namespace
-
 bool ConfigChangedOnDisk(const std::string& fileName) {
   const TConfigStamp now = StampOnDisk(fileName);
   if (!now.Exists) return false;
-  return stampedFile != fileName || !(now == stamp);
+  return !SameStamp(fileName, now);
 }
 
 bool ReloadConfigIfChangedLocked(std::vector<std::string>& errors, const std::string& fileName) {
   if (!ConfigChangedOnDisk(fileName)) return false;
-  const int32_t interval = CheckingInterval, width = PopupBoxWidth, height = PopupBoxHeight;
-  const TLastReadUser user = LastReadUser;
-  const TNewMailSettings newMail = NewMailSettingsLocked();
-  TAreaList old = std::move(Areas);
-  Areas.Clear();
-  CheckingInterval = kDefaultCheckingInterval;
-  PopupBoxWidth = kDefaultPopupBoxWidth;
-  PopupBoxHeight = kDefaultPopupBoxHeight;
-  LastReadUser = TLastReadUser();
-  PutNewMailSettings({true, "", ""});
-  std::vector<std::string> found;
-  if (!ReadConfigFile(fileName, &found)) {
-    // Half a file is worse than the old state; the next change tries again.
-    Areas = std::move(old);
-    CheckingInterval = interval;
-    PopupBoxWidth = width;
-    PopupBoxHeight = height;
-    LastReadUser = user;
-    PutNewMailSettings(newMail);
-    return false;
-  }
+  TConfigImage image;
+  TConfigStamp st;
+  std::string problem;
+  // Half a file is worse than the old state; the next check tries again.
+  if (Load(fileName, image, st, problem) != TLoad::Read) return false;
   std::unordered_map<std::string, int32_t> counts;
-  for (int j = 0; j < old.Count(); ++j) counts.emplace(AreaKey(old.At(j)), old.At(j).NewCount);
+  for (int j = 0; j < Areas.Count(); ++j) counts.emplace(AreaKey(Areas.At(j)), Areas.At(j).NewCount);
+  TakeImage(image, fileName, st, true);
   for (int i = 0; i < Areas.Count(); ++i) {
     auto it = counts.find(AreaKey(Areas.At(i)));
     if (it != counts.end()) Areas.At(i).NewCount = it->second;
   }
   MarkChanged();
-  errors.insert(errors.end(), found.begin(), found.end());
+  errors.insert(errors.end(), image.Errors.begin(), image.Errors.end());
   return true;
 }
 

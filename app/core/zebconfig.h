@@ -1,6 +1,8 @@
 // zebconfig: zeb.ctl, the configuration file: read, written, stamped with
 // the identity of the file last read or written, and read again when it
-// changed on disk. The settings and areas it fills are zebcommon's.
+// changed on disk. The settings and areas it fills are zebcommon's; the
+// lines it cannot use are kept here, beside them, and written back where
+// they stood.
 #pragma once
 
 #include <cstdint>
@@ -9,29 +11,63 @@
 
 enum TBaseType : uint8_t;
 
-// zeb.ctl in the current directory.
-void ReadConfig();
-void WriteConfig();
-
 // The configuration file's name, relative to the current directory.
 inline constexpr char kConfigFileName[] = "zeb.ctl";
 
-// ReadConfig and WriteConfig on another file; its name takes the place of
-// zeb.ctl in the error texts. WriteConfig replaces the file through a new
-// one renamed over it when that keeps the file's owner, group and links;
-// otherwise (a folder the user may not write, a hard link, a file owned by
-// someone else) it rewrites the file in place.
-void ReadConfig(const std::string& fileName);
-void WriteConfig(const std::string& fileName);
+// No real zeb.ctl comes near this; a bigger file is refused unread.
+inline constexpr int64_t kMaxConfigFileSize = 16 << 20;
+
+// Reads zeb.ctl (or another file, whose name then takes the place of
+// zeb.ctl in the error texts). Sets FirstRun when the file cannot be read:
+// missing, not a regular file (a FIFO is refused at once, never waited
+// on), larger than kMaxConfigFileSize, or unreadable. A bad line gives one
+// error box; the line, and the area it cut short, are kept and written back
+// by the next save, and are not watched until the line is mended.
+void ReadConfig(const std::string& fileName = kConfigFileName);
+
+// What a save did. Saved is false after a failure, which has been shown in
+// an error box and left the file byte for byte as it was. AreasReplaced:
+// the file had changed on disk (another program saved it) and its changes
+// were taken in before writing, so the area list now holds other TArea
+// objects than before: whoever keeps pointers to areas must fetch them
+// again.
+struct TConfigSave {
+  bool Saved = false;
+  bool AreasReplaced = false;
+};
+
+// Writes the settings, the areas and the kept lines to zeb.ctl (or another
+// file). One lock on the file serialises every writer of every process: a
+// file that changed on disk since this process last read or wrote it is
+// read again under that lock and merged (areas added or removed there stay
+// added or removed; a setting changed there wins over the one in memory),
+// so two saves never lose each other's areas. The new text goes to a new
+// file of a unique name, renamed over the old one, when that keeps the
+// file's owner, group and links; otherwise (a folder the user may not
+// write, a hard link, a file owned by someone else) the file is rewritten
+// in place, its space reserved first and never holding old and new text at
+// once. A symbolic link stays a link, a dangling one included (its target
+// is created). Takes AreaListMutex; the caller must not hold it.
+TConfigSave WriteConfig(const std::string& fileName = kConfigFileName);
+
+// Why fileName cannot be read as zeb.ctl ("No such file or directory",
+// "not a regular file", ...); empty when it can. Never waits on a FIFO.
+// missing is set when there is no file at all.
+std::string ConfigProblem(const std::string& fileName, bool* missing = nullptr);
+
+// The file a dangling symbolic link fileName points to (made absolute);
+// empty when fileName is no dangling link.
+std::string DanglingConfigLink(const std::string& fileName);
 
 // The word of zeb.ctl's Type line for a base type: "Squish", "Jam", "MSG".
 const char* BaseTypeKeyword(TBaseType type);
 
 // ---------------------------------------------------------------------------
-// zeb.ctl changed on disk. Zeb remembers the size, modification time and
-// inode of the file it last read or wrote; a file that differs from that
-// (edited by hand, written by zebimport) is read again before it could be
-// overwritten.
+// zeb.ctl changed on disk. Zeb remembers the size, modification and change
+// times and inode of the file it last read or wrote; a file that differs
+// from that (edited by hand, written by zebimport) is read again before it
+// could be overwritten. A read during which the file changed, or while
+// another Zeb program writes it, is not taken: the next check reads again.
 
 // True when fileName on disk is not the file this process last read or
 // wrote (a file that vanished counts as unchanged: the next save writes it
@@ -40,9 +76,9 @@ bool ConfigChangedOnDisk(const std::string& fileName = kConfigFileName);
 
 // When the file changed on disk, its settings, reader keywords and areas
 // replace those in memory (an area that is still there keeps its count);
-// a file that cannot be read leaves everything as it was. The caller holds
-// AreaListMutex; error texts are added to errors, to be shown once the
-// mutex is released. True when the file was read.
+// a file that cannot be read, or not read whole, leaves everything as it
+// was. The caller holds AreaListMutex; error texts are added to errors, to
+// be shown once the mutex is released. True when the file was read.
 bool ReloadConfigIfChangedLocked(std::vector<std::string>& errors, const std::string& fileName = kConfigFileName);
 
 // The same, taking AreaListMutex, then showing the error boxes.
@@ -57,6 +93,6 @@ void ReloadConfigBeforeScan();
 // but the pinning dialog replaces the area list. Caller holds AreaListMutex.
 void PinAreas(bool on);
 
-// Forgets the stamp and the pinning: the state of a fresh process
-// (ResetCommonState).
+// Forgets the stamp, the kept lines and the pinning: the state of a fresh
+// process (ResetCommonState). Caller holds AreaListMutex.
 void ForgetConfigStamp();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -81,16 +82,23 @@ TFolderLock::~TFolderLock() {
 
 TFolderLock::TResult TFolderLock::Acquire(const std::string& folder) {
   if (fd_ >= 0) return Taken;
+  // Without the lock Zeb still runs, but a second one could start beside
+  // it: that is said once, on standard error.
+  auto notLocked = [&](int error) {
+    std::fprintf(stderr, "zeb: cannot lock the folder %s (%s); a second Zeb could run there unnoticed\n",
+                 folder.c_str(), std::strerror(error));
+    return NotLocked;
+  };
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return NotLocked;
+  if (fd < 0) return notLocked(errno);
   int rc;
   do {
     rc = ::flock(fd, LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
-    const bool held = errno == EWOULDBLOCK;
+    const int error = errno;
     ::close(fd);
-    return held ? HeldElsewhere : NotLocked;
+    return error == EWOULDBLOCK ? HeldElsewhere : notLocked(error);
   }
   fd_ = fd;
   return Taken;
@@ -100,19 +108,20 @@ std::string AlreadyRunningText(const std::string& folder) { return "Zeb is alrea
 
 std::string FirstRunText(const std::string& folder) {
   const std::string file = folder + (folder.ends_with('/') ? "" : "/") + kConfigFileName;
-  if (::access(file.c_str(), F_OK) == 0) {
-    // There is a file, but it could not be read: say why.
-    int error = EIO;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      error = errno;
-    } else {
-      char byte;
-      if (::read(fd, &byte, 1) < 0) error = errno;
-      ::close(fd);
-    }
-    return "Zeb cannot read " + file + ": " + std::strerror(error) +
-           ". Closing the Options dialog saves the areas listed there in its place.";
+  if (const std::string target = DanglingConfigLink(file); !target.empty()) {
+    return std::string("The ") + kConfigFileName + " in " + folder + " is a symbolic link to " + target +
+           ", which does not exist. Add the areas to watch, or import them from your tosser's configuration; Zeb "
+           "saves them in " +
+           target + " and keeps the link.";
+  }
+  bool missing = false;
+  const std::string problem = ConfigProblem(file, &missing);
+  if (!missing) {
+    // There is a file, but it could not be read: say why. A save would
+    // lose what it holds, so none writes over it.
+    return "Zeb cannot read " + file + ": " + (problem.empty() ? std::strerror(EIO) : problem) +
+           ". Zeb does not write over it: until it is mended or moved away, the areas listed in the Options dialog "
+           "are not saved.";
   }
   return "There is no " + std::string(kConfigFileName) + " in " + folder +
          ". Add the areas to watch, or import them from your tosser's configuration; Zeb saves them in " + file + ".";

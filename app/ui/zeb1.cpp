@@ -317,7 +317,12 @@ void TOptionsForm::AddButtonClick() {
         break;
       }
     }
-    WriteConfig();
+    // A save that took in what another program saved meanwhile holds other
+    // areas than the list shows.
+    if (WriteConfig().AreasReplaced) {
+      FillAreasBox();
+      UpdateButtons();
+    }
   }
   delete editor;
   UpdateButtons();
@@ -345,7 +350,12 @@ void TOptionsForm::EditButtonClick() {
     delete AreasBox->takeItem(AreasBox->row(item));
     QListWidgetItem* moved = AddItem(FromStr255(area->Echotag), area);
     AreasBox->setCurrentItem(moved);
-    WriteConfig();
+    // A save that took in what another program saved meanwhile holds other
+    // areas than the list shows.
+    if (WriteConfig().AreasReplaced) {
+      FillAreasBox();
+      UpdateButtons();
+    }
   }
   delete editor;
   RegainFocus();
@@ -366,7 +376,7 @@ void TOptionsForm::RemoveButtonClick() {
   // Remove (or Enter) would then act on an area nobody chose.
   AreasBox->clearSelection();
   AreasBox->setCurrentItem(nullptr);
-  WriteConfig();
+  if (WriteConfig().AreasReplaced) FillAreasBox();
   UpdateButtons();
   AreasBox->setFocus();
 }
@@ -434,7 +444,12 @@ void TOptionsForm::ImportButtonClick() {
     }
     FillAreasBox();
     UpdateButtons();
-    WriteConfig();
+    // A save that took in what another program saved meanwhile holds other
+    // areas than the list shows.
+    if (WriteConfig().AreasReplaced) {
+      FillAreasBox();
+      UpdateButtons();
+    }
   }
   RegainFocus();
 }

@@ -50,33 +50,48 @@ TEST_F(HostileConfigTest, AFolderInPlaceOfTheFileIsAFirstRun) {
   EXPECT_EQ(ListDir(dir_.Path()), std::vector<std::string>{kConfigFileName});
 }
 
-TEST_F(HostileConfigTest, LinesOf100000BytesAreCutTo255) {
+TEST_F(HostileConfigTest, LinesOver255BytesAreReportedAndKeptWhole) {
   const std::string longTag(100000, 'T');
-  Read("Area " + longTag + "\r\n" + "CheckingInterval " + std::string(100000, '9') + "\r\n" + "Path /p\r\n" +
-       std::string(100000, 'x') + "\r\nType Jam\r\nArea B\r\n");
-  // The box names line 4: each long line counts once.
-  ASSERT_EQ(screen_.Boxes.size(), 1u);
-  EXPECT_EQ(screen_.Boxes[0], "zeb.ctl(4): unknown keyword \"" + std::string(255, 'X') + "\"");
-  EXPECT_EQ(CheckingInterval, 60) << "a number of 238 digits is no 32-bit number";
-  // The unknown line dropped the first area; the second takes the path.
+  const std::string text = "Area " + longTag + "\r\n" + "CheckingInterval " + std::string(100000, '9') + "\r\n" +
+                           "Path /p\r\n" + std::string(100000, 'x') + "\r\nType Jam\r\nArea B\r\n";
+  Read(text);
+  // Each long line is one line, reported with its first bytes; none is cut
+  // into something that could be taken for a value.
+  ASSERT_EQ(screen_.Boxes.size(), 3u);
+  EXPECT_EQ(screen_.Boxes[0],
+            "zeb.ctl(1): the line is longer than 255 bytes: \"Area " + std::string(35, 'T') + "...\"");
+  EXPECT_EQ(screen_.Boxes[2], "zeb.ctl(4): the line is longer than 255 bytes: \"" + std::string(40, 'x') + "...\"");
+  EXPECT_EQ(CheckingInterval, 60);
   ASSERT_EQ(Areas.Count(), 1);
   EXPECT_EQ(Areas.At(0).Echotag, "B");
   EXPECT_EQ(Areas.At(0).Path, "/p");
   EXPECT_EQ(Areas.At(0).BaseType, btJam);
+  // A save keeps them whole, and the file reads the same again.
+  WriteConfig();
+  const std::string saved = ReadFileBytes(kConfigFileName);
+  EXPECT_NE(saved.find("\r\nArea " + longTag + "\r\nCheckingInterval " + std::string(100000, '9') + "\r\nPath /p\r\n" +
+                       std::string(100000, 'x') + "\r\nType Jam\r\n"),
+            std::string::npos);
+  ResetCommonState();
+  screen_.Boxes.clear();
+  ReadConfig();
+  EXPECT_EQ(screen_.Boxes.size(), 3u);
+  ASSERT_EQ(Areas.Count(), 1);
+  EXPECT_EQ(Areas.At(0).Path, "/p");
 
   ResetCommonState();
   screen_.Boxes.clear();
   Read("Area " + longTag + "\r\nPath /q\r\n");
-  ASSERT_EQ(Areas.Count(), 1);
-  EXPECT_EQ(Areas.At(0).Echotag, std::string(250, 'T'));
-  EXPECT_TRUE(screen_.Boxes.empty());
+  EXPECT_EQ(Areas.Count(), 0);
+  EXPECT_EQ(screen_.Boxes.size(), 1u);
 }
 
 TEST_F(HostileConfigTest, NulBytesAreBytesLikeAnyOther) {
   Read("Are\0a X\r\nArea A\0B\r\nPath /p\0q\r\nType MSG\0\r\nPopupBoxWidth 3\0\r\n"s);
   ASSERT_EQ(screen_.Boxes.size(), 2u);
-  EXPECT_EQ(screen_.Boxes[0], "zeb.ctl(1): unknown keyword \"ARE\0A\""s);
-  EXPECT_EQ(screen_.Boxes[1], "zeb.ctl(4): unknown TYPE value \"MSG\0\""s);
+  EXPECT_EQ(screen_.Boxes[0], "zeb.ctl(1): unknown keyword \"Are\0a\""s);
+  EXPECT_EQ(screen_.Boxes[1],
+            "zeb.ctl(4): unknown TYPE value \"MSG\0\": the area A\0B is not watched until this line is mended"s);
   EXPECT_EQ(PopupBoxWidth, 220) << "3 and a NUL is no number";
   EXPECT_EQ(Areas.Count(), 0) << "the bad Type line dropped the area";
 }

@@ -152,13 +152,16 @@ TEST_F(ReaderTest, KeywordsAreWrittenAfterTheSettingsOnlyWhenSet) {
   ReadConfig();
   // The same rules as the settings: a bad number is the default, and the
   // same box as a bad Type value, which drops the area being read.
-  EXPECT_EQ(screen_.Boxes, std::vector<std::string>{"zeb.ctl(5): unknown JAMLASTREAD value \"BOTH\""});
+  EXPECT_EQ(screen_.Boxes, std::vector<std::string>{"zeb.ctl(5): unknown JAMLASTREAD value \"both\": the area A is "
+                                                    "not watched until this line is mended"});
   EXPECT_EQ(Tags(), std::vector<std::string>{"B"});
   EXPECT_EQ(LastReadUser.Number, 0);
+  // The area the bad line cut short is written back as it was.
   WriteConfig();
+  const std::string kept = "Area A\r\nPath /a.sqd\r\nJamLastRead both\r\n\r\n";
   EXPECT_EQ(ReadFileBytes(dir_.File("zeb.ctl")),
-            "CheckingInterval 60\r\nPopupBoxWidth 220\r\nPopupBoxHeight 150\r\n\r\n"
-            "Area B\r\nPath /b.sqd\r\nType Squish\r\n\r\n");
+            "CheckingInterval 60\r\nPopupBoxWidth 220\r\nPopupBoxHeight 150\r\n\r\n" + kept +
+                "Area B\r\nPath /b.sqd\r\nType Squish\r\n\r\n");
 
   LastReadUser.Name = "Joe Point";
   LastReadUser.Number = 3;
@@ -167,8 +170,8 @@ TEST_F(ReaderTest, KeywordsAreWrittenAfterTheSettingsOnlyWhenSet) {
   const std::string text = ReadFileBytes(dir_.File("zeb.ctl"));
   EXPECT_EQ(text,
             "CheckingInterval 60\r\nPopupBoxWidth 220\r\nPopupBoxHeight 150\r\n"
-            "UserName Joe Point\r\nUserNumber 3\r\nJamLastRead Sql\r\n\r\n"
-            "Area B\r\nPath /b.sqd\r\nType Squish\r\n\r\n");
+            "UserName Joe Point\r\nUserNumber 3\r\nJamLastRead Sql\r\n\r\n" +
+                kept + "Area B\r\nPath /b.sqd\r\nType Squish\r\n\r\n");
   ResetCommonState();
   ReadConfig();
   EXPECT_EQ(LastReadUser.Name, TStr255("Joe Point"));
@@ -200,7 +203,8 @@ TEST_F(ReaderTest, AnEditOnDiskIsReadAgainAndOwnWritesAreNot) {
   EXPECT_EQ(LastReadUser.Name, TStr255("Joe"));
   EXPECT_EQ(NewMailSettings().ReaderCommand, "golded");
   EXPECT_TRUE(IsChanged());
-  EXPECT_EQ(screen_.Boxes, std::vector<std::string>{"zeb.ctl(9): unknown keyword \"OOPS\""});
+  EXPECT_EQ(screen_.Boxes, std::vector<std::string>{"zeb.ctl(9): unknown keyword \"Oops\": the area TWO is not "
+                                                    "watched until this line is mended"});
   EXPECT_FALSE(ReloadConfigIfChanged());
 
   // What Zeb writes itself is not a change; settings that vanished from the
@@ -224,13 +228,11 @@ TEST_F(ReaderTest, EachOfSizeTimeAndInodeTellsAChange) {
   ASSERT_EQ(stat(ctl.c_str(), &first), 0);
   const struct timespec times[2] = {first.st_atim, first.st_mtim};
 
-  // Same size, same inode, same time: not seen, by design of the check.
+  // Same size, same inode, the modification time set back (touch -r):
+  // the change time still tells.
   WriteFileBytes(ctl, "Area BBB\r\nPath /b.sqd\r\n");
   ASSERT_EQ(utimensat(AT_FDCWD, ctl.c_str(), times, 0), 0);
-  EXPECT_FALSE(ConfigChangedOnDisk());
-  // Another time.
-  const struct timespec later[2] = {first.st_atim, {first.st_mtim.tv_sec + 1, first.st_mtim.tv_nsec}};
-  ASSERT_EQ(utimensat(AT_FDCWD, ctl.c_str(), later, 0), 0);
+  EXPECT_TRUE(ConfigChangedOnDisk());
   EXPECT_TRUE(ReloadConfigIfChanged());
   EXPECT_EQ(Tags(), std::vector<std::string>{"BBB"});
   // Another inode with the same size and time (a file renamed over it).
@@ -277,7 +279,8 @@ TEST_F(ReaderTest, TheScannersCheckWaitsWhileAreasArePinnedAndQueuesItsBoxes) {
   ReloadConfigBeforeScan();
   EXPECT_EQ(Tags(), std::vector<std::string>{});
   EXPECT_TRUE(screen_.Boxes.empty());
-  EXPECT_EQ(screen_.LaterBoxes, std::vector<std::string>{"zeb.ctl(3): unknown keyword \"BAD\""});
+  EXPECT_EQ(screen_.LaterBoxes, std::vector<std::string>{"zeb.ctl(3): unknown keyword \"Bad\": the area TWO is not "
+                                                         "watched until this line is mended"});
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,7 +65,7 @@ TEST_F(ConfigTest, ReadsSettingsAndAreasInAnyCaseWithSpacesKept) {
   Read(
       "  checkinginterval   120  \r\n"
       "POPUPBOXWIDTH 300\r\n"
-      "PopupBoxHeight\t\r\n"  // a tab is part of the keyword: unknown
+      "PopupBoxHeight\t\r\n"  // a tab separates like a blank: no value, the default
       "PopUpBoxHeight 40\r\n"
       "\r\n"
       "AREA   FIDO.GENERAL  \r\n"
@@ -83,7 +85,7 @@ TEST_F(ConfigTest, ReadsSettingsAndAreasInAnyCaseWithSpacesKept) {
   EXPECT_EQ(AreasNow(), (std::vector<AreaView>{{"FIDO.GENERAL", "/fido/my areas/general.sqd", btSquish},
                                                {"LOCAL.CHAT", "/fido/local", btJam},
                                                {"NETMAIL", "/fido/netmail", btMSG}}));
-  EXPECT_EQ(screen_.Boxes, std::vector<std::string>{"zeb.ctl(3): unknown keyword \"POPUPBOXHEIGHT\t\""});
+  EXPECT_TRUE(screen_.Boxes.empty());
 }
 
 struct SettingCase {
@@ -138,17 +140,19 @@ TEST_F(ConfigTest, BadLinesGiveOneBoxEachWithTheLineNumberAndDropTheArea) {
       "Path /late\r\n"            // 10
       "Type Jam\r\n"              // 11
       "; not a comment\r\n"       // 12
-      "Area\tTABBED\r\n"          // 13
+      "Area\tTABBED\r\n"          // 13: a tab separates like a blank
       "Area LAST\r\n"             // 14
       "Type sQuIsH\r\n");         // 15
-  EXPECT_EQ(screen_.Boxes, (std::vector<std::string>{
-                               "zeb.ctl(7): unknown TYPE value \"FOO\"",
-                               "zeb.ctl(12): unknown keyword \";\"",
-                               "zeb.ctl(13): unknown keyword \"AREA\tTABBED\"",
-                           }));
-  // LAST inherits the path and the type (Jam) of the block before it; the
-  // Type line of LAST then sets Squish.
-  EXPECT_EQ(AreasNow(), (std::vector<AreaView>{{"KEPT", "/kept", btSquish}, {"LAST", "/late", btSquish}}));
+  EXPECT_EQ(screen_.Boxes,
+            (std::vector<std::string>{
+                "zeb.ctl(7): unknown TYPE value \"foo\": the area DROPPED.BY.TYPE is not watched until this line "
+                "is mended",
+                "zeb.ctl(12): unknown keyword \";\": the area DROPPED.LATE is not watched until this line is mended",
+            }));
+  // TABBED and LAST inherit the path and the type (Jam) of the block
+  // before them; the Type line of LAST then sets Squish.
+  EXPECT_EQ(AreasNow(), (std::vector<AreaView>{
+                            {"KEPT", "/kept", btSquish}, {"TABBED", "/late", btJam}, {"LAST", "/late", btSquish}}));
   EXPECT_EQ(CheckingInterval, 30);
 }
 
@@ -171,15 +175,18 @@ TEST_F(ConfigTest, BlocksInheritPathAndTypeAndDuplicatesStay) {
 
 TEST_F(ConfigTest, LineEndsLongLinesAndCtrlZ) {
   const std::string longPath = "/" + std::string(300, 'p');
-  // CR alone, LF alone and CR LF all end a line; a long line keeps its
-  // first 255 bytes; Ctrl-Z ends the text.
+  // CR alone, LF alone and CR LF all end a line; a line longer than 255
+  // bytes is never cut: it is reported, and its area is not watched; Ctrl-Z
+  // ends the text.
   Read("Area CR\rPath /cr\rArea LF\nPath /lf\nArea LONG\r\nPath " + longPath.substr(0, 290) +
        "\r\n\x1a\r\nArea AFTER.CTRLZ.NOT.READ\r\nPath /x\r\n");
   auto areas = AreasNow();
-  ASSERT_EQ(areas.size(), 3u);
+  ASSERT_EQ(areas.size(), 2u);
   EXPECT_EQ(areas[0], (AreaView{"CR", "/cr", btSquish}));
   EXPECT_EQ(areas[1], (AreaView{"LF", "/lf", btSquish}));
-  EXPECT_EQ(areas[2].Path, ("Path " + longPath).substr(5, 250));
+  EXPECT_EQ(screen_.Boxes,
+            std::vector<std::string>{"zeb.ctl(6): the line is longer than 255 bytes: \"Path /" + std::string(34, 'p') +
+                                     "...\": the area LONG is not watched until this line is mended"});
   // An area started just before Ctrl-Z is still finished at the end.
   Read("Area A\r\nPath /a\r\nArea B\x1a");
   EXPECT_EQ(AreasNow().back().Echotag, "B");
@@ -207,14 +214,14 @@ TEST_F(ConfigTest, MissingOrUnreadableFileIsTheFirstRun) {
 TEST_F(ConfigTest, AnotherFileNameTakesThePlaceOfZebCtlInMessages) {
   WriteFileBytes(dir_.File("other.ctl"), "Bogus\r\n");
   ReadConfig(dir_.File("other.ctl"));
-  EXPECT_EQ(screen_.Boxes, std::vector<std::string>{dir_.File("other.ctl") + "(1): unknown keyword \"BOGUS\""});
+  EXPECT_EQ(screen_.Boxes, std::vector<std::string>{dir_.File("other.ctl") + "(1): unknown keyword \"Bogus\""});
 }
 
 TEST_F(ConfigTest, ErrorBoxesGoToStandardErrorWithoutAScreen) {
   SetScreen(nullptr);
   testing::internal::CaptureStderr();
   Read("Type none\r\n");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "zeb.ctl(1): unknown TYPE value \"NONE\"\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "zeb.ctl(1): unknown TYPE value \"none\"\n");
 }
 
 TEST_F(ConfigTest, WritesTheEightLinesOfOneSquishAreaWithDefaults) {
@@ -271,25 +278,46 @@ TEST_F(ConfigTest, AFileThatCannotBeCreatedNamesItselfAndTheReason) {
                                                     "/zeb.ctl: " + std::strerror(EISDIR)});
 }
 
+// Runs body in a child process without the rights of root, which may
+// create files in any folder; the child's exit status.
+int RunWithoutRootRights(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
+    _exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // Where no new file can be made beside the old one, the old one is
 // rewritten in place, as a folder that lets only zeb.ctl be written needs.
 TEST_F(ConfigTest, WithoutRoomForANewFileTheOldOneIsRewrittenInPlace) {
   WriteFileBytes(dir_.File("zeb.ctl"),
-                 "old text that is longer than the new one will be, by quite a bit, "
-                 "so the rest must be cut off after the new text ......................\r\n");
+                 "CheckingInterval 60\r\nArea OLD\r\nPath /old/" + std::string(200, 'x') + "\r\n");
+  ReadConfig();
   const ino_t before = InodeOf(dir_.File("zeb.ctl"));
-  ASSERT_EQ(mkdir(dir_.File("zeb.ctl.tmp").c_str(), 0755), 0);  // the new file's place is taken
-  Areas.Append("A", std::make_unique<TArea>("A", btJam, "/a"));
-  WriteConfig();
-  EXPECT_TRUE(screen_.Boxes.empty());
+  {
+    std::lock_guard<std::mutex> lock(AreaListMutex);
+    Areas.Clear();
+    Areas.Append("A", std::make_unique<TArea>("A", btJam, "/a"));
+  }
+  ASSERT_EQ(chmod(dir_.File("zeb.ctl").c_str(), 0666), 0);
+  ASSERT_EQ(chmod(dir_.Path().c_str(), 0555), 0);
+  const int status = RunWithoutRootRights([&] { return WriteConfig().Saved && screen_.Boxes.empty() ? 0 : 1; });
+  ASSERT_EQ(chmod(dir_.Path().c_str(), 0755), 0);
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(ReadFileBytes(dir_.File("zeb.ctl")), kOneJamArea);
   EXPECT_EQ(InodeOf(dir_.File("zeb.ctl")), before);
+  EXPECT_EQ(ListDir(dir_.Path()), std::vector<std::string>{"zeb.ctl"});
 }
 
 // A rename would cut a hard link and give the file the writer's owner; such
 // a file is rewritten in place, a plain one is replaced whole.
 TEST_F(ConfigTest, AHardLinkStaysALink) {
-  WriteFileBytes(dir_.File("zeb.ctl"), "old\r\n");
+  WriteFileBytes(dir_.File("zeb.ctl"), "CheckingInterval 60\r\n");
+  ReadConfig();
   ASSERT_EQ(link(dir_.File("zeb.ctl").c_str(), dir_.File("backup.ctl").c_str()), 0);
   Areas.Append("A", std::make_unique<TArea>("A", btJam, "/a"));
   WriteConfig();

@@ -137,7 +137,7 @@ TEST_F(NewMailConfigTest, NotifyYesAndBadValues) {
   ReadConfig();
   EXPECT_TRUE(Notify);
   EXPECT_TRUE(ReaderCommand.empty());
-  EXPECT_EQ(boxes.Boxes, (std::vector<std::string>{"zeb.ctl(3): unknown NOTIFY value \"MAYBE\""}));
+  EXPECT_EQ(boxes.Boxes, (std::vector<std::string>{"zeb.ctl(3): unknown NOTIFY value \"maybe\""}));
 }
 
 // "Read mail" and the new-mail handling read the settings on the

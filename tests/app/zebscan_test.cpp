@@ -67,7 +67,8 @@ TEST_F(ZebscanTest, DemoSetScansWithLinesJsonAndConfigErrors) {
             "NETMAIL: 3 new\n"
             "Total 9 new message(s).\n");
   // The bad line after GONE's block drops GONE; the message names the file.
-  EXPECT_EQ(plain.Err, "watch.ctl(20): unknown keyword \"SILLY\"\n");
+  EXPECT_EQ(plain.Err,
+            "watch.ctl(20): unknown keyword \"Silly\": the area GONE is not watched until this line is mended\n");
 
   config.resize(config.size() - std::string("Silly line\r\n").size());
   WriteFileBytes(dir_.File("zeb.ctl"), config);

@@ -114,7 +114,12 @@ TEST(FolderLockTest, OneHolderPerFolderUntilItEnds) {
   TFolderLock again;
   EXPECT_EQ(again.Acquire(one.Path()), TFolderLock::Taken);
   TFolderLock missing;
+  // Running without the lock is said, in one line.
+  testing::internal::CaptureStderr();
   EXPECT_EQ(missing.Acquire(one.File("no-such-folder")), TFolderLock::NotLocked);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "zeb: cannot lock the folder " + one.File("no-such-folder") +
+                                                        " (No such file or directory); a second Zeb could run there "
+                                                        "unnoticed\n");
 }
 
 TEST(StartTextsTest, FirstRunAndAlreadyRunning) {
@@ -126,8 +131,20 @@ TEST(StartTextsTest, FirstRunAndAlreadyRunning) {
                 dir.Path() + "/zeb.ctl.");
   ASSERT_EQ(mkdir(dir.File("zeb.ctl").c_str(), 0755), 0);
   EXPECT_EQ(FirstRunText(dir.Path()), "Zeb cannot read " + dir.File("zeb.ctl") +
-                                          ": Is a directory. Closing the Options dialog saves the areas listed "
-                                          "there in its place.");
+                                          ": Is a directory. Zeb does not write over it: until it is mended or "
+                                          "moved away, the areas listed in the Options dialog are not saved.");
+  ASSERT_EQ(rmdir(dir.File("zeb.ctl").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.File("zeb.ctl").c_str(), 0644), 0);
+  EXPECT_EQ(FirstRunText(dir.Path()), "Zeb cannot read " + dir.File("zeb.ctl") +
+                                          ": not a regular file. Zeb does not write over it: until it is mended or "
+                                          "moved away, the areas listed in the Options dialog are not saved.");
+  ASSERT_EQ(unlink(dir.File("zeb.ctl").c_str()), 0);
+  ASSERT_EQ(symlink("fido/zeb.ctl", dir.File("zeb.ctl").c_str()), 0);
+  EXPECT_EQ(FirstRunText(dir.Path()), "The zeb.ctl in " + dir.Path() + " is a symbolic link to " +
+                                          dir.File("fido/zeb.ctl") +
+                                          ", which does not exist. Add the areas to watch, or import them from your "
+                                          "tosser's configuration; Zeb saves them in " +
+                                          dir.File("fido/zeb.ctl") + " and keeps the link.");
 }
 
 // The real program, where it needs no desktop.

@@ -74,6 +74,7 @@ class TOptionsFormTest : public QObject {
   void CloseBoxWrites();
   void AboutLineTurnsBold();
   void ImportAddsTheNewAreas();
+  void ASaveKeepsWhatAnotherProgramSavedMeanwhile();
 
  private:
   TFakeScreen screen_;
@@ -496,6 +497,39 @@ void TOptionsFormTest::ImportAddsTheNewAreas() {
     std::lock_guard<std::mutex> lock(AreaListMutex);
     LastReadUser = TLastReadUser();
   }
+}
+
+// zebimport (or a hand edit) saves zeb.ctl while the dialog is open: the
+// dialog's next save keeps that area, and the list shows it at once.
+void TOptionsFormTest::ASaveKeepsWhatAnotherProgramSavedMeanwhile() {
+  {
+    std::lock_guard<std::mutex> lock(AreaListMutex);
+    ForgetConfigStamp();
+  }
+  for (const char* tag : {"A.ONE", "B.TWO"}) AddArea(tag, 0);
+  TOptionsForm form;
+  TModalAnswerer answerer{[&](QWidget*) {
+    const auto close = qScopeGuard([&] { form.OkButton->click(); });
+    QFile ctl(work_->Path() + "/zeb.ctl");
+    QVERIFY(ctl.open(QIODevice::WriteOnly));
+    ctl.write("Area ELSEWHERE\r\nPath /elsewhere\r\nType Jam\r\n");
+    ctl.close();
+    SelectItem(form.AreasBox, "A.ONE");
+    QTest::mouseClick(form.RemoveButton, Qt::LeftButton);
+    QCOMPARE(BoxTexts(form.AreasBox), (QStringList{"B.TWO", "ELSEWHERE"}));
+    QCOMPARE(AreaKeys(), (QStringList{"B.TWO", "ELSEWHERE"}));
+    // The list holds the areas as they are now.
+    SelectItem(form.AreasBox, "ELSEWHERE");
+    QTest::mouseClick(form.RemoveButton, Qt::LeftButton);
+    QCOMPARE(AreaKeys(), QStringList{"B.TWO"});
+  }};
+  form.exec();
+  QVERIFY2(answerer.Failures.isEmpty(), qPrintable(answerer.Failures.join("; ")));
+  QCOMPARE(answerer.Answered(), 1);
+  const QByteArray saved = work_->ReadCtl();
+  QVERIFY(saved.contains("Area B.TWO\r\n"));
+  QVERIFY(!saved.contains("ELSEWHERE"));
+  QVERIFY(!saved.contains("A.ONE"));
 }
 
 QTEST_MAIN(TOptionsFormTest)

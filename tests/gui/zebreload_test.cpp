@@ -92,7 +92,8 @@ void TReloadTest::EditsOnDiskAreKeptWhileZebRuns() {
     QTRY_COMPARE_WITH_TIMEOUT(answerer.Answered(), 1, 20000);
     QVERIFY(answerer.Failures.isEmpty());
   }
-  QCOMPARE(boxText, QString("Error|zeb.ctl(9): unknown keyword \"BOGUS\""));
+  QCOMPARE(boxText, QString("Error|zeb.ctl(9): unknown keyword \"Bogus\": the area TWO is not watched until this "
+                            "line is mended"));
   QTRY_COMPARE_WITH_TIMEOUT(form->CurrentHint(), QString("Total 2 new message(s). Click for details."), 20000);
 
   // Edited again while nothing scans; the options dialog shows the edit,

@@ -1,0 +1,357 @@
+// zeb.ctl: lines Zeb cannot use survive every save in their place, blanks
+// and tabs separate alike, a file another program saved meanwhile is merged
+// and not overwritten, and a file that is no regular one, too big, or a
+// full disk never costs a byte of the old file.
+#include "core/zebconfig.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "configlists.h"
+#include "core/zebcommon.h"
+#include "testsupport.h"
+
+using namespace testsupport;
+
+namespace {
+
+class TBoxScreen final : public TScreen {
+ public:
+  std::vector<std::string> Boxes;
+  void ErrorBox(const std::string& text) override { Boxes.push_back(text); }
+  void ShowTrayIcon(TTrayImage, const std::string&) override {}
+  void StartNewMessageAnimation(const std::string&) override {}
+};
+
+class ZebConfigTest : public TCoreFolderTest {
+ protected:
+  ZebConfigTest() : TCoreFolderTest(&screen_) {}
+
+  void Read(const std::string& bytes) {
+    WriteFileBytes(kConfigFileName, bytes);
+    ReadConfig();
+  }
+  // Reads the file again as a fresh process would.
+  void ReadAgain() {
+    ResetCommonState();
+    screen_.Boxes.clear();
+    ReadConfig();
+  }
+
+  TBoxScreen screen_;
+};
+
+const char kSettings[] = "CheckingInterval 60\r\nPopupBoxWidth 220\r\nPopupBoxHeight 150\r\n\r\n";
+
+std::string AreaText(const std::string& tag, const std::string& path, const char* type = "Squish") {
+  return "Area " + tag + "\r\nPath " + path + "\r\nType " + type + "\r\n\r\n";
+}
+
+// The typo of a new user: the bad line after TWO cuts TWO short. The box
+// says so in the user's own spelling; a save writes TWO and the line back
+// where they were, and the file reads the same afterwards.
+TEST_F(ZebConfigTest, ATypoKeepsItsAreaThroughASave) {
+  const std::string file =
+      "CheckingInterval 60\r\n"
+      "\r\n"
+      "Area ONE\r\nPath /fido/one.sqd\r\nType Squish\r\n\r\n"
+      "Area TWO\r\nPath /fido/two\r\nType Jam\r\n"
+      "CheckingIntervall 30\r\n"
+      "\r\n";
+  Read(file);
+  const std::vector<std::string> box = {
+      "zeb.ctl(10): unknown keyword \"CheckingIntervall\": the area TWO is not watched until this line is mended"};
+  EXPECT_EQ(screen_.Boxes, box);
+  EXPECT_EQ(configlists::Tags(), std::vector<std::string>{"ONE"});
+
+  ASSERT_TRUE(WriteConfig().Saved);
+  EXPECT_EQ(ReadFileBytes(kConfigFileName),
+            kSettings + AreaText("ONE", "/fido/one.sqd") +
+                "Area TWO\r\nPath /fido/two\r\nType Jam\r\nCheckingIntervall 30\r\n\r\n");
+  ReadAgain();
+  EXPECT_EQ(configlists::Tags(), std::vector<std::string>{"ONE"});
+  ASSERT_EQ(screen_.Boxes.size(), 1u);
+  EXPECT_TRUE(screen_.Boxes[0].ends_with("the area TWO is not watched until this line is mended"));
+
+  // Mended by hand, TWO is watched.
+  std::string mended = ReadFileBytes(kConfigFileName);
+  mended.replace(mended.find("CheckingIntervall 30"), 20, "CheckingInterval 30");
+  ResetCommonState();
+  Read(mended);
+  EXPECT_EQ(configlists::Tags(), (std::vector<std::string>{"ONE", "TWO"}));
+}
+
+// What a save keeps, and where: each row is a file, what Zeb watches from
+// it, and the file a save writes (the settings lines first).
+struct TKeptCase {
+  const char* Name;
+  std::string File;
+  std::vector<std::string> Watched;
+  std::string Saved;  // after kSettings
+  size_t Boxes;
+};
+
+class KeptLinesTest : public ZebConfigTest, public ::testing::WithParamInterface<TKeptCase> {};
+
+TEST_P(KeptLinesTest, ASaveKeepsWhatItCannotUseAndTheFileReadsTheSame) {
+  const TKeptCase& c = GetParam();
+  Read(c.File);
+  EXPECT_EQ(configlists::Tags(), c.Watched);
+  EXPECT_EQ(screen_.Boxes.size(), c.Boxes);
+  ASSERT_TRUE(WriteConfig().Saved);
+  EXPECT_EQ(ReadFileBytes(kConfigFileName), kSettings + c.Saved);
+  ReadAgain();
+  EXPECT_EQ(configlists::Tags(), c.Watched);
+  EXPECT_EQ(screen_.Boxes.size(), c.Boxes);
+  // A second save changes nothing more.
+  ASSERT_TRUE(WriteConfig().Saved);
+  EXPECT_EQ(ReadFileBytes(kConfigFileName), kSettings + c.Saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeptLinesTest,
+    ::testing::Values(TKeptCase{"BadLineBeforeAnyArea",
+                                "Bogus line\r\nArea A\r\nPath /a\r\n",
+                                {"A"},
+                                "Bogus line\r\n\r\n" + AreaText("A", "/a"),
+                                1},
+                      TKeptCase{"BadTypeInTheMiddle",
+                                "Area A\r\nPath /a\r\nArea B\r\nPath /b\r\nType Hudson\r\nArea C\r\nPath /c\r\n",
+                                {"A", "C"},
+                                AreaText("A", "/a") + "Area B\r\nPath /b\r\nType Hudson\r\n\r\n" + AreaText("C", "/c"),
+                                1},
+                      // Path and Type lines before the first Area belong to its block.
+                      TKeptCase{"LeadingPathOfACutArea",
+                                "Path /p\r\nArea A\r\nNotify perhaps\r\nArea B\r\n",
+                                {"B"},
+                                "Path /p\r\nArea A\r\nNotify perhaps\r\n\r\n" + AreaText("B", "/p"),
+                                1},
+                      // No message for these, as before, but not lost either.
+                      TKeptCase{"AreaWithoutAPath",
+                                "Area NOPATH\r\nType Jam\r\nArea A\r\nPath /a\r\n",
+                                {"A"},
+                                "Area NOPATH\r\nType Jam\r\n\r\n" + AreaText("A", "/a", "Jam"),
+                                0},
+                      TKeptCase{"AreaWithoutAnEchotag",
+                                "Area A\r\nPath /a\r\nArea\r\nPath /b\r\n",
+                                {"A"},
+                                AreaText("A", "/a") + "Area\r\nPath /b\r\n\r\n",
+                                0},
+                      TKeptCase{"WhatFollowsCtrlZ",
+                                "Area A\r\nPath /a\r\n\x1a"
+                                "old tail\r\n",
+                                {"A"},
+                                AreaText("A", "/a") + "\x1a"
+                                                      "old tail\r\n",
+                                0},
+                      // Blanks and tabs inside a kept line stay as written.
+                      TKeptCase{"LinesStayAsWritten",
+                                "Area  A \r\n\tPath /a\r\n  ; comment\t\r\n",
+                                {},
+                                "Area  A \r\n\tPath /a\r\n  ; comment\t\r\n\r\n",
+                                1}),
+    [](const ::testing::TestParamInfo<TKeptCase>& info) { return std::string(info.param.Name); });
+
+// A kept block follows the area it followed; when that area is removed, it
+// moves up to the nearest one still there.
+TEST_F(ZebConfigTest, AKeptBlockFollowsItsAreaOrTheOneBefore) {
+  Read("Area A\r\nPath /a\r\nArea B\r\nPath /b\r\nArea BAD\r\nPath /x\r\nOops\r\nArea C\r\nPath /c\r\n");
+  const std::string bad = "Area BAD\r\nPath /x\r\nOops\r\n\r\n";
+  {
+    std::lock_guard<std::mutex> lock(AreaListMutex);
+    Areas.Delete(1);  // B
+    Areas.Append("D", std::make_unique<TArea>("D", btMSG, "/d"));
+  }
+  ASSERT_TRUE(WriteConfig().Saved);
+  EXPECT_EQ(ReadFileBytes(kConfigFileName),
+            kSettings + AreaText("A", "/a") + bad + AreaText("C", "/c") + AreaText("D", "/d", "MSG"));
+  {
+    std::lock_guard<std::mutex> lock(AreaListMutex);
+    Areas.Delete(0);  // A
+  }
+  ASSERT_TRUE(WriteConfig().Saved);
+  EXPECT_EQ(ReadFileBytes(kConfigFileName), kSettings + bad + AreaText("C", "/c") + AreaText("D", "/d", "MSG"));
+}
+
+// Blanks and tabs around a value, and between keyword and value, are
+// alike; inside a value a tab stays.
+TEST_F(ZebConfigTest, TabsSeparateLikeBlanks) {
+  Read(
+      "UserName\tJoe Point\t\r\n"
+      "UserNumber \t 7\t\r\n"
+      "JamLastRead\tSql \r\n"
+      "CheckingInterval\t\t120\r\n"
+      "\tArea\tTAB.AREA\t\r\n"
+      "Path\t/fido/with\ttab\r\n"
+      "Type\tJam\r\n");
+  EXPECT_TRUE(screen_.Boxes.empty());
+  EXPECT_EQ(LastReadUser.Name, TStr255("Joe Point"));
+  EXPECT_EQ(LastReadUser.Number, 7);
+  EXPECT_TRUE(LastReadUser.JamSql);
+  EXPECT_EQ(CheckingInterval, 120);
+  ASSERT_EQ(Areas.Count(), 1);
+  EXPECT_EQ(Areas.At(0).Echotag, TStr255("TAB.AREA"));
+  EXPECT_EQ(Areas.At(0).Path, TStr255("/fido/with\ttab"));
+  EXPECT_EQ(Areas.At(0).BaseType, btJam);
+  Read("UserName Joe Point\t\r\n");
+  EXPECT_EQ(LastReadUser.Name, TStr255("Joe Point"));
+}
+
+// Another program saved the file since this process read it: its changes
+// and this process's both survive the save.
+TEST_F(ZebConfigTest, ASaveMergesWhatAnotherProgramSavedMeanwhile) {
+  Read("CheckingInterval 60\r\nArea A\r\nPath /a\r\nArea B\r\nPath /b\r\nArea W\r\nPath /w\r\n");
+  // This process: removes W, adds C and E, widens the popup box.
+  {
+    std::lock_guard<std::mutex> lock(AreaListMutex);
+    Areas.Delete(2);
+    Areas.Append("C", std::make_unique<TArea>("C", btSquish, "/c"));
+    Areas.Append("E", std::make_unique<TArea>("E", btSquish, "/e"));
+    PopupBoxWidth = 300;
+  }
+  // The other one: removes B, adds D and E, sets the interval and a bad line.
+  WriteFileBytes(kConfigFileName,
+                 "CheckingInterval 90\r\nArea A\r\nPath /a\r\nArea W\r\nPath /w\r\nArea D\r\nPath /d\r\n"
+                 "Area E\r\nPath /e\r\nArea X\r\nPath /x\r\nBroken\r\n");
+  const TConfigSave save = WriteConfig();
+  EXPECT_TRUE(save.Saved);
+  EXPECT_TRUE(save.AreasReplaced);
+  EXPECT_EQ(configlists::Tags(), (std::vector<std::string>{"A", "C", "E", "D"}));
+  EXPECT_EQ(CheckingInterval, 90);
+  EXPECT_EQ(PopupBoxWidth, 300);
+  ASSERT_EQ(screen_.Boxes.size(), 1u);  // the other program's bad line
+  ReadAgain();
+  EXPECT_EQ(configlists::Tags(), (std::vector<std::string>{"A", "C", "E", "D"}));
+  EXPECT_EQ(ReadFileBytes(kConfigFileName).find("Area X\r\nPath /x\r\nBroken\r\n") != std::string::npos, true);
+  // A save of an unchanged file replaces nothing.
+  EXPECT_FALSE(WriteConfig().AreasReplaced);
+}
+
+// A file that cannot be read is never written over: the save says so and
+// leaves it as it is. A FIFO never makes anything wait.
+TEST_F(ZebConfigTest, WhatIsNoReadableFileIsRefusedAtOnceAndKept) {
+  struct TCase {
+    const char* Name;
+    std::string Problem;
+  };
+  for (const TCase& c : {TCase{"fifo", "not a regular file"}, TCase{"big", "larger than 16 MiB"},
+                         TCase{"folder", std::strerror(EISDIR)}}) {
+    ResetCommonState();
+    screen_.Boxes.clear();
+    const std::string name = c.Name;
+    if (name == "fifo") {
+      ASSERT_EQ(mkfifo(kConfigFileName, 0644), 0);
+    }
+    if (name == "big") {
+      WriteFileBytes(kConfigFileName, "");
+      TruncateFile(kConfigFileName, kMaxConfigFileSize + 1);
+    }
+    if (name == "folder") {
+      ASSERT_EQ(mkdir(kConfigFileName, 0755), 0);
+    }
+    ReadConfig();
+    EXPECT_TRUE(FirstRun) << name;
+    bool missing = true;
+    EXPECT_EQ(ConfigProblem(kConfigFileName, &missing), c.Problem);
+    EXPECT_FALSE(missing);
+    configlists::SetAreas({"NEW"});
+    EXPECT_FALSE(WriteConfig().Saved) << name;
+    ASSERT_EQ(screen_.Boxes.size(), 1u) << name;
+    EXPECT_TRUE(screen_.Boxes[0].ends_with(": " + c.Problem)) << screen_.Boxes[0];
+    struct stat st;
+    ASSERT_EQ(lstat(kConfigFileName, &st), 0);
+    EXPECT_EQ(name == "fifo", S_ISFIFO(st.st_mode));
+    if (name == "big") {
+      EXPECT_EQ(st.st_size, kMaxConfigFileSize + 1);
+    }
+    EXPECT_EQ(ListDir(dir_.Path()), std::vector<std::string>{kConfigFileName});
+    if (name == "folder")
+      rmdir(kConfigFileName);
+    else
+      unlink(kConfigFileName);
+  }
+}
+
+// A dangling symbolic link stays a link: the save creates its target.
+TEST_F(ZebConfigTest, ADanglingLinkIsWrittenThrough) {
+  ASSERT_EQ(mkdir("fido", 0755), 0);
+  ASSERT_EQ(symlink("fido/zeb.ctl", kConfigFileName), 0);
+  ReadConfig();
+  EXPECT_TRUE(FirstRun);
+  EXPECT_EQ(DanglingConfigLink(kConfigFileName), dir_.File("fido/zeb.ctl"));
+  configlists::SetAreas({"A"});
+  ASSERT_TRUE(WriteConfig().Saved);
+  struct stat st;
+  ASSERT_EQ(lstat(kConfigFileName, &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadFileBytes("fido/zeb.ctl"), kSettings + AreaText("A", configlists::PathOf("A")));
+  EXPECT_EQ(DanglingConfigLink(kConfigFileName), "");
+  EXPECT_EQ(ListDir(dir_.File("fido")), std::vector<std::string>{"zeb.ctl"});
+}
+
+// A small file system of its own, filled up; unmounted at the end.
+class TFullDisk {
+ public:
+  explicit TFullDisk(const std::string& path) : path_(path) {
+    mkdir(path.c_str(), 0755);
+    mounted_ = mount("zebtest", path.c_str(), "tmpfs", 0, "size=64k") == 0;
+  }
+  ~TFullDisk() {
+    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+    rmdir(path_.c_str());
+  }
+  bool Mounted() const { return mounted_; }
+  // Takes every free byte.
+  void Fill() {
+    const int fd = open((path_ + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+    const std::string block(4096, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    while (write(fd, "f", 1) > 0) {
+    }
+    close(fd);
+  }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+// A full disk on either way of saving: the save fails, says so, and the
+// file is byte for byte the old one, with nothing left beside it.
+TEST_F(ZebConfigTest, AFullDiskLeavesTheFileAsItWas) {
+  for (const bool inPlace : {false, true}) {
+    TFullDisk disk(dir_.File("small"));
+    if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a small file system here";
+    const std::string ctl = dir_.File("small/zeb.ctl");
+    ResetCommonState();
+    screen_.Boxes.clear();
+    configlists::SetAreas(configlists::ShortList());
+    ASSERT_TRUE(WriteConfig(ctl).Saved);
+    if (inPlace) {
+      ASSERT_EQ(link(ctl.c_str(), dir_.File("small/link.ctl").c_str()), 0);
+    }
+    const std::string old = ReadFileBytes(ctl);
+    disk.Fill();
+    std::vector<std::string> tags;
+    for (int i = 0; i < 2000; ++i) tags.push_back("A.RATHER.LONG.ECHOTAG.NUMBER." + std::to_string(i));
+    configlists::SetAreas(tags);
+    EXPECT_FALSE(WriteConfig(ctl).Saved) << inPlace;
+    ASSERT_EQ(screen_.Boxes.size(), 1u);
+    EXPECT_TRUE(screen_.Boxes[0].ends_with(std::strerror(ENOSPC))) << screen_.Boxes[0];
+    EXPECT_EQ(ReadFileBytes(ctl), old) << inPlace;
+    const std::vector<std::string> expected = inPlace ? std::vector<std::string>{"filler", "link.ctl", "zeb.ctl"}
+                                                      : std::vector<std::string>{"filler", "zeb.ctl"};
+    EXPECT_EQ(ListDir(dir_.File("small")), expected);
+  }
+}
+
+}  // namespace
