@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "twCommon.h"
 
@@ -78,6 +79,36 @@ struct TLastReadUser {
   TStr255 Name;         // JAM: the record whose UserCRC is NameCRC of this name; empty: none
   int32_t Number = 0;   // the user's slot; JAM: the record by UserID when no name matches
   bool JamSql = false;  // JAM: the mark is the 4-byte slot Number of <base>.sql, not in .jlr
+  // Further names the user's mail arrives under (personal mail only; the
+  // last-read mark follows Name).
+  std::vector<TStr255> Aliases;
+};
+
+// The names one user's mail may be addressed to (personal mail). Each is
+// kept without its surrounding blanks, together with the keys a Squish and
+// a JAM index file a receiver under, so that a walk compares numbers and
+// reads a header only where a key matches.
+struct TUserNames {
+  struct TName {
+    TStr255 Name;
+    uint32_t SquishHash = 0;  // SquishHash of the name
+    uint32_t JamCrc = 0;      // TJamBase::NameCRC of the name
+  };
+  std::vector<TName> Names;
+
+  // Adds name without its surrounding blanks; an empty name adds nothing.
+  void Add(const TStr255& name);
+  bool Empty() const { return Names.empty(); }
+  // True when receiver, without its surrounding blanks, is one of the
+  // names, ASCII letters compared without regard to case.
+  bool Matches(const TStr255& receiver) const;
+};
+
+// A message found for the user: its number, sender and subject.
+struct TMailSummary {
+  int32_t Number = 0;
+  TStr255 From;
+  TStr255 Subject;
 };
 
 // The abstract message base. Operations that stay abstract here end the
@@ -245,6 +276,17 @@ class TMessageBase {
   // The mark of user as a reader program keeps it; 0 when none. Never
   // fails. Base: GetLastRead(user.Number).
   virtual int32_t GetUserLastRead(const TLastReadUser& user);
+
+  // --- personal mail -------------------------------------------------------
+  // True when the selected message is addressed to one of names (see
+  // TUserNames::Matches); then *mail, when given, gets its number, sender
+  // and subject. Squish and JAM read the message's header only where the
+  // receiver key of its index entry matches a name's, and a key that
+  // matches while the header names someone else is no match; *.MSG reads
+  // the header of each message asked about. The selection, the open
+  // message and its text stay as they were; nothing is written. Base:
+  // false.
+  virtual bool IsAddressedTo(const TUserNames& names, TMailSummary* mail);
 
   // Sets both dates to the present local time. Formats call it from
   // CreateMessage.

@@ -519,6 +519,47 @@ int32_t TJamBase::GetLocation() { return GetCurrent(); }
 void TJamBase::SetLocation(int32_t location) { SetCurrent(location); }
 
 // ---------------------------------------------------------------------------
+// Personal mail
+
+bool TJamBase::IsAddressedTo(const TUserNames& names, TMailSummary* mail) {
+  if (!IsBaseOpen() || GetCurrent() < 1) return false;
+  const int64_t record = int64_t{GetCurrent()} - static_cast<int32_t>(BaseHeader.BaseMsgNum);
+  if (record < 0 || record >= indexRecords_) return false;
+  uint8_t raw[8];
+  if (indexWindow_.Read(*IndexFile, indexRecords_ * 8, record * 8, raw, 8) != 8) return false;
+  const JamIndexRecord r = DecodeIndexRecord(raw);
+  bool keyed = false;
+  for (const TUserNames::TName& n : names.Names) keyed = keyed || n.JamCrc == r.UserCRC;
+  if (!keyed || static_cast<int32_t>(r.HdrOffset) < 0) return false;
+  if (!addressee_) addressee_ = std::make_unique<JamHeaderBuffer>();
+  JamHeaderBuffer& h = *addressee_;
+  uint8_t fixed[kJamMessageHeaderSize];
+  if (headerWindow_.Read(*HeaderFile, headerSize_, r.HdrOffset, fixed, kJamMessageHeaderSize) != kJamMessageHeaderSize)
+    return false;
+  DecodeMessageHeader(fixed, h.Fixed);
+  if ((h.Fixed.Attribute & kJamAttrDeleted) != 0) return false;
+  // Only the subfields the header claims, as far as the file holds them.
+  const int32_t want = static_cast<int32_t>(std::min<uint32_t>(h.Fixed.SubfieldLen, kJamSubfieldAreaSize));
+  const int32_t valid = want > 0 ? headerWindow_.Read(*HeaderFile, headerSize_,
+                                                      int64_t{r.HdrOffset} + kJamMessageHeaderSize, h.Area, want)
+                                 : 0;
+  TStr255 to, from, subject;
+  WalkSubfields(h, valid, [&](uint16_t id, const TStr255& data) {
+    if (id == jamReceiverName) to = data;
+    if (id == jamSenderName) from = data;
+    if (id == jamSubject) subject = data;
+    return true;
+  });
+  if (!names.Matches(to)) return false;
+  if (mail) {
+    mail->Number = GetCurrent();
+    mail->From = from;
+    mail->Subject = subject;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
 // Reading a message
 
 bool TJamBase::GetSubfield(int32_t k, int32_t& id, TStr255& data) {

@@ -251,6 +251,13 @@ class TJamBase final : public TMessageBase {
   bool IsRead() override;          // TimesRead != 0
   void SetRead(bool on) override;  // on: TimesRead + 1; off: 0
 
+  // --- personal mail -------------------------------------------------------
+  // The index record's UserCRC against the names' CRCs; on a match the
+  // live header's receiver subfield confirms it. Reads through the same
+  // windows as the walk, so a header the walk just looked at costs no
+  // further read.
+  bool IsAddressedTo(const TUserNames& names, TMailSummary* mail) override;
+
   // --- helpers shared by reading and writing -------------------------------
   // ClearError on the index, text, header and last-read streams.
   void ClearErrors();
@@ -323,4 +330,5 @@ class TJamBase final : public TMessageBase {
   bool lastReadGivenUp_ = false;                       // SetLastRead could not take the file back
   TJamReadWindow indexWindow_;
   TJamReadWindow headerWindow_;
+  std::unique_ptr<JamHeaderBuffer> addressee_;  // IsAddressedTo's header, kept off the stack
 };

@@ -448,6 +448,43 @@ void TSquishBase::SetLocation(int32_t location) {
   SelectEntry(location / kSqIndexRecordSize);
 }
 
+// --- personal mail -------------------------------------------------------------------
+
+bool TSquishBase::IsAddressedTo(const TUserNames& names, TMailSummary* mail) {
+  if (!selected_ || !DataFile || IsFiller(IndexEntry)) return false;
+  // The high bit of the stored hash only says the message was received.
+  const uint32_t hash = IndexEntry.ToHash & 0x7FFFFFFFu;
+  bool keyed = false;
+  for (const TUserNames::TName& n : names.Names) keyed = keyed || n.SquishHash == hash;
+  if (!keyed) return false;
+  // The frame header and the message header behind it, in one read; only a
+  // sound message frame that holds a whole header is asked.
+  const uint32_t offset = IndexEntry.FrameOffset;
+  constexpr int32_t kBoth = kSqFrameHeaderSize + kSqMessageHeaderSize;
+  if (offset > 0x7FFFFFFFu || static_cast<uint64_t>(offset) + kBoth > static_cast<uint64_t>(DataSize())) return false;
+  uint8_t raw[kBoth];
+  DataFile->ClearError();
+  DataFile->Seek(static_cast<int32_t>(offset));
+  DataFile->Read(raw, kBoth);
+  const bool complete = DataFile->Status == 0 && DataFile->LastReadCount() == kBoth;
+  DataFile->ClearError();
+  if (!complete) return false;
+  TSqFrameHeader frame;
+  DecodeSqFrameHeader(raw, frame);
+  if (frame.FrameId != kSqFrameId || frame.FrameType != kSqFrameMessage || frame.FrameLength < kSqMessageHeaderSize ||
+      frame.MessageLength < kSqMessageHeaderSize)
+    return false;
+  TSqMessageHeader header;
+  DecodeSqMessageHeader(raw + kSqFrameHeaderSize, header);
+  if (!names.Matches(FixedFieldText(header.To, sizeof header.To))) return false;
+  if (mail) {
+    mail->Number = static_cast<int32_t>(IndexEntry.UniqueId);
+    mail->From = FixedFieldText(header.From, sizeof header.From);
+    mail->Subject = FixedFieldText(header.Subject, sizeof header.Subject);
+  }
+  return true;
+}
+
 // --- frames ------------------------------------------------------------------------
 
 bool TSquishBase::FrameRead(uint32_t offset, TSqFrameHeader& h) {

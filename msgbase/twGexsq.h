@@ -210,6 +210,12 @@ class TSquishBase final : public TMessageBase {
   bool IsRead() override;
   void SetRead(bool on) override;
 
+  // --- personal mail -------------------------------------------------------
+  // The index entry's to-name hash (its received bit aside) against the
+  // names' hashes; on a match one read of the frame and message header
+  // confirms the To field.
+  bool IsAddressedTo(const TUserNames& names, TMailSummary* mail) override;
+
  private:
   TSqIndexRecord IndexEntry{};   // the selected message's index entry
   TSqFrameHeader FrameHeader{};  // the current message's frame header

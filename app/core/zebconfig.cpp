@@ -243,6 +243,14 @@ bool ReadConfigFile(const std::string& fileName, std::vector<std::string>* error
       }
     } else if (keyword == "USERNAME") {
       LastReadUser.Name = value;
+    } else if (keyword == "USERALIAS") {
+      if (!value.Empty()) LastReadUser.Aliases.push_back(value);
+    } else if (keyword == "ICONCOUNT") {
+      TStr255 flag = UpperAscii(value);
+      if (flag == "YES" || flag == "NO")
+        IconCount = flag == "YES";
+      else
+        report("unknown ICONCOUNT value \"" + flag.ToString() + "\"");
     } else if (keyword == "USERNUMBER") {
       LastReadUser.Number = SettingValue(value, 0, 0);
     } else if (keyword == "JAMLASTREAD") {
@@ -347,6 +355,8 @@ std::string ConfigText() {
   if (!LastReadUser.Name.Empty()) text += "UserName " + LastReadUser.Name.ToString() + "\r\n";
   if (LastReadUser.Number != 0) text += "UserNumber " + std::to_string(LastReadUser.Number) + "\r\n";
   if (LastReadUser.JamSql) text += "JamLastRead Sql\r\n";
+  for (const TStr255& alias : LastReadUser.Aliases) text += "UserAlias " + alias.ToString() + "\r\n";
+  if (IconCount) text += "IconCount Yes\r\n";
   text += "\r\n";
   for (int i = 0; i < Areas.Count(); ++i) {
     const TArea& area = Areas.At(i);
@@ -485,6 +495,7 @@ bool ReloadConfigIfChangedLocked(std::vector<std::string>& errors, const std::st
   if (!ConfigChangedOnDisk(fileName)) return false;
   const int32_t interval = CheckingInterval, width = PopupBoxWidth, height = PopupBoxHeight;
   const TLastReadUser user = LastReadUser;
+  const bool iconCount = IconCount;
   const TNewMailSettings newMail = NewMailSettingsLocked();
   TAreaList old = std::move(Areas);
   Areas.Clear();
@@ -492,6 +503,7 @@ bool ReloadConfigIfChangedLocked(std::vector<std::string>& errors, const std::st
   PopupBoxWidth = kDefaultPopupBoxWidth;
   PopupBoxHeight = kDefaultPopupBoxHeight;
   LastReadUser = TLastReadUser();
+  IconCount = false;
   PutNewMailSettings({true, "", ""});
   std::vector<std::string> found;
   if (!ReadConfigFile(fileName, &found)) {
@@ -501,14 +513,18 @@ bool ReloadConfigIfChangedLocked(std::vector<std::string>& errors, const std::st
     PopupBoxWidth = width;
     PopupBoxHeight = height;
     LastReadUser = user;
+    IconCount = iconCount;
     PutNewMailSettings(newMail);
     return false;
   }
-  std::unordered_map<std::string, int32_t> counts;
-  for (int j = 0; j < old.Count(); ++j) counts.emplace(AreaKey(old.At(j)), old.At(j).NewCount);
+  std::unordered_map<std::string, const TArea*> counts;
+  for (int j = 0; j < old.Count(); ++j) counts.emplace(AreaKey(old.At(j)), &old.At(j));
   for (int i = 0; i < Areas.Count(); ++i) {
     auto it = counts.find(AreaKey(Areas.At(i)));
-    if (it != counts.end()) Areas.At(i).NewCount = it->second;
+    if (it == counts.end()) continue;
+    Areas.At(i).NewCount = it->second->NewCount;
+    Areas.At(i).PersonalCount = it->second->PersonalCount;
+    Areas.At(i).PersonalMail = it->second->PersonalMail;
   }
   MarkChanged();
   errors.insert(errors.end(), found.begin(), found.end());
