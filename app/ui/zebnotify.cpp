@@ -120,6 +120,9 @@ void TNotifier::SendPending() {
   QVariantMap hints;
   hints.insert("category", QStringLiteral("email.arrived"));
   hints.insert("desktop-entry", QStringLiteral("zeb"));
+  // Mail to the user asks for the attention of ordinary mail; echomail
+  // leaves the urgency to the service.
+  if (IsPersonalNews(news)) hints.insert("urgency", QVariant::fromValue(uchar{1}));
 
   QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");
   message << QStringLiteral("Zeb") << id_ << QStringLiteral("zeb") << QString::fromStdString(NewMailSummary(news))
@@ -182,7 +185,8 @@ void TNewMailWatch::Scanned(const TScanReport& report) {
   if (settings.Notify) Notifier->Show(*news, !settings.ReaderCommand.empty());
   if (!settings.NewMailCommand.empty()) {
     QString error;
-    const QStringList env{QString("ZEB_TOTAL=%1").arg(news->Total), QString("ZEB_NEW=%1").arg(news->Rise)};
+    QStringList env{QString("ZEB_TOTAL=%1").arg(news->Total), QString("ZEB_NEW=%1").arg(news->Rise)};
+    if (news->PersonalCounted) env << QString("ZEB_PERSONAL=%1").arg(news->Personal);
     if (!StartCommand(settings.NewMailCommand, env, true, error))
       std::fprintf(stderr, "zeb: NewMailCommand: %s\n", qPrintable(error));
   }

@@ -66,7 +66,9 @@ class TNotifier final : public QObject {
 };
 
 // The decision after each scan and what follows from it: when the total
-// rose, the notification (unless Notify is off) and the new-mail command.
+// or the mail to the user rose, the notification (unless Notify is off) and
+// the new-mail command (with ZEB_PERSONAL, the mail to the user, when
+// UserName is set).
 class TNewMailWatch final : public QObject {
   Q_OBJECT
 
