@@ -87,7 +87,9 @@ void PaintBadge(QPainter& p, const QRectF& rect, double top, double height, cons
                 const QColor& ink) {
   QFont font;
   font.setBold(true);
-  font.setPixelSize(qMax(6, qRound(height * 0.86)));
+  // Small icons need every pixel of the plate for the digits.
+  const bool small = rect.width() < 24;
+  font.setPixelSize(qMax(6, qRound(height * (small ? 0.95 : 0.86))));
   QFontMetricsF metrics(font);
   double width = metrics.horizontalAdvance(text) + height * 0.4;
   width = qMin(qMax(width, height), rect.width());
@@ -100,8 +102,10 @@ void PaintBadge(QPainter& p, const QRectF& rect, double top, double height, cons
   QPainterPath path;
   const double radius = qMin(height / 2.0, width / 2.0);
   path.addRoundedRect(box, radius, radius);
-  QPen rim(QColor(255, 255, 255, 220));
-  rim.setWidthF(qMax(1.0, rect.width() / 32.0));
+  // A light rim parts the plate from the letter; on a small icon it would
+  // blur the digits, so the plate ends in a darker edge of its own colour.
+  QPen rim(small ? plate.darker(140) : QColor(255, 255, 255, 220));
+  rim.setWidthF(small ? 0.8 : qMax(1.0, rect.width() / 32.0));
   p.save();
   p.setPen(rim);
   p.setBrush(plate);
