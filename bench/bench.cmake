@@ -18,3 +18,14 @@ add_executable(zebleast
   benchbases.h
 )
 target_link_libraries(zebleast PRIVATE zebcore)
+
+# zebpersonal: what counting the mail to the user (UserName) adds to one
+# area check, in system calls and time, beside the plain count.
+add_executable(zebpersonal
+  zebpersonal.cpp
+  benchsys.cpp
+  benchsys.h
+  benchbases.cpp
+  benchbases.h
+)
+target_link_libraries(zebpersonal PRIVATE zebcore ${CMAKE_DL_LIBS})

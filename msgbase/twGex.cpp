@@ -537,6 +537,32 @@ int32_t TMessageBase::GetUserLastRead(const TLastReadUser& user) { return GetLas
 
 bool TMessageBase::IsAddressedTo(const TUserNames&, TMailSummary*) { return false; }
 
+void KeepLatest(std::vector<TMailSummary>* latest, int32_t keep, const TMailSummary& mail) {
+  if (!latest || keep <= 0) return;
+  if (latest->size() >= static_cast<size_t>(keep)) latest->erase(latest->begin());
+  latest->push_back(mail);
+}
+
+int32_t TMessageBase::CountAddressedTo(int32_t after, const TUserNames& names, int32_t keep,
+                                       std::vector<TMailSummary>* latest) {
+  if (latest) latest->clear();
+  if (names.Empty()) return 0;
+  int32_t n = 0;
+  Seek(after);
+  if (SeekFound() && GetCurrent() == after) SeekNext();
+  for (int32_t at = 0; SeekFound(); SeekNext()) {
+    const int32_t number = GetCurrent();
+    if (number <= at) break;
+    at = number;
+    TMailSummary mail;
+    if (!IsAddressedTo(names, &mail)) continue;
+    ++n;
+    KeepLatest(latest, keep, mail);
+  }
+  SetCurrent(0);
+  return n;
+}
+
 // ---------------------------------------------------------------------------
 // Personal mail: the user's names
 

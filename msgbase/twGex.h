@@ -111,6 +111,10 @@ struct TMailSummary {
   TStr255 Subject;
 };
 
+// Appends mail to *latest (when given), dropping the oldest entry beyond
+// keep; the formats' CountAddressedTo share it.
+void KeepLatest(std::vector<TMailSummary>* latest, int32_t keep, const TMailSummary& mail);
+
 // The abstract message base. Operations that stay abstract here end the
 // process when called (see AbstractCall); every format supplies them.
 // Failures return false (or leave outputs empty) and set ErrorCode, which is
@@ -287,6 +291,16 @@ class TMessageBase {
   // message and its text stay as they were; nothing is written. Base:
   // false.
   virtual bool IsAddressedTo(const TUserNames& names, TMailSummary* mail);
+  // How many messages above number `after` are addressed to one of names,
+  // as IsAddressedTo decides, over the messages a walk from Seek(after)
+  // visits (the last-read message itself and numbers that do not go up
+  // are passed over, as the count does). The latest `keep` of them go to
+  // *latest in number order, when given. Leaves nothing selected. Base:
+  // that walk, asking IsAddressedTo of each message; Squish and JAM go
+  // through their index in memory and read a header only where a
+  // receiver key matches.
+  virtual int32_t CountAddressedTo(int32_t after, const TUserNames& names, int32_t keep,
+                                   std::vector<TMailSummary>* latest);
 
   // Sets both dates to the present local time. Formats call it from
   // CreateMessage.

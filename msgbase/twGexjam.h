@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "twGex.h"
 
@@ -117,6 +118,11 @@ class TJamReadWindow {
   // beyond fileSize.
   int32_t Read(TByteStream& stream, int64_t fileSize, int64_t offset, void* out, int32_t count);
   void Invalidate() { length_ = 0; }
+  // Whether the count bytes at offset are in the window now (a Read of them
+  // reads nothing from the stream).
+  bool Holds(int64_t offset, int32_t count) const {
+    return length_ > 0 && offset >= start_ && offset + count <= start_ + length_;
+  }
 
  private:
   std::unique_ptr<uint8_t[]> buffer_;
@@ -257,6 +263,8 @@ class TJamBase final : public TMessageBase {
   // windows as the walk, so a header the walk just looked at costs no
   // further read.
   bool IsAddressedTo(const TUserNames& names, TMailSummary* mail) override;
+  int32_t CountAddressedTo(int32_t after, const TUserNames& names, int32_t keep,
+                           std::vector<TMailSummary>* latest) override;
 
   // --- helpers shared by reading and writing -------------------------------
   // ClearError on the index, text, header and last-read streams.
@@ -309,6 +317,7 @@ class TJamBase final : public TMessageBase {
   bool LiveRecordAt(int64_t recordIndex);
   bool HeaderIsLive(uint32_t hdrOffset);
   bool HeaderIsDeleted(uint32_t hdrOffset);
+  bool ReceiverIs(uint32_t hdrOffset, const TUserNames& names, TMailSummary* mail);
   bool MarkHeaderDeleted(int64_t offset);
   void DropNewMessage();
   bool OpenLastReadForReading();

@@ -215,8 +215,11 @@ class TSquishBase final : public TMessageBase {
   // names' hashes; on a match one read of the frame and message header
   // confirms the To field.
   bool IsAddressedTo(const TUserNames& names, TMailSummary* mail) override;
+  int32_t CountAddressedTo(int32_t after, const TUserNames& names, int32_t keep,
+                           std::vector<TMailSummary>* latest) override;
 
  private:
+  bool ReceiverIs(const TSqIndexRecord& entry, const TUserNames& names, TMailSummary* mail);
   TSqIndexRecord IndexEntry{};   // the selected message's index entry
   TSqFrameHeader FrameHeader{};  // the current message's frame header
   int32_t FrameOffset = 0;       // its frame; 0 for a message not yet stored

@@ -344,28 +344,13 @@ TStr255 AreaBaseId(const TArea& area) {
 
 namespace {
 
-void AskIfPersonal(TMessageBase& base, const TUserNames& names, TPersonalFound& found) {
-  TMailSummary mail;
-  if (!base.IsAddressedTo(names, &mail)) return;
-  ++found.Count;
-  if (found.Latest.size() >= size_t{kMaxPersonalKept}) found.Latest.erase(found.Latest.begin());
-  found.Latest.push_back({mail.Number, mail.From.ToString(), mail.Subject.ToString()});
-}
-
-}  // namespace
-
-// The count walk over any base, through the message base interface.
-int32_t CountNewMessages(TMessageBase& base) { return CountNewMessages(base, nullptr, nullptr); }
-
-int32_t CountNewMessages(TMessageBase& base, const TUserNames* names, TPersonalFound* personal) {
-  if (names && names->Empty()) names = nullptr;
-  const int32_t mark = base.GetUserLastRead(LastReadUser);
+// The walk from the last-read mark, through the message base interface.
+int32_t CountAfter(TMessageBase& base, int32_t mark) {
   base.Seek(mark);
   if (base.SeekFound() && base.GetCurrent() == mark) base.SeekNext();
   if (!base.SeekFound()) return 0;
   int32_t n = 1;
   for (int32_t at = base.GetCurrent();; ++n) {
-    if (names && personal) AskIfPersonal(base, *names, *personal);
     base.SeekNext();
     if (!base.SeekFound()) break;
     // Numbers only go up; a base that says otherwise ends the walk rather
@@ -374,6 +359,24 @@ int32_t CountNewMessages(TMessageBase& base, const TUserNames* names, TPersonalF
     if (next <= at) break;
     at = next;
   }
+  return n;
+}
+
+}  // namespace
+
+int32_t CountNewMessages(TMessageBase& base) { return CountAfter(base, base.GetUserLastRead(LastReadUser)); }
+
+int32_t CountNewMessages(TMessageBase& base, const TUserNames* names, TPersonalFound* personal) {
+  const int32_t mark = base.GetUserLastRead(LastReadUser);
+  const int32_t n = CountAfter(base, mark);
+  if (!names || names->Empty() || !personal || n == 0) return n;
+  // The same base, after the same mark: the formats go through the index
+  // they hold already and read a header only where its key names the user.
+  std::vector<TMailSummary> latest;
+  // A broken index may list a message twice; the walk's count bounds it.
+  personal->Count = std::min(n, base.CountAddressedTo(mark, *names, kMaxPersonalKept, &latest));
+  personal->Latest.clear();
+  for (const TMailSummary& m : latest) personal->Latest.push_back({m.Number, m.From.ToString(), m.Subject.ToString()});
   return n;
 }
 

@@ -205,8 +205,9 @@ struct TPersonalFound {
   int32_t Count = 0;
   std::vector<TPersonalMail> Latest;  // at most kMaxPersonalKept, in number order
 };
-// The same count; with names (not empty) the same walk also asks each new
-// message whether it is addressed to the user, into *personal.
+// The same count; with names (not empty) also how many of the same new
+// messages (after the same mark) are addressed to the user, into
+// *personal (TMessageBase::CountAddressedTo).
 int32_t CountNewMessages(TMessageBase& base, const TUserNames* names, TPersonalFound* personal);
 
 // The names CheckArea counts personal mail for: UserName and its aliases
