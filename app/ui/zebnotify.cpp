@@ -63,6 +63,16 @@ bool StartCommand(const std::string& commandLine, const QStringList& environment
   return true;
 }
 
+QVariantMap NotificationHints(const TNewMail& news) {
+  QVariantMap hints;
+  hints.insert("category", QStringLiteral("email.arrived"));
+  hints.insert("desktop-entry", QStringLiteral("zeb"));
+  // Mail to the user asks for the attention of ordinary mail; echomail
+  // leaves the urgency to the service.
+  if (IsPersonalNews(news)) hints.insert("urgency", QVariant::fromValue(uchar{1}));
+  return hints;
+}
+
 // ---------------------------------------------------------------------------
 // TNotifier
 
@@ -117,12 +127,7 @@ void TNotifier::SendPending() {
     lines << (markup_ ? FromLocal(line).toHtmlEscaped() : FromLocal(line));
   QStringList actions{"default", "Open"};
   if (pendingRead_) actions << kReadKey << "Read mail";
-  QVariantMap hints;
-  hints.insert("category", QStringLiteral("email.arrived"));
-  hints.insert("desktop-entry", QStringLiteral("zeb"));
-  // Mail to the user asks for the attention of ordinary mail; echomail
-  // leaves the urgency to the service.
-  if (IsPersonalNews(news)) hints.insert("urgency", QVariant::fromValue(uchar{1}));
+  const QVariantMap hints = NotificationHints(news);
 
   QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");
   message << QStringLiteral("Zeb") << id_ << QStringLiteral("zeb") << QString::fromStdString(NewMailSummary(news))

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,10 @@ class QDBusPendingCallWatcher;
 // to Zeb's. False, with the reason in `error`, when the line cannot be
 // split or the program cannot be started.
 bool StartCommand(const std::string& commandLine, const QStringList& environment, bool discardOutput, QString& error);
+
+// The hints of the notification for news: its category and desktop entry,
+// and for mail to the user the urgency normal (the byte 1).
+QVariantMap NotificationHints(const TNewMail& news);
 
 // The client of the notification service.
 class TNotifier final : public QObject {
