@@ -40,8 +40,8 @@ const char kUsage[] =
     "Plain output, one line per area in the order of the configuration:\n"
     "  ECHOTAG: N new | ECHOTAG: error | ECHOTAG: exception\n"
     "then: Total N new message(s).\n"
-    "With UserName set (and UserAlias lines), \", P to you\" follows each count\n"
-    "and the total: the new messages addressed to the user.\n"
+    "With UserName set (and UserAlias lines), \", P to you\" follows a count and\n"
+    "the total that include P new messages addressed to the user.\n"
     "\n"
     "Exit status: 0 after a scan, 2 when the configuration file cannot be\n"
     "read or the command line is not understood (with --json, then one\n"
@@ -237,7 +237,7 @@ int main(int argc, char** argv) {
         out += area.Echotag.ToString();
         if (area.NewCount >= 0) {
           out += ": " + std::to_string(area.NewCount) + " new";
-          if (personal) out += ", " + std::to_string(area.PersonalCount) + " to you";
+          if (personal && area.PersonalCount > 0) out += ", " + std::to_string(area.PersonalCount) + " to you";
           out += "\n";
         } else if (area.NewCount == -1) {
           out += ": error\n";
@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
         }
       }
       out += "Total " + std::to_string(GetTotal()) + " new message(s)";
-      if (personal) out += ", " + std::to_string(PersonalTotal()) + " to you";
+      if (personal && PersonalTotal() > 0) out += ", " + std::to_string(PersonalTotal()) + " to you";
       out += ".\n";
     }
   }

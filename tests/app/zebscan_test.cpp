@@ -91,9 +91,9 @@ TEST_F(ZebscanTest, DemoSetScansWithLinesJsonAndConfigErrors) {
             "FIDO.GENERAL: 4 new\nLOCAL.CHAT: 2 new\nNETMAIL: 3 new\nTotal 9 new message(s).\n");
 }
 
-// With UserName (and aliases) every line and the total also say how many
-// of the new messages are addressed to the user, and the JSON gives them as
-// "personal", 0 included.
+// With UserName (and aliases) the lines and the total also say how many of
+// the new messages are addressed to the user where there are any, and the
+// JSON gives them as "personal", 0 included.
 TEST_F(ZebscanTest, MailToTheUserIsCountedWithUserName) {
   ASSERT_EQ(RunIn(dir_, "'" + kZebdemo + "' demo").Status, 0);
   std::string config = ReadFileBytes(dir_.File("demo/zeb.ctl"));
@@ -107,7 +107,7 @@ TEST_F(ZebscanTest, MailToTheUserIsCountedWithUserName) {
             "FIDO.GENERAL: 4 new, 1 to you\n"
             "LOCAL.CHAT: 2 new, 1 to you\n"
             "NETMAIL: 3 new, 3 to you\n"
-            "EMPTY: 0 new, 0 to you\n"
+            "EMPTY: 0 new\n"
             "Total 9 new message(s), 5 to you.\n");
   TRun json = RunIn(dir_, "'" + kZebscan + "' --json --config demo/zeb.ctl");
   EXPECT_NE(json.Out.find("\"count\":4,\"personal\":1}"), std::string::npos) << json.Out;
