@@ -291,14 +291,15 @@ class TMessageBase {
   // message and its text stay as they were; nothing is written. Base:
   // false.
   virtual bool IsAddressedTo(const TUserNames& names, TMailSummary* mail);
-  // How many messages above number `after` are addressed to one of names,
-  // as IsAddressedTo decides, over the messages a walk from Seek(after)
-  // visits (the last-read message itself and numbers that do not go up
-  // are passed over, as the count does). The latest `keep` of them go to
+  // How many messages numbered above `after` are addressed to one of
+  // names, as IsAddressedTo decides; the latest `keep` of them go to
   // *latest in number order, when given. Leaves nothing selected. Base:
-  // that walk, asking IsAddressedTo of each message; Squish and JAM go
-  // through their index in memory and read a header only where a
-  // receiver key matches.
+  // the count's walk from Seek(after), asking IsAddressedTo of each
+  // message. Squish and JAM compare the receiver keys of their index in
+  // place, the part the count has just read, and read a header only where
+  // a key matches; over a broken index (numbers out of order or twice)
+  // their result may exceed the walk's count, which the caller bounds it
+  // by.
   virtual int32_t CountAddressedTo(int32_t after, const TUserNames& names, int32_t keep,
                                    std::vector<TMailSummary>* latest);
 
