@@ -134,7 +134,9 @@ void PaintCountBadges(QPainter& painter, const QRectF& rect, int32_t total, int3
 
 QIcon ZebIcon(TZebIconKind kind, int32_t total, int32_t personal) {
   QIcon icon;
-  for (int size : {16, 22, 24, 32, 48, 64}) {
+  // Digits blur when a pixmap is scaled, so every size a tray commonly
+  // gives its icons has its own.
+  for (int size : {16, 20, 22, 24, 32, 48, 64}) {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);

@@ -4,8 +4,11 @@
 # virtual X display. Runs the notification tests of zebnotify_test with dunst
 # there; then the real program: its first scan with new mail puts up one
 # notification, a click on the bubble opens the popup box next to the tray
-# icon (trayer, where installed); and without any notification service Zeb
-# says so once and runs on.
+# icon (trayer, where installed); mail to the user gets its own "to you"
+# notification with From/Subject lines, "Mark all as seen" stops the blink
+# (told by the icon's pixels) until a new message arrives, and the badge of
+# IconCount is shot at 22 and 32 pixels; and without any notification
+# service Zeb says so once and runs on.
 # Usage: smoke_notify.sh ZEBNOTIFY_TEST ZEB_PROGRAM SCREENSHOT_FOLDER
 # Exits 77 (skipped) when dunst, Xvfb, dbus-run-session or the X tools are
 # missing.
@@ -173,8 +176,10 @@ if [ -n "$(command -v trayer)" ] && [ -n "$(command -v xwininfo)" ] && [ "$have_
     trayer_pid=$!
     sleep 1
   }
+  # $1: Qt's scale factor; a tray gives an XEmbed icon 22 pixels across,
+  # so a factor of 32/22 shows the icon as a 32-pixel panel would.
   start_zeb() {
-    (cd "$work/p" && exec env QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/xdg" "$zeb" 2>"$work/zeb.err") &
+    (cd "$work/p" && exec env QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$1" XDG_RUNTIME_DIR="$work/xdg" "$zeb" 2>"$work/zeb.err") &
     zeb_pid=$!
     find_tray_icon
     icon_wid=$(tray_icon | cut -d' ' -f5)
@@ -191,8 +196,8 @@ if [ -n "$(command -v trayer)" ] && [ -n "$(command -v xwininfo)" ] && [ "$have_
   printf 'CheckingInterval 3600\nPopupBoxWidth 220\nPopupBoxHeight 150\nUserName joe point\nIconCount Yes\n\nArea PERSONAL\nPath area\nType MSG\n' \
     >"$work/p/zeb.ctl"
   dunstctl close-all
-  tray_at 32
-  start_zeb
+  tray_at 22
+  start_zeb 1
   wait_for 100 one_displayed || fail "no notification for the mail to the user"
   sleep 0.5
   shot personal-notification
@@ -202,7 +207,7 @@ if [ -n "$(command -v trayer)" ] && [ -n "$(command -v xwininfo)" ] && [ "$have_
   echo "$seen" | grep -q "'body': <'From Ann Other: Your point address'>" || fail "wrong body for mail to the user: $seen"
   echo "the mail to the user came as: 1 new message to you / From Ann Other: Your point address"
   blinking || fail "the icon does not blink with new mail"
-  icon_shot badge-32
+  icon_shot badge-22
 
   # Mark all as seen: the icon stands still.
   open_menu
@@ -225,12 +230,13 @@ if [ -n "$(command -v trayer)" ] && [ -n "$(command -v xwininfo)" ] && [ "$have_
   echo "a new message after Mark all as seen makes the icon blink again"
   stop_zeb
 
-  # The badge in a smaller panel.
-  tray_at 22
-  start_zeb
-  wait_for 50 blinking || fail "the icon does not blink in the 22 px tray"
-  icon_shot badge-22
+  # The badge as a 32-pixel panel shows it.
+  tray_at 34
+  start_zeb 1.4546
+  wait_for 50 blinking || fail "the icon does not blink in the 32 px tray"
+  icon_shot badge-32
   stop_zeb
+  dunstctl close-all
 else
   echo "the tray part of mail to the user was not run: trayer, xwininfo or import is missing"
 fi
