@@ -23,3 +23,13 @@ target_link_libraries(zebleast PRIVATE zebcore)
 # node's configuration and on hostile ones. A program, not a test.
 add_executable(importbench importbench.cpp)
 target_link_libraries(importbench PRIVATE zebcore)
+# zebpersonal: what counting the mail to the user (UserName) adds to one
+# area check, in system calls and time, beside the plain count.
+add_executable(zebpersonal
+  zebpersonal.cpp
+  benchsys.cpp
+  benchsys.h
+  benchbases.cpp
+  benchbases.h
+)
+target_link_libraries(zebpersonal PRIVATE zebcore ${CMAKE_DL_LIBS})

@@ -16,6 +16,8 @@
 #include "twGexmsg.h"
 #include "twGexsq.h"
 
+int32_t BenchToUserEvery = 1000;
+
 namespace {
 
 constexpr size_t kBlock = 65536;
@@ -63,6 +65,10 @@ std::string Hex8(uint32_t v) {
 
 std::string SenderName(int32_t i) { return "Sender " + std::to_string(i % 53); }
 std::string Subject(int32_t i) { return "Benchmark message " + std::to_string(i); }
+// One message in BenchToUserEvery is to the user; the rest to All.
+const char* ReceiverName(int32_t i) {
+  return BenchToUserEvery > 0 && i % BenchToUserEvery == 37 % BenchToUserEvery ? kBenchUserName : "All";
+}
 std::string Body(int32_t i) { return "This is message " + std::to_string(i) + " of the benchmark.\rSecond line.\r"; }
 
 bool JamDeleted(int32_t number) { return number % 100 == 50; }
@@ -268,7 +274,7 @@ TBenchBase MakeSquishBase(const std::string& stem, int32_t messages) {
     TSqMessageHeader m{};
     m.Attribute = kSqAttrUidValid | 0x0100;
     std::strncpy(m.From, SenderName(i).c_str(), sizeof m.From - 1);
-    std::strncpy(m.To, "All", sizeof m.To - 1);
+    std::strncpy(m.To, ReceiverName(i), sizeof m.To - 1);
     std::strncpy(m.Subject, Subject(i).c_str(), sizeof m.Subject - 1);
     m.UniqueId = static_cast<uint32_t>(i);
     TSqFrameHeader f{};
@@ -287,7 +293,7 @@ TBenchBase MakeSquishBase(const std::string& stem, int32_t messages) {
     data.insert(data.end(), raw, raw + sizeof raw);
     PutText(data, control);
     PutText(data, text);
-    TSqIndexRecord r{offset, static_cast<uint32_t>(i), SquishHash("All")};
+    TSqIndexRecord r{offset, static_cast<uint32_t>(i), SquishHash(ReceiverName(i))};
     uint8_t rawIndex[kSqIndexRecordSize];
     EncodeSqIndexRecord(r, rawIndex);
     index.insert(index.end(), rawIndex, rawIndex + sizeof rawIndex);
@@ -321,7 +327,6 @@ TBenchBase MakeJamBase(const std::string& stem, int32_t messages) {
   headers.resize(kJamBaseHeaderSize, 0);
   index.reserve(static_cast<size_t>(messages) * 8);
   uint32_t active = 0;
-  const uint32_t toCrc = TJamBase::NameCRC("All");
   for (int32_t i = 1; i <= messages; ++i) {
     const uint32_t offset = static_cast<uint32_t>(headers.size());
     TBytes sub;
@@ -333,7 +338,7 @@ TBenchBase MakeJamBase(const std::string& stem, int32_t messages) {
     };
     subfield(jamOAddress, "2:5020/999");
     subfield(jamSenderName, SenderName(i));
-    subfield(jamReceiverName, "All");
+    subfield(jamReceiverName, ReceiverName(i));
     subfield(jamSubject, Subject(i));
     subfield(jamMsgId, "2:5020/999 " + Hex8(static_cast<uint32_t>(i)));
     const std::string body = Body(i);
@@ -361,7 +366,7 @@ TBenchBase MakeJamBase(const std::string& stem, int32_t messages) {
     Put32(headers, 0);                                          // Cost
     headers.insert(headers.end(), sub.begin(), sub.end());
     PutText(text, body);
-    Put32(index, toCrc);
+    Put32(index, TJamBase::NameCRC(ReceiverName(i)));
     Put32(index, offset);
   }
   TBytes base;
@@ -385,7 +390,7 @@ TBenchBase MakeMsgBase(const std::string& folder, int32_t messages) {
   for (int32_t i = 1; i <= messages; ++i) {
     TBytes m;
     PutField(m, SenderName(i), 36);
-    PutField(m, "All", 36);
+    PutField(m, ReceiverName(i), 36);
     PutField(m, Subject(i), 72);
     PutField(m, "01 Jan 24  12:00:00", 20);
     for (int k = 0; k < 10; ++k) Put16(m, 0);  // TimesRead .. OrigPoint

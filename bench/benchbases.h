@@ -19,6 +19,12 @@ struct TBenchBase {
   int64_t IndexBytes() const;
 };
 
+// Messages are to "All", but one in BenchToUserEvery (37, 1037, ... by
+// default) is to kBenchUserName, for the count of mail to the user. Set it
+// before making a base.
+inline constexpr const char* kBenchUserName = "Joe Point";
+extern int32_t BenchToUserEvery;
+
 // Numbers run from 1 to messages. JAM bases mark every 100th message (50,
 // 150, ...) deleted in its header, as other programs delete in place.
 TBenchBase MakeSquishBase(const std::string& stem, int32_t messages);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "core/zebcommon.h"
 #include "twComnD3.h"
@@ -258,6 +259,16 @@ void CheckAndWalk(TMemFileSet& files, const std::string& areaPath, uint8_t baseT
   if (opened) {
     const int32_t count = CountNewMessages(*base);
     if (count != area.NewCount) FuzzFail("the count changed between two reads", area.NewCount, count);
+    // The count of mail to the user reads headers where receiver keys
+    // match: "All" matches what most seeds hold.
+    TUserNames names;
+    names.Add("All");
+    names.Add("Sysop");
+    std::vector<TMailSummary> latest;
+    const int32_t personal = base->CountAddressedTo(0, names, 8, &latest);
+    if (personal < 0 || personal > maxMessages) FuzzFail("a personal count outside the files", personal, maxMessages);
+    if (latest.size() > 8 || latest.size() > static_cast<size_t>(personal))
+      FuzzFail("more latest mail than kept or counted", static_cast<long long>(latest.size()), personal);
     const TWalkResult walk = WalkBase(*base, maxMessages, maxTextBytes);
     if (std::getenv("ZEB_FUZZ_VERBOSE"))
       std::fprintf(stderr, "%s: %d new, %d messages, %lld text bytes\n", id.CStr(), count, walk.Messages,

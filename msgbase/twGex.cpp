@@ -9,6 +9,9 @@
 #include <cstring>
 #include <memory>
 
+#include "twGexjam.h"  // the receiver keys of TUserNames
+#include "twGexsq.h"
+
 namespace {
 
 // Lines are read in chunks of this size, so no operation needs a whole text
@@ -549,6 +552,69 @@ int32_t TMessageBase::CountAbove(int32_t mark) {
     at = next;
   }
   return n;
+}
+
+bool TMessageBase::IsAddressedTo(const TUserNames&, TMailSummary*) { return false; }
+
+void KeepLatest(std::vector<TMailSummary>* latest, int32_t keep, const TMailSummary& mail) {
+  if (!latest || keep <= 0) return;
+  if (latest->size() >= static_cast<size_t>(keep)) latest->erase(latest->begin());
+  latest->push_back(mail);
+}
+
+int32_t TMessageBase::CountAddressedTo(int32_t after, const TUserNames& names, int32_t keep,
+                                       std::vector<TMailSummary>* latest) {
+  if (latest) latest->clear();
+  if (names.Empty()) return 0;
+  int32_t n = 0;
+  Seek(after);
+  if (SeekFound() && GetCurrent() == after) SeekNext();
+  for (int32_t at = 0; SeekFound(); SeekNext()) {
+    const int32_t number = GetCurrent();
+    if (number <= at) break;
+    at = number;
+    TMailSummary mail;
+    if (!IsAddressedTo(names, &mail)) continue;
+    ++n;
+    KeepLatest(latest, keep, mail);
+  }
+  SetCurrent(0);
+  return n;
+}
+
+// ---------------------------------------------------------------------------
+// Personal mail: the user's names
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view WithoutBlanks(std::string_view v) {
+  while (!v.empty() && IsBlank(v.front())) v.remove_prefix(1);
+  while (!v.empty() && IsBlank(v.back())) v.remove_suffix(1);
+  return v;
+}
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (LowerAscii(static_cast<uint8_t>(a[i])) != LowerAscii(static_cast<uint8_t>(b[i]))) return false;
+  return true;
+}
+
+}  // namespace
+
+void TUserNames::Add(const TStr255& name) {
+  const TStr255 bare(WithoutBlanks(name.View()));
+  if (bare.Empty()) return;
+  Names.push_back({bare, SquishHash(bare), TJamBase::NameCRC(bare)});
+}
+
+bool TUserNames::Matches(const TStr255& receiver) const {
+  const std::string_view bare = WithoutBlanks(receiver.View());
+  for (const TName& n : Names)
+    if (SameIgnoringCase(n.Name.View(), bare)) return true;
+  return false;
 }
 
 void TMessageBase::StampDates() {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "twCommon.h"
 
@@ -78,7 +79,41 @@ struct TLastReadUser {
   TStr255 Name;         // JAM: the record whose UserCRC is NameCRC of this name; empty: none
   int32_t Number = 0;   // the user's slot; JAM: the record by UserID when no name matches
   bool JamSql = false;  // JAM: the mark is the 4-byte slot Number of <base>.sql, not in .jlr
+  // Further names the user's mail arrives under (personal mail only; the
+  // last-read mark follows Name).
+  std::vector<TStr255> Aliases;
 };
+
+// The names one user's mail may be addressed to (personal mail). Each is
+// kept without its surrounding blanks, together with the keys a Squish and
+// a JAM index file a receiver under, so that a walk compares numbers and
+// reads a header only where a key matches.
+struct TUserNames {
+  struct TName {
+    TStr255 Name;
+    uint32_t SquishHash = 0;  // SquishHash of the name
+    uint32_t JamCrc = 0;      // TJamBase::NameCRC of the name
+  };
+  std::vector<TName> Names;
+
+  // Adds name without its surrounding blanks; an empty name adds nothing.
+  void Add(const TStr255& name);
+  bool Empty() const { return Names.empty(); }
+  // True when receiver, without its surrounding blanks, is one of the
+  // names, ASCII letters compared without regard to case.
+  bool Matches(const TStr255& receiver) const;
+};
+
+// A message found for the user: its number, sender and subject.
+struct TMailSummary {
+  int32_t Number = 0;
+  TStr255 From;
+  TStr255 Subject;
+};
+
+// Appends mail to *latest (when given), dropping the oldest entry beyond
+// keep; the formats' CountAddressedTo share it.
+void KeepLatest(std::vector<TMailSummary>* latest, int32_t keep, const TMailSummary& mail);
 
 // The abstract message base. Operations that stay abstract here end the
 // process when called (see AbstractCall); every format supplies them.
@@ -256,6 +291,27 @@ class TMessageBase {
   // passing over mark itself, then SeekNext while the numbers go up. The
   // selection afterwards is unspecified. Base: that walk.
   virtual int32_t CountAbove(int32_t mark);
+  // --- personal mail -------------------------------------------------------
+  // True when the selected message is addressed to one of names (see
+  // TUserNames::Matches); then *mail, when given, gets its number, sender
+  // and subject. Squish and JAM read the message's header only where the
+  // receiver key of its index entry matches a name's, and a key that
+  // matches while the header names someone else is no match; *.MSG reads
+  // the header of each message asked about. The selection, the open
+  // message and its text stay as they were; nothing is written. Base:
+  // false.
+  virtual bool IsAddressedTo(const TUserNames& names, TMailSummary* mail);
+  // How many messages numbered above `after` are addressed to one of
+  // names, as IsAddressedTo decides; the latest `keep` of them go to
+  // *latest in number order, when given. Leaves nothing selected. Base:
+  // the count's walk from Seek(after), asking IsAddressedTo of each
+  // message. Squish and JAM compare the receiver keys of their index in
+  // place, the part the count has just read, and read a header only where
+  // a key matches; over a broken index (numbers out of order or twice)
+  // their result may exceed the walk's count, which the caller bounds it
+  // by.
+  virtual int32_t CountAddressedTo(int32_t after, const TUserNames& names, int32_t keep,
+                                   std::vector<TMailSummary>* latest);
 
   // Sets both dates to the present local time. Formats call it from
   // CreateMessage.

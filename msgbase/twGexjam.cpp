@@ -577,6 +577,122 @@ int32_t TJamBase::GetLocation() { return GetCurrent(); }
 void TJamBase::SetLocation(int32_t location) { SetCurrent(location); }
 
 // ---------------------------------------------------------------------------
+// Personal mail
+
+namespace {
+
+bool CrcIsANames(uint32_t crc, const TUserNames& names) {
+  for (const TUserNames::TName& n : names.Names)
+    if (n.JamCrc == crc) return true;
+  return false;
+}
+
+}  // namespace
+
+// The live header at hdrOffset names one of names as its receiver. Bytes the
+// walk's window still holds are taken from it; otherwise one read gets the
+// fixed part with the subfields that usually follow, a second one the rest.
+bool TJamBase::ReceiverIs(uint32_t hdrOffset, const TUserNames& names, TMailSummary* mail) {
+  if (static_cast<int32_t>(hdrOffset) < 0 || int64_t{hdrOffset} >= headerSize_) return false;
+  if (!addressee_) addressee_ = std::make_unique<JamHeaderBuffer>();
+  JamHeaderBuffer& h = *addressee_;
+  const int64_t available = int64_t{headerSize_} - hdrOffset;
+  const int32_t whole =
+      static_cast<int32_t>(std::min<int64_t>(available, kJamMessageHeaderSize + kJamSubfieldAreaSize));
+  uint8_t* bytes = h.Area;  // scratch until the fixed part is decoded
+  auto readAt = [&](int64_t at, uint8_t* out, int32_t count) -> int32_t {
+    if (count <= 0) return 0;
+    if (headerWindow_.Holds(at, count)) return headerWindow_.Read(*HeaderFile, headerSize_, at, out, count);
+    HeaderFile->ClearError();
+    HeaderFile->Seek(static_cast<int32_t>(at));
+    HeaderFile->Read(out, static_cast<uint16_t>(count));
+    const int32_t got = HeaderFile->Status == 0 ? std::clamp<int32_t>(HeaderFile->LastReadCount(), 0, count) : 0;
+    HeaderFile->ClearError();
+    return got;
+  };
+  uint8_t fixed[kJamMessageHeaderSize];
+  constexpr int32_t kFirstRead = 1024;
+  const int32_t first = std::min(whole, kFirstRead);
+  int32_t got = readAt(hdrOffset, bytes, first);
+  if (got < kJamMessageHeaderSize) return false;
+  std::memcpy(fixed, bytes, sizeof fixed);
+  DecodeMessageHeader(fixed, h.Fixed);
+  if ((h.Fixed.Attribute & kJamAttrDeleted) != 0) return false;
+  // Only the subfields the header claims, as far as the file holds them.
+  const int32_t want = static_cast<int32_t>(
+      std::min<int64_t>({h.Fixed.SubfieldLen, kJamSubfieldAreaSize, whole - kJamMessageHeaderSize}));
+  int32_t valid = std::min(got - kJamMessageHeaderSize, want);
+  std::memmove(h.Area, bytes + kJamMessageHeaderSize, static_cast<size_t>(std::max(valid, 0)));
+  if (valid < want && got == first)
+    valid += readAt(int64_t{hdrOffset} + kJamMessageHeaderSize + valid, h.Area + valid, want - valid);
+  TStr255 to, from, subject;
+  WalkSubfields(h, valid, [&](uint16_t id, const TStr255& data) {
+    if (id == jamReceiverName) to = data;
+    if (id == jamSenderName) from = data;
+    if (id == jamSubject) subject = data;
+    return true;
+  });
+  if (!names.Matches(to)) return false;
+  if (mail) {
+    mail->From = from;
+    mail->Subject = subject;
+  }
+  return true;
+}
+
+bool TJamBase::IsAddressedTo(const TUserNames& names, TMailSummary* mail) {
+  if (!IsBaseOpen() || GetCurrent() < 1) return false;
+  const int64_t record = int64_t{GetCurrent()} - static_cast<int32_t>(BaseHeader.BaseMsgNum);
+  if (record < 0 || record >= indexRecords_) return false;
+  uint8_t raw[8];
+  if (indexWindow_.Read(*IndexFile, indexRecords_ * 8, record * 8, raw, 8) != 8) return false;
+  const JamIndexRecord r = DecodeIndexRecord(raw);
+  if (!CrcIsANames(r.UserCRC, names) || !ReceiverIs(r.HdrOffset, names, mail)) return false;
+  if (mail) mail->Number = GetCurrent();
+  return true;
+}
+
+// The index records of the numbers above after, a window's worth at a time
+// (the walk has usually just read them), compared in place; a header is
+// read only where the record's CRC is a name's.
+int32_t TJamBase::CountAddressedTo(int32_t after, const TUserNames& names, int32_t keep,
+                                   std::vector<TMailSummary>* latest) {
+  if (latest) latest->clear();
+  SetCurrent(0);
+  if (!IsBaseOpen() || names.Empty()) return 0;
+  const int64_t base = static_cast<int32_t>(BaseHeader.BaseMsgNum);
+  const int64_t firstNumber = std::max<int64_t>({int64_t{after} + 1, base, 1});
+  const int64_t lastNumber = std::min<int64_t>(base + indexRecords_ - 1, GetHighest());
+  constexpr int32_t kChunkRecords = TJamReadWindow::kSize / 8;
+  std::vector<uint8_t> chunk;
+  // A one-word filter of the names' CRCs keeps the pass to a load and a
+  // test per record; CrcIsANames decides for the few that pass it.
+  uint64_t filter = 0;
+  for (const TUserNames::TName& name : names.Names) filter |= uint64_t{1} << (name.JamCrc & 63);
+  int32_t n = 0;
+  for (int64_t number = firstNumber; number <= lastNumber;) {
+    const int64_t record = number - base;
+    const int32_t records = static_cast<int32_t>(std::min<int64_t>(kChunkRecords, lastNumber - number + 1));
+    chunk.resize(static_cast<size_t>(records) * 8);
+    const int32_t got = indexWindow_.Read(*IndexFile, indexRecords_ * 8, record * 8, chunk.data(), records * 8) / 8;
+    if (got <= 0) break;
+    for (int32_t i = 0; i < got; ++i) {
+      const uint8_t* raw = chunk.data() + static_cast<size_t>(i) * 8;
+      const uint32_t crc = LoadU32LE(raw);
+      if (((filter >> (crc & 63)) & 1) == 0 || !CrcIsANames(crc, names)) continue;
+      TMailSummary mail;
+      const uint32_t hdrOffset = LoadU32LE(raw + 4);
+      if (hdrOffset == kJamNoOffset || !ReceiverIs(hdrOffset, names, &mail)) continue;
+      mail.Number = static_cast<int32_t>(number + i);
+      ++n;
+      KeepLatest(latest, keep, mail);
+    }
+    number += got;
+  }
+  return n;
+}
+
+// ---------------------------------------------------------------------------
 // Reading a message
 
 bool TJamBase::GetSubfield(int32_t k, int32_t& id, TStr255& data) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "twGex.h"
 
@@ -125,6 +126,11 @@ class TJamReadWindow {
     return Fill(stream, fileSize, offset, count) >= count ? buffer_.get() + (offset - start_) : nullptr;
   }
   void Invalidate() { length_ = 0; }
+  // Whether the count bytes at offset are in the window now (a Read of them
+  // reads nothing from the stream).
+  bool Holds(int64_t offset, int32_t count) const {
+    return length_ > 0 && offset >= start_ && offset + count <= start_ + length_;
+  }
 
  private:
   // Moves the window so that it starts at or before offset and holds as
@@ -274,6 +280,15 @@ class TJamBase final : public TMessageBase {
   bool IsRead() override;          // TimesRead != 0
   void SetRead(bool on) override;  // on: TimesRead + 1; off: 0
 
+  // --- personal mail -------------------------------------------------------
+  // The index record's UserCRC against the names' CRCs; on a match the
+  // live header's receiver subfield confirms it. Reads through the same
+  // windows as the walk, so a header the walk just looked at costs no
+  // further read.
+  bool IsAddressedTo(const TUserNames& names, TMailSummary* mail) override;
+  int32_t CountAddressedTo(int32_t after, const TUserNames& names, int32_t keep,
+                           std::vector<TMailSummary>* latest) override;
+
   // --- helpers shared by reading and writing -------------------------------
   // ClearError on the index, text, header and last-read streams.
   void ClearErrors();
@@ -327,6 +342,7 @@ class TJamBase final : public TMessageBase {
   bool LiveRecordAt(int64_t recordIndex);
   bool HeaderIsLive(uint32_t hdrOffset);
   bool HeaderIsDeleted(uint32_t hdrOffset);
+  bool ReceiverIs(uint32_t hdrOffset, const TUserNames& names, TMailSummary* mail);
   bool MarkHeaderDeleted(int64_t offset);
   void DropNewMessage();
   bool OpenLastReadForReading();
@@ -350,4 +366,5 @@ class TJamBase final : public TMessageBase {
   bool lastReadGivenUp_ = false;                       // SetLastRead could not take the file back
   TJamReadWindow indexWindow_;
   TJamReadWindow headerWindow_;
+  std::unique_ptr<JamHeaderBuffer> addressee_;  // IsAddressedTo's header, kept off the stack
 };

@@ -410,6 +410,28 @@ bool TFidoBase::OpenMessageFile() {
   return true;
 }
 
+// The message files have no index: the header of each one says whom it is
+// for. An open message, its file and its header stay as they are.
+bool TFidoBase::IsAddressedTo(const TUserNames& names, TMailSummary* mail) {
+  const int32_t number = GetCurrent();
+  if (names.Empty() || !MessageExists(number)) return false;
+  TStreamPtr file = NewDiskStream(MessageFileName(number), smRead + smDenyNone);
+  // Only a file with a size is read: reading a pipe could wait for ever.
+  if (file->Status != 0 || file->GetSize() < 0) return false;
+  uint8_t raw[kFidoHeaderSize] = {};
+  file->Read(raw, kFidoHeaderSize);
+  if (file->Status != 0) return false;
+  TFidoMsgHeader header;
+  DecodeFidoMsgHeader(raw, header);
+  if (!names.Matches(FixedFieldText(header.To, sizeof header.To))) return false;
+  if (mail) {
+    mail->Number = number;
+    mail->From = FixedFieldText(header.From, sizeof header.From);
+    mail->Subject = FixedFieldText(header.Subject, sizeof header.Subject);
+  }
+  return true;
+}
+
 bool TFidoBase::OpenMessage() {
   if (!OpenMessageFile()) return false;
   // Everything after the header but the final NUL. The copy takes only what

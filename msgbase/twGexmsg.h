@@ -158,6 +158,11 @@ class TFidoBase final : public TMessageBase {
   bool IsRead() override;          // times read is not 0
   void SetRead(bool on) override;  // on: times read + 1; off: 0
 
+  // --- personal mail -------------------------------------------------------
+  // Reads the header of the selected message's file (on a stream of its
+  // own, without a lock) and compares its To field.
+  bool IsAddressedTo(const TUserNames& names, TMailSummary* mail) override;
+
   // The file name under which message number was found (or created), empty
   // when the object knows none.
   std::string FoundName(int32_t number) const;

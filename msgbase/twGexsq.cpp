@@ -258,6 +258,7 @@ bool TSquishBase::OpenToCount(const TStr255& path) {
   // A count reads the index and the last-read file alone. The index is held
   // under the shared lock of every reader; the data file is not opened (and
   // asked about only when the index cannot be had, for the error).
+  dataTried_ = false;
   IndexFile = NewDiskStream(stored + "sqi", smRead + smDenyWrite + smFileOnly);
   if (IndexFile->Status != 0) return OpenFailed(stored, true);
   BaseHeader = TSqBaseHeader{};
@@ -547,6 +548,104 @@ void TSquishBase::SetLocation(int32_t location) {
     return;
   }
   SelectEntry(location / kSqIndexRecordSize);
+}
+
+// --- personal mail -------------------------------------------------------------------
+
+namespace {
+
+bool HashIsANames(uint32_t stored, const TUserNames& names) {
+  // The high bit of the stored hash only says the message was received.
+  const uint32_t hash = stored & 0x7FFFFFFFu;
+  for (const TUserNames::TName& n : names.Names)
+    if (n.SquishHash == hash) return true;
+  return false;
+}
+
+}  // namespace
+
+bool TSquishBase::IsAddressedTo(const TUserNames& names, TMailSummary* mail) {
+  if (!selected_ || IsFiller(IndexEntry) || !HashIsANames(IndexEntry.ToHash, names)) return false;
+  return ReceiverIs(IndexEntry, names, mail);
+}
+
+// The frame header and the message header behind it, in one read; only a
+// sound message frame that holds a whole header is asked.
+bool TSquishBase::ReceiverIs(const TSqIndexRecord& entry, const TUserNames& names, TMailSummary* mail) {
+  if (!DataFile) {
+    // A base opened to count holds its index alone: the first entry whose
+    // hash names the user brings in the data file, read-only under the
+    // readers' shared lock, for the headers. A data file that cannot be had
+    // (held by a writer this moment) leaves the user's mail uncounted.
+    if (dataTried_) return false;
+    dataTried_ = true;
+    TStreamPtr data = NewDiskStream(GetPath() + "sqd", smRead + smDenyWrite + smFileOnly);
+    if (data->Status != 0) return false;
+    DataFile = std::move(data);
+  }
+  const uint32_t offset = entry.FrameOffset;
+  constexpr int32_t kBoth = kSqFrameHeaderSize + kSqMessageHeaderSize;
+  if (offset > 0x7FFFFFFFu || static_cast<uint64_t>(offset) + kBoth > static_cast<uint64_t>(DataSize())) return false;
+  uint8_t raw[kBoth];
+  DataFile->ClearError();
+  DataFile->Seek(static_cast<int32_t>(offset));
+  DataFile->Read(raw, kBoth);
+  const bool complete = DataFile->Status == 0 && DataFile->LastReadCount() == kBoth;
+  DataFile->ClearError();
+  if (!complete) return false;
+  TSqFrameHeader frame;
+  DecodeSqFrameHeader(raw, frame);
+  if (frame.FrameId != kSqFrameId || frame.FrameType != kSqFrameMessage || frame.FrameLength < kSqMessageHeaderSize ||
+      frame.MessageLength < kSqMessageHeaderSize)
+    return false;
+  TSqMessageHeader header;
+  DecodeSqMessageHeader(raw + kSqFrameHeaderSize, header);
+  if (!names.Matches(FixedFieldText(header.To, sizeof header.To))) return false;
+  if (mail) {
+    mail->Number = static_cast<int32_t>(entry.UniqueId);
+    mail->From = FixedFieldText(header.From, sizeof header.From);
+    mail->Subject = FixedFieldText(header.Subject, sizeof header.Subject);
+  }
+  return true;
+}
+
+// The entries above after, read in place from the end of the index back to
+// the first one at or below after (in a sound index, whose ids rise, just
+// the new messages): a count of mail to the user costs a pass over the new
+// entries in memory and one read per entry whose hash names the user. A
+// broken index (ids out of order or twice) may give more than its walk
+// counts; the caller bounds the count by its own.
+int32_t TSquishBase::CountAddressedTo(int32_t after, const TUserNames& names, int32_t keep,
+                                      std::vector<TMailSummary>* latest) {
+  if (latest) latest->clear();
+  SelectNone();
+  if (names.Empty()) return 0;
+  int32_t n = 0;
+  // A one-word filter of the names' hashes keeps the pass to a load and a
+  // test per entry; HashIsANames decides for the few that pass it.
+  uint64_t filter = 0;
+  for (const TUserNames::TName& name : names.Names) filter |= uint64_t{1} << (name.SquishHash & 63);
+  const uint8_t* const entries = index_.data();
+  for (int32_t i = IndexCount() - 1; i >= 0; --i) {
+    const uint8_t* raw = entries + static_cast<size_t>(i) * kSqIndexRecordSize;
+    const uint32_t uid = LoadU32LE(raw + 4);
+    if (static_cast<int32_t>(uid) <= after) {
+      // Fillers (and the zero frames other writers leave) are passed over;
+      // the first message at or below after ends the pass.
+      if (uid == 0xFFFFFFFFu || LoadU32LE(raw) == 0) continue;
+      break;
+    }
+    const uint32_t hash = LoadU32LE(raw + 8);
+    if (((filter >> (hash & 63)) & 1) == 0 || LoadU32LE(raw) == 0 || !HashIsANames(hash, names)) continue;
+    TSqIndexRecord entry;
+    DecodeSqIndexRecord(raw, entry);
+    TMailSummary mail;
+    if (!ReceiverIs(entry, names, &mail)) continue;
+    // Backwards, the first ones found are the latest.
+    if (latest && n < keep) latest->insert(latest->begin(), mail);
+    ++n;
+  }
+  return n;
 }
 
 // --- frames ------------------------------------------------------------------------

@@ -217,8 +217,16 @@ class TSquishBase final : public TMessageBase {
   // --- counting ------------------------------------------------------------
   // The walk over the index in memory, selecting nothing on the way.
   int32_t CountAbove(int32_t mark) override;
+  // --- personal mail -------------------------------------------------------
+  // The index entry's to-name hash (its received bit aside) against the
+  // names' hashes; on a match one read of the frame and message header
+  // confirms the To field.
+  bool IsAddressedTo(const TUserNames& names, TMailSummary* mail) override;
+  int32_t CountAddressedTo(int32_t after, const TUserNames& names, int32_t keep,
+                           std::vector<TMailSummary>* latest) override;
 
  private:
+  bool ReceiverIs(const TSqIndexRecord& entry, const TUserNames& names, TMailSummary* mail);
   TSqIndexRecord IndexEntry{};   // the selected message's index entry
   TSqFrameHeader FrameHeader{};  // the current message's frame header
   int32_t FrameOffset = 0;       // its frame; 0 for a message not yet stored
@@ -267,6 +275,7 @@ class TSquishBase final : public TMessageBase {
   bool stored_ = false;                                    // FrameHeader/FrameOffset describe a stored message
   bool changed_ = false;                                   // this object changed the base since Open
   bool ioFailed_ = false;                                  // a write of the running operation failed
+  bool dataTried_ = false;                                 // a count-opened base asked for its data file
   // The stored or new message's index entry and its place in the index.
   int32_t messagePosition_ = 0;
   TSqIndexRecord messageEntry_{};

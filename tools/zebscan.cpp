@@ -32,12 +32,16 @@ const char kUsage[] =
     "                 {\"areas\":[{\"echotag\":...,\"type\":\"squish|jam|msg\",\n"
     "                 \"path\":...,\"count\":N},...],\"total\":N}\n"
     "                 count is -1 when the base cannot be opened, -2 when\n"
-    "                 reading it failed unexpectedly\n"
+    "                 reading it failed unexpectedly; with UserName set,\n"
+    "                 each area and the top also give \"personal\":P, the\n"
+    "                 new messages addressed to the user\n"
     "  --help         print this text\n"
     "\n"
     "Plain output, one line per area in the order of the configuration:\n"
     "  ECHOTAG: N new | ECHOTAG: error | ECHOTAG: exception\n"
     "then: Total N new message(s).\n"
+    "With UserName set (and UserAlias lines), \", P to you\" follows a count and\n"
+    "the total that include P new messages addressed to the user.\n"
     "\n"
     "Exit status: 0 after a scan, 2 when the configuration file cannot be\n"
     "read or the command line is not understood (with --json, then one\n"
@@ -144,6 +148,15 @@ int Fail(bool json, const std::string& message, bool usage = false) {
   return kExitNoConfig;
 }
 
+// The mail to the user over the areas that could be read. The caller
+// holds AreaListMutex.
+int32_t PersonalTotal() {
+  int64_t sum = 0;
+  for (int i = 0; i < Areas.Count(); ++i)
+    if (Areas.At(i).NewCount > 0) sum += Areas.At(i).PersonalCount;
+  return static_cast<int32_t>(sum > INT32_MAX ? INT32_MAX : sum);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,6 +196,8 @@ int main(int argc, char** argv) {
     std::lock_guard<std::mutex> lock(AreaListMutex);
     ResetTotal();
     for (int i = 0; i < Areas.Count(); ++i) CheckArea(Areas.At(i));
+    // Mail to the user is counted, and shown, only with UserName set.
+    const bool personal = !LastReadUser.Name.Empty();
 
     if (json) {
       out += "{\"areas\":[";
@@ -195,22 +210,30 @@ int main(int argc, char** argv) {
         out += TypeName(area.BaseType);
         out += "\",\"path\":";
         AppendJsonString(out, area.Path.View());
-        out += ",\"count\":" + std::to_string(area.NewCount) + "}";
+        out += ",\"count\":" + std::to_string(area.NewCount);
+        if (personal) out += ",\"personal\":" + std::to_string(area.PersonalCount);
+        out += "}";
       }
-      out += "],\"total\":" + std::to_string(GetTotal()) + "}\n";
+      out += "],\"total\":" + std::to_string(GetTotal());
+      if (personal) out += ",\"personal\":" + std::to_string(PersonalTotal());
+      out += "}\n";
     } else {
       for (int i = 0; i < Areas.Count(); ++i) {
         const TArea& area = Areas.At(i);
         out += area.Echotag.ToString();
         if (area.NewCount >= 0) {
-          out += ": " + std::to_string(area.NewCount) + " new\n";
+          out += ": " + std::to_string(area.NewCount) + " new";
+          if (personal && area.PersonalCount > 0) out += ", " + std::to_string(area.PersonalCount) + " to you";
+          out += "\n";
         } else if (area.NewCount == -1) {
           out += ": error\n";
         } else {
           out += ": exception\n";
         }
       }
-      out += "Total " + std::to_string(GetTotal()) + " new message(s).\n";
+      out += "Total " + std::to_string(GetTotal()) + " new message(s)";
+      if (personal && PersonalTotal() > 0) out += ", " + std::to_string(PersonalTotal()) + " to you";
+      out += ".\n";
     }
   }
   std::fwrite(out.data(), 1, out.size(), stdout);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -38,10 +39,35 @@ std::mutex lastScanMutex;
 std::vector<TAreaCount> lastScan;
 bool lastScanDone = false;
 
+// The "Mark all as seen" marks, guarded by lastScanMutex: per area (by
+// echotag, the n-th area of an echotag by its place among them) the new and
+// personal counts it was seen at.
+struct TSeenMark {
+  int32_t NewCount = 0;
+  int32_t Personal = 0;
+};
+bool seenMarksSet = false;
+std::unordered_map<std::string, std::vector<TSeenMark>> seenMarks;
+
 void ForgetLastScan() {
   std::lock_guard<std::mutex> lock(lastScanMutex);
   lastScan.clear();
   lastScanDone = false;
+  seenMarksSet = false;
+  seenMarks.clear();
+}
+
+// The mark of counts[i] (made when missing: an area not known when the
+// user marked had seen nothing). The caller holds lastScanMutex.
+template <typename F>
+void ForEachSeenMark(std::vector<TAreaCount>& counts, F&& f) {
+  std::unordered_map<std::string, size_t> seen;
+  for (TAreaCount& area : counts) {
+    std::vector<TSeenMark>& marks = seenMarks[area.Echotag];
+    const size_t n = seen[area.Echotag]++;
+    if (marks.size() <= n) marks.resize(n + 1);
+    f(area, marks[n]);
+  }
 }
 
 }  // namespace
@@ -51,6 +77,7 @@ std::atomic<int32_t> PopupBoxWidth{kDefaultPopupBoxWidth};
 std::atomic<int32_t> PopupBoxHeight{kDefaultPopupBoxHeight};
 bool FirstRun = false;
 TLastReadUser LastReadUser;
+std::atomic<bool> IconCount{false};
 bool Notify = true;
 std::string ReaderCommand;
 std::string NewMailCommand;
@@ -141,6 +168,7 @@ void ResetCommonState() {
   PopupBoxWidth = kDefaultPopupBoxWidth;
   PopupBoxHeight = kDefaultPopupBoxHeight;
   FirstRun = false;
+  IconCount = false;
   {
     std::lock_guard<std::mutex> lock(AreaListMutex);
     PutNewMailSettings({true, "", ""});
@@ -185,9 +213,45 @@ std::vector<TAreaCount> LastScan(bool* scanned) {
   return lastScan;
 }
 
-std::string TrayHint(int32_t total, int32_t areas, int32_t failed) {
+void MarkAllSeen() {
+  std::lock_guard<std::mutex> lock(lastScanMutex);
+  seenMarksSet = true;
+  ForEachSeenMark(lastScan, [](TAreaCount& area, TSeenMark& mark) {
+    if (area.NewCount >= 0) mark = {area.NewCount, area.Personal};
+    area.Seen = true;
+  });
+}
+
+void ApplySeenMarks(std::vector<TAreaCount>& counts) {
+  std::lock_guard<std::mutex> lock(lastScanMutex);
+  if (!seenMarksSet) return;
+  ForEachSeenMark(counts, [](TAreaCount& area, TSeenMark& mark) {
+    if (area.NewCount < 0) {
+      // A failed check says nothing about what the user has seen.
+      area.Seen = true;
+      return;
+    }
+    // Reading mail lowers the mark with the count.
+    mark.NewCount = std::min(mark.NewCount, area.NewCount);
+    mark.Personal = std::min(mark.Personal, area.Personal);
+    area.Seen = area.NewCount <= mark.NewCount && area.Personal <= mark.Personal;
+  });
+}
+
+bool SeenMarksSet() {
+  std::lock_guard<std::mutex> lock(lastScanMutex);
+  return seenMarksSet;
+}
+
+std::string TrayHint(int32_t total, int32_t areas, int32_t failed, int32_t personal, bool seen) {
   if (areas == 0) return "No areas are watched. Right-click for Options.";
-  std::string hint = total != 0 ? "Total " + std::to_string(total) + " new message(s)." : "No new messages.";
+  std::string hint = "No new messages.";
+  if (total != 0) {
+    hint = "Total " + std::to_string(total) + " new message(s)";
+    if (personal > 0) hint += ", " + std::to_string(personal) + " to you";
+    if (seen) hint += " (seen)";
+    hint += ".";
+  }
   if (failed > 0) {
     hint += " " + std::to_string(failed) + (failed == 1 ? " area" : " areas") + " could not be read.";
   }
@@ -195,23 +259,52 @@ std::string TrayHint(int32_t total, int32_t areas, int32_t failed) {
   return hint;
 }
 
+namespace {
+
+// The hint for total over the last finished scan, and whether all its news
+// are seen. The caller holds lastScanMutex.
+std::string HintOfLastScan(int32_t total, bool& allSeen) {
+  int32_t areas = -1;
+  int32_t failed = 0;
+  int32_t personal = 0;
+  bool unseen = false;
+  if (lastScanDone) {
+    areas = static_cast<int32_t>(lastScan.size());
+    for (const TAreaCount& a : lastScan) {
+      failed += a.NewCount < 0 ? 1 : 0;
+      if (a.NewCount > 0) personal += a.Personal;
+      unseen = unseen || (a.NewCount > 0 && !a.Seen);
+    }
+  }
+  allSeen = seenMarksSet && total != 0 && !unseen;
+  return TrayHint(total, areas, failed, personal, allSeen);
+}
+
+}  // namespace
+
+std::string LastScanHint(bool* allSeen) {
+  std::lock_guard<std::mutex> lock(lastScanMutex);
+  int32_t total = 0;
+  for (const TAreaCount& a : lastScan)
+    if (a.NewCount > 0) total = static_cast<int32_t>(std::min<int64_t>(int64_t{total} + a.NewCount, INT32_MAX));
+  bool seen = false;
+  std::string hint = HintOfLastScan(total, seen);
+  if (allSeen) *allSeen = seen;
+  return hint;
+}
+
 void ShowTotal() {
   TScreen* s = GetScreen();
   if (!s) return;
   int32_t total = GetTotal();
-  bool scanned = false;
-  int32_t areas = -1;
-  int32_t failed = 0;
+  bool seen = false;
+  std::string hint;
   {
     std::lock_guard<std::mutex> lock(lastScanMutex);
-    scanned = lastScanDone;
-    if (scanned) {
-      areas = static_cast<int32_t>(lastScan.size());
-      for (const TAreaCount& a : lastScan) failed += a.NewCount < 0 ? 1 : 0;
-    }
+    hint = HintOfLastScan(total, seen);
   }
-  const std::string hint = TrayHint(total, areas, failed);
-  if (total != 0) {
+  // News the user marked as seen show the still icon.
+  if (total != 0 && !seen) {
     s->StartNewMessageAnimation(hint);
   } else {
     s->ShowTrayIcon(TTrayImage::Normal, hint);
@@ -252,8 +345,22 @@ TStr255 AreaBaseId(const TArea& area) {
   return id;
 }
 
-// The count walk over any base, through the message base interface.
+// The count from the last-read mark, through the message base interface.
 int32_t CountNewMessages(TMessageBase& base) { return base.CountAbove(base.GetUserLastRead(LastReadUser)); }
+
+int32_t CountNewMessages(TMessageBase& base, const TUserNames* names, TPersonalFound* personal) {
+  const int32_t mark = base.GetUserLastRead(LastReadUser);
+  const int32_t n = base.CountAbove(mark);
+  if (!names || names->Empty() || !personal || n == 0) return n;
+  // The same base, after the same mark: the formats go through the index
+  // they hold already and read a header only where its key names the user.
+  std::vector<TMailSummary> latest;
+  // A broken index may list a message twice; the walk's count bounds it.
+  personal->Count = std::min(n, base.CountAddressedTo(mark, *names, kMaxPersonalKept, &latest));
+  personal->Latest.clear();
+  for (const TMailSummary& m : latest) personal->Latest.push_back({m.Number, m.From.ToString(), m.Subject.ToString()});
+  return n;
+}
 
 void CheckArea(TArea& area) {
   TMessageBasePtr base;
@@ -262,12 +369,19 @@ void CheckArea(TArea& area) {
     if (!AreaOpener(base, id)) {
       if (area.NewCount != -1) MarkChanged();
       area.NewCount = -1;
+      area.PersonalCount = 0;
+      area.PersonalMail.clear();
       return;
     }
     const int32_t old = area.NewCount;
-    area.NewCount = CountNewMessages(*base);
+    const int32_t oldPersonal = area.PersonalCount;
+    const TUserNames names = PersonalNames();
+    TPersonalFound personal;
+    area.NewCount = CountNewMessages(*base, &names, &personal);
+    area.PersonalCount = personal.Count;
+    area.PersonalMail = std::move(personal.Latest);
     AddToTotal(area.NewCount);
-    if (old != area.NewCount) MarkChanged();
+    if (old != area.NewCount || oldPersonal != area.PersonalCount) MarkChanged();
     CloseBase(base);
   } catch (...) {
     try {
@@ -279,6 +393,19 @@ void CheckArea(TArea& area) {
       area.NewCount = -2;
     }
   }
+  // A failed check knows nothing of the user's mail.
+  if (area.NewCount < 0) {
+    area.PersonalCount = 0;
+    area.PersonalMail.clear();
+  }
+}
+
+TUserNames PersonalNames() {
+  TUserNames names;
+  if (LastReadUser.Name.Empty()) return names;
+  names.Add(LastReadUser.Name);
+  for (const TStr255& alias : LastReadUser.Aliases) names.Add(alias);
+  return names;
 }
 
 TNewMailSettings NewMailSettings() {

@@ -22,6 +22,18 @@
 
 enum TBaseType : uint8_t { btSquish = 0, btJam = 1, btMSG = 2 };
 
+// A new message to the user, as an area's check found it.
+struct TPersonalMail {
+  int32_t Number = 0;
+  std::string From;
+  std::string Subject;
+  friend bool operator==(const TPersonalMail&, const TPersonalMail&) = default;
+};
+
+// How many of an area's new messages to the user keep their sender and
+// subject: the latest ones, enough for the notification's lines.
+inline constexpr int kMaxPersonalKept = 8;
+
 // One watched area.
 class TArea {
  public:
@@ -31,6 +43,11 @@ class TArea {
   // Set by CheckArea: new messages (0 or more), -1 when the base cannot be
   // opened, -2 when the check failed with an exception.
   int32_t NewCount = 0;
+  // Set by CheckArea beside NewCount when UserName is set: how many of the
+  // new messages are addressed to the user, and the latest of them (at
+  // most kMaxPersonalKept, in number order). 0 and none otherwise.
+  int32_t PersonalCount = 0;
+  std::vector<TPersonalMail> PersonalMail{};
 
   TArea(const TStr255& echotag, TBaseType type, const TStr255& path) : Echotag(echotag), Path(path), BaseType(type) {}
 };
@@ -110,6 +127,8 @@ extern bool FirstRun;                          // set by ReadConfig when zeb.ctl
 // Whose last-read mark the count follows (UserName, UserNumber and
 // JamLastRead in zeb.ctl; by default user 0). Guarded by AreaListMutex.
 extern TLastReadUser LastReadUser;
+// Draw the total on the tray icon (IconCount in zeb.ctl; default false).
+extern std::atomic<bool> IconCount;
 // What Zeb does on new mail. Changed only under AreaListMutex (the
 // scanner's reload of a changed zeb.ctl may replace them) and a lock of
 // their own; the user-interface thread reads them through NewMailSettings,
@@ -181,15 +200,37 @@ TStr255 AreaBaseId(const TArea& area);
 // default user 0) of an open base.
 int32_t CountNewMessages(TMessageBase& base);
 
+// What the walk of CountNewMessages found for the user: the count of the
+// new messages addressed to one of the names and the latest of them.
+struct TPersonalFound {
+  int32_t Count = 0;
+  std::vector<TPersonalMail> Latest;  // at most kMaxPersonalKept, in number order
+};
+// The same count; with names (not empty) also how many of the same new
+// messages (after the same mark) are addressed to the user, into
+// *personal (TMessageBase::CountAddressedTo).
+int32_t CountNewMessages(TMessageBase& base, const TUserNames* names, TPersonalFound* personal);
+
+// The names CheckArea counts personal mail for: UserName and its aliases
+// (LastReadUser); none without UserName. The caller holds AreaListMutex.
+TUserNames PersonalNames();
+
 // The hint ShowTotal shows for a total, the number of areas of the last
 // finished scan (-1 before the first one) and how many of them could not be
 // read (count -1 or -2).
-std::string TrayHint(int32_t total, int32_t areas, int32_t failed);
+// With personal above 0 the count reads "Total N new message(s), P to
+// you."; with seen (every area's news were marked as seen) " (seen)"
+// follows the count.
+std::string TrayHint(int32_t total, int32_t areas, int32_t failed, int32_t personal = 0, bool seen = false);
 
 // One area's echotag and count at the end of a scan.
 struct TAreaCount {
   std::string Echotag;
   int32_t NewCount = 0;  // as TArea::NewCount: a count, or -1/-2 for a failed check
+  int32_t Personal = 0;  // as TArea::PersonalCount
+  std::vector<TPersonalMail> PersonalMail{};
+  // Its news lie within the marks "Mark all as seen" left (ApplySeenMarks).
+  bool Seen = false;
   friend bool operator==(const TAreaCount&, const TAreaCount&) = default;
 };
 
@@ -200,6 +241,23 @@ struct TAreaCount {
 // false). ResetCommonState empties it.
 void SaveLastScan(std::vector<TAreaCount> counts);
 std::vector<TAreaCount> LastScan(bool* scanned = nullptr);
+
+// "Mark all as seen": each area's counts when the user marked them, kept
+// while Zeb runs (nothing is written anywhere). An area whose counts are
+// not above its marks is seen: it neither blinks nor notifies.
+// MarkAllSeen takes the counts of the last finished scan as the marks (an
+// area that failed keeps the mark it had). ApplySeenMarks, run on the
+// scanner's report at the end of each scan, lowers a mark to a count that
+// dropped below it and sets each area's Seen. Both take only the lock of
+// the last scan. ResetCommonState forgets the marks.
+void MarkAllSeen();
+void ApplySeenMarks(std::vector<TAreaCount>& counts);
+bool SeenMarksSet();
+
+// The tray hint of the last finished scan as ShowTotal would show it, and
+// whether its news are all seen; for the user-interface thread, which must
+// not read the total of a scan still running.
+std::string LastScanHint(bool* allSeen = nullptr);
 
 // The opener CheckArea uses; OpenBaseToCount unless a test puts a fake here.
 using TAreaOpenFunc = bool (*)(TMessageBasePtr& base, const TStr255& id);

@@ -63,6 +63,7 @@ struct TConfigSettings {
   int32_t PopupBoxHeight = kDefaultPopupBoxHeight;
   TNewMailSettings NewMail{true, "", ""};
   TLastReadUser User;
+  bool IconCount = false;
 };
 
 // A file as read, apart from the process state.
@@ -107,7 +108,8 @@ TConfigSettings CurrentSettings() {
           PopupBoxWidth.load(),
           PopupBoxHeight.load(),
           {Notify, ReaderCommand, NewMailCommand},
-          LastReadUser};
+          LastReadUser,
+          IconCount.load()};
 }
 
 void PutSettings(const TConfigSettings& s) {
@@ -116,6 +118,7 @@ void PutSettings(const TConfigSettings& s) {
   PopupBoxHeight = s.PopupBoxHeight;
   PutNewMailSettings(s.NewMail);
   LastReadUser = s.User;
+  IconCount = s.IconCount;
 }
 
 std::string AreaKey(const TArea& a) {
@@ -376,6 +379,25 @@ void WriteJamLastRead(const TConfigSettings& s, std::string& text) {
   if (s.User.JamSql) AddLine(text, "JamLastRead", "Sql");
 }
 
+std::string ReadUserAlias(TReadState& s, std::string_view v) {
+  if (!v.empty()) s.Image.Settings.User.Aliases.push_back(TStr255(v));
+  return {};
+}
+void WriteUserAlias(const TConfigSettings& s, std::string& text) {
+  for (const TStr255& alias : s.User.Aliases) AddLine(text, "UserAlias", alias.View());
+}
+
+std::string ReadIconCount(TReadState& s, std::string_view v) {
+  if (SameWord(v, "YES") || SameWord(v, "NO")) {
+    s.Image.Settings.IconCount = SameWord(v, "YES");
+    return {};
+  }
+  return "unknown ICONCOUNT value " + Quoted(v);
+}
+void WriteIconCount(const TConfigSettings& s, std::string& text) {
+  if (s.IconCount) AddLine(text, "IconCount", "Yes");
+}
+
 void FinishBlock(TReadState& s);
 
 std::string ReadArea(TReadState& s, std::string_view v) {
@@ -414,6 +436,8 @@ const TKeyword kKeywords[] = {
     {"UserName", ReadUserName, WriteUserName},
     {"UserNumber", ReadUserNumber, WriteUserNumber},
     {"JamLastRead", ReadJamLastRead, WriteJamLastRead},
+    {"UserAlias", ReadUserAlias, WriteUserAlias},
+    {"IconCount", ReadIconCount, WriteIconCount},
     {"Area", ReadArea, nullptr},
     {"Path", ReadPath, nullptr},
     {"Type", ReadType, nullptr},
@@ -1165,12 +1189,23 @@ bool ReloadConfigIfChangedLocked(std::vector<std::string>& errors, const std::st
   std::string problem;
   // Half a file is worse than the old state; the next check tries again.
   if (Load(fileName, image, st, problem) != TLoad::Read) return false;
-  std::unordered_map<std::string, int32_t> counts;
-  for (int j = 0; j < Areas.Count(); ++j) counts.emplace(AreaKey(Areas.At(j)), Areas.At(j).NewCount);
+  struct TKnown {
+    int32_t NewCount;
+    int32_t PersonalCount;
+    std::vector<TPersonalMail> PersonalMail;
+  };
+  std::unordered_map<std::string, TKnown> counts;
+  for (int j = 0; j < Areas.Count(); ++j) {
+    const TArea& a = Areas.At(j);
+    counts.emplace(AreaKey(a), TKnown{a.NewCount, a.PersonalCount, a.PersonalMail});
+  }
   TakeImage(image, fileName, st, true);
   for (int i = 0; i < Areas.Count(); ++i) {
     auto it = counts.find(AreaKey(Areas.At(i)));
-    if (it != counts.end()) Areas.At(i).NewCount = it->second;
+    if (it == counts.end()) continue;
+    Areas.At(i).NewCount = it->second.NewCount;
+    Areas.At(i).PersonalCount = it->second.PersonalCount;
+    Areas.At(i).PersonalMail = it->second.PersonalMail;
   }
   MarkChanged();
   errors.insert(errors.end(), image.Errors.begin(), image.Errors.end());

@@ -2,50 +2,97 @@
 // texts.
 #include "core/zebnewmail.h"
 
+#include <algorithm>
+
 #include "core/zebcommon.h"
 
 TScanReport TakeScanReport() {
   TScanReport report;
   report.Areas.reserve(static_cast<size_t>(Areas.Count()));
+  report.PersonalCounted = !LastReadUser.Name.Empty();
   for (int i = 0; i < Areas.Count(); ++i) {
     const TArea& area = Areas.At(i);
-    report.Areas.push_back({area.Echotag.ToString(), area.NewCount});
+    report.Areas.push_back({area.Echotag.ToString(), area.NewCount, area.PersonalCount, area.PersonalMail});
+    if (area.NewCount > 0)
+      report.Personal =
+          static_cast<int32_t>(std::min<int64_t>(int64_t{report.Personal} + area.PersonalCount, INT32_MAX));
   }
   report.Total = GetTotal();
+  ApplySeenMarks(report.Areas);
   return report;
 }
 
 std::optional<TNewMail> TNewMailTracker::Feed(const TScanReport& report) {
-  std::optional<TNewMail> news;
-  if (report.Total > lastTotal_) {
-    news.emplace();
-    news->Total = report.Total;
-    news->Rise = static_cast<int32_t>(int64_t{report.Total} - lastTotal_);
-    // The n-th area of an echotag is compared with the n-th one of the
-    // scan before; an area that failed then counts as 0.
-    std::unordered_map<std::string, size_t> seen;
-    for (const TAreaCount& area : report.Areas) {
-      int32_t before = 0;
-      auto it = last_.find(area.Echotag);
-      size_t& n = seen[area.Echotag];
-      if (it != last_.end() && n < it->second.size()) before = it->second[n];
-      ++n;
-      if (area.NewCount > 0 && area.NewCount > before) news->Rose.push_back(area);
+  TNewMail found;
+  bool anySeen = false;
+  // The n-th area of an echotag is compared with the n-th one of the scan
+  // before; an area that failed then counts as 0.
+  std::unordered_map<std::string, size_t> seen;
+  for (const TAreaCount& area : report.Areas) {
+    TLast before{0, 0};
+    auto it = last_.find(area.Echotag);
+    size_t& n = seen[area.Echotag];
+    if (it != last_.end() && n < it->second.size()) before = it->second[n];
+    ++n;
+    before.NewCount = std::max(before.NewCount, 0);
+    anySeen = anySeen || area.Seen;
+    if (area.Seen) continue;
+    if (area.NewCount > 0 && area.NewCount > before.NewCount) found.Rose.push_back(area);
+    if (area.NewCount > 0 && area.Personal > before.Personal) {
+      const int32_t rise = area.Personal - before.Personal;
+      found.PersonalRise += rise;
+      // The latest messages are the ones that arrived.
+      const size_t kept = area.PersonalMail.size();
+      const size_t take = std::min(kept, static_cast<size_t>(rise));
+      found.PersonalMail.insert(found.PersonalMail.end(), area.PersonalMail.end() - static_cast<ptrdiff_t>(take),
+                                area.PersonalMail.end());
     }
+  }
+  // Without seen marks a higher total alone is news, as it always was.
+  const bool echoNews = report.Total > lastTotal_ && (!anySeen || !found.Rose.empty());
+  std::optional<TNewMail> news;
+  if (echoNews || found.PersonalRise > 0) {
+    news = std::move(found);
+    news->Total = report.Total;
+    news->Rise = static_cast<int32_t>(std::max<int64_t>(int64_t{report.Total} - lastTotal_, 0));
+    news->PersonalCounted = report.PersonalCounted;
+    news->Personal = report.Personal;
   }
   lastTotal_ = report.Total;
   last_.clear();
-  for (const TAreaCount& area : report.Areas) last_[area.Echotag].push_back(area.NewCount);
+  for (const TAreaCount& area : report.Areas)
+    last_[area.Echotag].push_back({area.NewCount, area.NewCount > 0 ? area.Personal : 0});
   return news;
 }
 
-std::string NewMailSummary(const TNewMail& news) { return std::to_string(news.Total) + " new message(s)"; }
+std::string NewMailSummary(const TNewMail& news) {
+  if (IsPersonalNews(news))
+    return std::to_string(news.PersonalRise) + (news.PersonalRise == 1 ? " new message" : " new messages") + " to you";
+  return std::to_string(news.Total) + " new message(s)";
+}
 
 std::vector<std::string> NewMailBodyLines(const TNewMail& news) {
   std::vector<std::string> lines;
+  if (IsPersonalNews(news)) {
+    const size_t shown = std::min(news.PersonalMail.size(), size_t{kMaxBodyAreas});
+    for (size_t i = 0; i < shown; ++i)
+      lines.push_back("From " + news.PersonalMail[i].From + ": " + news.PersonalMail[i].Subject);
+    if (news.PersonalRise > static_cast<int32_t>(shown))
+      lines.push_back("and " + std::to_string(news.PersonalRise - static_cast<int32_t>(shown)) + " more");
+    return lines;
+  }
   const size_t shown = news.Rose.size() < size_t{kMaxBodyAreas} ? news.Rose.size() : size_t{kMaxBodyAreas};
   for (size_t i = 0; i < shown; ++i)
     lines.push_back(news.Rose[i].Echotag + ": " + std::to_string(news.Rose[i].NewCount) + " new");
   if (news.Rose.size() > shown) lines.push_back("and " + std::to_string(news.Rose.size() - shown) + " more areas");
   return lines;
+}
+
+std::string AreaCountLine(const TAreaCount& area) {
+  if (area.NewCount == -1) return area.Echotag + ": error";
+  if (area.NewCount < 0) return area.Echotag + ": exception";
+  if (area.NewCount == 0) return std::string();
+  std::string line = area.Echotag + ": " + std::to_string(area.NewCount) + " new";
+  if (area.Personal > 0) line += ", " + std::to_string(area.Personal) + " to you";
+  return line;
 }

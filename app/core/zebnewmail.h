@@ -17,39 +17,68 @@
 struct TScanReport {
   std::vector<TAreaCount> Areas;
   int32_t Total = 0;
+  // Whether personal mail was counted (UserName is set), and its total
+  // over the areas that could be read.
+  bool PersonalCounted = false;
+  int32_t Personal = 0;
 };
 
-// A copy of the areas' counts and the total. The caller holds
-// AreaListMutex (the scanner, at the end of a scan).
+// A copy of the areas' counts and the totals, with the "seen" marks
+// applied (ApplySeenMarks). The caller holds AreaListMutex (the scanner,
+// at the end of a scan).
 TScanReport TakeScanReport();
 
 // New mail found by a scan: the new total, how much it rose, and the areas
-// whose count rose (with their counts now), in area-list order.
+// whose count rose (with their counts now), in area-list order; and, when
+// personal mail rose, the personal total, its rise and the new messages to
+// the user (the latest of each area that rose, in area-list order).
 struct TNewMail {
   int32_t Total = 0;
   int32_t Rise = 0;
   std::vector<TAreaCount> Rose;
+  bool PersonalCounted = false;
+  int32_t Personal = 0;
+  int32_t PersonalRise = 0;
+  std::vector<TPersonalMail> PersonalMail{};
 };
 
 // Compares each scan with the one before; the first scan compares with a
 // total of 0 and no areas.
 class TNewMailTracker {
  public:
-  // The news when the report's total is greater than the last one's;
-  // nothing otherwise. Every report becomes the one to compare with next.
+  // The news when the report's total is greater than the last one's, or
+  // its personal count in some area rose; nothing otherwise. Areas whose
+  // news the user marked as seen (TAreaCount::Seen) neither rise nor make
+  // news. Every report becomes the one to compare with next.
   std::optional<TNewMail> Feed(const TScanReport& report);
 
  private:
+  struct TLast {
+    int32_t NewCount;
+    int32_t Personal;
+  };
   int32_t lastTotal_ = 0;
   // Counts of the last report by echotag; an echotag listed twice keeps
   // its counts in list order.
-  std::unordered_map<std::string, std::vector<int32_t>> last_;
+  std::unordered_map<std::string, std::vector<TLast>> last_;
 };
 
-// The notification's summary, "N new message(s)" with the total.
+// The notification's summary: "N new message(s)" with the total, or for a
+// rise of personal mail "1 new message to you" / "N new messages to you".
 std::string NewMailSummary(const TNewMail& news);
 
 // The notification's body lines: "TAG: N new" for at most kMaxBodyAreas
-// areas, then "and K more areas" for the rest.
+// areas, then "and K more areas" for the rest; for a rise of personal mail
+// "From NAME: SUBJECT" for at most kMaxBodyAreas messages, then "and K
+// more".
 inline constexpr int kMaxBodyAreas = 8;
 std::vector<std::string> NewMailBodyLines(const TNewMail& news);
+
+// Whether the notification is about mail to the user (it then asks for
+// normal urgency).
+inline bool IsPersonalNews(const TNewMail& news) { return news.PersonalRise > 0; }
+
+// One line per area for the popup box and the tooltip: "TAG: N new", with
+// ", P to you" when P is above 0; "TAG: error", "TAG: exception"; empty for
+// an area without news.
+std::string AreaCountLine(const TAreaCount& area);

@@ -5,6 +5,8 @@
 
 #include <QIcon>
 #include <QRectF>
+#include <QString>
+#include <cstdint>
 
 class QPainter;
 
@@ -22,3 +24,13 @@ void PaintZebIcon(QPainter& painter, const QRectF& rect, TZebIconKind kind = TZe
 
 // The picture as an icon with pixmaps for the usual tray sizes (16 to 64).
 QIcon ZebIcon(TZebIconKind kind);
+
+// The count on the icon (IconCount): the total in a red badge along the
+// bottom edge, and, when there is mail to the user, that count in an amber
+// badge along the top edge. Counts past 99 read "99+"; a count of 0 draws
+// no badge.
+QString BadgeText(int32_t count);
+void PaintCountBadges(QPainter& painter, const QRectF& rect, int32_t total, int32_t personal);
+
+// ZebIcon(kind) with the badges drawn on each of its pixmaps.
+QIcon ZebIcon(TZebIconKind kind, int32_t total, int32_t personal);

@@ -117,6 +117,16 @@ bool StartCommand(const std::string& commandLine, const QStringList& environment
   return true;
 }
 
+QVariantMap NotificationHints(const TNewMail& news) {
+  QVariantMap hints;
+  hints.insert("category", QStringLiteral("email.arrived"));
+  hints.insert("desktop-entry", QStringLiteral("zeb"));
+  // Mail to the user asks for the attention of ordinary mail; echomail
+  // leaves the urgency to the service.
+  if (IsPersonalNews(news)) hints.insert("urgency", QVariant::fromValue(uchar{1}));
+  return hints;
+}
+
 // ---------------------------------------------------------------------------
 // TNotifier
 
@@ -171,9 +181,7 @@ void TNotifier::SendPending() {
     lines << (markup_ ? FromLocal(line).toHtmlEscaped() : FromLocal(line));
   QStringList actions{"default", "Open"};
   if (pendingRead_) actions << kReadKey << "Read mail";
-  QVariantMap hints;
-  hints.insert("category", QStringLiteral("email.arrived"));
-  hints.insert("desktop-entry", QStringLiteral("zeb"));
+  QVariantMap hints = NotificationHints(news);
   const TNotifyIcon icon = NotifyIcon();
   if (!icon.Image.isNull()) hints.insert("image-data", icon.Image);
 
@@ -238,7 +246,8 @@ void TNewMailWatch::Scanned(const TScanReport& report) {
   if (settings.Notify) Notifier->Show(*news, !settings.ReaderCommand.empty());
   if (!settings.NewMailCommand.empty()) {
     QString error;
-    const QStringList env{QString("ZEB_TOTAL=%1").arg(news->Total), QString("ZEB_NEW=%1").arg(news->Rise)};
+    QStringList env{QString("ZEB_TOTAL=%1").arg(news->Total), QString("ZEB_NEW=%1").arg(news->Rise)};
+    if (news->PersonalCounted) env << QString("ZEB_PERSONAL=%1").arg(news->Personal);
     if (!StartCommand(settings.NewMailCommand, env, true, error))
       std::fprintf(stderr, "zeb: NewMailCommand: %s\n", qPrintable(error));
   }

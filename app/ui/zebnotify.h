@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QVariantMap>
 #include <optional>
 #include <string>
 
@@ -53,6 +54,9 @@ TNotifyIcon NotifyIcon();
 
 // `image` in the form of the "image-data" hint.
 TNotifyImage NotifyImageOf(const QImage& image);
+// The hints of the notification for news: its category and desktop entry,
+// and for mail to the user the urgency normal (the byte 1).
+QVariantMap NotificationHints(const TNewMail& news);
 
 // The client of the notification service.
 class TNotifier final : public QObject {
@@ -96,7 +100,9 @@ class TNotifier final : public QObject {
 };
 
 // The decision after each scan and what follows from it: when the total
-// rose, the notification (unless Notify is off) and the new-mail command.
+// or the mail to the user rose, the notification (unless Notify is off) and
+// the new-mail command (with ZEB_PERSONAL, the mail to the user, when
+// UserName is set).
 class TNewMailWatch final : public QObject {
   Q_OBJECT
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "core/zebcommon.h"
+#include "core/zebnewmail.h"
 #include "ui/zebform.h"
 
 namespace {
@@ -129,18 +130,10 @@ void TShower::PrepareBox() {
 
 namespace {
 
-void AddAreaLine(QStringList& lines, std::string_view echotag, int32_t count) {
-  const QString tag = QString::fromLocal8Bit(echotag.data(), static_cast<qsizetype>(echotag.size()));
-  QString line;
-  if (count == -1)
-    line = tag + ": error";
-  else if (count == -2)
-    line = tag + ": exception";
-  else if (count > 0)
-    line = tag + ": " + QString::number(count) + " new";
-  else
-    return;
-  lines.append(line.left(kMaxLineLength));
+void AddAreaLine(QStringList& lines, const TAreaCount& area) {
+  const std::string line = AreaCountLine(area);
+  if (line.empty()) return;
+  lines.append(QString::fromLocal8Bit(line.data(), static_cast<qsizetype>(line.size())).left(kMaxLineLength));
 }
 
 }  // namespace
@@ -152,11 +145,14 @@ void TShower::RebuildLines() {
   QStringList lines;
   std::unique_lock<std::mutex> lock(AreaListMutex, std::try_to_lock);
   if (lock.owns_lock()) {
-    for (int i = 0; i < Areas.Count(); ++i) AddAreaLine(lines, Areas.At(i).Echotag.View(), Areas.At(i).NewCount);
+    for (int i = 0; i < Areas.Count(); ++i) {
+      const TArea& area = Areas.At(i);
+      AddAreaLine(lines, {area.Echotag.ToString(), area.NewCount, area.PersonalCount});
+    }
     lock.unlock();
     showsLastScan_ = false;
   } else {
-    for (const TAreaCount& a : LastScan()) AddAreaLine(lines, a.Echotag, a.NewCount);
+    for (const TAreaCount& a : LastScan()) AddAreaLine(lines, a);
     showsLastScan_ = true;
   }
   if (lines.isEmpty()) lines.append("No new messages.");

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "core/zebnewmail.h"
 #include "core/zebstart.h"
 #include "ui/zeb1.h"
 #include "ui/zebbox.h"
@@ -73,6 +74,10 @@ TDispatcher::TDispatcher(bool startScanner, QWidget* parent)
   ReadMail->setObjectName("ReadMail");
   TrayMenu->insertAction(Options, ReadMail);
   connect(ReadMail, &QAction::triggered, this, &TDispatcher::ReadMailClick);
+  MarkSeen = new QAction("Mark all as &seen", TrayMenu);
+  MarkSeen->setObjectName("MarkSeen");
+  TrayMenu->insertAction(Options, MarkSeen);
+  connect(MarkSeen, &QAction::triggered, this, &TDispatcher::MarkSeenClick);
   UpdateReadMail();
   connect(NewMail, &TNewMailWatch::PopupRequested, this, &TDispatcher::PopupNearTray);
   connect(NewMail, &TNewMailWatch::ReaderRequested, this, &TDispatcher::ReadMailClick);
@@ -90,7 +95,8 @@ TDispatcher::TDispatcher(bool startScanner, QWidget* parent)
   });
 
   Tray->setIcon(NormalImage);
-  Tray->setToolTip("No new messages.");
+  hint_ = "No new messages.";
+  Tray->setToolTip(hint_);
   if (!QSystemTrayIcon::isSystemTrayAvailable())
     std::fprintf(stderr,
                  "zeb: no system tray is available; Zeb keeps running and shows its icon "
@@ -176,34 +182,66 @@ void TDispatcher::ScanFinished(const TScanReport& report) {
       Qt::QueuedConnection);
 }
 
-QString TDispatcher::CurrentHint() const { return Tray->toolTip(); }
+QString TDispatcher::CurrentHint() const { return hint_; }
+QString TDispatcher::CurrentToolTip() const { return Tray->toolTip(); }
 bool TDispatcher::Animating() const { return TrayAnimation->isActive(); }
+
+const QIcon& TDispatcher::IconOf(TZebIconKind kind) const {
+  if (badgeTotal_ > 0) return badged_[static_cast<int>(kind)];
+  switch (kind) {
+    case TZebIconKind::Scanning:
+      return ScanningImage;
+    case TZebIconKind::Busy:
+      return BusyImage;
+    case TZebIconKind::NewBlue:
+      return Icons[0];
+    case TZebIconKind::NewGreen:
+      return Icons[1];
+    case TZebIconKind::Normal:
+    default:
+      return NormalImage;
+  }
+}
 
 void TDispatcher::SetIcon(TZebIconKind kind) {
   if (kind == current_ && !Tray->icon().isNull()) return;
   current_ = kind;
-  switch (kind) {
-    case TZebIconKind::Normal:
-      Tray->setIcon(NormalImage);
-      break;
-    case TZebIconKind::Scanning:
-      Tray->setIcon(ScanningImage);
-      break;
-    case TZebIconKind::Busy:
-      Tray->setIcon(BusyImage);
-      break;
-    case TZebIconKind::NewBlue:
-      Tray->setIcon(Icons[0]);
-      break;
-    case TZebIconKind::NewGreen:
-      Tray->setIcon(Icons[1]);
-      break;
+  Tray->setIcon(IconOf(kind));
+}
+
+// The tooltip carries the hint and, below it, the areas with news, so that
+// a panel showing it by the icon gives the counts per area; the badge is
+// drawn anew only when its counts change.
+void TDispatcher::ApplyHint(const QString& hint) {
+  hint_ = hint;
+  int32_t total = 0;
+  int32_t personal = 0;
+  QStringList lines{hint};
+  int withNews = 0;
+  for (const TAreaCount& area : LastScan()) {
+    if (area.NewCount <= 0) continue;
+    total = static_cast<int32_t>(qMin<int64_t>(int64_t{total} + area.NewCount, INT32_MAX));
+    personal = static_cast<int32_t>(qMin<int64_t>(int64_t{personal} + area.Personal, INT32_MAX));
+    if (++withNews <= kMaxToolTipAreas) lines << QString::fromLocal8Bit(AreaCountLine(area));
   }
+  if (withNews > kMaxToolTipAreas) lines << QString("and %1 more areas").arg(withNews - kMaxToolTipAreas);
+  const QString tip = lines.join('\n');
+  if (Tray->toolTip() != tip) Tray->setToolTip(tip);
+  if (!IconCount) total = personal = 0;
+  if (total == badgeTotal_ && personal == badgePersonal_) return;
+  badgeTotal_ = total;
+  badgePersonal_ = personal;
+  if (total > 0) {
+    for (TZebIconKind kind : {TZebIconKind::Normal, TZebIconKind::Scanning, TZebIconKind::Busy, TZebIconKind::NewBlue,
+                              TZebIconKind::NewGreen})
+      badged_[static_cast<int>(kind)] = ZebIcon(kind, total, personal);
+  }
+  Tray->setIcon(IconOf(current_));
 }
 
 // In this order: the hint, the animation off, the still icon.
 void TDispatcher::ApplyTrayIcon(TTrayImage image, const QString& hint) {
-  if (Tray->toolTip() != hint) Tray->setToolTip(hint);
+  ApplyHint(hint);
   TrayAnimation->stop();
   switch (image) {
     case TTrayImage::Normal:
@@ -225,7 +263,7 @@ void TDispatcher::ApplyAnimation(const QString& hint) {
     SetIcon(TZebIconKind::NewBlue);
     TrayAnimation->start();
   }
-  if (Tray->toolTip() != hint) Tray->setToolTip(hint);
+  ApplyHint(hint);
 }
 
 void TDispatcher::AnimationStep() {
@@ -251,6 +289,14 @@ void TDispatcher::ReadMailClick() {
   if (command.empty()) return;
   QString error;
   if (!StartCommand(command, {}, false, error)) ShowErrorBox(nullptr, error);
+}
+
+void TDispatcher::MarkSeenClick() {
+  MarkAllSeen();
+  // A scan or the options dialog shows its own state; the end of it shows
+  // the news as seen.
+  if (current_ == TZebIconKind::Scanning || current_ == TZebIconKind::Busy) return;
+  ApplyTrayIcon(TTrayImage::Normal, QString::fromLocal8Bit(LastScanHint()));
 }
 
 void TDispatcher::UpdateReadMail() {

@@ -53,6 +53,7 @@ class TDispatcher final : public QWidget, public TScreen, private TOptionsDialog
   QSystemTrayIcon* Tray;
   QMenu* TrayMenu;
   QAction* ReadMail;  // "&Read mail", shown while ReaderCommand is set
+  QAction* MarkSeen;  // "Mark all as &seen"
   QAction* Options;
   QAction* N1;
   QAction* Exit1;
@@ -78,7 +79,15 @@ class TDispatcher final : public QWidget, public TScreen, private TOptionsDialog
 
   // The picture the tray shows at this moment, for tests and screenshots.
   TZebIconKind CurrentIcon() const { return current_; }
+  // The hint of the state, the tooltip's first line.
   QString CurrentHint() const;
+  // The whole tooltip: the hint, then a line for each of the first
+  // kMaxToolTipAreas areas with news of the last finished scan.
+  QString CurrentToolTip() const;
+  static constexpr int kMaxToolTipAreas = 8;
+  // The counts drawn on the icon (IconCount), 0 when none.
+  int32_t BadgeTotal() const { return badgeTotal_; }
+  int32_t BadgePersonal() const { return badgePersonal_; }
   bool Animating() const;
 
   void TrayClick(int x, int y);
@@ -87,6 +96,9 @@ class TDispatcher final : public QWidget, public TScreen, private TOptionsDialog
   void PopupNearTray();
   void ReadMailClick();
   void UpdateReadMail();
+  // "Mark all as seen": the news of the last scan are seen; the blink
+  // stops until an area's count rises above what it was now.
+  void MarkSeenClick();
   // Opens the options dialog, or brings the open one (and whatever it has
   // open) back into view.
   void OptionsClick();
@@ -108,6 +120,10 @@ class TDispatcher final : public QWidget, public TScreen, private TOptionsDialog
   void ApplyTrayIcon(TTrayImage image, const QString& hint);
   void ApplyAnimation(const QString& hint);
   void AnimationStep();
+  // The hint, the tooltip's area lines and the badge from the last
+  // finished scan.
+  void ApplyHint(const QString& hint);
+  const QIcon& IconOf(TZebIconKind kind) const;
   void ShowFirstRunBox();
   void CloseModalWindows();
   void FinishExit();
@@ -120,6 +136,10 @@ class TDispatcher final : public QWidget, public TScreen, private TOptionsDialog
   TShower* shower_ = nullptr;
   TOptionsForm* options_ = nullptr;
   TZebIconKind current_ = TZebIconKind::Normal;
+  QString hint_;
+  int32_t badgeTotal_ = 0;
+  int32_t badgePersonal_ = 0;
+  QIcon badged_[5];  // the five pictures with the badge, while one is drawn
   int frame_ = 0;
   bool scannerStarted_ = false;
   bool closed_ = false;

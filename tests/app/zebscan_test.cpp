@@ -94,6 +94,30 @@ TEST_F(ZebscanTest, DemoSetScansWithLinesJsonAndConfigErrors) {
             "FIDO.GENERAL: 4 new\nLOCAL.CHAT: 2 new\nNETMAIL: 3 new\nTotal 9 new message(s).\n");
 }
 
+// With UserName (and aliases) the lines and the total also say how many of
+// the new messages are addressed to the user where there are any, and the
+// JSON gives them as "personal", 0 included.
+TEST_F(ZebscanTest, MailToTheUserIsCountedWithUserName) {
+  ASSERT_EQ(RunIn(dir_, "'" + kZebdemo + "' demo").Status, 0);
+  std::string config = ReadFileBytes(dir_.File("demo/zeb.ctl"));
+  config = "UserName Alice Jones\r\nUserAlias Heidi King\r\nUserAlias  demo user \r\n" + config;
+  config += "Area EMPTY\r\nPath empty\r\nType MSG\r\n";
+  ASSERT_EQ(::mkdir(dir_.File("demo/empty").c_str(), 0700), 0);
+  WriteFileBytes(dir_.File("demo/zeb.ctl"), config);
+  TRun plain = RunIn(dir_, "'" + kZebscan + "' --config demo/zeb.ctl");
+  EXPECT_EQ(plain.Status, 0);
+  EXPECT_EQ(plain.Out,
+            "FIDO.GENERAL: 4 new, 1 to you\n"
+            "LOCAL.CHAT: 2 new, 1 to you\n"
+            "NETMAIL: 3 new, 3 to you\n"
+            "EMPTY: 0 new\n"
+            "Total 9 new message(s), 5 to you.\n");
+  TRun json = RunIn(dir_, "'" + kZebscan + "' --json --config demo/zeb.ctl");
+  EXPECT_NE(json.Out.find("\"count\":4,\"personal\":1}"), std::string::npos) << json.Out;
+  EXPECT_NE(json.Out.find("\"count\":0,\"personal\":0}"), std::string::npos) << json.Out;
+  EXPECT_TRUE(json.Out.ends_with("],\"total\":9,\"personal\":5}\n")) << json.Out;
+}
+
 TEST_F(ZebscanTest, JsonStringsAreAlwaysValid) {
   // A quote, a backslash, a tab, valid UTF-8 and a lone Latin-1 byte.
   WriteFileBytes(dir_.File("zeb.ctl"), "Area Q\"B\\T\tU\xc3\xa9L\xe9\r\nPath /nonexistent/x\r\nType MSG\r\n");

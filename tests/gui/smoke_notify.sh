@@ -4,8 +4,11 @@
 # virtual X display. Runs the notification tests of zebnotify_test with dunst
 # there; then the real program: its first scan with new mail puts up one
 # notification, a click on the bubble opens the popup box next to the tray
-# icon (trayer, where installed); and without any notification service Zeb
-# says so once and runs on.
+# icon (trayer, where installed); mail to the user gets its own "to you"
+# notification with From/Subject lines, "Mark all as seen" stops the blink
+# (told by the icon's pixels) until a new message arrives, and the badge of
+# IconCount is shot at 22 and 32 pixels; and without any notification
+# service Zeb says so once and runs on.
 # Usage: smoke_notify.sh ZEBNOTIFY_TEST ZEB_PROGRAM SCREENSHOT_FOLDER
 # Exits 77 (skipped) when dunst, Xvfb, dbus-run-session or the X tools are
 # missing.
@@ -140,6 +143,103 @@ zeb_pid=""
 if [ -n "$trayer_pid" ]; then
   kill "$trayer_pid" && wait "$trayer_pid" 2>/dev/null
   trayer_pid=""
+fi
+
+# --- mail to the user, "Mark all as seen" and the count on the icon ---------
+# A *.MSG area with one echomail message and one to the user; UserName and
+# IconCount set. The tray (trayer) lets the test look at the icon's pixels.
+if [ -n "$(command -v trayer)" ] && [ -n "$(command -v xwininfo)" ] && [ "$have_import" = yes ]; then
+  # A message file: header fields From, To and Subject, then one text line.
+  make_msg() {
+    head -c 190 /dev/zero >"$1"
+    printf '%s' "$2" | dd of="$1" bs=1 seek=0 conv=notrunc 2>/dev/null
+    printf '%s' "$3" | dd of="$1" bs=1 seek=36 conv=notrunc 2>/dev/null
+    printf '%s' "$4" | dd of="$1" bs=1 seek=72 conv=notrunc 2>/dev/null
+    printf 'Hello\r' >>"$1"
+  }
+  # How many different pictures the tray icon shows in 2 s (nine looks a
+  # quarter of a second apart): 1 while still, 2 while it blinks.
+  icon_pictures() {
+    for i in 1 2 3 4 5 6 7 8 9; do
+      import -window "$icon_wid" rgb:- 2>/dev/null | md5sum
+      sleep 0.25
+    done | sort -u | wc -l
+  }
+  blinking() { [ "$(icon_pictures)" -gt 1 ]; }
+  still() { [ "$(icon_pictures)" -eq 1 ]; }
+  # The tray icon at its size, and a copy eight times larger to look at.
+  icon_shot() {
+    import -window "$icon_wid" "$shots/$1.png" 2>/dev/null && convert "$shots/$1.png" -filter point -resize 800% "$shots/$1-x8.png" &&
+      echo "screenshot: $shots/$1.png ($shots/$1-x8.png)"
+  }
+  tray_at() {
+    trayer --edge bottom --align right --widthtype request --height "$1" --SetDockType true 2>"$work/trayer.err" &
+    trayer_pid=$!
+    sleep 1
+  }
+  # $1: Qt's scale factor; a tray gives an XEmbed icon 22 pixels across,
+  # so a factor of 32/22 shows the icon as a 32-pixel panel would.
+  start_zeb() {
+    (cd "$work/p" && exec env QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$1" XDG_RUNTIME_DIR="$work/xdg" "$zeb" 2>"$work/zeb.err") &
+    zeb_pid=$!
+    find_tray_icon
+    icon_wid=$(tray_icon | cut -d' ' -f5)
+  }
+  stop_zeb() {
+    kill "$zeb_pid" && wait "$zeb_pid" 2>/dev/null
+    zeb_pid=""
+    kill "$trayer_pid" && wait "$trayer_pid" 2>/dev/null
+    trayer_pid=""
+  }
+  mkdir -p "$work/p/area"
+  make_msg "$work/p/area/1.msg" "Bob Smith" "All" "Echo one"
+  make_msg "$work/p/area/2.msg" "Ann Other" "Joe Point" "Your point address"
+  printf 'CheckingInterval 3600\nPopupBoxWidth 220\nPopupBoxHeight 150\nUserName joe point\nIconCount Yes\n\nArea PERSONAL\nPath area\nType MSG\n' \
+    >"$work/p/zeb.ctl"
+  dunstctl close-all
+  tray_at 22
+  start_zeb 1
+  wait_for 100 one_displayed || fail "no notification for the mail to the user"
+  sleep 0.5
+  shot personal-notification
+  dunstctl close-all
+  seen=$(history)
+  echo "$seen" | grep -q "'summary': <'1 new message to you'>" || fail "wrong summary for mail to the user: $seen"
+  echo "$seen" | grep -q "'body': <'From Ann Other: Your point address'>" || fail "wrong body for mail to the user: $seen"
+  echo "the mail to the user came as: 1 new message to you / From Ann Other: Your point address"
+  blinking || fail "the icon does not blink with new mail"
+  icon_shot badge-22
+
+  # Mark all as seen: the icon stands still.
+  open_menu
+  xdotool key s
+  sleep 0.5
+  still || fail "the icon still blinks after Mark all as seen"
+  echo "after Mark all as seen the icon stands still"
+  # A new message, and a scan (a click opens the popup box and asks for
+  # one): the icon blinks again and the news are told.
+  make_msg "$work/p/area/3.msg" "Carl Jung" "All" "Echo two"
+  click_for_popup
+  wait_for 100 one_displayed || fail "no notification for the message after Mark all as seen"
+  sleep 3
+  shot personal-popup
+  dunstctl close-all
+  seen=$(history)
+  echo "$seen" | grep -q "'summary': <'3 new message(s)'>" || fail "wrong summary after Mark all as seen: $seen"
+  xdotool key Escape
+  blinking || fail "the icon does not blink after a new message"
+  echo "a new message after Mark all as seen makes the icon blink again"
+  stop_zeb
+
+  # The badge as a 32-pixel panel shows it.
+  tray_at 34
+  start_zeb 1.4546
+  wait_for 50 blinking || fail "the icon does not blink in the 32 px tray"
+  icon_shot badge-32
+  stop_zeb
+  dunstctl close-all
+else
+  echo "the tray part of mail to the user was not run: trayer, xwininfo or import is missing"
 fi
 
 # --- no notification service at all ----------------------------------------

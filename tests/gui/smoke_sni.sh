@@ -101,6 +101,9 @@ item_property Title | grep -q "Zeb" || fail "item title: $(item_property Title)"
 wait_for 100 tooltip_says "Total 2 new message(s). Click for details." ||
   fail "tooltip: $(item_property ToolTip | cut -c1-200)"
 echo "tooltip: Total 2 new message(s). Click for details."
+# Below the hint the tooltip lists the areas with news.
+tooltip_says "DEMO.NETMAIL: 2 new" || fail "no area line in the tooltip: $(item_property ToolTip | cut -c1-300)"
+echo "tooltip, second line: DEMO.NETMAIL: 2 new"
 pixmaps=""
 for i in 1 2 3 4 5 6 7 8; do
   pixmaps="$pixmaps $(item_property IconPixmap | md5sum | cut -c1-8)"

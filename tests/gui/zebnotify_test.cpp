@@ -143,6 +143,8 @@ class TNotifyTest : public QObject {
   void ReaderThatCannotStart();
   void NewMailCommandOncePerRise();
   void IconByThemeNameOrPicture();
+  void MailToTheUserHasItsOwnNotification();
+  void NewMailCommandGetsTheMailToTheUser();
 
  private:
   // Hands `report` over from another thread, as the scanner does, and
@@ -442,6 +444,53 @@ void TNotifyTest::IconByThemeNameOrPicture() {
 
   QIcon::setThemeSearchPaths(savedPaths);
   QIcon::setThemeName(savedTheme);
+}
+
+// A rise of mail to the user: its own summary, a From line per message, and
+// normal urgency (where echomail leaves the urgency to the server).
+void TNotifyTest::MailToTheUserHasItsOwnNotification() {
+  NEED_DUNST();
+  TDispatcher form(false);
+  TScanReport report = Report({{"NETMAIL", 3, 2, {{7, "Ann <Other>", "Hi & bye"}, {9, "Bob", "Point"}}}});
+  report.PersonalCounted = true;
+  report.Personal = 2;
+  Scan(form, report);
+  QTRY_COMPARE(form.NewMail->Notifier->Sent(), 1);
+  QTRY_VERIFY(form.NewMail->Notifier->Id() != 0);
+  CallDunst("NotificationCloseAll");
+  const QList<QVariantMap> history = History();
+  QVERIFY(!history.isEmpty());
+  QCOMPARE(Field(history[0], "summary"), QString("2 new messages to you"));
+  const QDBusReply<QStringList> caps =
+      QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(kService, kPath, kService, "GetCapabilities"));
+  QCOMPARE(Field(history[0], "body"), caps.value().contains("body-markup")
+                                          ? QString("From Ann &lt;Other&gt;: Hi &amp; bye\nFrom Bob: Point")
+                                          : QString("From Ann <Other>: Hi & bye\nFrom Bob: Point"));
+}
+
+// NewMailCommand's ZEB_PERSONAL, and the urgency of the notification.
+void TNotifyTest::NewMailCommandGetsTheMailToTheUser() {
+  Notify = false;
+  NewMailCommand = "sh -c 'echo \"$ZEB_TOTAL $ZEB_NEW ${ZEB_PERSONAL-none}\" >> newmail.log'";
+  QFile::remove("newmail.log");
+  TDispatcher form(false);
+  auto lines = [] { return ReadText("newmail.log").split('\n', Qt::SkipEmptyParts); };
+  TScanReport plain = Report({{"A", 3}});
+  Scan(form, plain);
+  QTRY_COMPARE(lines(), QStringList{"3 3 none"});
+  // Mail to the user alone is news too, though the total fell.
+  TScanReport mine = Report({{"A", 2, 1, {{5, "Ann", "Hi"}}}});
+  mine.PersonalCounted = true;
+  mine.Personal = 1;
+  Scan(form, mine);
+  QTRY_COMPARE(lines(), (QStringList{"3 3 none", "2 0 1"}));
+  NewMailCommand.clear();
+  // Its notification asks for normal urgency (the server keeps none in its
+  // history, so the hints say it); echomail leaves it to the server.
+  const QVariantMap hints = NotificationHints(*TNewMailTracker().Feed(mine));
+  QCOMPARE(hints.value("urgency").metaType(), QMetaType::fromType<uchar>());
+  QCOMPARE(hints.value("urgency").value<uchar>(), uchar{1});
+  QVERIFY(!NotificationHints(*TNewMailTracker().Feed(plain)).contains("urgency"));
 }
 
 QTEST_MAIN(TNotifyTest)

@@ -50,7 +50,8 @@ void TShowerTest::init() {
 }
 
 void TShowerTest::Lines_data() {
-  // Areas as "TAG=count" in list order, and the lines they give.
+  // Areas as "TAG=count" (or "TAG=count=to you") in list order, and the
+  // lines they give.
   QTest::addColumn<QStringList>("areas");
   QTest::addColumn<QStringList>("lines");
   QTest::newRow("no areas") << QStringList{} << QStringList{"No new messages."};
@@ -61,6 +62,8 @@ void TShowerTest::Lines_data() {
   QTest::newRow("list order, not sorted")
       << QStringList{"ZED=1", "QUIET=0", "ALPHA=-1", "MID=12345", "BAD=-2"}
       << QStringList{"ZED: 1 new", "ALPHA: error", "MID: 12345 new", "BAD: exception"};
+  QTest::newRow("mail to the user") << QStringList{"LINUX.GER=12=1", "FIDO=3=0"}
+                                    << QStringList{"LINUX.GER: 12 new, 1 to you", "FIDO: 3 new"};
 }
 
 void TShowerTest::Lines() {
@@ -68,7 +71,8 @@ void TShowerTest::Lines() {
   QFETCH(QStringList, lines);
   for (const QString& a : areas) {
     const QStringList parts = a.split('=');
-    AddArea(parts[0].toLatin1().constData(), parts[1].toInt());
+    TArea& area = AddArea(parts[0].toLatin1().constData(), parts[1].toInt());
+    if (parts.size() > 2) area.PersonalCount = parts[2].toInt();
   }
   TShower shower;
   shower.RebuildLines();

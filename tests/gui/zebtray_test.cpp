@@ -41,6 +41,7 @@ class TDispatcherTest : public QObject {
   void BlinkAlternatesAndStopsForStillIcon();
   void IconsDiffer();
   void MenuItems();
+  void MarkSeenStopsTheBlinkAndTheBadgeShowsTheCounts();
   void TrayClicks();
   void NeverShown();
   void ComponentsHaveNamesAndAccessibleNames();
@@ -163,12 +164,75 @@ void TDispatcherTest::MenuItems() {
   QCOMPARE(form.Tray->contextMenu(), form.TrayMenu);
   QList<QAction*> actions = form.TrayMenu->actions();
   actions.removeIf([](QAction* a) { return !a->isVisible(); });  // "&Read mail" without a reader
-  QCOMPARE(actions.size(), 3);
-  QCOMPARE(actions[0]->text(), QString("&Options..."));
-  QVERIFY(actions[1]->isSeparator());
-  QCOMPARE(actions[2]->text(), QString("E&xit"));
-  QCOMPARE(actions[0], form.Options);
-  QCOMPARE(actions[2], form.Exit1);
+  QCOMPARE(actions.size(), 4);
+  QCOMPARE(actions[0]->text(), QString("Mark all as &seen"));
+  QCOMPARE(actions[1]->text(), QString("&Options..."));
+  QVERIFY(actions[2]->isSeparator());
+  QCOMPARE(actions[3]->text(), QString("E&xit"));
+  QCOMPARE(actions[0], form.MarkSeen);
+  QCOMPARE(actions[1], form.Options);
+  QCOMPARE(actions[3], form.Exit1);
+  // With a reader, "Mark all as seen" comes right below "Read mail".
+  PutNewMailSettings({true, "true", ""});
+  form.UpdateReadMail();
+  actions = form.TrayMenu->actions();
+  QCOMPARE(actions.indexOf(form.MarkSeen), actions.indexOf(form.ReadMail) + 1);
+  PutNewMailSettings({true, "", ""});
+  SetScreen(&screen_);
+}
+
+// "Mark all as seen" on a blinking icon: still icon, "(seen)" in the hint,
+// until a scan finds an area above its mark. The tooltip lists the areas
+// with news below the hint; IconCount draws the counts on the icon.
+void TDispatcherTest::MarkSeenStopsTheBlinkAndTheBadgeShowsTheCounts() {
+  // The marks and the last scan go with the rest of the core's state.
+  auto forget = qScopeGuard([] { ResetCommonState(); });
+  TDispatcher form(false);
+  auto scan = [&](std::vector<TAreaCount> areas) {
+    ApplySeenMarks(areas);
+    ResetTotal();
+    for (const TAreaCount& a : areas) AddToTotal(a.NewCount > 0 ? a.NewCount : 0);
+    SaveLastScan(areas);
+    std::thread scanner([] { ShowTotal(); });
+    scanner.join();
+    QCoreApplication::processEvents();
+  };
+  IconCount = true;
+  scan({{"LINUX.GER", 12, 1, {}}, {"FIDO.GENERAL", 22, 0, {}}, {"EMPTY", 0, 0, {}}});
+  QTRY_VERIFY(form.Animating());
+  QCOMPARE(form.CurrentHint(), QString("Total 34 new message(s), 1 to you. Click for details."));
+  QCOMPARE(form.CurrentToolTip(), QString("Total 34 new message(s), 1 to you. Click for details.\n"
+                                          "LINUX.GER: 12 new, 1 to you\nFIDO.GENERAL: 22 new"));
+  QCOMPARE(form.BadgeTotal(), 34);
+  QCOMPARE(form.BadgePersonal(), 1);
+  // The badge is drawn over the letter: a red plate at the bottom right.
+  const QImage badged = form.Tray->icon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+  auto plates = [&](int top, auto&& isPlate) {
+    int n = 0;
+    for (int y = top; y < top + 16; ++y)
+      for (int x = 0; x < 32; ++x) n += isPlate(badged.pixelColor(x, y)) ? 1 : 0;
+    return n;
+  };
+  const int red = plates(16, [](QColor c) { return c.red() > 150 && c.green() < 80 && c.blue() < 80; });
+  const int amber = plates(0, [](QColor c) { return c.red() > 200 && c.green() > 120 && c.blue() < 60; });
+  QVERIFY2(red > 60, qPrintable(QString::number(red)));
+  QVERIFY2(amber > 60, qPrintable(QString::number(amber)));
+
+  form.MarkSeen->trigger();
+  QVERIFY(!form.Animating());
+  QCOMPARE(form.CurrentIcon(), TZebIconKind::Normal);
+  QCOMPARE(form.CurrentHint(), QString("Total 34 new message(s), 1 to you (seen). Click for details."));
+  scan({{"LINUX.GER", 10, 1, {}}, {"FIDO.GENERAL", 22, 0, {}}, {"EMPTY", 0, 0, {}}});
+  QVERIFY(!form.Animating());
+  QCOMPARE(form.BadgeTotal(), 32);
+  scan({{"LINUX.GER", 10, 1, {}}, {"FIDO.GENERAL", 22, 0, {}}, {"EMPTY", 1, 0, {}}});
+  QTRY_VERIFY(form.Animating());
+  QCOMPARE(form.CurrentHint(), QString("Total 33 new message(s), 1 to you. Click for details."));
+
+  IconCount = false;
+  scan({{"EMPTY", 1, 0, {}}});
+  QCOMPARE(form.BadgeTotal(), 0);
+  QCOMPARE(form.Tray->icon().pixmap(32, 32).toImage(), form.Icons[0].pixmap(32, 32).toImage());
   SetScreen(&screen_);
 }
 
