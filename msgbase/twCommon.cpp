@@ -162,6 +162,11 @@ void TByteStream::ReadBlock(void* buffer, int32_t count) {
   lastReadCount_ = done;
 }
 
+bool TByteStream::LockWrite(int32_t) { return true; }
+void TByteStream::UnlockWrite() {}
+void TByteStream::ReleaseShare() {}
+void TByteStream::RefreshSize() {}
+
 void TByteStream::Read(void*, uint16_t) { AbstractCall("TByteStream.Read"); }
 void TByteStream::Write(const void*, uint16_t) { AbstractCall("TByteStream.Write"); }
 void TByteStream::Seek(int32_t) { AbstractCall("TByteStream.Seek"); }

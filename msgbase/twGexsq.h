@@ -117,7 +117,15 @@ uint32_t SquishHash(const TStr255& name);
 // offset of a message's entry in the index file. The index is read into
 // memory at Open and kept in step with the file by every change, so that
 // searches and seeks cost no file reads. Index entries with frame offset 0
-// or unique id 0xFFFFFFFF are fillers, not messages, and are passed over.
+// or unique id 0xFFFFFFFF are fillers (or another writer's reservation),
+// not messages, and are passed over.
+//
+// Sharing: Open holds its shared locks only while it reads the header and
+// the index, then works on that copy. Every change (WriteMessage,
+// WriteHeader, KillMessage) takes the writers' exclusive lock on byte 0 of
+// the data file, as the tossers of this platform do, waiting at most
+// SetLockWait milliseconds (else errSqBusy), reads header and index afresh
+// under it and writes the header before it lets go; Close writes nothing.
 class TSquishBase final : public TMessageBase {
  public:
   // The object keeps its state private; these show it (and let a test
@@ -130,6 +138,9 @@ class TSquishBase final : public TMessageBase {
 
   TSquishBase() = default;
 
+  // How long a change waits for the writers' lock; 10 seconds unless set.
+  void SetLockWait(int32_t ms) { lockWaitMs_ = ms; }
+
   // --- opening -------------------------------------------------------------
   ~TSquishBase() override;
   // path is the base's file name without extension (a final "." optional);
@@ -138,7 +149,7 @@ class TSquishBase final : public TMessageBase {
   // Replaces existing files; new files are named with lower-case extensions.
   bool Create(const TStr255& path) override;
   bool Exists(const TStr255& path) override;
-  // Writes the base header back only when this object changed the base.
+  // Writes nothing: each change wrote the header when it was made.
   void Close() override;
 
   // --- navigation ----------------------------------------------------------
@@ -184,21 +195,26 @@ class TSquishBase final : public TMessageBase {
   // --- writing -------------------------------------------------------------
   // Stores a new or stored message: in its own frame when it still fits,
   // else in the first free frame that fits, else appended; its own index
-  // entry is written whatever was selected since. False (changing nothing)
-  // with no open base or no new or opened message; false with errSqFrameIo
-  // when the files could not be written.
+  // entry is written whatever was selected since. A new message's entry
+  // goes at message count x 12 and its unique id is taken there, above
+  // every id in the index (Current then names it). False (changing
+  // nothing) with no open base or no new or opened message, errSqBusy when
+  // the lock could not be had, errSqNeedsRepair when the header counts more
+  // entries than the index holds or live entries lie past its count (a
+  // whole message a stopped writer left just past it is counted in),
+  // errSqBadFrame when a stored message is no longer there; false with
+  // errSqFrameIo when the files could not be written.
   bool WriteMessage() override;
   // Rewrites the message header of a stored message in place, and its index
   // entry's to-name hash with it.
   bool WriteHeader() override;
-  // Starts a new message with the next unique id; nothing is written yet.
-  // Its index entry goes after the last live one, over the first filler
-  // entry another writer may have left at the end of the index.
-  // A new message dropped unwritten gives its count back.
+  // Starts a new message; nothing is written yet, and its unique id is
+  // provisional until WriteMessage. A new message dropped unwritten gives
+  // its count back.
   bool CreateMessage() override;
   // Removes the selected message; afterwards SeekNext selects the message
-  // that followed it. False, changing nothing, with no selection or when its
-  // frame is not a sound message frame.
+  // that followed it. False, changing nothing, with no selection, when it
+  // is no longer in the index or its frame is not a sound message frame.
   bool KillMessage() override;
 
   // --- last-read -----------------------------------------------------------
@@ -231,8 +247,17 @@ class TSquishBase final : public TMessageBase {
   // The three parts of WriteMessage: the control information, the frame
   // the message goes to, and the frame's bytes.
   void SplitControl(std::string& control, int32_t& bodyStart);
+  bool PlaceMessage(TSqFrameHeader& stored);
   uint32_t ChooseFrame(const TSqFrameHeader& stored, uint32_t length, bool& appended);
   void WriteFrame(uint32_t offset, const std::string& control, int32_t bodyStart, uint32_t bodyLength);
+  void ReleaseFrame(uint32_t offset, TSqFrameHeader old);
+  // The writers' lock with the header and index read afresh; false (lock
+  // not held) when it cannot be had or the header cannot be read.
+  bool BeginChange();
+  void EndChange();
+  bool AdoptLeftover();
+  bool PlanNewEntry(int32_t& position, uint32_t& uid);
+  bool LocateMessage(int32_t& position);
   bool FindFreeFrame(uint32_t length, uint32_t& offset, TSqFrameHeader& h);
   bool FrameFits(uint32_t offset, const TSqFrameHeader& h, uint32_t length);
   void BaseHeaderWrite();
@@ -245,15 +270,15 @@ class TSquishBase final : public TMessageBase {
   void CloseFiles();
 
   int32_t IndexCount() const;
-  int32_t NewEntryPosition() const;
   uint32_t EntryHash();
   TSqIndexRecord IndexAt(int32_t entry) const;
 
   std::vector<uint8_t> index_;  // the index file's whole entries, as stored
   bool selected_ = false;       // IndexEntry/IndexPosition describe an index entry
   bool stored_ = false;         // FrameHeader/FrameOffset describe a stored message
-  bool changed_ = false;        // this object changed the base since Open
-  bool ioFailed_ = false;       // a write of the running operation failed
+  bool countRaised_ = false;    // CreateMessage raised the counts of the header in memory
+  int32_t lockWaitMs_ = 10000;
+  bool ioFailed_ = false;  // a write of the running operation failed
   // The stored or new message's index entry and its place in the index.
   int32_t messagePosition_ = 0;
   TSqIndexRecord messageEntry_{};
