@@ -90,7 +90,8 @@ void TDiskStream::CreateFile(const TStr255& name) {
     CloseQuietly(fd);
     fd = -1;
   }
-  openLock_ = fd >= 0 ? F_WRLCK : 0;
+  openLocked_ = fd >= 0;
+  openLockType_ = F_WRLCK;
   if (fd >= 0) {
     int rc;
     do {
@@ -175,7 +176,8 @@ void TDiskStream::LockForMode(int access) {
   if (lock == TLock::kNone) return;
   const short type = lock == TLock::kShared ? F_RDLCK : F_WRLCK;
   if (LockWholeFile(Handle, type)) {
-    openLock_ = type;
+    openLocked_ = true;
+    openLockType_ = type;
     return;
   }
   CloseQuietly(Handle);
@@ -216,14 +218,14 @@ bool TDiskStream::LockWrite(int32_t waitMs) {
 void TDiskStream::UnlockWrite() {
   if (!writeLocked_) return;
   writeLocked_ = false;
-  if (Handle >= 0) LockRange(Handle, openLock_ != 0 ? openLock_ : F_UNLCK, 0, 1);
+  if (Handle >= 0) LockRange(Handle, openLocked_ ? openLockType_ : static_cast<short>(F_UNLCK), 0, 1);
 }
 
 void TDiskStream::ReleaseShare() {
-  if (Handle < 0 || openLock_ == 0) return;
+  if (Handle < 0 || !openLocked_) return;
   // Byte 0 stays under the writers' lock while this stream holds it.
   LockRange(Handle, F_UNLCK, writeLocked_ ? 1 : 0, 0);
-  openLock_ = 0;
+  openLocked_ = false;
 }
 
 void TDiskStream::RefreshSize() {

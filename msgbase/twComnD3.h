@@ -65,12 +65,13 @@ class TDiskStream final : public TByteStream {
   void LockForMode(int access);
 
   int64_t position_ = 0;
-  int64_t size_ = 0;       // regular files: the size, in step with own writes
-  bool regular_ = false;   // a regular file: size_ holds its size
-  bool seekable_ = false;  // not a pipe or socket
-  bool readable_ = false;  // opened for reading
-  bool writable_ = false;  // opened for writing
-  short openLock_ = 0;     // F_RDLCK or F_WRLCK taken by the open; 0: none
+  int64_t size_ = 0;         // regular files: the size, in step with own writes
+  bool regular_ = false;     // a regular file: size_ holds its size
+  bool seekable_ = false;    // not a pipe or socket
+  bool readable_ = false;    // opened for reading
+  bool writable_ = false;    // opened for writing
+  bool openLocked_ = false;  // the open took a lock (of openLockType_)
+  short openLockType_ = 0;
   bool writeLocked_ = false;
 };
 

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -331,60 +333,72 @@ void TSquishBase::LoadIndex() {
 
 int32_t TSquishBase::IndexCount() const { return static_cast<int32_t>(index_.size() / kSqIndexRecordSize); }
 
-// A writer stopped after it wrote a new message's entry but before it
-// raised the count leaves a whole message just past the count: its frame
-// is written and chained after the last frame. Such a leftover (a sound
-// message frame whose id lies above every counted one) is taken into the
-// count, so that nothing a reader of the whole index has seen goes away.
-bool TSquishBase::AdoptLeftover() {
-  const uint32_t count = BaseHeader.MessageCount;
-  if (count >= static_cast<uint32_t>(IndexCount())) return false;
-  const TSqIndexRecord r = IndexAt(static_cast<int32_t>(count));
-  if (IsFiller(r) || static_cast<int32_t>(r.UniqueId) <= 0) return false;
-  for (uint32_t i = 0; i < count; ++i)
-    if (IndexAt(static_cast<int32_t>(i)).UniqueId >= r.UniqueId) return false;
-  TSqFrameHeader f;
-  if (!FrameRead(r.FrameOffset, f) || !IsFrame(f) || f.FrameType != kSqFrameMessage ||
-      f.PrevFrame != BaseHeader.LastFrame || !FrameFits(r.FrameOffset, f, f.MessageLength))
+// True when r names a whole message frame that carries r's id.
+bool TSquishBase::IsStoredMessage(const TSqIndexRecord& r, TSqFrameHeader& f) {
+  if (IsFiller(r) || !FrameRead(r.FrameOffset, f) || !IsFrame(f) || f.FrameType != kSqFrameMessage ||
+      !FrameFits(r.FrameOffset, f, f.MessageLength) || f.MessageLength < kSqMessageHeaderSize)
     return false;
   uint8_t raw[kSqMessageHeaderSize];
   DataFile->Read(raw, kSqMessageHeaderSize);
+  if (DataFile->Status != 0 || DataFile->LastReadCount() != kSqMessageHeaderSize) return false;
   TSqMessageHeader m;
   DecodeSqMessageHeader(raw, m);
-  if (DataFile->Status != 0 || DataFile->LastReadCount() != kSqMessageHeaderSize || m.UniqueId != r.UniqueId)
-    return false;
-  ++BaseHeader.MessageCount;
-  ++BaseHeader.HighestMessage;
-  BaseHeader.NextUniqueId = std::max(BaseHeader.NextUniqueId, r.UniqueId + 1);
-  if (BaseHeader.FirstFrame == 0) BaseHeader.FirstFrame = r.FrameOffset;
-  BaseHeader.LastFrame = r.FrameOffset;
-  BaseHeader.EndOfData = std::max<uint32_t>(BaseHeader.EndOfData, r.FrameOffset + kSqFrameHeaderSize + f.FrameLength);
-  // A frame it took from the free chain may still be named as an end of
-  // that chain; the chain is dropped rather than let a later writer reuse
-  // the frame of a message.
-  if (BaseHeader.FirstFreeFrame == r.FrameOffset || BaseHeader.LastFreeFrame == r.FrameOffset)
-    BaseHeader.FirstFreeFrame = BaseHeader.LastFreeFrame = 0;
-  return true;
+  return m.UniqueId == r.UniqueId;
+}
+
+// A writer stopped after it wrote a new message's entry but before it
+// raised the count leaves a whole message just past the count: its frame
+// is written and chained after the last frame. Such leftovers (whole
+// message frames chained on from the last one, with ids above every
+// counted one) are taken into the count, so that nothing a reader of the
+// whole index has seen goes away.
+void TSquishBase::AdoptLeftovers() {
+  uint32_t highest = 0;
+  const uint32_t counted = std::min<uint32_t>(BaseHeader.MessageCount, static_cast<uint32_t>(IndexCount()));
+  for (uint32_t i = 0; i < counted; ++i) {
+    const TSqIndexRecord r = IndexAt(static_cast<int32_t>(i));
+    if (r.UniqueId != 0xFFFFFFFFu) highest = std::max(highest, r.UniqueId);
+  }
+  while (BaseHeader.MessageCount < static_cast<uint32_t>(IndexCount())) {
+    const TSqIndexRecord r = IndexAt(static_cast<int32_t>(BaseHeader.MessageCount));
+    TSqFrameHeader f;
+    if (r.UniqueId <= highest || r.UniqueId >= 0x7FFFFFFFu || !IsStoredMessage(r, f) ||
+        f.PrevFrame != BaseHeader.LastFrame)
+      return;
+    highest = r.UniqueId;
+    ++BaseHeader.MessageCount;
+    ++BaseHeader.HighestMessage;
+    BaseHeader.NextUniqueId = std::max(BaseHeader.NextUniqueId, r.UniqueId + 1);
+    if (BaseHeader.FirstFrame == 0) BaseHeader.FirstFrame = r.FrameOffset;
+    BaseHeader.LastFrame = r.FrameOffset;
+    BaseHeader.EndOfData = std::max<uint32_t>(BaseHeader.EndOfData, r.FrameOffset + kSqFrameHeaderSize + f.FrameLength);
+    // A frame it took from the free chain may still be named as an end of
+    // that chain; the chain is dropped rather than let a later writer reuse
+    // the frame of a message.
+    if (BaseHeader.FirstFreeFrame == r.FrameOffset || BaseHeader.LastFreeFrame == r.FrameOffset)
+      BaseHeader.FirstFreeFrame = BaseHeader.LastFreeFrame = 0;
+  }
 }
 
 // Under the writers' lock, with header and index just read: a new entry
 // goes at message count x 12, where the other writers of the format put
 // it; an entry there with offset 0 is another writer's reservation inside
-// the count, never a filler to take. Past the count only fillers, and one
-// leftover entry of a stopped writer that could not be taken in, may be
-// written over: another live entry there means the header undercounts,
-// and a new entry would go over a live one. The unique id is above every
-// id the index holds, leftovers and reservations included, whatever the
-// header says.
+// the count, never a filler to take. Past the count only fillers and
+// entries that name no whole message may be written over: a live message
+// there means the header undercounts, and a new entry would go over it.
+// The unique id is above every id the index holds, leftovers and
+// reservations included, whatever the header says.
 bool TSquishBase::PlanNewEntry(int32_t& position, uint32_t& uid) {
-  AdoptLeftover();
+  AdoptLeftovers();
   const int32_t stored = IndexCount();
   const uint32_t count = BaseHeader.MessageCount;
   if (count > static_cast<uint32_t>(stored)) return SetError(errSqNeedsRepair), false;
   uint32_t highest = 0;
   for (int32_t i = 0; i < stored; ++i) {
     const TSqIndexRecord r = IndexAt(i);
+    TSqFrameHeader f;
     if (static_cast<uint32_t>(i) > count && !IsFiller(r)) return SetError(errSqNeedsRepair), false;
+    if (static_cast<uint32_t>(i) == count && IsStoredMessage(r, f)) return SetError(errSqNeedsRepair), false;
     if (r.UniqueId != 0xFFFFFFFFu) highest = std::max(highest, r.UniqueId);
   }
   if (highest >= 0x7FFFFFFEu || BaseHeader.NextUniqueId >= 0x7FFFFFFFu) return SetError(errSqNeedsRepair), false;
@@ -429,6 +443,40 @@ bool TSquishBase::BeginChange() {
 
 void TSquishBase::EndChange() {
   if (DataFile) DataFile->UnlockWrite();
+}
+
+// An entry inside the count without a frame: another writer has taken the
+// place and id of a message it has not stored yet.
+bool TSquishBase::HasReservation() const {
+  const int32_t count =
+      static_cast<int32_t>(std::min<uint64_t>(static_cast<uint64_t>(IndexCount()), BaseHeader.MessageCount));
+  for (int32_t i = 0; i < count; ++i) {
+    const TSqIndexRecord r = IndexAt(i);
+    if (r.FrameOffset == 0 && r.UniqueId != 0 && r.UniqueId != 0xFFFFFFFFu) return true;
+  }
+  return false;
+}
+
+// BeginChange for a new message. A tosser chains its reserved message's
+// frame at the end of the chain only when it stores it, and readers that
+// follow the chain from one message to the next expect it in index order;
+// so a new message waits (without the lock) until the reservations before
+// it are stored. One that stays unstored for kSqReservationWaitMs (or the
+// lock wait, if shorter) belongs to a writer that was stopped, and the
+// message goes after it.
+bool TSquishBase::BeginNewChange() {
+  const auto start = std::chrono::steady_clock::now();
+  int pauseMs = 1;
+  for (;;) {
+    if (!BeginChange()) return false;
+    if (!NewMessage || !HasReservation()) return true;
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    if (waited >= std::min<int64_t>(kSqReservationWaitMs, lockWaitMs_)) return true;
+    EndChange();
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    pauseMs = std::min(pauseMs * 2, 20);
+  }
 }
 
 // The to-name hash with its high bit set for a received message.
@@ -969,7 +1017,7 @@ bool TSquishBase::WriteMessage() {
   const uint32_t bodyLength = static_cast<uint32_t>(GetTextSize() - bodyStart);
   const uint64_t length64 = uint64_t{kSqMessageHeaderSize} + controlLength + bodyLength + 1;
 
-  if (!BeginChange()) return false;
+  if (!BeginNewChange()) return false;
   TSqFrameHeader stored;
   if (!PlaceMessage(stored)) return EndChange(), false;
   if (length64 + kSqFrameHeaderSize + static_cast<uint64_t>(DataSize()) > 0x7FFFFFFFu) {

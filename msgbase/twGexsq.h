@@ -22,6 +22,9 @@ constexpr uint32_t kSqAttrUidValid = 0x20000;  // set on every new message
 constexpr uint32_t kSqAttrRead = 0x80000;      // the read mark
 // Control information is kept below one 65,520-byte block, NUL included.
 constexpr int32_t kSqMaxControl = 65520;
+// How long a new message waits for another writer's reserved entry to be
+// stored before it goes after it (as long as a tosser waits for a lock).
+constexpr int64_t kSqReservationWaitMs = 5000;
 
 // The base header at offset 0 of the data file.
 struct TSqBaseHeader {
@@ -200,8 +203,9 @@ class TSquishBase final : public TMessageBase {
   // every id in the index (Current then names it). False (changing
   // nothing) with no open base or no new or opened message, errSqBusy when
   // the lock could not be had, errSqNeedsRepair when the header counts more
-  // entries than the index holds or live entries lie past its count (a
-  // whole message a stopped writer left just past it is counted in),
+  // entries than the index holds or live messages lie past its count that
+  // cannot be counted in (whole messages a stopped writer left just past
+  // it are),
   // errSqBadFrame when a stored message is no longer there; false with
   // errSqFrameIo when the files could not be written.
   bool WriteMessage() override;
@@ -254,8 +258,11 @@ class TSquishBase final : public TMessageBase {
   // The writers' lock with the header and index read afresh; false (lock
   // not held) when it cannot be had or the header cannot be read.
   bool BeginChange();
+  bool BeginNewChange();
   void EndChange();
-  bool AdoptLeftover();
+  bool HasReservation() const;
+  bool IsStoredMessage(const TSqIndexRecord& r, TSqFrameHeader& f);
+  void AdoptLeftovers();
   bool PlanNewEntry(int32_t& position, uint32_t& uid);
   bool LocateMessage(int32_t& position);
   bool FindFreeFrame(uint32_t length, uint32_t& offset, TSqFrameHeader& h);
