@@ -1,10 +1,11 @@
 // zebpost: posts messages into a Squish or JAM base through the library, as
 // a program that writes beside a tosser and beside other writers would.
-//   zebpost squish|jam BASE TAG COUNT [SECONDS]
+//   zebpost squish|jam BASE TAG COUNT [SECONDS [PAUSE_MS]]
 // Posts the messages "TAG 1", "TAG 2", ... one to three per Open and Close,
 // trying Open again while another program has the base (for at most 30
 // seconds at a time). COUNT 0 posts until SECONDS have passed (or, without
-// SECONDS, until the program is stopped). Every subject whose WriteMessage
+// SECONDS, until the program is stopped); PAUSE_MS is a pause after each
+// Close, so that a long run posts at a steady pace. Every subject whose WriteMessage
 // reported success is printed on standard output as soon as it is written,
 // one line each; a write that failed is named on standard error with its
 // error code. Exit status 0 when every write succeeded, 1 otherwise, 2 for
@@ -58,7 +59,7 @@ bool Post(TMessageBase& base, const std::string& subject, long serial) {
 
 int main(int argc, char** argv) {
   if (argc < 5 || (std::strcmp(argv[1], "squish") != 0 && std::strcmp(argv[1], "jam") != 0)) {
-    std::fprintf(stderr, "usage: zebpost squish|jam BASE TAG COUNT [SECONDS]\n");
+    std::fprintf(stderr, "usage: zebpost squish|jam BASE TAG COUNT [SECONDS [PAUSE_MS]]\n");
     return 2;
   }
   InstallStreams();
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
   const std::string tag = argv[3];
   const long count = std::strtol(argv[4], nullptr, 10);
   const long seconds = argc > 5 ? std::strtol(argv[5], nullptr, 10) : 0;
+  const long pauseMs = argc > 6 ? std::strtol(argv[6], nullptr, 10) : 0;
   const auto until = TClock::now() + std::chrono::seconds(seconds);
   // The batch sizes cycle through 1, 2, 3 (a fixed pattern, so that runs
   // can be repeated).
@@ -95,6 +97,7 @@ int main(int argc, char** argv) {
     }
     ++batch;
     base->Close();
+    if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
   }
   return failures == 0 ? 0 : 1;
 }
