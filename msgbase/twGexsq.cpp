@@ -457,19 +457,20 @@ bool TSquishBase::HasReservation() const {
   return false;
 }
 
-// BeginChange for a new message. A tosser chains its reserved message's
-// frame at the end of the chain only when it stores it, and readers that
-// follow the chain from one message to the next expect it in index order;
-// so a new message waits (without the lock) until the reservations before
-// it are stored. One that stays unstored for kSqReservationWaitMs (or the
-// lock wait, if shorter) belongs to a writer that was stopped, and the
-// message goes after it.
-bool TSquishBase::BeginNewChange() {
+// BeginChange for a new message or a kill. A tosser chains its reserved
+// message's frame at the end of the chain only when it stores it, and
+// readers that follow the chain from one message to the next expect it in
+// index order; and it writes its entry's offset later, without the lock,
+// at the place it reserved, which a kill would move. So these changes wait
+// (without the lock) until the reservations are stored. One that stays
+// unstored for kSqReservationWaitMs (or the lock wait, if shorter) belongs
+// to a writer that was stopped, and the change goes ahead.
+bool TSquishBase::BeginChangeAfterReservations() {
   const auto start = std::chrono::steady_clock::now();
   int pauseMs = 1;
   for (;;) {
     if (!BeginChange()) return false;
-    if (!NewMessage || !HasReservation()) return true;
+    if (!HasReservation()) return true;
     const auto waited =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     if (waited >= std::min<int64_t>(kSqReservationWaitMs, lockWaitMs_)) return true;
@@ -1017,7 +1018,7 @@ bool TSquishBase::WriteMessage() {
   const uint32_t bodyLength = static_cast<uint32_t>(GetTextSize() - bodyStart);
   const uint64_t length64 = uint64_t{kSqMessageHeaderSize} + controlLength + bodyLength + 1;
 
-  if (!BeginNewChange()) return false;
+  if (!(NewMessage ? BeginChangeAfterReservations() : BeginChange())) return false;
   TSqFrameHeader stored;
   if (!PlaceMessage(stored)) return EndChange(), false;
   if (length64 + kSqFrameHeaderSize + static_cast<uint64_t>(DataSize()) > 0x7FFFFFFFu) {
@@ -1120,7 +1121,7 @@ void TSquishBase::GetFromAndToAddress(TAddress& from, TAddress& to) {
 
 bool TSquishBase::KillMessage() {
   if (!IsOpened() || !selected_) return false;
-  if (!BeginChange()) return false;
+  if (!BeginChangeAfterReservations()) return false;
   // The selected message as the index holds it now.
   const TSqIndexRecord selected = IndexEntry;
   int32_t at = -1;

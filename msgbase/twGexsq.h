@@ -22,8 +22,9 @@ constexpr uint32_t kSqAttrUidValid = 0x20000;  // set on every new message
 constexpr uint32_t kSqAttrRead = 0x80000;      // the read mark
 // Control information is kept below one 65,520-byte block, NUL included.
 constexpr int32_t kSqMaxControl = 65520;
-// How long a new message waits for another writer's reserved entry to be
-// stored before it goes after it (as long as a tosser waits for a lock).
+// How long a new message or a kill waits for another writer's reserved
+// entry to be stored before it goes ahead (as long as a tosser waits for a
+// lock).
 constexpr int64_t kSqReservationWaitMs = 5000;
 
 // The base header at offset 0 of the data file.
@@ -217,8 +218,10 @@ class TSquishBase final : public TMessageBase {
   // its count back.
   bool CreateMessage() override;
   // Removes the selected message; afterwards SeekNext selects the message
-  // that followed it. False, changing nothing, with no selection, when it
-  // is no longer in the index or its frame is not a sound message frame.
+  // that followed it. As a new message does, it first waits for other
+  // writers' reserved entries to be stored. False, changing nothing, with
+  // no selection, when it is no longer in the index or its frame is not a
+  // sound message frame.
   bool KillMessage() override;
 
   // --- last-read -----------------------------------------------------------
@@ -258,7 +261,7 @@ class TSquishBase final : public TMessageBase {
   // The writers' lock with the header and index read afresh; false (lock
   // not held) when it cannot be had or the header cannot be read.
   bool BeginChange();
-  bool BeginNewChange();
+  bool BeginChangeAfterReservations();
   void EndChange();
   bool HasReservation() const;
   bool IsStoredMessage(const TSqIndexRecord& r, TSqFrameHeader& f);

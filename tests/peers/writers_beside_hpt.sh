@@ -9,6 +9,7 @@
 #
 # usage: writers_beside_hpt.sh BUILD_DIR [HUSKY_DIR]
 # ZEB_PAUSE_MS (default 20) is zebpost's pause after each Open/Close;
+# ZEB_PACKETS (default 20) the packets hpt finds in its inbound per toss;
 # ZEB_CHECKS (default 100) the number of zebscan runs measured; ZEB_KEEP
 # keeps the work folder.
 set -eu
@@ -66,16 +67,32 @@ EchoArea FIDO.GENERAL $area -b Squish 2:5020/200
 CFG
 before=$("$driver" dump squish "$area" | sed -n 's/^num=\([0-9]*\).*/\1/p')
 
-# The tosser: one packet of one message per toss, until told to stop.
+# The tosser: ZEB_PACKETS (default 10) packets of one message each per
+# toss, until told to stop.
+packets=${ZEB_PACKETS:-20}
 toss_loop() {
   i=0
   failed=0
   while [ ! -e "$work/stop" ]; do
-    i=$((i + 1))
-    echo "Tossed beside a writer, $i." >"$d/body.txt"
-    "$husky/bin/txt2pkt" -q -c "$d/fido.cfg" -xf 2:5020/200 -xt 2:5020/100 -af 2:5020/200 -at 2:5020/100 \
-      -nf Uplink -nt All -e FIDO.GENERAL -s "Toss $i" -d "$d/in" "$d/body.txt" >/dev/null 2>&1 ||
-      failed=$((failed + 1))
+    # txt2pkt makes at most one packet a second (it names them by the
+    # time), so the packets of one toss are made side by side, each in a
+    # folder of its own, and then given names of their own.
+    k=0
+    while [ "$k" -lt "$packets" ]; do
+      k=$((k + 1))
+      mkdir -p "$d/gen/$k"
+      echo "Tossed beside a writer, $((i + k))." >"$d/gen/$k.txt"
+      "$husky/bin/txt2pkt" -q -c "$d/fido.cfg" -xf 2:5020/200 -xt 2:5020/100 -af 2:5020/200 -at 2:5020/100 \
+        -nf Uplink -nt All -e FIDO.GENERAL -s "Toss $((i + k))" -d "$d/gen/$k" "$d/gen/$k.txt" >/dev/null 2>&1 &
+    done
+    wait
+    k=0
+    while [ "$k" -lt "$packets" ]; do
+      k=$((k + 1))
+      i=$((i + 1))
+      set -- "$d/gen/$k"/*.pkt
+      if [ -f "$1" ]; then mv "$1" "$d/in/$(printf '%08x' "$i").pkt"; else failed=$((failed + 1)); fi
+    done
     "$husky/bin/hpt" -q -c "$d/fido.cfg" toss >>"$work/hpt.log" 2>&1 || failed=$((failed + 1))
   done
   echo "$i $failed" >"$work/tosses"
@@ -112,6 +129,8 @@ twice=$(uniq -d "$work/subjects" | wc -l)
 echo "missing: $missing, more than once: $twice"
 [ "$missing" -eq 0 ] && [ "$twice" -eq 0 ] || status=1
 [ "$failed" -eq 0 ] || { echo "failed tosses:"; tail -20 "$work/hpt.log"; status=1; }
+left=$(find "$d/in" -type f | wc -l)
+[ "$left" -eq 0 ] || { echo "packets left in the inbound: $left"; status=1; }
 [ "$postfail" -eq 0 ] || { head -5 "$work/post.err"; status=1; }
 if [ -e "$d/bases/bad.sqd" ] && [ "$(od -An -tu4 -j4 -N4 "$d/bases/bad.sqd" | tr -d ' ')" != 0 ]; then
   echo "the tosser put messages into BAD"
