@@ -67,7 +67,7 @@ EchoArea FIDO.GENERAL $area -b Squish 2:5020/200
 CFG
 before=$("$driver" dump squish "$area" | sed -n 's/^num=\([0-9]*\).*/\1/p')
 
-# The tosser: ZEB_PACKETS (default 10) packets of one message each per
+# The tosser: ZEB_PACKETS (default 20) packets of one message each per
 # toss, until told to stop.
 packets=${ZEB_PACKETS:-20}
 toss_loop() {
