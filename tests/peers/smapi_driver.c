@@ -5,7 +5,7 @@
      smapi_driver kill squish|jam BASE MSGN     kill message number MSGN
      smapi_driver add squish|jam BASE FROM TO SUBJECT CONTROL TEXT [ATTR]
                                                 append one echomail message
-     smapi_driver stepwise squish|jam BASE SUBJECT TEXT
+     smapi_driver stepwise squish BASE SUBJECT TEXT
                                                 append one message in the
                                                 steps a tosser takes, waiting
                                                 for a line on standard input
@@ -15,7 +15,9 @@
                                                 control written, its text
                                                 written, then it is closed;
                                                 "step N" on standard output
-                                                says where it waits
+                                                says where it waits (smapi
+                                                takes no text in parts for
+                                                JAM)
    Strings on the command line and in the output escape bytes below 0x20,
    from 0x7f on and the backslash as \xHH. Exit 1 on any failure. */
 #include <huskylib/huskylib.h>
