@@ -165,6 +165,10 @@ void TByteStream::ReadBlock(void* buffer, int32_t count) {
 }
 
 bool TByteStream::SetSharing(int32_t) { return true; }
+bool TByteStream::LockWrite(int32_t) { return true; }
+void TByteStream::UnlockWrite() {}
+void TByteStream::ReleaseShare() {}
+void TByteStream::RefreshSize() {}
 
 void TByteStream::Read(void*, uint16_t) { AbstractCall("TByteStream.Read"); }
 void TByteStream::Write(const void*, uint16_t) { AbstractCall("TByteStream.Write"); }

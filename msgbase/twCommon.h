@@ -235,6 +235,20 @@ class TByteStream {
   // Streams without locks (memory) take any sharing: true.
   virtual bool SetSharing(int32_t sharing);
 
+  // Sharing beyond the lock an open takes; not slots of the stream either.
+  // LockWrite takes the lock writers of this platform's bases hold while
+  // they change a base (exclusive, byte 0), trying again until waitMs have
+  // passed; on success the stream's idea of the file's size is read afresh,
+  // since other programs may have changed the file meanwhile. UnlockWrite
+  // gives that lock up again. ReleaseShare drops the lock the open took, so
+  // a reader holds nobody up once it has what it needs. RefreshSize reads
+  // the size afresh without a lock. A stream that is no file (memory) has
+  // nothing to lock: LockWrite succeeds and the others do nothing.
+  virtual bool LockWrite(int32_t waitMs);
+  virtual void UnlockWrite();
+  virtual void ReleaseShare();
+  virtual void RefreshSize();
+
  protected:
   int32_t lastReadCount_ = 0;
 };

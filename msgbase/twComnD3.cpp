@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -29,13 +31,13 @@ int OpenRetrying(const char* path, int flags, mode_t perms = 0) {
 // A whole-file open-file-description lock that never waits. Such locks
 // conflict with the byte-range locks of other programs and with other
 // streams of this process, and go away only when this stream closes.
-bool LockWholeFile(int fd, short type) {
+bool LockRange(int fd, short type, off_t start, off_t length) {
   struct flock lock;
   std::memset(&lock, 0, sizeof lock);
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 0;
+  lock.l_start = start;
+  lock.l_len = length;
   lock.l_pid = 0;
   int rc;
   do {
@@ -43,6 +45,8 @@ bool LockWholeFile(int fd, short type) {
   } while (rc != 0 && errno == EINTR);
   return rc == 0;
 }
+
+bool LockWholeFile(int fd, short type) { return LockRange(fd, type, 0, 0); }
 
 void CloseQuietly(int fd) {
   if (fd >= 0) ::close(fd);  // not retried on EINTR: the descriptor is gone either way
@@ -86,6 +90,8 @@ void TDiskStream::CreateFile(const TStr255& name) {
     CloseQuietly(fd);
     fd = -1;
   }
+  openLocked_ = fd >= 0;
+  openLockType_ = F_WRLCK;
   if (fd >= 0) {
     int rc;
     do {
@@ -178,7 +184,12 @@ bool TDiskStream::LockForMode(int access) {
   // descriptor that has only one of them takes the lock it can.
   if (lock == TLock::kExclusive && access == O_RDONLY) lock = TLock::kShared;
   if (lock == TLock::kShared && access == O_WRONLY) lock = TLock::kExclusive;
-  return lock == TLock::kNone || LockWholeFile(Handle, lock == TLock::kShared ? F_RDLCK : F_WRLCK);
+  if (lock == TLock::kNone) return true;
+  const short type = lock == TLock::kShared ? F_RDLCK : F_WRLCK;
+  if (!LockWholeFile(Handle, type)) return false;
+  openLocked_ = true;
+  openLockType_ = type;
+  return true;
 }
 
 bool TDiskStream::SetSharing(int32_t sharing) {
@@ -187,11 +198,65 @@ bool TDiskStream::SetSharing(int32_t sharing) {
   const int access = readable_ && writable_ ? O_RDWR : readable_ ? O_RDONLY : O_WRONLY;
   if (LockForMode(access)) {
     // A stream that now asks for no lock gives up the one it held.
-    if (LockForSharing(Mode) == TLock::kNone) LockWholeFile(Handle, F_UNLCK);
+    if (LockForSharing(Mode) == TLock::kNone) {
+      LockWholeFile(Handle, F_UNLCK);
+      openLocked_ = false;
+    }
     return true;
   }
   LockWholeFile(Handle, F_UNLCK);
+  openLocked_ = false;
   return false;
+}
+
+bool TDiskStream::LockWrite(int32_t waitMs) {
+  if (Handle < 0 || !writable_) {
+    Status = EBADF;
+    return false;
+  }
+  if (writeLocked_) return true;
+  // Short tries at first, so that a reader's brief hold costs little, then
+  // a steadier pace; the whole wait is bounded by waitMs.
+  const auto start = std::chrono::steady_clock::now();
+  int pauseMs = 1;
+  for (;;) {
+    if (LockRange(Handle, F_WRLCK, 0, 1)) break;
+    if (errno != EAGAIN && errno != EACCES) {
+      Status = StatusFromErrno(errno);
+      return false;
+    }
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    if (waited >= waitMs) {
+      Status = EAGAIN;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(pauseMs, waitMs - waited)));
+    pauseMs = std::min(pauseMs * 2, 20);
+  }
+  writeLocked_ = true;
+  RefreshSize();
+  Status = 0;
+  return true;
+}
+
+void TDiskStream::UnlockWrite() {
+  if (!writeLocked_) return;
+  writeLocked_ = false;
+  if (Handle >= 0) LockRange(Handle, openLocked_ ? openLockType_ : static_cast<short>(F_UNLCK), 0, 1);
+}
+
+void TDiskStream::ReleaseShare() {
+  if (Handle < 0 || !openLocked_) return;
+  // Byte 0 stays under the writers' lock while this stream holds it.
+  LockRange(Handle, F_UNLCK, writeLocked_ ? 1 : 0, 0);
+  openLocked_ = false;
+}
+
+void TDiskStream::RefreshSize() {
+  if (Handle < 0 || !regular_) return;
+  struct stat st;
+  if (::fstat(Handle, &st) == 0) size_ = st.st_size;
 }
 
 TDiskStream::~TDiskStream() { CloseQuietly(Handle); }

@@ -22,9 +22,10 @@
 //
 // The position lives in the stream: reads and writes are positional
 // (pread, pwrite), so a seek or a position query costs no system call. The
-// size of a regular file is taken once, when it is opened, and kept in step
-// by the stream's own writes and truncations: the formats hold their files
-// locked against other writers while they are open. Reads are never cut to
+// size of a regular file is taken when it is opened (and again by
+// RefreshSize and LockWrite) and kept in step by the stream's own writes
+// and truncations: a reader works on the base as it was when it opened it,
+// a writer on the base as it is under its lock. Reads are never cut to
 // that size; they read what the file holds. Other files (devices, pipes)
 // are asked for their size each time, and a pipe cannot seek.
 class TDiskStream final : public TByteStream {
@@ -44,6 +45,18 @@ class TDiskStream final : public TByteStream {
   void Truncate() override;
   void ClearError() override;
   bool SetSharing(int32_t sharing) override;
+  // The writers' lock: an exclusive open-file-description lock on byte 0,
+  // the byte the tossers of this platform lock while they change a base.
+  // It conflicts with their locks and with every reader's shared lock, so
+  // it is tried again every few milliseconds until waitMs have passed
+  // (false then, Status EAGAIN, nothing held). Unlocking puts byte 0 back
+  // under the lock the open took, if it still holds one.
+  bool LockWrite(int32_t waitMs) override;
+  void UnlockWrite() override;
+  // Drops the open's own lock (all of it but byte 0 while the writers'
+  // lock is held); the size is kept as it was then.
+  void ReleaseShare() override;
+  void RefreshSize() override;
 
  private:
   void ReadAt(uint8_t* buffer, size_t count);
@@ -54,11 +67,14 @@ class TDiskStream final : public TByteStream {
   bool LockForMode(int access);
 
   int64_t position_ = 0;
-  int64_t size_ = 0;       // regular files: the size, in step with own writes
-  bool regular_ = false;   // a regular file: size_ holds its size
-  bool seekable_ = false;  // not a pipe or socket
-  bool readable_ = false;  // opened for reading
-  bool writable_ = false;  // opened for writing
+  int64_t size_ = 0;         // regular files: the size, in step with own writes
+  bool regular_ = false;     // a regular file: size_ holds its size
+  bool seekable_ = false;    // not a pipe or socket
+  bool readable_ = false;    // opened for reading
+  bool writable_ = false;    // opened for writing
+  bool openLocked_ = false;  // the open took a lock (of openLockType_)
+  short openLockType_ = 0;
+  bool writeLocked_ = false;
 };
 
 // A stream over a memory block that grows exactly as far as a write needs.

@@ -64,6 +64,12 @@ enum : int32_t {
   errJamCreateTextFile = 0x200C,
   errJamNoLastReadFile = 0x200D,
   errJamLastReadFile = 0x200F,
+  // A write could not have the base: another writer held its lock for
+  // longer than the writer waits (nothing was changed; try again later).
+  errJamBusy = 0x2010,
+  // A write was refused because the base is inconsistent in a way a write
+  // would make worse (nothing was changed; the base needs repacking).
+  errJamNeedsRepair = 0x2011,
   errSqNoDataFile = 0x3000,
   errSqNoIndexFile = 0x3001,
   errSqOpenDataFile = 0x3002,
@@ -72,6 +78,11 @@ enum : int32_t {
   errSqFrameIo = 0x3008,
   errSqCreateDataFile = 0x3009,
   errSqCreateIndexFile = 0x300A,
+  // As errJamBusy and errJamNeedsRepair, for a Squish base: its header
+  // counts fewer messages than its index holds, so a new entry would go
+  // over a live one.
+  errSqBusy = 0x300B,
+  errSqNeedsRepair = 0x300C,
 };
 
 // Whose last-read mark a reader keeps, and where (GetUserLastRead).

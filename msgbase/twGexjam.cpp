@@ -410,6 +410,12 @@ bool TJamBase::OpenFiles(const TStr255& path, bool toCount) {
   DecodeBaseHeader(raw, BaseHeader);
   std::memcpy(storedBaseHeader_, raw, sizeof raw);
   RefreshSizes();
+  // The base's files only grow, and a record or a header changes in place
+  // with one write: a count works on the files as they were here, without
+  // a lock that would hold a tosser up while it runs.
+  HeaderFile->ReleaseShare();
+  IndexFile->ReleaseShare();
+  TextFile->ReleaseShare();
   InvalidateWindows();
   SetOpened(true);
   return true;
@@ -470,13 +476,8 @@ void TJamBase::Close() {
   if (!IsBaseOpen()) return;
   CloseMessage();
   ClearErrors();
-  uint8_t raw[kJamBaseHeaderSize];
-  EncodeBaseHeader(BaseHeader, raw);
-  if (std::memcmp(raw, storedBaseHeader_, sizeof raw) != 0) {
-    HeaderFile->Seek(0);
-    HeaderFile->Write(raw, kJamBaseHeaderSize);
-    std::memcpy(storedBaseHeader_, raw, sizeof raw);
-  }
+  // Every change wrote the base header under the writers' lock when it was
+  // made; the copy here may be older than what other writers wrote since.
   HeaderFile->Flush();
   IndexFile->Flush();
   TextFile->Flush();
@@ -984,6 +985,9 @@ void TJamBase::AddSubfield(int32_t id, const TStr255& data) {
 void TJamBase::DropNewMessage() {
   if (!newMessage_) return;
   newMessage_ = false;
+  // Unless a change has read the base header afresh since.
+  if (!newCounted_) return;
+  newCounted_ = false;
   if (BaseHeader.ActiveMsgs > 0) BaseHeader.ActiveMsgs -= 1;
 }
 
@@ -992,6 +996,7 @@ bool TJamBase::CreateMessage() {
   DropNewMessage();
   BaseHeader.ActiveMsgs += 1;
   newMessage_ = true;
+  newCounted_ = true;
   storedHeader_ = -1;
   storedMsgId_.reset();
   // The new message takes the number of the record after the last one.
@@ -1018,26 +1023,18 @@ bool TJamBase::CreateMessage() {
   return true;
 }
 
-bool TJamBase::WriteMessage() {
-  if (!IsBaseOpen()) return SetError(errJamWrite), false;
-  ClearErrors();
-  Header.Fixed.SubfieldLen = 0;
-  areaValid_ = 0;
-  areaFull_ = false;
-  auto line = std::make_unique<char[]>(kLineBufferSize);
-  TStreamPtr body = NewMemStream(kTextBufferSize);
+// A new message takes its type from the base kind; a stored one keeps its
+// own unless the caller named a kind.
+void TJamBase::SetTypeBits(bool rewrite) {
+  if (rewrite && (KindFlags & (kindNetmail | kindEchomail | kindLocal)) == 0) return;
+  SetAttribute(attrTypeEcho, TestFlags(kindEchomail));
+  SetAttribute(attrTypeNet, TestFlags(kindNetmail));
+  SetAttribute(attrTypeLocal, TestFlags(kindLocal));
+}
 
-  // A new message takes its type from the base kind; a stored one keeps
-  // its own unless the caller named a kind.
-  const bool rewrite = storedHeader_ >= 0 && !newMessage_;
-  if (!rewrite || (KindFlags & (kindNetmail | kindEchomail | kindLocal)) != 0) {
-    SetAttribute(attrTypeEcho, TestFlags(kindEchomail));
-    SetAttribute(attrTypeNet, TestFlags(kindNetmail));
-    SetAttribute(attrTypeLocal, TestFlags(kindLocal));
-  }
-
-  // Echomail has no destination, and an address nobody knows is not stored
-  // as 0:0/0.0.
+// The subfields of names, addresses and subject. Echomail has no
+// destination, and an address nobody knows is not stored as 0:0/0.0.
+void TJamBase::AddHeaderSubfields() {
   GetFromAndToAddress(FromAddress, ToAddress);
   const TAddress none;
   AddSubfield(jamSenderName, FromName);
@@ -1048,53 +1045,131 @@ bool TJamBase::WriteMessage() {
   if (!Subject.Empty()) AddSubfield(jamSubject, Subject);
   if (GetAttribute(attrFileAttached)) AddSubfield(jamEnclosedFile, Subject);
   if (GetAttribute(attrFileRequest)) AddSubfield(jamEnclosedFreq, Subject);
+}
 
+// The text's kludge lines become subfields; every other line goes to body
+// with one CR.
+void TJamBase::SplitText(TByteStream& body) {
   Header.Fixed.MSGIDcrc = 0xFFFFFFFF;
   Header.Fixed.REPLYcrc = 0xFFFFFFFF;
-  if (GetTextStream()) {
-    SetTextPos(0);
-    while (!EndOfText()) {
-      ReadLineZ(line.get(), kLineBufferSize);
-      const TStr255 l = FromZString(line.get());
-      const TLineKind* kind = nullptr;
-      for (const auto& k : kWrittenLines) {
-        if (l.StartsWith(k.prefix)) {
-          kind = &k;
-          break;
-        }
+  if (!GetTextStream()) return;
+  auto line = std::make_unique<char[]>(kLineBufferSize);
+  SetTextPos(0);
+  while (!EndOfText()) {
+    ReadLineZ(line.get(), kLineBufferSize);
+    const TStr255 l = FromZString(line.get());
+    const TLineKind* kind = nullptr;
+    for (const auto& k : kWrittenLines) {
+      if (l.StartsWith(k.prefix)) {
+        kind = &k;
+        break;
       }
-      if (!kind) {
-        body->Write(line.get(), static_cast<uint16_t>(ZLength(line.get())));
-        body->Write("\r", 1);
-        continue;
-      }
-      if (kind->id == 0) continue;  // INTL, FMPT, TOPT: rebuilt from the addresses
-      const TStr255 rest = l.Sub(static_cast<int>(std::strlen(kind->prefix)));
-      AddSubfield(kind->id, rest);
-      if (kind->id == jamMsgId) Header.Fixed.MSGIDcrc = NameCRC(rest);
-      if (kind->id == jamReplyId) Header.Fixed.REPLYcrc = NameCRC(rest);
     }
+    if (!kind) {
+      body.Write(line.get(), static_cast<uint16_t>(ZLength(line.get())));
+      body.Write("\r", 1);
+      continue;
+    }
+    if (kind->id == 0) continue;  // INTL, FMPT, TOPT: rebuilt from the addresses
+    const TStr255 rest = l.Sub(static_cast<int>(std::strlen(kind->prefix)));
+    AddSubfield(kind->id, rest);
+    if (kind->id == jamMsgId) Header.Fixed.MSGIDcrc = NameCRC(rest);
+    if (kind->id == jamReplyId) Header.Fixed.REPLYcrc = NameCRC(rest);
   }
-  line.reset();
-  body->Seek(0);
+}
 
-  // Text, then header, then the index record that makes them the message:
-  // a write that fails leaves the number as it was, with at most some
-  // unreferenced bytes at the ends of the text and header files.
+// A change of the base runs under the writers' lock on byte 0 of the
+// header file, on the sizes and base header as they are under it: other
+// writers may have added messages since this object read them.
+bool TJamBase::BeginChange() {
+  if (!HeaderFile->LockWrite(lockWaitMs_))
+    return SetError(HeaderFile->Status == EAGAIN ? errJamBusy : errJamWrite), false;
+  IndexFile->RefreshSize();
+  TextFile->RefreshSize();
+  RefreshSizes();
+  InvalidateWindows();
+  uint8_t raw[kJamBaseHeaderSize] = {};
+  HeaderFile->ClearError();
+  HeaderFile->Seek(0);
+  HeaderFile->Read(raw, kJamBaseHeaderSize);
+  if (HeaderFile->Status != 0 || HeaderFile->LastReadCount() != kJamBaseHeaderSize) {
+    HeaderFile->UnlockWrite();
+    return SetError(errJamWrite), false;
+  }
+  DecodeBaseHeader(raw, BaseHeader);
+  std::memcpy(storedBaseHeader_, raw, sizeof raw);
+  newCounted_ = false;
+  return true;
+}
+
+void TJamBase::EndChange() {
+  HeaderFile->UnlockWrite();
+  InvalidateWindows();
+}
+
+// The live messages of the index as it is now.
+uint32_t TJamBase::CountLive() {
+  uint32_t live = 0;
+  for (int64_t i = 0; i < indexRecords_; ++i)
+    if (LiveRecordAt(i)) ++live;
+  return live;
+}
+
+// The last step of every change: ActiveMsgs counted afresh from the index
+// (a writer stopped before this step left it low, and raising a stale
+// count would carry the gap on), ModCounter raised, the base header
+// written while the lock is still held.
+bool TJamBase::StoreBaseHeader() {
+  BaseHeader.ActiveMsgs = CountLive();
+  BaseHeader.ModCounter += 1;
+  uint8_t raw[kJamBaseHeaderSize];
+  EncodeBaseHeader(BaseHeader, raw);
+  HeaderFile->ClearError();
+  HeaderFile->Seek(0);
+  if (HeaderFile->Status == 0) HeaderFile->Write(raw, kJamBaseHeaderSize);
+  if (HeaderFile->Status != 0) return false;
+  std::memcpy(storedBaseHeader_, raw, sizeof raw);
+  return true;
+}
+
+// Under the lock: a new message takes the number after the last index
+// record as it is now; a rewritten one must still be the message its
+// record names.
+bool TJamBase::PlaceMessage(bool rewrite) {
+  if (!rewrite) {
+    const int64_t number = int64_t{static_cast<int32_t>(BaseHeader.BaseMsgNum)} + indexRecords_;
+    if (indexRecords_ * 8 > INT32_MAX - 8 || number >= INT32_MAX) return SetError(errJamNeedsRepair), false;
+    IndexPosition = static_cast<int32_t>(indexRecords_ * 8);
+    Header.Fixed.MessageNumber = static_cast<uint32_t>(number);
+    SetCurrent(static_cast<int32_t>(number + 1));
+    return true;
+  }
+  uint8_t raw[8];
+  if (IndexPosition < 0 || IndexPosition % 8 != 0 ||
+      indexWindow_.Read(*IndexFile, indexRecords_ * 8, IndexPosition, raw, 8) != 8 ||
+      static_cast<int64_t>(DecodeIndexRecord(raw).HdrOffset) != storedHeader_)
+    return SetError(errJamRead), false;
+  return true;
+}
+
+// Text, then header, then the index record that makes them the message:
+// a writer stopped before the record leaves the number as it was, with at
+// most some unreferenced bytes at the ends of the text and header files.
+bool TJamBase::StoreMessage(TByteStream& body) {
   const int32_t textSize = TextFile->GetSize();
   const int32_t headerSize = HeaderFile->GetSize();
   const int64_t storedSize = int64_t{kJamMessageHeaderSize} + Header.Fixed.SubfieldLen;
-  if (textSize < 0 || headerSize < 0 || int64_t{textSize} + body->GetSize() > INT32_MAX ||
+  if (textSize < 0 || headerSize < 0 || int64_t{textSize} + body.GetSize() > INT32_MAX ||
       int64_t{headerSize} + storedSize > INT32_MAX)
-    return SetError(errJamWrite), false;
+    return false;
   NewTextOffset = textSize;
-  NewTextLength = body->GetSize();
+  NewTextLength = body.GetSize();
   Header.Fixed.TxtOffset = static_cast<uint32_t>(NewTextOffset);
   Header.Fixed.TxtLen = static_cast<uint32_t>(NewTextLength);
   // (Status is looked at right after each write: a size query resets it.)
   TextFile->Seek(NewTextOffset);
-  if (TextFile->Status == 0) TextFile->CopyFrom(*body, NewTextLength);
-  if (TextFile->Status != 0) return RefreshSizes(), SetError(errJamWrite), false;
+  if (TextFile->Status == 0) TextFile->CopyFrom(body, NewTextLength);
+  if (TextFile->Status != 0) return false;
   TextFile->Flush();
 
   const int32_t newHeader = headerSize;
@@ -1104,7 +1179,7 @@ bool TJamBase::WriteMessage() {
   HeaderFile->Seek(newHeader);
   if (HeaderFile->Status == 0) HeaderFile->Write(stored.data(), static_cast<uint16_t>(stored.size()));
   headerWindow_.Invalidate();
-  if (HeaderFile->Status != 0) return RefreshSizes(), SetError(errJamWrite), false;
+  if (HeaderFile->Status != 0) return false;
   HeaderFile->Flush();
 
   JamIndexRecord record{NameCRC(ToName), static_cast<uint32_t>(newHeader)};
@@ -1116,17 +1191,37 @@ bool TJamBase::WriteMessage() {
   IndexFile->Flush();
   indexWindow_.Invalidate();
   RefreshSizes();
-  if (!indexed) return SetError(errJamWrite), false;
+  if (!indexed) return false;
   IndexRecord = record;
   HeaderOffset = newHeader;
+  return true;
+}
 
+bool TJamBase::WriteMessage() {
+  if (!IsBaseOpen()) return SetError(errJamWrite), false;
+  ClearErrors();
+  Header.Fixed.SubfieldLen = 0;
+  areaValid_ = 0;
+  areaFull_ = false;
+  const bool rewrite = storedHeader_ >= 0 && !newMessage_;
+  SetTypeBits(rewrite);
+  AddHeaderSubfields();
+  TStreamPtr body = NewMemStream(kTextBufferSize);
+  SplitText(*body);
+  body->Seek(0);
+
+  if (!BeginChange()) return false;
+  if (!PlaceMessage(rewrite)) return EndChange(), false;
+  if (!StoreMessage(*body)) return RefreshSizes(), EndChange(), SetError(errJamWrite), false;
   // The header a rewrite replaced stays in the file, marked deleted, so
   // that whatever walks the header file sees one live copy.
-  if (rewrite && storedHeader_ != newHeader) MarkHeaderDeleted(storedHeader_);
-  storedHeader_ = newHeader;
+  if (rewrite && storedHeader_ != HeaderOffset) MarkHeaderDeleted(storedHeader_);
+  storedHeader_ = HeaderOffset;
   newMessage_ = false;
-  BaseHeader.ModCounter += 1;
+  const bool stored = StoreBaseHeader();
+  EndChange();
   if (LastReadFile) LastReadFile->Flush();
+  if (!stored) return SetError(errJamWrite), false;
   return true;
 }
 
@@ -1147,7 +1242,8 @@ bool TJamBase::MarkHeaderDeleted(int64_t offset) {
 }
 
 bool TJamBase::WriteHeader() {
-  if (!HeaderFile) return SetError(errJamWrite), false;
+  if (!IsBaseOpen()) return SetError(errJamWrite), false;
+  if (!BeginChange()) return false;
   HeaderFile->ClearError();
   uint8_t raw[kJamMessageHeaderSize];
   EncodeMessageHeader(Header.Fixed, raw);
@@ -1156,6 +1252,7 @@ bool TJamBase::WriteHeader() {
   const bool written = HeaderFile->Status == 0;
   headerWindow_.Invalidate();
   RefreshSizes();
+  EndChange();
   if (!written) return SetError(errJamWrite), false;
   return true;
 }
@@ -1166,28 +1263,36 @@ bool TJamBase::KillMessage() {
   // The message keeps its number and index record; its header gets the
   // deleted bit, so later numbers, last-read marks and reply links stay
   // right. PackIndex is the explicit way to compact the index.
+  if (!BeginChange()) return false;
   const int64_t record = int64_t{GetCurrent()} - static_cast<int32_t>(BaseHeader.BaseMsgNum);
   if (GetCurrent() < 1 || record < 0 || record >= indexRecords_ || !LiveRecordAt(record))
-    return SetError(errJamRead), false;
+    return EndChange(), SetError(errJamRead), false;
   uint8_t raw[8];
-  if (indexWindow_.Read(*IndexFile, indexRecords_ * 8, record * 8, raw, 8) != 8) return SetError(errJamRead), false;
+  if (indexWindow_.Read(*IndexFile, indexRecords_ * 8, record * 8, raw, 8) != 8)
+    return EndChange(), SetError(errJamRead), false;
   const JamIndexRecord r = DecodeIndexRecord(raw);
-  if (!MarkHeaderDeleted(r.HdrOffset)) return SetError(errJamWrite), false;
+  if (!MarkHeaderDeleted(r.HdrOffset)) return EndChange(), SetError(errJamWrite), false;
   if (storedHeader_ == static_cast<int64_t>(r.HdrOffset)) Header.Fixed.Attribute |= kJamAttrDeleted;
-  if (BaseHeader.ActiveMsgs > 0) BaseHeader.ActiveMsgs -= 1;
-  BaseHeader.ModCounter += 1;
+  const bool stored = StoreBaseHeader();
+  EndChange();
+  if (!stored) return SetError(errJamWrite), false;
   return true;
 }
 
 void TJamBase::PackIndex() {
-  if (!IsBaseOpen()) return;
+  if (!IsBaseOpen() || !BeginChange()) return;
+  PackLockedIndex();
+  StoreBaseHeader();
+  EndChange();
+}
+
+void TJamBase::PackLockedIndex() {
   const int32_t size = IndexFile->GetSize();
   if (size < 0) return;
   const int32_t whole = size / 8 * 8;  // a torn last record is dropped
   TStreamPtr kept = NewMemStream(size);
   std::vector<uint8_t> buffer(static_cast<size_t>(std::min(kIndexBlock, whole)));
   uint8_t* const block = buffer.data();
-  uint32_t live = 0;
   for (int32_t at = 0; at < whole;) {
     const int32_t want = std::min(kIndexBlock, whole - at);
     IndexFile->Seek(at);
@@ -1199,7 +1304,6 @@ void TJamBase::PackIndex() {
     for (int32_t i = 0; i < want; i += 8) {
       const JamIndexRecord r = DecodeIndexRecord(block + i);
       if (r.HdrOffset == kJamNoOffset || HeaderIsDeleted(r.HdrOffset)) continue;
-      if (HeaderIsLive(r.HdrOffset)) ++live;
       std::memmove(block + keep, block + i, 8);
       keep += 8;
     }
@@ -1207,7 +1311,6 @@ void TJamBase::PackIndex() {
     at += want;
   }
   kept->Truncate();
-  BaseHeader.ActiveMsgs = live;
   if (kept->GetSize() != size) {
     IndexFile->Seek(0);
     kept->Seek(0);

@@ -159,6 +159,15 @@ struct JamHeaderBuffer {
 // SetLastRead. A base that is only read is never written, not even at Close.
 // The last-read file is held under a lock that other readers share; only
 // SetLastRead takes it exclusively, for its write.
+//
+// Sharing of the other three files: Open holds its shared locks only while
+// it reads the base header; a count then works on the files as they were
+// (their sizes taken at Open). Every change (WriteMessage, WriteHeader,
+// KillMessage, PackIndex) takes the writers' exclusive lock on byte 0 of
+// the header file, as the tossers of this platform do, waiting at most
+// SetLockWait milliseconds (else errJamBusy), works on the sizes and base
+// header as they are under it and writes the base header, ActiveMsgs
+// counted afresh from the index, before it lets go; Close writes nothing.
 class TJamBase final : public TMessageBase {
  public:
   // The object keeps its state private; these show it (and let a test
@@ -168,6 +177,9 @@ class TJamBase final : public TMessageBase {
 
   TJamBase();
   ~TJamBase() override;
+
+  // How long a change waits for the writers' lock; 10 seconds unless set.
+  void SetLockWait(int32_t ms) { lockWaitMs_ = ms; }
 
   // --- opening -------------------------------------------------------------
   // Opens path + ".JHR/.JDX/.JDT" (and ".JLR" when present), "." added
@@ -187,7 +199,7 @@ class TJamBase final : public TMessageBase {
   bool Create(const TStr255& path) override;
   // True when all four files exist.
   bool Exists(const TStr255& path) override;
-  // Writes the base header back only when this object changed it.
+  // Writes nothing: each change wrote the base header when it was made.
   void Close() override;
 
   // --- navigation ----------------------------------------------------------
@@ -242,9 +254,12 @@ class TJamBase final : public TMessageBase {
   // rewritten message's old header gets the deleted bit. No destination is
   // stored for echomail and no address that is all zero. A new message
   // takes its type bits from the base kind, a rewritten one keeps its own
-  // unless a kind is set. False with errJamWrite when a file could not be
-  // written (the index record is written last, so the number keeps its
-  // old message).
+  // unless a kind is set; a new one takes the number after the last index
+  // record as it is under the lock (Current then lies one above it, as
+  // after CreateMessage). False with errJamBusy when the lock could not be
+  // had, errJamRead when a rewritten message's record no longer names it,
+  // errJamWrite when a file could not be written (the index record is
+  // written after text and header, so the number keeps its old message).
   bool WriteMessage() override;
   // Rewrites the 76-byte fixed header at HeaderOffset; false with
   // errJamWrite when that fails.
@@ -302,7 +317,8 @@ class TJamBase final : public TMessageBase {
   void AddSubfield(int32_t id, const TStr255& data);
   // Removes every index record without a header (0xFFFFFFFF) or whose
   // header is deleted, and counts ActiveMsgs afresh as the live messages
-  // left. The numbers above a removed record move down.
+  // left. The numbers above a removed record move down. Does nothing when
+  // the writers' lock cannot be had.
   void PackIndex();
   // The CRC of name with A-Z lowered; the empty name gives 0xFFFFFFFF.
   static uint32_t NameCRC(const TStr255& name);
@@ -344,6 +360,19 @@ class TJamBase final : public TMessageBase {
   bool HeaderIsDeleted(uint32_t hdrOffset);
   bool ReceiverIs(uint32_t hdrOffset, const TUserNames& names, TMailSummary* mail);
   bool MarkHeaderDeleted(int64_t offset);
+  // The parts of WriteMessage: type bits, header subfields, the text split
+  // into kludge subfields and body, the writers' lock, the message's place,
+  // its text, header and index record, and the base header.
+  void SetTypeBits(bool rewrite);
+  void AddHeaderSubfields();
+  void SplitText(TByteStream& body);
+  bool BeginChange();
+  void EndChange();
+  bool PlaceMessage(bool rewrite);
+  bool StoreMessage(TByteStream& body);
+  bool StoreBaseHeader();
+  uint32_t CountLive();
+  void PackLockedIndex();
   void DropNewMessage();
   bool OpenLastReadForReading();
   void RefreshSizes();
@@ -364,6 +393,8 @@ class TJamBase final : public TMessageBase {
   int64_t storedHeader_ = -1;                          // header offset of the message read, else -1
   std::optional<TStr255> storedMsgId_;                 // its first MSGID line, as stored
   bool lastReadGivenUp_ = false;                       // SetLastRead could not take the file back
+  bool newCounted_ = false;                            // CreateMessage raised ActiveMsgs in memory
+  int32_t lockWaitMs_ = 10000;
   TJamReadWindow indexWindow_;
   TJamReadWindow headerWindow_;
   std::unique_ptr<JamHeaderBuffer> addressee_;  // IsAddressedTo's header, kept off the stack

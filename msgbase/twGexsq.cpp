@@ -3,8 +3,11 @@
 #include "twGexsq.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -30,6 +33,10 @@ TSqAddress GetAddress(const uint8_t*& p) {
 constexpr int32_t kIndexBlock = 65535 / kSqIndexRecordSize * kSqIndexRecordSize;
 
 bool IsFiller(const TSqIndexRecord& r) { return r.FrameOffset == 0 || r.UniqueId == 0xFFFFFFFFu; }
+
+// Chain neighbours must be real frames: a link into the middle of other data
+// is treated as the end of the chain, so that no header is written there.
+bool IsFrame(const TSqFrameHeader& h) { return h.FrameId == kSqFrameId; }
 
 struct TAttrMap {
   uint32_t library;
@@ -201,7 +208,6 @@ void TSquishBase::CloseFiles() {
   sortKnown_ = false;
   selected_ = false;
   stored_ = false;
-  changed_ = false;
 }
 
 // After a failed open of one of the files: a missing file is named first
@@ -224,9 +230,12 @@ bool TSquishBase::OpenFailed(const TStr255& stored, bool dataOpened) {
 
 void TSquishBase::FinishOpen() {
   LoadIndex();
+  // Everything a count needs is in memory now: the locks go at once, so
+  // that a reader stopped from here on holds no tosser up.
+  if (DataFile) DataFile->ReleaseShare();
+  IndexFile->ReleaseShare();
   selected_ = false;
   stored_ = false;
-  changed_ = false;
   SelectNone();
   SetOpened(true);
 }
@@ -300,7 +309,6 @@ bool TSquishBase::Create(const TStr255& path) {
   index_.clear();
   selected_ = false;
   stored_ = false;
-  changed_ = true;
   ioFailed_ = false;
   BaseHeaderWrite();
   SelectNone();
@@ -317,8 +325,8 @@ void TSquishBase::Close() {
   if (!IsOpened()) return;
   DropNewMessage();
   SetOpened(false);
-  // A base that was only read keeps its files untouched.
-  if (changed_) BaseHeaderWrite();
+  // Every change wrote the header under the writers' lock when it was
+  // made; the copy here may be older than what other writers wrote since.
   CloseFiles();
 }
 
@@ -352,15 +360,151 @@ void TSquishBase::LoadIndex() {
 
 int32_t TSquishBase::IndexCount() const { return static_cast<int32_t>(index_.size() / kSqIndexRecordSize); }
 
-// Other writers keep the index as long as it was and fill the entries a
-// kill freed at its end; readers then take the first message-count entries
-// as the messages. A new entry therefore goes right after the last live
-// one, which in a sound base is message count x 12, and never past a
-// filler that could take it.
-int32_t TSquishBase::NewEntryPosition() const {
-  int32_t entry = IndexCount();
-  while (entry > 0 && IsFiller(IndexAt(entry - 1))) --entry;
-  return entry * kSqIndexRecordSize;
+// True when r names a whole message frame that carries r's id.
+bool TSquishBase::IsStoredMessage(const TSqIndexRecord& r, TSqFrameHeader& f) {
+  if (IsFiller(r) || !FrameRead(r.FrameOffset, f) || !IsFrame(f) || f.FrameType != kSqFrameMessage ||
+      !FrameFits(r.FrameOffset, f, f.MessageLength) || f.MessageLength < kSqMessageHeaderSize)
+    return false;
+  uint8_t raw[kSqMessageHeaderSize];
+  DataFile->Read(raw, kSqMessageHeaderSize);
+  if (DataFile->Status != 0 || DataFile->LastReadCount() != kSqMessageHeaderSize) return false;
+  TSqMessageHeader m;
+  DecodeSqMessageHeader(raw, m);
+  return m.UniqueId == r.UniqueId;
+}
+
+// A writer stopped after it wrote a new message's entry but before it
+// raised the count leaves a whole message just past the count: its frame
+// is written and chained after the last frame. Such leftovers (whole
+// message frames chained on from the last one, with ids above every
+// counted one) are taken into the count, so that nothing a reader of the
+// whole index has seen goes away.
+void TSquishBase::AdoptLeftovers() {
+  uint32_t highest = 0;
+  const uint32_t counted = std::min<uint32_t>(BaseHeader.MessageCount, static_cast<uint32_t>(IndexCount()));
+  for (uint32_t i = 0; i < counted; ++i) {
+    const TSqIndexRecord r = IndexAt(static_cast<int32_t>(i));
+    if (r.UniqueId != 0xFFFFFFFFu) highest = std::max(highest, r.UniqueId);
+  }
+  while (BaseHeader.MessageCount < static_cast<uint32_t>(IndexCount())) {
+    const TSqIndexRecord r = IndexAt(static_cast<int32_t>(BaseHeader.MessageCount));
+    TSqFrameHeader f;
+    if (r.UniqueId <= highest || r.UniqueId >= 0x7FFFFFFFu || !IsStoredMessage(r, f) ||
+        f.PrevFrame != BaseHeader.LastFrame)
+      return;
+    highest = r.UniqueId;
+    ++BaseHeader.MessageCount;
+    ++BaseHeader.HighestMessage;
+    BaseHeader.NextUniqueId = std::max(BaseHeader.NextUniqueId, r.UniqueId + 1);
+    if (BaseHeader.FirstFrame == 0) BaseHeader.FirstFrame = r.FrameOffset;
+    BaseHeader.LastFrame = r.FrameOffset;
+    BaseHeader.EndOfData = std::max<uint32_t>(BaseHeader.EndOfData, r.FrameOffset + kSqFrameHeaderSize + f.FrameLength);
+    // A frame it took from the free chain may still be named as an end of
+    // that chain; the chain is dropped rather than let a later writer reuse
+    // the frame of a message.
+    if (BaseHeader.FirstFreeFrame == r.FrameOffset || BaseHeader.LastFreeFrame == r.FrameOffset)
+      BaseHeader.FirstFreeFrame = BaseHeader.LastFreeFrame = 0;
+  }
+}
+
+// Under the writers' lock, with header and index just read: a new entry
+// goes at message count x 12, where the other writers of the format put
+// it; an entry there with offset 0 is another writer's reservation inside
+// the count, never a filler to take. Past the count only fillers and
+// entries that name no whole message may be written over: a live message
+// there means the header undercounts, and a new entry would go over it.
+// The unique id is above every id the index holds, leftovers and
+// reservations included, whatever the header says.
+bool TSquishBase::PlanNewEntry(int32_t& position, uint32_t& uid) {
+  AdoptLeftovers();
+  const int32_t stored = IndexCount();
+  const uint32_t count = BaseHeader.MessageCount;
+  if (count > static_cast<uint32_t>(stored)) return SetError(errSqNeedsRepair), false;
+  uint32_t highest = 0;
+  for (int32_t i = 0; i < stored; ++i) {
+    const TSqIndexRecord r = IndexAt(i);
+    TSqFrameHeader f;
+    if (static_cast<uint32_t>(i) > count && !IsFiller(r)) return SetError(errSqNeedsRepair), false;
+    if (static_cast<uint32_t>(i) == count && IsStoredMessage(r, f)) return SetError(errSqNeedsRepair), false;
+    if (r.UniqueId != 0xFFFFFFFFu) highest = std::max(highest, r.UniqueId);
+  }
+  if (highest >= 0x7FFFFFFEu || BaseHeader.NextUniqueId >= 0x7FFFFFFFu) return SetError(errSqNeedsRepair), false;
+  uid = std::max(BaseHeader.NextUniqueId, highest + 1);
+  position = static_cast<int32_t>(count) * kSqIndexRecordSize;
+  return true;
+}
+
+// The position of the stored message's entry in the index as it is now
+// (other writers may have moved it), found by its unique id and frame.
+bool TSquishBase::LocateMessage(int32_t& position) {
+  for (int32_t i = 0, count = IndexCount(); i < count; ++i) {
+    const TSqIndexRecord r = IndexAt(i);
+    if (r.UniqueId == messageEntry_.UniqueId && r.FrameOffset == static_cast<uint32_t>(FrameOffset)) {
+      position = i * kSqIndexRecordSize;
+      return true;
+    }
+  }
+  return SetError(errSqBadFrame), false;
+}
+
+// A change of the base runs under the writers' lock on the data file, on
+// the header and index as they are under it: what this object read at
+// Open or at its last change may be stale by now.
+bool TSquishBase::BeginChange() {
+  if (!DataFile || !IndexFile) return false;
+  if (!DataFile->LockWrite(lockWaitMs_)) return SetError(DataFile->Status == EAGAIN ? errSqBusy : errSqFrameIo), false;
+  IndexFile->RefreshSize();
+  uint8_t raw[kSqBaseHeaderSize] = {};
+  DataFile->ClearError();
+  DataFile->Seek(0);
+  DataFile->Read(raw, kSqBaseHeaderSize);
+  if (DataFile->Status != 0 || DataFile->LastReadCount() != kSqBaseHeaderSize) {
+    DataFile->UnlockWrite();
+    return SetError(errSqFrameIo), false;
+  }
+  DecodeSqBaseHeader(raw, BaseHeader);
+  countRaised_ = false;
+  LoadIndex();
+  return true;
+}
+
+void TSquishBase::EndChange() {
+  if (DataFile) DataFile->UnlockWrite();
+}
+
+// An entry inside the count without a frame: another writer has taken the
+// place and id of a message it has not stored yet.
+bool TSquishBase::HasReservation() const {
+  const int32_t count =
+      static_cast<int32_t>(std::min<uint64_t>(static_cast<uint64_t>(IndexCount()), BaseHeader.MessageCount));
+  for (int32_t i = 0; i < count; ++i) {
+    const TSqIndexRecord r = IndexAt(i);
+    if (r.FrameOffset == 0 && r.UniqueId != 0 && r.UniqueId != 0xFFFFFFFFu) return true;
+  }
+  return false;
+}
+
+// BeginChange for a new message or a kill. A tosser chains its reserved
+// message's frame at the end of the chain only when it stores it, and
+// readers that follow the chain from one message to the next expect it in
+// index order; and it writes its entry's offset later, without the lock,
+// at the place it reserved, which a kill would move. So these changes wait
+// (without the lock) until the reservations are stored. One that stays
+// unstored for kSqReservationWaitMs (or the lock wait, if shorter) belongs
+// to a writer that was stopped, and the change goes ahead.
+bool TSquishBase::BeginChangeAfterReservations() {
+  const auto start = std::chrono::steady_clock::now();
+  int pauseMs = 1;
+  for (;;) {
+    if (!BeginChange()) return false;
+    if (!HasReservation()) return true;
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    if (waited >= std::min<int64_t>(kSqReservationWaitMs, lockWaitMs_)) return true;
+    EndChange();
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    pauseMs = std::min(pauseMs * 2, 20);
+  }
 }
 
 // The to-name hash with its high bit set for a received message.
@@ -581,6 +725,7 @@ bool TSquishBase::ReceiverIs(const TSqIndexRecord& entry, const TUserNames& name
     dataTried_ = true;
     TStreamPtr data = NewDiskStream(GetPath() + "sqd", smRead + smDenyWrite + smFileOnly);
     if (data->Status != 0) return false;
+    data->ReleaseShare();
     DataFile = std::move(data);
   }
   const uint32_t offset = entry.FrameOffset;
@@ -696,14 +841,6 @@ bool TSquishBase::FrameWrite(uint32_t offset, const TSqFrameHeader& h) {
   }
   return true;
 }
-
-namespace {
-
-// Chain neighbours must be real frames: a link into the middle of other data
-// is treated as the end of the chain, so that no header is written there.
-bool IsFrame(const TSqFrameHeader& h) { return h.FrameId == kSqFrameId; }
-
-}  // namespace
 
 void TSquishBase::LinkAfter(TSqFrameHeader& h, uint32_t t, uint32_t v) {
   TSqFrameHeader n;
@@ -896,8 +1033,11 @@ void TSquishBase::SetArrivedDate(const TMsgDateTime& when) { MsgDateTimeToPacked
 
 void TSquishBase::DropNewMessage() {
   if (!NewMessage) return;
-  // The unique id stays used; only the count that was raised for it goes.
+  // Only the count raised for it goes (unless a change has read the header
+  // afresh since); its id was never written, so nothing else changes.
   NewMessage = false;
+  if (!countRaised_) return;
+  countRaised_ = false;
   if (BaseHeader.MessageCount > 0) --BaseHeader.MessageCount;
   if (BaseHeader.HighestMessage > 0) --BaseHeader.HighestMessage;
 }
@@ -907,16 +1047,19 @@ bool TSquishBase::CreateMessage() {
   MessageHeader = TSqMessageHeader{};
   FrameHeader = TSqFrameHeader{};
   IndexEntry = TSqIndexRecord{};
+  // The id and the entry's place are provisional: WriteMessage takes both
+  // afresh under the writers' lock.
   SetCurrent(static_cast<int32_t>(BaseHeader.NextUniqueId));
   MessageHeader.UniqueId = static_cast<uint32_t>(GetCurrent());
+  IndexPosition = IndexCount() * kSqIndexRecordSize;
   ++BaseHeader.NextUniqueId;
   ++BaseHeader.MessageCount;
   ++BaseHeader.HighestMessage;
+  countRaised_ = true;
   FrameHeader.FrameId = kSqFrameId;
   FrameOffset = 0;
   MessageHeader.Attribute = kSqAttrUidValid;
   IndexEntry.UniqueId = static_cast<uint32_t>(GetCurrent());
-  IndexPosition = NewEntryPosition();
   selected_ = false;
   stored_ = false;
   SetTextStream(NewMemStream(kTextBufferSize));
@@ -969,24 +1112,16 @@ void TSquishBase::SplitControl(std::string& control, int32_t& bodyStart) {
 }
 
 // Where a message of length bytes goes: its own frame while it fits, else a
-// free frame large enough (the outgrown frame joins the free chain), else
-// the end of the data file. Sets FrameOffset and the frame length; true in
-// appended when the frame goes at the end.
+// free frame large enough, else the end of the data file. Sets FrameOffset
+// and the frame length; true in appended when the frame goes at the end.
+// An outgrown frame is not released here: the message stays readable in it
+// until its entry names the new frame.
 uint32_t TSquishBase::ChooseFrame(const TSqFrameHeader& stored, uint32_t length, bool& appended) {
-  TSqFrameHeader old = stored;
   uint32_t offset = static_cast<uint32_t>(FrameOffset);
   appended = false;
-  if (!NewMessage && FrameFits(offset, old, length)) {
-    FrameHeader.FrameLength = old.FrameLength;
+  if (!NewMessage && FrameFits(offset, stored, length)) {
+    FrameHeader.FrameLength = stored.FrameLength;
     return offset;
-  }
-  if (!NewMessage) {
-    Unlink(old, BaseHeader.FirstFrame, BaseHeader.LastFrame);
-    old.NextFrame = 0;
-    old.FrameType = kSqFrameFree;
-    LinkAfter(old, BaseHeader.LastFreeFrame, offset);
-    ChainEnds(old, BaseHeader.FirstFreeFrame, offset, BaseHeader.LastFreeFrame);
-    FrameWrite(offset, old);
   }
   TSqFrameHeader free;
   uint32_t freeOffset = 0;
@@ -1000,6 +1135,15 @@ uint32_t TSquishBase::ChooseFrame(const TSqFrameHeader& stored, uint32_t length,
   }
   FrameOffset = static_cast<int32_t>(offset);
   return offset;
+}
+
+// An outgrown frame, no longer named by any entry, joins the free chain.
+void TSquishBase::ReleaseFrame(uint32_t offset, TSqFrameHeader old) {
+  old.NextFrame = 0;
+  old.FrameType = kSqFrameFree;
+  LinkAfter(old, BaseHeader.LastFreeFrame, offset);
+  ChainEnds(old, BaseHeader.FirstFreeFrame, offset, BaseHeader.LastFreeFrame);
+  FrameWrite(offset, old);
 }
 
 // The frame and message headers, the control information, the body and
@@ -1018,8 +1162,6 @@ void TSquishBase::WriteFrame(uint32_t offset, const std::string& control, int32_
   std::memcpy(MessageHeader.DateText, date.Data(),
               std::min(static_cast<size_t>(date.Length()), sizeof MessageHeader.DateText - 1));
 
-  IndexWrite(messagePosition_, messageEntry_);
-
   uint8_t raw[kSqFrameHeaderSize + kSqMessageHeaderSize];
   EncodeSqFrameHeader(FrameHeader, raw);
   EncodeSqMessageHeader(MessageHeader, raw + kSqFrameHeaderSize);
@@ -1034,6 +1176,38 @@ void TSquishBase::WriteFrame(uint32_t offset, const std::string& control, int32_
   if (DataFile->Status != 0) ioFailed_ = true;
 }
 
+// Under the writers' lock: where the message's entry is and the frame it
+// is stored in as they are now. A new message gets its place and id; a
+// stored one must still be there, and its frame's links are read afresh,
+// since other writers may have chained frames to it.
+bool TSquishBase::PlaceMessage(TSqFrameHeader& stored) {
+  if (NewMessage) {
+    uint32_t uid = 0;
+    if (!PlanNewEntry(messagePosition_, uid)) return false;
+    MessageHeader.UniqueId = uid;
+    messageEntry_ = TSqIndexRecord{};
+    messageEntry_.UniqueId = uid;
+    FrameHeader.PrevFrame = BaseHeader.LastFrame;
+    FrameHeader.NextFrame = 0;
+    stored = FrameHeader;
+    return true;
+  }
+  if (!LocateMessage(messagePosition_)) return false;
+  TSqFrameHeader fresh;
+  if (!FrameRead(static_cast<uint32_t>(FrameOffset), fresh) || !IsFrame(fresh) || fresh.FrameType != kSqFrameMessage)
+    return SetError(errSqBadFrame), false;
+  FrameHeader.PrevFrame = fresh.PrevFrame;
+  FrameHeader.NextFrame = fresh.NextFrame;
+  stored = fresh;
+  return true;
+}
+
+// The order of a write keeps the base sound for every reader at every
+// moment, and lets a writer stopped anywhere lose at most this message:
+// the frame first (unreferenced until later steps name it), then the
+// chain links to it, then the index entry, then the header with the count
+// that makes a new entry a message. A stopped writer leaves at most an
+// entry past the count, which the next writer writes over with a new id.
 bool TSquishBase::WriteMessage() {
   if (!IsOpened() || !DataFile || !IndexFile || !GetTextStream()) return false;
   if (!NewMessage && !stored_) return false;
@@ -1045,47 +1219,54 @@ bool TSquishBase::WriteMessage() {
   const uint32_t controlLength = static_cast<uint32_t>(control.size());
   const uint32_t bodyLength = static_cast<uint32_t>(GetTextSize() - bodyStart);
   const uint64_t length64 = uint64_t{kSqMessageHeaderSize} + controlLength + bodyLength + 1;
+
+  if (!(NewMessage ? BeginChangeAfterReservations() : BeginChange())) return false;
+  TSqFrameHeader stored;
+  if (!PlaceMessage(stored)) return EndChange(), false;
   if (length64 + kSqFrameHeaderSize + static_cast<uint64_t>(DataSize()) > 0x7FFFFFFFu) {
-    SetError(errSqFrameIo);
-    return false;
+    EndChange();
+    return SetError(errSqFrameIo), false;
   }
   const uint32_t length = static_cast<uint32_t>(length64);
-  changed_ = true;
-
-  const TSqFrameHeader old = FrameHeader;
+  const bool wasNew = NewMessage;
+  const uint32_t oldOffset = static_cast<uint32_t>(FrameOffset);
   FrameHeader.MessageLength = length;
   FrameHeader.FrameLength = length;
-  // The entry written is the stored message's own, whatever was selected
-  // since it was opened; a new entry goes after the last live one.
-  const bool wasNew = NewMessage;
-  if (NewMessage) {
-    FrameHeader.PrevFrame = BaseHeader.LastFrame;
-    FrameHeader.NextFrame = 0;
-    messagePosition_ = NewEntryPosition();
-    messageEntry_ = TSqIndexRecord{};
-    messageEntry_.UniqueId = MessageHeader.UniqueId;
-  }
 
   bool appended = false;
-  const uint32_t offset = ChooseFrame(old, length, appended);
-
-  messageEntry_.FrameOffset = offset;
-  messageEntry_.ToHash = EntryHash();
+  const uint32_t offset = ChooseFrame(stored, length, appended);
+  const bool moved = !wasNew && offset != oldOffset;
   FrameHeader.FrameId = kSqFrameId;
   FrameHeader.ControlLength = controlLength;
   FrameHeader.FrameType = kSqFrameMessage;
   FrameHeader.Reserved = 0;
+  WriteFrame(offset, control, bodyStart, bodyLength);
+
+  // The neighbours point at the frame only once it is whole; where a
+  // neighbour turns out unreadable, the frame's own link is corrected.
+  const TSqFrameHeader written = FrameHeader;
   LinkBefore(FrameHeader, FrameHeader.NextFrame, offset);
   LinkAfter(FrameHeader, FrameHeader.PrevFrame, offset);
   ChainEnds(FrameHeader, BaseHeader.FirstFrame, offset, BaseHeader.LastFrame);
+  if (FrameHeader.NextFrame != written.NextFrame || FrameHeader.PrevFrame != written.PrevFrame)
+    FrameWrite(offset, FrameHeader);
 
-  WriteFrame(offset, control, bodyStart, bodyLength);
+  messageEntry_.FrameOffset = offset;
+  messageEntry_.ToHash = EntryHash();
+  IndexWrite(messagePosition_, messageEntry_);
+  if (moved) ReleaseFrame(oldOffset, stored);
 
   if (appended) BaseHeader.EndOfData = static_cast<uint32_t>(DataSize());
+  if (wasNew) {
+    ++BaseHeader.MessageCount;
+    ++BaseHeader.HighestMessage;
+    BaseHeader.NextUniqueId = messageEntry_.UniqueId + 1;
+  }
   BaseHeaderWrite();
+  EndChange();
   NewMessage = false;
   stored_ = true;
-  if (wasNew || (selected_ && IndexPosition == messagePosition_)) {
+  if (wasNew || (selected_ && IndexEntry.UniqueId == messageEntry_.UniqueId)) {
     IndexEntry = messageEntry_;
     IndexPosition = messagePosition_;
     selected_ = true;
@@ -1100,28 +1281,34 @@ bool TSquishBase::WriteMessage() {
 
 bool TSquishBase::WriteHeader() {
   if (!IsOpened() || !DataFile || NewMessage || !stored_) return false;
+  if (!BeginChange()) return false;
+  if (!LocateMessage(messagePosition_)) return EndChange(), false;
   uint8_t raw[kSqMessageHeaderSize];
   EncodeSqMessageHeader(MessageHeader, raw);
   DataFile->ClearError();
   DataFile->Seek(FrameOffset + kSqFrameHeaderSize);
   DataFile->Write(raw, kSqMessageHeaderSize);
   if (DataFile->Status != 0) {
+    EndChange();
     SetError(errSqFrameIo);
     return false;
   }
   // The index entry keeps the hash of the name and mark just written.
+  messageEntry_ = IndexAt(messagePosition_ / kSqIndexRecordSize);
   const uint32_t hash = EntryHash();
-  if (hash != messageEntry_.ToHash && messagePosition_ / kSqIndexRecordSize < IndexCount() &&
-      IndexAt(messagePosition_ / kSqIndexRecordSize).FrameOffset == static_cast<uint32_t>(FrameOffset)) {
-    messageEntry_ = IndexAt(messagePosition_ / kSqIndexRecordSize);
+  ioFailed_ = false;
+  if (hash != messageEntry_.ToHash) {
     messageEntry_.ToHash = hash;
-    ioFailed_ = false;
     IndexWrite(messagePosition_, messageEntry_);
-    if (selected_ && IndexPosition == messagePosition_) IndexEntry = messageEntry_;
-    if (ioFailed_) {
-      SetError(errSqFrameIo);
-      return false;
-    }
+  }
+  EndChange();
+  if (selected_ && IndexEntry.UniqueId == messageEntry_.UniqueId) {
+    IndexEntry = messageEntry_;
+    IndexPosition = messagePosition_;
+  }
+  if (ioFailed_) {
+    SetError(errSqFrameIo);
+    return false;
   }
   return true;
 }
@@ -1136,24 +1323,34 @@ void TSquishBase::GetFromAndToAddress(TAddress& from, TAddress& to) {
 
 bool TSquishBase::KillMessage() {
   if (!IsOpened() || !selected_) return false;
+  if (!BeginChangeAfterReservations()) return false;
+  // The selected message as the index holds it now.
+  const TSqIndexRecord selected = IndexEntry;
+  int32_t at = -1;
+  for (int32_t i = 0, count = IndexCount(); i < count && at < 0; ++i) {
+    const TSqIndexRecord r = IndexAt(i);
+    if (r.UniqueId == selected.UniqueId && r.FrameOffset == selected.FrameOffset) at = i;
+  }
   TSqFrameHeader h;
-  if (!FrameRead(IndexEntry.FrameOffset, h)) return false;
+  if (at < 0) return EndChange(), SetError(errSqBadFrame), false;
+  if (!FrameRead(selected.FrameOffset, h)) return EndChange(), false;
   if (h.FrameId != kSqFrameId || h.FrameType != kSqFrameMessage) {
+    EndChange();
     SetError(errSqBadFrame);
     return false;
   }
+  IndexPosition = at * kSqIndexRecordSize;
   ioFailed_ = false;
-  changed_ = true;
   FrameHeader = h;
-  FrameOffset = static_cast<int32_t>(IndexEntry.FrameOffset);
-  uint32_t offset = IndexEntry.FrameOffset;
+  FrameOffset = static_cast<int32_t>(selected.FrameOffset);
+  uint32_t offset = selected.FrameOffset;
   Unlink(FrameHeader, BaseHeader.FirstFrame, BaseHeader.LastFrame);
 
   // The entries after the removed one move up by one place.
-  const size_t at = static_cast<size_t>(IndexPosition);
+  const size_t from = static_cast<size_t>(IndexPosition);
   IndexFile->ClearError();
   IndexFile->Seek(IndexPosition);
-  for (size_t p = at + kSqIndexRecordSize; p < index_.size() && IndexFile->Status == 0;) {
+  for (size_t p = from + kSqIndexRecordSize; p < index_.size() && IndexFile->Status == 0;) {
     size_t n = std::min(index_.size() - p, static_cast<size_t>(kIndexBlock));
     IndexFile->Write(index_.data() + p, static_cast<uint16_t>(n));
     p += n;
@@ -1162,8 +1359,8 @@ bool TSquishBase::KillMessage() {
   const int32_t newSize = static_cast<int32_t>(index_.size()) - kSqIndexRecordSize;
   if (IndexFile->Status == 0) IndexFile->Truncate();
   if (IndexFile->Status == 0 && IndexFile->GetSize() == newSize) {
-    index_.erase(index_.begin() + static_cast<std::ptrdiff_t>(at),
-                 index_.begin() + static_cast<std::ptrdiff_t>(at + kSqIndexRecordSize));
+    index_.erase(index_.begin() + static_cast<std::ptrdiff_t>(from),
+                 index_.begin() + static_cast<std::ptrdiff_t>(from + kSqIndexRecordSize));
   } else {
     ioFailed_ = true;
     LoadIndex();
@@ -1178,6 +1375,7 @@ bool TSquishBase::KillMessage() {
   if (BaseHeader.MessageCount > 0) --BaseHeader.MessageCount;
   if (BaseHeader.HighestMessage > 0) --BaseHeader.HighestMessage;
   BaseHeaderWrite();
+  EndChange();
 
   IndexPosition -= kSqIndexRecordSize;
   selected_ = false;

@@ -22,6 +22,10 @@ constexpr uint32_t kSqAttrUidValid = 0x20000;  // set on every new message
 constexpr uint32_t kSqAttrRead = 0x80000;      // the read mark
 // Control information is kept below one 65,520-byte block, NUL included.
 constexpr int32_t kSqMaxControl = 65520;
+// How long a new message or a kill waits for another writer's reserved
+// entry to be stored before it goes ahead (as long as a tosser waits for a
+// lock).
+constexpr int64_t kSqReservationWaitMs = 5000;
 
 // The base header at offset 0 of the data file.
 struct TSqBaseHeader {
@@ -117,7 +121,15 @@ uint32_t SquishHash(const TStr255& name);
 // offset of a message's entry in the index file. The index is read into
 // memory at Open and kept in step with the file by every change, so that
 // searches and seeks cost no file reads. Index entries with frame offset 0
-// or unique id 0xFFFFFFFF are fillers, not messages, and are passed over.
+// or unique id 0xFFFFFFFF are fillers (or another writer's reservation),
+// not messages, and are passed over.
+//
+// Sharing: Open holds its shared locks only while it reads the header and
+// the index, then works on that copy. Every change (WriteMessage,
+// WriteHeader, KillMessage) takes the writers' exclusive lock on byte 0 of
+// the data file, as the tossers of this platform do, waiting at most
+// SetLockWait milliseconds (else errSqBusy), reads header and index afresh
+// under it and writes the header before it lets go; Close writes nothing.
 class TSquishBase final : public TMessageBase {
  public:
   // The object keeps its state private; these show it (and let a test
@@ -129,6 +141,9 @@ class TSquishBase final : public TMessageBase {
   bool HasFiles() const { return DataFile || IndexFile; }
 
   TSquishBase() = default;
+
+  // How long a change waits for the writers' lock; 10 seconds unless set.
+  void SetLockWait(int32_t ms) { lockWaitMs_ = ms; }
 
   // --- opening -------------------------------------------------------------
   ~TSquishBase() override;
@@ -142,7 +157,7 @@ class TSquishBase final : public TMessageBase {
   // Replaces existing files; new files are named with lower-case extensions.
   bool Create(const TStr255& path) override;
   bool Exists(const TStr255& path) override;
-  // Writes the base header back only when this object changed the base.
+  // Writes nothing: each change wrote the header when it was made.
   void Close() override;
 
   // --- navigation ----------------------------------------------------------
@@ -188,21 +203,29 @@ class TSquishBase final : public TMessageBase {
   // --- writing -------------------------------------------------------------
   // Stores a new or stored message: in its own frame when it still fits,
   // else in the first free frame that fits, else appended; its own index
-  // entry is written whatever was selected since. False (changing nothing)
-  // with no open base or no new or opened message; false with errSqFrameIo
-  // when the files could not be written.
+  // entry is written whatever was selected since. A new message's entry
+  // goes at message count x 12 and its unique id is taken there, above
+  // every id in the index (Current then names it). False (changing
+  // nothing) with no open base or no new or opened message, errSqBusy when
+  // the lock could not be had, errSqNeedsRepair when the header counts more
+  // entries than the index holds or live messages lie past its count that
+  // cannot be counted in (whole messages a stopped writer left just past
+  // it are),
+  // errSqBadFrame when a stored message is no longer there; false with
+  // errSqFrameIo when the files could not be written.
   bool WriteMessage() override;
   // Rewrites the message header of a stored message in place, and its index
   // entry's to-name hash with it.
   bool WriteHeader() override;
-  // Starts a new message with the next unique id; nothing is written yet.
-  // Its index entry goes after the last live one, over the first filler
-  // entry another writer may have left at the end of the index.
-  // A new message dropped unwritten gives its count back.
+  // Starts a new message; nothing is written yet, and its unique id is
+  // provisional until WriteMessage. A new message dropped unwritten gives
+  // its count back.
   bool CreateMessage() override;
   // Removes the selected message; afterwards SeekNext selects the message
-  // that followed it. False, changing nothing, with no selection or when its
-  // frame is not a sound message frame.
+  // that followed it. As a new message does, it first waits for other
+  // writers' reserved entries to be stored. False, changing nothing, with
+  // no selection, when it is no longer in the index or its frame is not a
+  // sound message frame.
   bool KillMessage() override;
 
   // --- last-read -----------------------------------------------------------
@@ -247,8 +270,20 @@ class TSquishBase final : public TMessageBase {
   // The three parts of WriteMessage: the control information, the frame
   // the message goes to, and the frame's bytes.
   void SplitControl(std::string& control, int32_t& bodyStart);
+  bool PlaceMessage(TSqFrameHeader& stored);
   uint32_t ChooseFrame(const TSqFrameHeader& stored, uint32_t length, bool& appended);
   void WriteFrame(uint32_t offset, const std::string& control, int32_t bodyStart, uint32_t bodyLength);
+  void ReleaseFrame(uint32_t offset, TSqFrameHeader old);
+  // The writers' lock with the header and index read afresh; false (lock
+  // not held) when it cannot be had or the header cannot be read.
+  bool BeginChange();
+  bool BeginChangeAfterReservations();
+  void EndChange();
+  bool HasReservation() const;
+  bool IsStoredMessage(const TSqIndexRecord& r, TSqFrameHeader& f);
+  void AdoptLeftovers();
+  bool PlanNewEntry(int32_t& position, uint32_t& uid);
+  bool LocateMessage(int32_t& position);
   bool FindFreeFrame(uint32_t length, uint32_t& offset, TSqFrameHeader& h);
   bool FrameFits(uint32_t offset, const TSqFrameHeader& h, uint32_t length);
   void BaseHeaderWrite();
@@ -264,7 +299,6 @@ class TSquishBase final : public TMessageBase {
   void CloseFiles();
 
   int32_t IndexCount() const;
-  int32_t NewEntryPosition() const;
   uint32_t EntryHash();
   TSqIndexRecord IndexAt(int32_t entry) const;
 
@@ -273,9 +307,10 @@ class TSquishBase final : public TMessageBase {
   bool sorted_ = false;                                    // the live entries' ids rise in index order
   bool selected_ = false;                                  // IndexEntry/IndexPosition describe an index entry
   bool stored_ = false;                                    // FrameHeader/FrameOffset describe a stored message
-  bool changed_ = false;                                   // this object changed the base since Open
-  bool ioFailed_ = false;                                  // a write of the running operation failed
-  bool dataTried_ = false;                                 // a count-opened base asked for its data file
+  bool countRaised_ = false;                               // CreateMessage raised the counts of the header in memory
+  int32_t lockWaitMs_ = 10000;
+  bool ioFailed_ = false;   // a write of the running operation failed
+  bool dataTried_ = false;  // a count-opened base asked for its data file
   // The stored or new message's index entry and its place in the index.
   int32_t messagePosition_ = 0;
   TSqIndexRecord messageEntry_{};

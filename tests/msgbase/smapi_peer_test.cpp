@@ -1,11 +1,22 @@
 // Squish and JAM bases against the husky message base library (smapi), run
 // through a small driver: bases written by TSquishBase and TJamBase are read
 // field by field by smapi, and bases changed by smapi (kills, additions) are
-// changed again by the library and read back by both. Skips when the husky
+// changed again by the library and read back by both; library writers in
+// processes of their own (zebpost) beside each other, killed mid-write and
+// beside a tosser's write taken step by step. Skips when the husky
 // libraries were not there at build time.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -359,4 +370,224 @@ TEST_F(SmapiPeerTest, JamChangedByBothReadsBackInBoth) {
   EXPECT_EQ(LibrarySubjects(jam), (std::vector<std::string>{"L1", "L3", "L5", "P6", "L7", "P8"}));
   EXPECT_EQ(jam.GetCount(), 6);
   EXPECT_EQ(jam.GetLastRead(0), 3);
+}
+
+// --- writers beside each other and beside a tosser ------------------------------
+
+namespace {
+
+// A zebpost run in a process of its own; what it reports written goes to
+// a file. With killAtWrite, strace kills it as it enters its killAtWrite-th
+// write to a file of the base, whatever step of a write that is.
+pid_t StartPoster(const std::string& type, const std::string& base, const std::string& tag, long count,
+                  const std::string& report, int killAtWrite = 0) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
+    const std::string n = std::to_string(count);
+    if (killAtWrite > 0) {
+      const std::string inject = "inject=pwrite64:signal=SIGKILL:when=" + std::to_string(killAtWrite);
+      execlp("strace", "strace", "-o", "/dev/null", "-e", "trace=pwrite64", "-e", inject.c_str(), ZEB_ZEBPOST,
+             type.c_str(), base.c_str(), tag.c_str(), n.c_str(), static_cast<char*>(nullptr));
+    } else {
+      execl(ZEB_ZEBPOST, "zebpost", type.c_str(), base.c_str(), tag.c_str(), n.c_str(), static_cast<char*>(nullptr));
+    }
+    _exit(127);
+  }
+  return pid;
+}
+
+int WaitFor(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> Lines(const std::string& path) {
+  std::vector<std::string> out;
+  std::istringstream in(ReadFileBytes(path));
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::unique_ptr<TMessageBase> NewBase(const std::string& type) {
+  if (type == "jam") return std::make_unique<TJamBase>();
+  return std::make_unique<TSquishBase>();
+}
+
+// A tosser's write in its steps: smapi_driver stepwise, driven through its
+// standard input and output.
+class TStepwisePeer {
+ public:
+  explicit TStepwisePeer(const std::string& args) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[1]);
+      close(out[0]);
+      execl("/bin/sh", "sh", "-c", (ShellQuote(ZEB_SMAPI_DRIVER) + " " + args).c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_ = fdopen(in[1], "w");
+    from_ = fdopen(out[0], "r");
+  }
+  ~TStepwisePeer() {
+    if (to_) fclose(to_);
+    if (from_) fclose(from_);
+    if (pid_ > 0) WaitFor(pid_);
+  }
+  // The line the peer printed when it stopped at its next step.
+  std::string Reached() {
+    char line[64] = {};
+    if (!from_ || !fgets(line, sizeof line, from_)) return "";
+    return std::string(line, strcspn(line, "\n"));
+  }
+  void Go() {
+    fputs("\n", to_);
+    fflush(to_);
+  }
+  int Finish() {
+    fclose(to_);
+    to_ = nullptr;
+    const int rc = WaitFor(pid_);
+    pid_ = -1;
+    return rc;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* to_ = nullptr;
+  FILE* from_ = nullptr;
+};
+
+// Both readers agree and the index is sound: every message readable by
+// smapi, unique ids in ascending order, and the library walking the same
+// messages (returned by subject, in order).
+std::vector<std::string> SoundAlike(const TPeerDump& d, TMessageBase& library) {
+  EXPECT_TRUE(d.ok) << Head(d);
+  EXPECT_EQ(d.num, d.messages.size()) << Head(d);
+  for (size_t i = 1; i < d.messages.size(); ++i)
+    EXPECT_LT(d.messages[i - 1].uid, d.messages[i].uid) << "message " << i + 1 << "\n" << Head(d);
+  const std::vector<std::string> peer = PeerSubjects(d);
+  EXPECT_EQ(LibrarySubjects(library), peer);
+  EXPECT_EQ(std::count(peer.begin(), peer.end(), "<unreadable>"), 0);
+  return peer;
+}
+
+class WritersTest : public SmapiPeerTest, public ::testing::WithParamInterface<std::string> {
+ protected:
+  void SetUp() override {
+    SmapiPeerTest::SetUp();
+    if (IsSkipped()) return;
+    auto b = NewBase(GetParam());
+    ASSERT_TRUE(b->Create(TStr255(base)));
+  }
+  void CheckAllThere(const std::vector<std::string>& reported, const std::vector<std::string>& peer) {
+    std::map<std::string, int> seen;
+    for (const std::string& s : peer) ++seen[s];
+    for (const std::string& s : reported) EXPECT_EQ(seen[s], 1) << s;
+  }
+};
+
+}  // namespace
+
+// Two library writers in two processes at once serialise on the writers'
+// lock: everything either reported written is there once, in order.
+TEST_P(WritersTest, TwoWritersAtOnceLoseNothing) {
+  const pid_t a = StartPoster(GetParam(), base, "A", 150, dir.File("a.out"));
+  const pid_t b = StartPoster(GetParam(), base, "B", 150, dir.File("b.out"));
+  EXPECT_EQ(WaitFor(a), 0);
+  EXPECT_EQ(WaitFor(b), 0);
+  std::vector<std::string> reported = Lines(dir.File("a.out"));
+  const std::vector<std::string> fromB = Lines(dir.File("b.out"));
+  reported.insert(reported.end(), fromB.begin(), fromB.end());
+  ASSERT_EQ(reported.size(), 300u);
+
+  auto library = NewBase(GetParam());
+  ASSERT_TRUE(library->Open(TStr255(base)));
+  const std::vector<std::string> peer = SoundAlike(Dump(GetParam()), *library);
+  EXPECT_EQ(peer.size(), 300u);
+  EXPECT_EQ(library->GetCount(), 300);
+  CheckAllThere(reported, peer);
+}
+
+// Writers killed at every step of a write (the first at its first write
+// to the base, the next at its second, and so on for 30 writers, which
+// covers each step of several messages), then one that finishes: the base
+// stays sound for both readers, ids stay unique, and no message a writer
+// reported written is lost.
+TEST_P(WritersTest, KilledWritersLeaveABaseTheNextWriterExtends) {
+  if (!HasProgram("strace")) GTEST_SKIP() << "strace is not installed";
+  std::vector<std::string> reported;
+  for (int i = 1; i <= 30; ++i) {
+    const std::string report = dir.File("k" + std::to_string(i) + ".out");
+    WaitFor(StartPoster(GetParam(), base, "K" + std::to_string(i), 100, report, i));
+    const std::vector<std::string> lines = Lines(report);
+    reported.insert(reported.end(), lines.begin(), lines.end());
+  }
+  ASSERT_EQ(WaitFor(StartPoster(GetParam(), base, "Final", 6, dir.File("final.out"))), 0);
+  const std::vector<std::string> last = Lines(dir.File("final.out"));
+  EXPECT_EQ(last.size(), 6u);
+  reported.insert(reported.end(), last.begin(), last.end());
+
+  auto library = NewBase(GetParam());
+  ASSERT_TRUE(library->Open(TStr255(base)));
+  const TPeerDump d = Dump(GetParam());
+  const std::vector<std::string> peer = SoundAlike(d, *library);
+  EXPECT_EQ(static_cast<unsigned long>(library->GetCount()), d.num);
+  CheckAllThere(reported, peer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, WritersTest, ::testing::Values("squish", "jam"),
+                         [](const auto& info) { return info.param; });
+
+// A tosser reserves a new message's index entry under its lock (offset 0,
+// its id, the count raised), lets the lock go, chains and fills the frame
+// under it again, and only then writes the entry's offset. A library
+// message posted meanwhile waits for the reservation and goes after it, in
+// the index and in the frame chain alike (smapi follows the chain from one
+// message to the next); one posted later still goes after the tosser's.
+TEST_F(SmapiPeerTest, SquishPostsBetweenATossersStepsGoAfterItsReservation) {
+  {
+    TSquishBase sq;
+    WriteMessages(sq, base, 3);
+  }
+  TStepwisePeer peer("stepwise squish " + ShellQuote(base) + " Tossed " + ShellQuote(Escape("Tossed text\r")));
+  ASSERT_EQ(peer.Reached(), "step 1");
+  // The reservation: counted, an entry with offset 0.
+  ASSERT_EQ(GetU32(ReadFileBytes(base + ".sqd"), 4), 4u);
+  ASSERT_EQ(GetU32(ReadFileBytes(base + ".sqi"), 36), 0u);
+  const pid_t poster = StartPoster("squish", base, "Lib", 1, dir.File("lib.out"));
+  peer.Go();
+  ASSERT_EQ(peer.Reached(), "step 2");
+  EXPECT_EQ(WaitFor(poster), 0);
+  {
+    TSquishBase sq;
+    ASSERT_TRUE(sq.Open(TStr255(base)));
+    Post(sq, "Lib", "All", "After frame", {"Posted between the steps."});
+  }
+  peer.Go();
+  ASSERT_EQ(peer.Reached(), "step 3");
+  peer.Go();
+  ASSERT_EQ(peer.Finish(), 0);
+
+  TSquishBase sq;
+  ASSERT_TRUE(sq.Open(TStr255(base)));
+  const TPeerDump d = Dump("squish");
+  EXPECT_EQ(SoundAlike(d, sq),
+            (std::vector<std::string>{"Message 1", "Message 2", "Message 3", "Tossed", "Lib 1", "After frame"}));
+  ASSERT_EQ(d.messages.size(), 6u);
+  EXPECT_EQ(d.messages[3]["text"], "Tossed text\r");
+  EXPECT_EQ(d.messages[4]["text"], "Posted as Lib 1.\r");
+  // Every entry names a frame: nothing was written over.
+  const std::string index = ReadFileBytes(base + ".sqi");
+  ASSERT_EQ(index.size(), 6u * 12);
+  for (size_t i = 0; i < 6; ++i) EXPECT_NE(GetU32(index, i * 12), 0u) << i;
 }

@@ -550,12 +550,14 @@ TEST_F(JamTest, PeerMaintainedBaseWithDeletedHeaders) {
   jam.Close();
   EXPECT_EQ(Snapshot(), before);
 
-  // A kill of ours is of the same kind: numbers and index stay.
+  // A kill of ours is of the same kind: numbers and index stay. The count
+  // it writes is the live messages of the index (7 - 1), not the header's
+  // stale 5 lowered by one.
   ASSERT_TRUE(jam.Open(base));
   jam.Seek(2);
   ASSERT_TRUE(jam.KillMessage());
   EXPECT_EQ(FileSize(base + ".jdx"), 80);
-  EXPECT_EQ(jam.GetCount(), 4);
+  EXPECT_EQ(jam.GetCount(), 6);
   EXPECT_EQ(Numbers(jam), (std::vector<int32_t>{5, 6, 7, 8, 9, 10}));
   jam.Seek(5);
   ASSERT_TRUE(jam.OpenMessage());
@@ -928,7 +930,8 @@ TEST_F(JamTest, CreateMessageNumbersFollowTheIndex) {
     EXPECT_EQ(jam.GetSubject(), "New");
     jam.Close();
     EXPECT_EQ(FileSize(base + ".jdx"), 88);
-    EXPECT_EQ(GetU32(ReadFileBytes(base + ".jhr"), 12), active + 1);
+    // Whatever the header counted, the written count is the index's 11.
+    EXPECT_EQ(GetU32(ReadFileBytes(base + ".jhr"), 12), 11u);
   }
 }
 

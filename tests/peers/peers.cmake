@@ -24,9 +24,16 @@ if(ZEB_HUSKY_DIR)
   set(ZEB_SMAPI_DRIVER $<TARGET_FILE:smapi_driver>)
 endif()
 
+# A writer over the library, for the tests and scripts of writers beside
+# each other and beside a tosser.
+add_executable(zebpost ${CMAKE_CURRENT_LIST_DIR}/zebpost.cpp)
+target_link_libraries(zebpost PRIVATE msgbase)
+
 if(TARGET smapi_peer_test)
   target_compile_definitions(smapi_peer_test PRIVATE ZEB_SMAPI_DRIVER="${ZEB_SMAPI_DRIVER}"
-                                                     ZEB_HUSKY_DIR="${ZEB_HUSKY_DIR}")
+                                                     ZEB_HUSKY_DIR="${ZEB_HUSKY_DIR}"
+                                                     ZEB_ZEBPOST="$<TARGET_FILE:zebpost>")
+  add_dependencies(smapi_peer_test zebpost)
   if(TARGET smapi_driver)
     add_dependencies(smapi_peer_test smapi_driver)
   endif()

@@ -5,6 +5,19 @@
      smapi_driver kill squish|jam BASE MSGN     kill message number MSGN
      smapi_driver add squish|jam BASE FROM TO SUBJECT CONTROL TEXT [ATTR]
                                                 append one echomail message
+     smapi_driver stepwise squish BASE SUBJECT TEXT
+                                                append one message in the
+                                                steps a tosser takes, waiting
+                                                for a line on standard input
+                                                after each: the message is
+                                                opened (its index entry
+                                                reserved), its header and
+                                                control written, its text
+                                                written, then it is closed;
+                                                "step N" on standard output
+                                                says where it waits (smapi
+                                                takes no text in parts for
+                                                JAM)
    Strings on the command line and in the output escape bytes below 0x20,
    from 0x7f on and the backslash as \xHH. Exit 1 on any failure. */
 #include <huskylib/huskylib.h>
@@ -119,6 +132,38 @@ static int add(MSGA *ha, char **argv, int argc) {
   return rc;
 }
 
+static void step(int n) {
+  char line[16];
+  printf("step %d\n", n);
+  fflush(stdout);
+  if (!fgets(line, sizeof line, stdin)) exit(1);
+}
+
+static int stepwise(MSGA *ha, char **argv) {
+  XMSG x;
+  memset(&x, 0, sizeof x);
+  strcpy((char *)x.from, "Stepwise");
+  strcpy((char *)x.to, "All");
+  strncpy((char *)x.subj, argv[0], sizeof x.subj - 1);
+  x.attr = MSGLOCAL;
+  x.orig.zone = 2, x.orig.net = 5020, x.orig.node = 998;
+  x.date_written.date.yr = 45, x.date_written.date.mo = 12, x.date_written.date.da = 25;
+  x.date_arrived = x.date_written;
+  byte ctrl[] = "\001PID: stepwise";
+  byte *text = malloc(strlen(argv[1]) + 1);
+  dword tl = (dword)unescape(argv[1], text) + 1;
+  MSGH *m = MsgOpenMsg(ha, MOPEN_CREATE, 0);
+  if (!m) return 1;
+  step(1);
+  int rc = MsgWriteMsg(m, 0, &x, NULL, 0, tl, (dword)sizeof ctrl, ctrl) == 0 ? 0 : 1;
+  step(2);
+  if (rc == 0) rc = MsgWriteMsg(m, 1, NULL, text, tl, tl, 0, NULL) == 0 ? 0 : 1;
+  step(3);
+  if (MsgCloseMsg(m) != 0) rc = 1;
+  free(text);
+  return rc;
+}
+
 int main(int argc, char **argv) {
   if (argc < 4) {
     fprintf(stderr, "usage: smapi_driver dump|kill|add squish|jam BASE ...\n");
@@ -139,6 +184,8 @@ int main(int argc, char **argv) {
     rc = dump(ha);
   } else if (!strcmp(argv[1], "kill") && argc > 4) {
     rc = MsgKillMsg(ha, strtoul(argv[4], NULL, 10)) == 0 ? 0 : 1;
+  } else if (!strcmp(argv[1], "stepwise") && argc > 5) {
+    rc = stepwise(ha, argv + 4);
   } else if (!strcmp(argv[1], "add") && argc > 8) {
     rc = add(ha, argv + 4, argc - 4);
   }
