@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,21 +25,48 @@ class TFakeClock final : public TScannerClock {
  public:
   int64_t Now = 0;
   std::vector<int32_t> Sleeps;
-  // Runs after each sleep with the new time: the test's script of events.
+  // The time asked for by each wait of the scanner.
+  std::vector<int32_t> Waits;
+  // Runs after each sleep with the new time.
   std::function<void(int64_t)> AfterSleep;
+
+  // A scripted event: runs once when the clock reaches its time. A wait
+  // ends there, as a real one ends on the flag change or file write the
+  // event makes; a sleep goes on to its end.
+  void At(int64_t at, std::function<void()> event) { script_.emplace(at, std::move(event)); }
 
   int64_t NowMs() override { return Now; }
   void SleepMs(int32_t ms) override {
     Sleeps.push_back(ms);
-    Now += ms;
+    Advance(Now + ms, false);
+    if (AfterSleep) AfterSleep(Now);
+  }
+  void WaitMs(int32_t ms, int) override {
+    Waits.push_back(ms);
+    Advance(Now + ms, true);
+  }
+
+ private:
+  void Advance(int64_t target, bool wake) {
+    while (!script_.empty() && script_.begin()->first <= target) {
+      const int64_t at = script_.begin()->first;
+      Now = std::max(Now, at);
+      while (!script_.empty() && script_.begin()->first == at) {
+        auto event = std::move(script_.begin()->second);
+        script_.erase(script_.begin());
+        event();
+      }
+      if (wake) return;
+    }
+    Now = target;
     // A loop that never ends would otherwise hang the test.
     if (Now > 10'000'000) {
       ADD_FAILURE() << "the scanner never finished";
       RequestExit();
       ClearOptionsOpen();
     }
-    if (AfterSleep) AfterSleep(Now);
   }
+  std::multimap<int64_t, std::function<void()>> script_;
 };
 
 struct TTrayEvent {
@@ -113,18 +141,30 @@ class ScannerTest : public ::testing::Test {
 };
 
 TEST_F(ScannerTest, FirstScanAtOnceAndTheScanningIconStaysAQuarterSecond) {
-  clock_.AfterSleep = [](int64_t now) {
-    if (now >= 1000) RequestExit();
-  };
+  clock_.At(1000, RequestExit);
   Run();
   // Before the first scan the plain words; after it, that nothing is
   // watched.
   EXPECT_EQ(tray_.Events, (std::vector<TTrayEvent>{{0, kNormal}, {0, kScanning}, {250, kNoAreas}}));
-  // Five 50 ms steps stretch the empty scan, then 100 ms steps wait.
-  std::vector<int32_t> expected(5, 50);
-  expected.insert(expected.end(), 8, 100);
-  EXPECT_EQ(clock_.Sleeps, expected);
+  // One sleep stretches the empty scan; one wait, for the whole interval,
+  // ends on the exit request.
+  EXPECT_EQ(clock_.Sleeps, std::vector<int32_t>{250});
+  EXPECT_EQ(clock_.Waits, std::vector<int32_t>{60000});
+  EXPECT_EQ(clock_.Now, 1000);
   EXPECT_FALSE(IsScanRequested());
+}
+
+// At rest the scanner wakes once per interval: to scan, never in between.
+TEST_F(ScannerTest, AtRestTheScannerWakesOncePerInterval) {
+  AddAreas(3);
+  clock_.At(10 * 60'000 + 5000, RequestExit);
+  Run();
+  EXPECT_EQ(tray_.ScanStarts().size(), 11u);
+  // A wait per cycle (each for the whole interval after the scan's
+  // quarter second) and the last one ended by Exit.
+  EXPECT_EQ(clock_.Waits.size(), 11u);
+  for (int32_t ms : clock_.Waits) EXPECT_EQ(ms, 60000);
+  EXPECT_EQ(clock_.Sleeps, std::vector<int32_t>(11, 250));
 }
 
 TEST_F(ScannerTest, ASlowScanIsNotStretchedAndItsTotalAnimates) {
@@ -137,14 +177,12 @@ TEST_F(ScannerTest, ASlowScanIsNotStretchedAndItsTotalAnimates) {
     area.NewCount = 3;
     AddToTotal(3);
   });
-  clock_.AfterSleep = [](int64_t now) {
-    if (now >= 500) RequestExit();
-  };
+  clock_.At(500, RequestExit);
   Run();
   EXPECT_EQ(checked, (std::vector<std::string>{"AREA0", "AREA1"}));
   EXPECT_EQ(tray_.Events, (std::vector<TTrayEvent>{
                               {0, kNormal}, {0, kScanning}, {400, "anim|Total 6 new message(s). Click for details."}}));
-  EXPECT_EQ(clock_.Sleeps, std::vector<int32_t>{100});
+  EXPECT_TRUE(clock_.Sleeps.empty());
 }
 
 // Through the real area check: areas whose bases are missing are no
@@ -152,11 +190,9 @@ TEST_F(ScannerTest, ASlowScanIsNotStretchedAndItsTotalAnimates) {
 // again when the busy state ends; the popup's copy holds the scan's counts.
 TEST_F(ScannerTest, HintsTellOfAreasThatCouldNotBeRead) {
   AddAreas(2);  // both bases missing
-  clock_.AfterSleep = [](int64_t now) {
-    if (now == 1050) SetOptionsOpen();
-    if (now == 1250) ClearOptionsOpen();
-    if (now >= 2000) RequestExit();
-  };
+  clock_.At(1050, SetOptionsOpen);
+  clock_.At(1250, ClearOptionsOpen);
+  clock_.At(2000, RequestExit);
   Run();
   const std::string failed = "normal|No new messages. 2 areas could not be read. Click for details.";
   EXPECT_EQ(tray_.Events,
@@ -204,19 +240,15 @@ TEST_F(ScannerTest, EachScanHandsItsCountsOverAfterTheTotal) {
 
 TEST_F(ScannerTest, TheIntervalIsReadOncePerCycleAndCountsFromTheScanEnd) {
   CheckingInterval = 10;
-  clock_.AfterSleep = [](int64_t now) {
-    if (now == 5050) CheckingInterval = 20;  // during the first wait
-    if (now >= 30600) RequestExit();
-  };
+  clock_.At(5050, [] { CheckingInterval = 20; });  // during the first wait
+  clock_.At(30600, RequestExit);
   Run();
   EXPECT_EQ(tray_.ScanStarts(), (std::vector<int64_t>{0, 10250, 30500}));
 }
 
-TEST_F(ScannerTest, AScanRequestEndsTheWaitBeforeTheNextSleep) {
-  clock_.AfterSleep = [](int64_t now) {
-    if (now == 3050) RequestScan();
-    if (now == 5000) RequestExit();
-  };
+TEST_F(ScannerTest, AScanRequestEndsTheWaitAtOnce) {
+  clock_.At(3050, RequestScan);
+  clock_.At(5000, RequestExit);
   Run();
   EXPECT_EQ(tray_.ScanStarts(), (std::vector<int64_t>{0, 3050}));
 }
@@ -224,15 +256,13 @@ TEST_F(ScannerTest, AScanRequestEndsTheWaitBeforeTheNextSleep) {
 TEST_F(ScannerTest, OpenOptionsShowBusyAndHoldOffScansUntilClosed) {
   AddAreas(1);
   SetScannerCheck([](TArea&) { AddToTotal(2); });
-  clock_.AfterSleep = [](int64_t now) {
-    if (now == 1050) SetOptionsOpen();
-    if (now == 1550) RequestScan();  // a request while the dialog is open waits
-    if (now == 3050) {
-      ClearOptionsOpen();
-      RequestScan();
-    }
-    if (now == 3500) RequestExit();
-  };
+  clock_.At(1050, SetOptionsOpen);
+  clock_.At(1550, RequestScan);  // a request while the dialog is open waits
+  clock_.At(3050, [] {
+    ClearOptionsOpen();
+    RequestScan();
+  });
+  clock_.At(3500, RequestExit);
   Run();
   // The state of the last scan comes back when the dialog closes.
   const std::string news = "anim|Total 2 new message(s). Click for details.";
@@ -243,10 +273,8 @@ TEST_F(ScannerTest, OpenOptionsShowBusyAndHoldOffScansUntilClosed) {
 }
 
 TEST_F(ScannerTest, ExitWhileOptionsAreOpenLeavesTheBusyWaitAtOnce) {
-  clock_.AfterSleep = [](int64_t now) {
-    if (now == 1050) SetOptionsOpen();
-    if (now == 2050) RequestExit();
-  };
+  clock_.At(1050, SetOptionsOpen);
+  clock_.At(2050, RequestExit);
   Run();
   EXPECT_EQ(tray_.Events,
             (std::vector<TTrayEvent>{{0, kNormal}, {0, kScanning}, {250, kNoAreas}, {1050, kBusy}, {2050, kNoAreas}}));
@@ -263,7 +291,7 @@ TEST_F(ScannerTest, ExitDuringAScanFinishesTheScanFirst) {
   Run();
   EXPECT_EQ(checks, 3);
   EXPECT_EQ(tray_.Events, (std::vector<TTrayEvent>{{0, kNormal}, {0, kScanning}, {250, kNormal}}));
-  EXPECT_EQ(clock_.Now, 350);  // noticed after one step of the wait loop
+  EXPECT_EQ(clock_.Now, 250);  // noticed as soon as the scan is over
 }
 
 TEST_F(ScannerTest, AScanRequestedBeforeTheExitRunsOneMoreScan) {
@@ -283,9 +311,7 @@ TEST_F(ScannerTest, AScanRequestedBeforeTheExitRunsOneMoreScan) {
 TEST_F(ScannerTest, TheDefaultCheckIsCheckAreaUnderTheListMutex) {
   // An area whose base cannot exist: CheckArea marks it as an error.
   Areas.Append("NONE", std::make_unique<TArea>("NONE", btJam, "/nonexistent/zeb/area"));
-  clock_.AfterSleep = [](int64_t now) {
-    if (now >= 1000) RequestExit();
-  };
+  clock_.At(1000, RequestExit);
   Run();
   EXPECT_EQ(Areas.At(0).NewCount, -1);
   EXPECT_TRUE(IsChanged());
@@ -322,7 +348,7 @@ TEST_F(ScannerTest, TheOptionsCommandWaitsForARunningScan) {
 TEST_F(ScannerTest, TheExitHandshakeWaitsForTheScanner) {
   // A scanner that ran once in this process: the hand-shake waits only for
   // a scanner that was started.
-  clock_.AfterSleep = [](int64_t) { RequestExit(); };
+  clock_.At(0, RequestExit);
   ScannerThread();
   ResetCommonState();
   clock_.Sleeps.clear();
