@@ -73,6 +73,14 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// A file name as the library matches it: the name up to its extension
+// exactly, the extension (a name without one: the whole name) in any case.
+std::string MatchKey(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return Lower(name);
+  return name.substr(0, dot + 1) + Lower(name.substr(dot + 1));
+}
+
 std::string BaseName(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -194,7 +202,7 @@ TWatchSystem WatchSystem = {SystemAddWatch, SystemFileSystemType};
 // One watched folder: the areas whose files are in it.
 struct TAreaWatch::TFolder {
   std::string Path;
-  // Lower-cased file name -> the areas that read a file of that name.
+  // File name (MatchKey) -> the areas that read a file of that name.
   std::unordered_map<std::string, std::vector<std::string>> Files;
   // The *.MSG areas of this folder: every *.msg file and lastread count.
   std::vector<std::string> MsgKeys;
@@ -306,7 +314,7 @@ void TAreaWatch::Arm(const std::string& configFile) {
     if (area.BaseType == btMSG) {
       f->MsgKeys.push_back(key);
     } else {
-      for (const std::string& file : AreaFiles(area, LastReadUser)) f->Files[Lower(BaseName(file))].push_back(key);
+      for (const std::string& file : AreaFiles(area, LastReadUser)) f->Files[MatchKey(BaseName(file))].push_back(key);
     }
   }
   configWd_ = -1;
@@ -373,9 +381,9 @@ void TAreaWatch::ReadChanges(int64_t nowMs) {
         continue;
       }
       if (name.empty()) continue;
-      const std::string lower = Lower(name);
-      if (auto files = folder.Files.find(lower); files != folder.Files.end())
+      if (auto files = folder.Files.find(MatchKey(name)); files != folder.Files.end())
         for (const std::string& key : files->second) Touch(key, nowMs);
+      const std::string lower = Lower(name);
       if (!folder.MsgKeys.empty() && (lower == "lastread" || (lower.size() > 4 && lower.ends_with(".msg"))))
         for (const std::string& key : folder.MsgKeys) Touch(key, nowMs);
       if (!folder.Waiting.empty() && (event.mask & IN_ISDIR) && (event.mask & (IN_CREATE | IN_MOVED_TO))) {

@@ -3,9 +3,15 @@
 // machine is. Events are scripted by the sleeps' end times.
 #include "core/zebdispatcher.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -317,6 +323,182 @@ TEST_F(ScannerTest, TheDefaultCheckIsCheckAreaUnderTheListMutex) {
   EXPECT_TRUE(IsChanged());
 }
 
+// Real bases under the scanner with the fake clock: a Squish, a JAM and a
+// *.MSG area of 1, 2 and 3 messages, written an hour ago, and an opener
+// that notes each base a scan opens. Writes are scripted events, so the
+// watch sees them as it would see a tosser's.
+class WatchedScanTest : public ScannerTest {
+ protected:
+  void SetUp() override {
+    ScannerTest::SetUp();
+    opened_.clear();
+    clock = &clock_;
+    AreaOpener = CountingOpen;
+    {
+      TSquishBase squish;
+      testsupport::WriteMessages(squish, dir_.File("sq"), 1);
+      TJamBase jam;
+      testsupport::WriteMessages(jam, dir_.File("jam"), 2);
+      TFidoBase msg;
+      testsupport::WriteMessages(msg, dir_.File("net"), 3);
+    }
+    // Empty last-read files: every message is new.
+    for (const char* name : {"sq.sql", "jam.jlr", "net/lastread"})
+      if (!testsupport::FileExists(dir_.File(name))) testsupport::WriteFileBytes(dir_.File(name), "");
+    for (const std::string& name : testsupport::ListDir(dir_.Path())) Backdate({name});
+    for (const std::string& name : testsupport::ListDir(dir_.File("net"))) Backdate({"net/" + name});
+    Backdate({"net", "."});
+    const std::pair<const char*, TArea*> areas[] = {
+        {"SQ", new TArea("SQ", btSquish, dir_.File("sq.sqd"))},
+        {"JAM", new TArea("JAM", btJam, dir_.File("jam.jhr"))},
+        {"MSG", new TArea("MSG", btMSG, dir_.File("net"))},
+    };
+    for (const auto& [tag, area] : areas) {
+      tags[AreaBaseId(*area).ToString()] = tag;
+      Areas.Append(tag, std::unique_ptr<TArea>(area));
+    }
+  }
+  void TearDown() override {
+    AreaOpener = OpenBase;
+    WatchSystem = savedSystem_;
+    clock = nullptr;
+    tags.clear();
+    ScannerTest::TearDown();
+  }
+
+  // The named files of the folder an hour old: written long before the
+  // stamps that follow, as a tosser's files usually are. (Only the files a
+  // write touched: setting times changes a file's change time too.)
+  void Backdate(std::initializer_list<std::string> names) {
+    timespec t[2];
+    clock_gettime(CLOCK_REALTIME, &t[0]);
+    t[0].tv_sec -= 3600;
+    t[1] = t[0];
+    for (const std::string& name : names) ASSERT_EQ(utimensat(AT_FDCWD, dir_.File(name).c_str(), t, 0), 0) << name;
+  }
+
+  // A message tossed into the Squish area.
+  void TossSquish() {
+    TSquishBase base;
+    ASSERT_TRUE(base.Open(TStr255(dir_.File("sq"))));
+    ASSERT_TRUE(base.CreateMessage());
+    base.SetSubject("Tossed");
+    base.WriteLine("Body");
+    ASSERT_TRUE(base.WriteMessage());
+    base.CloseMessage();
+    base.Close();
+    Backdate({"sq.sqd", "sq.sqi"});
+  }
+  // The reader stores the last-read mark of user 0 in file.
+  void MarkRead(TMessageBase& base, const std::string& path, int32_t mark, const std::string& file) {
+    ASSERT_TRUE(base.Open(TStr255(dir_.File(path))));
+    base.SetLastRead(0, mark);
+    base.Close();
+    Backdate({file});
+  }
+
+  // The total of each scan.
+  std::vector<int32_t> Totals() const {
+    std::vector<int32_t> totals;
+    for (const auto& [before, report] : tray_.Reports) totals.push_back(report.Total);
+    return totals;
+  }
+
+  // (time, echotag) of every base opened.
+  static inline std::vector<std::pair<int64_t, std::string>> opened_;
+  static inline std::map<std::string, std::string> tags;
+  static inline TFakeClock* clock = nullptr;
+  static bool CountingOpen(TMessageBasePtr& base, const TStr255& id) {
+    opened_.emplace_back(clock->Now, tags[id.ToString()]);
+    return OpenBase(base, id);
+  }
+
+  testsupport::TTempDir dir_;
+  TWatchSystem savedSystem_ = WatchSystem;
+};
+
+using TOpened = std::vector<std::pair<int64_t, std::string>>;
+
+TEST_F(WatchedScanTest, AWriteToAWatchedBaseIsCheckedOnceAfterTheWritesSettle) {
+  CheckingInterval = 3600;
+  // Three messages, 100 ms apart, as a tosser writes them.
+  clock_.At(10000, [this] { TossSquish(); });
+  clock_.At(10100, [this] { TossSquish(); });
+  clock_.At(10200, [this] { TossSquish(); });
+  clock_.At(20000, RequestExit);
+  Run();
+  EXPECT_EQ(tray_.ScanStarts(), (std::vector<int64_t>{0, 10500}));
+  EXPECT_EQ(opened_, (TOpened{{0, "SQ"}, {0, "JAM"}, {0, "MSG"}, {10500, "SQ"}}));
+  EXPECT_EQ(Totals(), (std::vector<int32_t>{6, 9}));
+  EXPECT_EQ(tray_.Events.back(), (TTrayEvent{10750, "anim|Total 9 new message(s). Click for details."}));
+}
+
+TEST_F(WatchedScanTest, UnchangedAreasStayClosedAndALastReadFileAloneChangesTheCount) {
+  CheckingInterval = 60;
+  clock_.At(70000, [this] {
+    TSquishBase base;
+    MarkRead(base, "sq", 1, "sq.sql");
+  });
+  clock_.At(80000, [this] {
+    TJamBase base;
+    MarkRead(base, "jam", 1, "jam.jlr");
+  });
+  clock_.At(90000, [this] {
+    TFidoBase base;
+    MarkRead(base, "net", 2, "net/lastread");
+  });
+  clock_.At(100000, RequestExit);
+  Run();
+  // The periodic scan at 60250 opens nothing and keeps every count.
+  EXPECT_EQ(tray_.ScanStarts(), (std::vector<int64_t>{0, 60250, 70300, 80300, 90300}));
+  EXPECT_EQ(opened_, (TOpened{{0, "SQ"}, {0, "JAM"}, {0, "MSG"}, {70300, "SQ"}, {80300, "JAM"}, {90300, "MSG"}}));
+  EXPECT_EQ(Totals(), (std::vector<int32_t>{6, 6, 5, 4, 2}));
+  EXPECT_EQ(LastScan(), (std::vector<TAreaCount>{{"SQ", 0}, {"JAM", 1}, {"MSG", 1}}));
+}
+
+TEST_F(WatchedScanTest, ABaseTheTosserStillHoldsIsCheckedAgainShortly) {
+  CheckingInterval = 3600;
+  int held = -1;
+  // The tosser writes, then keeps its lock on byte 0 of the data file for
+  // 900 ms more (an open-file lock: the library's opens and closes of the
+  // same file in this process do not drop it).
+  clock_.At(10000, [&] {
+    TossSquish();
+    held = open(dir_.File("sq.sqd").c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_len = 1;
+    ASSERT_EQ(fcntl(held, F_OFD_SETLK, &lock), 0);
+  });
+  clock_.At(10900, [&] { close(held); });
+  clock_.At(20000, RequestExit);
+  Run();
+  EXPECT_EQ(tray_.ScanStarts(), (std::vector<int64_t>{0, 10300, 10550, 11050}));
+  std::vector<int32_t> sq;
+  for (const auto& [before, report] : tray_.Reports) sq.push_back(report.Areas[0].NewCount);
+  EXPECT_EQ(sq, (std::vector<int32_t>{1, -1, -1, 2}));
+}
+
+TEST_F(WatchedScanTest, WithoutAWatchTheChangeWaitsForThePeriodicScan) {
+  WatchSystem.AddWatch = [](int, const char*, uint32_t) {
+    errno = ENOSPC;
+    return -1;
+  };
+  CheckingInterval = 60;
+  clock_.At(10000, [this] { TossSquish(); });
+  clock_.At(70000, RequestExit);
+  testing::internal::CaptureStderr();
+  Run();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(tray_.ScanStarts(), (std::vector<int64_t>{0, 60250}));
+  EXPECT_EQ(opened_, (TOpened{{0, "SQ"}, {0, "JAM"}, {0, "MSG"}, {60250, "SQ"}}));
+  EXPECT_EQ(Totals(), (std::vector<int32_t>{6, 7}));
+  EXPECT_EQ(said,
+            "zeb: the limit of inotify watches is reached (fs.inotify.max_user_watches); some areas are checked only "
+            "every CheckingInterval seconds.\n");
+}
+
 // The options command, with a scan running when it begins.
 class TRecordingHost final : public TOptionsDialogHost {
  public:
@@ -364,19 +546,27 @@ TEST_F(ScannerTest, TheExitHandshakeWaitsForTheScanner) {
 }
 
 // The real thread with the real clock and real bases of the three formats:
-// it starts, scans at once within its small stack, and ends on the exit
-// hand-shake. Waits only for events, never for a time.
+// it starts, scans at once within its small stack, wakes for a scan request
+// and for a write to a base although the interval is an hour, and ends on
+// the exit hand-shake. Waits only for events, never for a time.
 class TSignallingTray final : public TScreen {
  public:
   std::mutex M;
   std::condition_variable Cv;
   std::vector<std::string> Hints;
 
-  // True once a scan has begun and ended.
-  bool ScanEnded() const {
+  // How many scans have begun and ended.
+  int ScansEnded() const {
+    int n = 0;
     for (size_t i = 0; i + 1 < Hints.size(); ++i)
-      if (Hints[i] == "Scanning areas...") return true;
-    return false;
+      if (Hints[i] == "Scanning areas...") ++n;
+    return n;
+  }
+  // Waits (a minute at most, so that a scanner that never wakes fails the
+  // test rather than hanging it) until n scans have ended.
+  bool AwaitScans(int n) {
+    std::unique_lock<std::mutex> lock(M);
+    return Cv.wait_for(lock, std::chrono::seconds(60), [&] { return ScansEnded() >= n; });
   }
 
   void ErrorBox(const std::string&) override {}
@@ -407,6 +597,7 @@ TEST(ScannerThreadTest, RealThreadScansRealBasesAndEndsOnExit) {
   ResetCommonState();
   SetScannerClock(nullptr);
   SetScannerCheck(nullptr);
+  CheckingInterval = 3600;
   testsupport::TTempDir dir;
   {
     TSquishBase squish;
@@ -422,11 +613,26 @@ TEST(ScannerThreadTest, RealThreadScansRealBasesAndEndsOnExit) {
   TSignallingTray tray;
   SetScreen(&tray);
   StartScannerThread();
+  const std::string six = "Total 6 new message(s). Click for details.";
+  ASSERT_TRUE(tray.AwaitScans(1));
+  RequestScan();
+  ASSERT_TRUE(tray.AwaitScans(2));
   {
-    std::unique_lock<std::mutex> lock(tray.M);
-    tray.Cv.wait(lock, [&] { return tray.ScanEnded(); });
-    EXPECT_EQ(tray.Hints, (std::vector<std::string>{"No new messages.", "Scanning areas...",
-                                                    "Total 6 new message(s). Click for details."}));
+    // A message tossed into the Squish base while the scanner waits.
+    TSquishBase squish;
+    ASSERT_TRUE(squish.Open(TStr255(dir.File("sq"))));
+    ASSERT_TRUE(squish.CreateMessage());
+    squish.WriteLine("Body");
+    ASSERT_TRUE(squish.WriteMessage());
+    squish.CloseMessage();
+    squish.Close();
+  }
+  ASSERT_TRUE(tray.AwaitScans(3));
+  {
+    std::lock_guard<std::mutex> lock(tray.M);
+    EXPECT_EQ(tray.Hints,
+              (std::vector<std::string>{"No new messages.", "Scanning areas...", six, "Scanning areas...", six,
+                                        "Scanning areas...", "Total 7 new message(s). Click for details."}));
   }
   RunExitHandshake();
   EXPECT_TRUE(IsScannerFinished());
