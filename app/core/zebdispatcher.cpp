@@ -57,9 +57,29 @@ void ShowTray(TTrayImage image, const char* hint) {
   if (TScreen* s = GetScreen()) s->ShowTrayIcon(image, hint);
 }
 
+// The counts the user interface was last handed (scanner thread only).
+TScanReport lastReport;
+bool lastReportMade = false;
+
+bool SameReport(const TScanReport& a, const TScanReport& b) { return a.Total == b.Total && a.Areas == b.Areas; }
+
+// True when a periodic scan can only find what the last one found: every
+// folder is watched and no change came in, and each area's last count
+// succeeded and is stamped. Such a scan reads no base; it keeps the tray
+// as it is unless a count turns out to differ after all.
+bool NothingCanHaveChanged(const TAreaWatch& watch) {
+  if (!watch.Complete() || watch.Fd() < 0 || Areas.Count() == 0 || !lastReportMade) return false;
+  for (int i = 0; i < Areas.Count(); ++i) {
+    const TArea& area = Areas.At(i);
+    if (area.NewCount < 0 || !area.Stamp.Valid) return false;
+  }
+  return true;
+}
+
 // A scan of every area; those in changed (keys of TAreaWatch) are counted
-// again whatever their stamps say.
-void ScanAllAreas(TAreaWatch& watch, const std::set<std::string>& changed) {
+// again whatever their stamps say. periodic: the interval ended, nobody
+// asked for this scan.
+void ScanAllAreas(TAreaWatch& watch, const std::set<std::string>& changed, bool periodic) {
   TScannerClock& clock = Clock();
   std::lock_guard<std::mutex> lock(AreaListMutex);
   // A zeb.ctl edited by hand or by zebimport is taken in before a save could
@@ -68,10 +88,11 @@ void ScanAllAreas(TAreaWatch& watch, const std::set<std::string>& changed) {
   // Watched before the areas are stamped, so that no write after a stamp
   // goes unseen.
   watch.Arm(kConfigFileName);
+  const bool quiet = periodic && changed.empty() && NothingCanHaveChanged(watch);
   SetScanning(true);
   ClearScanRequest();
   const int64_t scanEnd = clock.NowMs() + kMinScanMs;
-  ShowTray(TTrayImage::Scanning, "Scanning areas...");
+  if (!quiet) ShowTray(TTrayImage::Scanning, "Scanning areas...");
   ResetTotal();
   const int count = Areas.Count();
   for (int i = 0; i < count; ++i) {
@@ -95,13 +116,19 @@ void ScanAllAreas(TAreaWatch& watch, const std::set<std::string>& changed) {
         watch.CountedFine(key);
     }
   }
-  // However fast the scan, the scanning icon stays long enough to be seen.
-  if (const int64_t now = clock.NowMs(); now < scanEnd) clock.SleepMs(static_cast<int32_t>(scanEnd - now));
   TScanReport report = TakeScanReport();
+  if (quiet && SameReport(report, lastReport)) {
+    SetScanning(false);
+    return;
+  }
+  // However fast the scan, the scanning icon stays long enough to be seen.
+  if (const int64_t now = clock.NowMs(); !quiet && now < scanEnd) clock.SleepMs(static_cast<int32_t>(scanEnd - now));
   // The popup box shows this copy while the next scan holds the list.
   SaveLastScan(report.Areas);
   ShowTotal();
   if (TScreen* s = GetScreen()) s->ScanFinished(report);
+  lastReport = std::move(report);
+  lastReportMade = true;
   SetScanning(false);
 }
 
@@ -139,6 +166,7 @@ void TScannerClock::WaitMs(int32_t ms, int fd) {
 
 void ScannerThread() {
   scannerStarted = true;
+  lastReportMade = false;
   TScannerClock& clock = Clock();
   // On the heap: the thread's stack is small.
   const auto watch = std::make_unique<TAreaWatch>("zeb");
@@ -181,8 +209,9 @@ void ScannerThread() {
     const std::set<std::string> changed = watch->TakeChanged(&configChanged);
     // Only zeb.ctl changed, and into what Zeb itself wrote: nothing to do
     // before the deadline.
-    if (changed.empty() && now < deadline && !IsScanRequested() && !(configChanged && ConfigNeedsReading())) continue;
-    ScanAllAreas(*watch, changed);
+    const bool requested = IsScanRequested();
+    if (changed.empty() && now < deadline && !requested && !(configChanged && ConfigNeedsReading())) continue;
+    ScanAllAreas(*watch, changed, !requested && changed.empty() && !configChanged);
     deadline = -1;
   }
 }

@@ -16,7 +16,9 @@ class TArea;
 // changed is counted again), drives the tray through ShowTrayIcon/ShowTotal,
 // and returns after SetScannerFinished once an exit was requested. An area
 // that a change made checked and that came out "error" (a writer may still
-// hold it) is checked again shortly.
+// hold it) is checked again shortly. A periodic scan while every folder is
+// watched, no change came in and every area's last count stands reads no
+// base and leaves the tray alone (no scanning icon) unless a count differs.
 void ScannerThread();
 
 // Starts ScannerThread on a new thread with a 131,072-byte stack.

@@ -449,10 +449,12 @@ TEST_F(WatchedScanTest, UnchangedAreasStayClosedAndALastReadFileAloneChangesTheC
   });
   clock_.At(100000, RequestExit);
   Run();
-  // The periodic scan at 60250 opens nothing and keeps every count.
-  EXPECT_EQ(tray_.ScanStarts(), (std::vector<int64_t>{0, 60250, 70300, 80300, 90300}));
+  // The periodic scan at 60250 opens nothing and keeps every count: the
+  // tray is left alone, without the scanning icon.
+  EXPECT_EQ(tray_.ScanStarts(), (std::vector<int64_t>{0, 70300, 80300, 90300}));
+  for (const TTrayEvent& e : tray_.Events) EXPECT_FALSE(e.At > 250 && e.At < 70300) << e;
   EXPECT_EQ(opened_, (TOpened{{0, "SQ"}, {0, "JAM"}, {0, "MSG"}, {70300, "SQ"}, {80300, "JAM"}, {90300, "MSG"}}));
-  EXPECT_EQ(Totals(), (std::vector<int32_t>{6, 6, 5, 4, 2}));
+  EXPECT_EQ(Totals(), (std::vector<int32_t>{6, 5, 4, 2}));
   EXPECT_EQ(LastScan(), (std::vector<TAreaCount>{{"SQ", 0}, {"JAM", 1}, {"MSG", 1}}));
 }
 
@@ -497,6 +499,21 @@ TEST_F(WatchedScanTest, WithoutAWatchTheChangeWaitsForThePeriodicScan) {
   EXPECT_EQ(said,
             "zeb: the limit of inotify watches is reached (fs.inotify.max_user_watches); some areas are checked only "
             "every CheckingInterval seconds.\n");
+}
+
+// A change the watch did not report (here: watches that never fire) is
+// still found by the periodic scan, which then tells the tray the new total
+// although it showed no scanning icon.
+TEST_F(WatchedScanTest, ThePeriodicScanFindsAChangeTheWatchMissed) {
+  WatchSystem.AddWatch = [](int, const char*, uint32_t) { return 4242; };
+  CheckingInterval = 60;
+  clock_.At(10000, [this] { TossSquish(); });
+  clock_.At(70000, RequestExit);
+  Run();
+  EXPECT_EQ(tray_.ScanStarts(), std::vector<int64_t>{0});
+  EXPECT_EQ(opened_, (TOpened{{0, "SQ"}, {0, "JAM"}, {0, "MSG"}, {60250, "SQ"}}));
+  EXPECT_EQ(Totals(), (std::vector<int32_t>{6, 7}));
+  EXPECT_EQ(tray_.Events.back(), (TTrayEvent{60250, "anim|Total 7 new message(s). Click for details."}));
 }
 
 // The options command, with a scan running when it begins.
