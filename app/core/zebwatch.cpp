@@ -106,6 +106,7 @@ bool IsFolder(const std::string& path) {
 constexpr uint32_t kFolderMask = IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                  IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 constexpr size_t kEventBufferSize = 64 * 1024;
+constexpr int kMaxReadsPerCall = 16;
 constexpr int kMaxRetries = 6;
 constexpr int64_t kFirstRetryMs = 250;
 
@@ -344,7 +345,9 @@ void TAreaWatch::TouchFolder(const TFolder& folder, int64_t nowMs) {
 
 void TAreaWatch::ReadChanges(int64_t nowMs) {
   if (fd_ < 0) return;
-  for (;;) {
+  // A writer that never stops cannot keep the scanner here: what is left
+  // is read on the next call (and a queue that overflows marks everything).
+  for (int reads = 0; reads < kMaxReadsPerCall; ++reads) {
     const ssize_t got = ::read(fd_, buffer_.get(), kEventBufferSize);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return;
