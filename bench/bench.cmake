@@ -33,3 +33,17 @@ add_executable(zebpersonal
   benchbases.h
 )
 target_link_libraries(zebpersonal PRIVATE zebcore ${CMAKE_DL_LIBS})
+# zebidle: the real tray program at rest (wake-ups and CPU of each thread)
+# and the time from a toss to NewMailCommand, beside zebmintray, the least
+# Qt tray program; bench/idle.sh runs them on a virtual display.
+add_executable(zebidle
+  zebidle.cpp
+  benchbases.cpp
+  benchbases.h
+)
+target_link_libraries(zebidle PRIVATE zebcore)
+if(TARGET zebgui)
+  find_package(Qt6 REQUIRED COMPONENTS Widgets)
+  add_executable(zebmintray zebmintray.cpp)
+  target_link_libraries(zebmintray PRIVATE Qt6::Widgets)
+endif()

@@ -11,8 +11,8 @@
 // baseline count, each with wall and CPU time and their ratios.
 //
 //   zebbench [--quick] [--runs N] [--dir FOLDER] [--idle SECONDS] [--keep]
-//            [--no-single] [--no-budgets] [--no-mixed] [--no-idle] [--no-goals]
-//            [--goals-only]
+//            [--no-single] [--no-budgets] [--no-mixed] [--no-unchanged]
+//            [--no-idle] [--no-goals] [--goals-only]
 //   zebbench --profile squish|jam|msg MESSAGES PERCENT REPEATS
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -47,6 +47,7 @@ struct TOptions {
   bool Keep = false;
   bool Single = true;
   bool Mixed = true;
+  bool Unchanged = true;
   bool Idle = true;
   bool Budgets = true;
   bool Goals = true;
@@ -480,6 +481,93 @@ void Goals(const TOptions& o, const std::string& root) {
   RemoveTree(folder);
 }
 
+// The bases a check opened, counted at the opener.
+int64_t basesOpened = 0;
+bool CountingOpener(TMessageBasePtr& base, const TStr255& id) {
+  ++basesOpened;
+  return OpenBase(base, id);
+}
+
+// A scan of 600 areas in which nothing changed since the scan before: every
+// area keeps its count from the stamps of its files, without its base
+// being opened.
+void UnchangedScan(const TOptions& o, const std::string& root) {
+  const int perFormat = o.Quick ? 20 : 200;
+  const int32_t messages = 500;
+  const int runs = std::max(3, o.Runs);
+  std::fprintf(stderr, "zebbench: %d unchanged areas\n", 3 * perFormat);
+  const std::string folder = root + "/unchanged";
+  MakeFolder(folder);
+  std::vector<TBenchBase> bases;
+  for (TBaseType type : {btSquish, btJam, btMSG}) {
+    const std::string sub = folder + "/" + (type == btSquish ? "squish" : type == btJam ? "jam" : "msg");
+    MakeFolder(sub);
+    for (int i = 0; i < perFormat; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/area%03d", i);
+      bases.push_back(MakeBase(type, sub + name, messages));
+      SetLastReadMark(bases.back(), messages / 2);
+    }
+  }
+  ::sync();
+  // Bases as a tosser leaves them: last written more than a moment ago (a
+  // file written in the last two seconds is always counted again).
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  {
+    std::lock_guard<std::mutex> lock(AreaListMutex);
+    Areas.Clear();
+    for (size_t i = 0; i < bases.size(); ++i)
+      Areas.Append("AREA" + std::to_string(i),
+                   std::make_unique<TArea>("AREA" + std::to_string(i), bases[i].Type, bases[i].AreaPath()));
+  }
+  AreaOpener = CountingOpener;
+  auto scan = [&]() -> int32_t {
+    std::lock_guard<std::mutex> lock(AreaListMutex);
+    ResetTotal();
+    for (int i = 0; i < Areas.Count(); ++i) CheckArea(Areas.At(i));
+    return GetTotal();
+  };
+  basesOpened = 0;
+  const TSample first = Measure(scan);
+  const int64_t firstOpened = basesOpened;
+  std::vector<TSample> samples;
+  basesOpened = 0;
+  for (int r = 0; r < runs; ++r) samples.push_back(Measure(scan));
+  const int64_t opened = basesOpened;
+  AreaOpener = OpenBase;
+  const TFigures again = Summarise(samples);
+  size_t files = 0;
+  bool countsOk = true;
+  {
+    std::lock_guard<std::mutex> lock(AreaListMutex);
+    for (int i = 0; i < Areas.Count(); ++i) {
+      files += Areas.At(i).Stamp.Files.size();
+      countsOk = countsOk && Areas.At(i).NewCount == ExpectedNewCount(bases[static_cast<size_t>(i)], messages / 2);
+    }
+    Areas.Clear();
+  }
+  std::printf("\n## Scan of %d areas with nothing changed (%d per format, %d messages each; medians of %d runs)\n\n",
+              3 * perFormat, perFormat, messages, runs);
+  std::printf("| scan | wall ms | CPU ms | bases opened | opens | stats | reads | other calls | counts right |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---|\n");
+  std::printf("| first (counts every area) | %.1f | %.1f | %lld | %llu | %llu | %llu | %llu | %s |\n", first.Wall,
+              first.Cpu, static_cast<long long>(firstOpened), (unsigned long long)first.Sys.Opens,
+              (unsigned long long)first.Sys.Stats, (unsigned long long)first.Sys.Reads,
+              (unsigned long long)(first.Sys.Others + first.Sys.Seeks), first.Count > 0 ? "yes" : "NO");
+  std::printf("| again, nothing changed | %.1f | %.1f | %.1f | %llu | %llu | %llu | %llu | %s |\n", again.Wall,
+              again.Cpu, static_cast<double>(opened) / runs, (unsigned long long)again.Sys.Opens,
+              (unsigned long long)again.Sys.Stats, (unsigned long long)again.Sys.Reads,
+              (unsigned long long)(again.Sys.Others + again.Sys.Seeks),
+              countsOk && again.Count == first.Count ? "yes" : "NO");
+  std::printf(
+      "\nFiles the counts read: %zu; stat calls per file in a scan with nothing changed: %.2f (goal: at most 1);"
+      " bases opened: %.1f (goal: 0).\n",
+      files, files ? static_cast<double>(again.Sys.Stats) / static_cast<double>(files) : 0.0,
+      static_cast<double>(opened) / runs);
+  std::fflush(stdout);
+  RemoveTree(folder);
+}
+
 void IdleCost(const TOptions& o) {
   ResetCommonState();
   CheckingInterval = 60;
@@ -521,7 +609,7 @@ void ProfileOne(const std::string& root, const std::string& format, int32_t mess
 void Usage() {
   std::fprintf(stderr,
                "usage: zebbench [--quick] [--runs N] [--dir FOLDER] [--idle SECONDS] [--keep] [--no-single] "
-               "[--no-budgets] [--no-mixed] [--no-idle] [--no-goals] [--goals-only]\n"
+               "[--no-budgets] [--no-mixed] [--no-unchanged] [--no-idle] [--no-goals] [--goals-only]\n"
                "       zebbench --profile squish|jam|msg MESSAGES PERCENT REPEATS\n");
   std::exit(2);
 }
@@ -554,12 +642,14 @@ int main(int argc, char** argv) {
       o.Mixed = false;
     } else if (a == "--no-budgets") {
       o.Budgets = false;
+    } else if (a == "--no-unchanged") {
+      o.Unchanged = false;
     } else if (a == "--no-idle") {
       o.Idle = false;
     } else if (a == "--no-goals") {
       o.Goals = false;
     } else if (a == "--goals-only") {
-      o.Single = o.Budgets = o.Mixed = o.Idle = false;
+      o.Single = o.Budgets = o.Mixed = o.Unchanged = o.Idle = false;
     } else if (a == "--profile") {
       const std::string format = value();
       const int32_t messages = std::atoi(value().c_str());
@@ -585,6 +675,7 @@ int main(int argc, char** argv) {
   if (o.Single) SingleAreas(o, root);
   if (o.Budgets) Budgets(o, root);
   if (o.Mixed) MixedScan(o, root);
+  if (o.Unchanged) UnchangedScan(o, root);
   if (o.Goals) Goals(o, root);
   if (o.Idle) IdleCost(o);
   if (!o.Keep) RemoveTree(root);

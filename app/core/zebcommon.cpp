@@ -2,6 +2,7 @@
 #include "core/zebcommon.h"
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +104,7 @@ std::mutex FlagsMutex;
 std::mutex AreaListMutex;
 
 TAreaOpenFunc AreaOpener = OpenBaseToCount;
+std::atomic<bool> KeepAreaStamps{true};
 
 void SetScreen(TScreen* s) { screen.store(s); }
 TScreen* GetScreen() { return screen.load(); }
@@ -134,16 +136,50 @@ T GetGuarded(const T& var) {
 
 }  // namespace
 
-void RequestExit() { SetGuarded(exitRequested, true); }
+int ScannerWakeFd() {
+  static const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  return fd;
+}
+
+void WakeScanner() {
+  const int fd = ScannerWakeFd();
+  if (fd < 0) return;
+  const uint64_t one = 1;
+  // A counter already set stays set; the scanner wakes either way.
+  while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void DrainScannerWake() {
+  const int fd = ScannerWakeFd();
+  if (fd < 0) return;
+  uint64_t count;
+  while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
+  }
+}
+
+void RequestExit() {
+  SetGuarded(exitRequested, true);
+  WakeScanner();
+}
 bool IsExitRequested() { return GetGuarded(exitRequested); }
 void SetScannerFinished() { SetGuarded(scannerFinished, true); }
 bool IsScannerFinished() { return GetGuarded(scannerFinished); }
-void SetOptionsOpen() { SetGuarded(optionsOpen, true); }
-void ClearOptionsOpen() { SetGuarded(optionsOpen, false); }
+void SetOptionsOpen() {
+  SetGuarded(optionsOpen, true);
+  WakeScanner();
+}
+void ClearOptionsOpen() {
+  SetGuarded(optionsOpen, false);
+  WakeScanner();
+}
 bool IsOptionsOpen() { return GetGuarded(optionsOpen); }
 void SetScanning(bool on) { SetGuarded(scanning, on); }
 bool IsScanning() { return GetGuarded(scanning); }
-void RequestScan() { SetGuarded(scanNow, true); }
+void RequestScan() {
+  SetGuarded(scanNow, true);
+  WakeScanner();
+}
 bool IsScanRequested() { return GetGuarded(scanNow); }
 void ClearScanRequest() { SetGuarded(scanNow, false); }
 void MarkChanged() { SetGuarded(areasChanged, true); }
@@ -365,6 +401,14 @@ int32_t CountNewMessages(TMessageBase& base, const TUserNames* names, TPersonalF
 void CheckArea(TArea& area) {
   TMessageBasePtr base;
   try {
+    if (area.NewCount >= 0 && KeepAreaStamps && StampStillHolds(area.Stamp, area, LastReadUser)) {
+      AddToTotal(area.NewCount);
+      return;
+    }
+    // Stamped before the base is opened: a write during the count changes
+    // the files after the stamp, so the next scan looks again.
+    TAreaStamp stamp = KeepAreaStamps ? TakeAreaStamp(area, LastReadUser) : TAreaStamp();
+    area.Stamp = TAreaStamp();
     const TStr255 id = AreaBaseId(area);
     if (!AreaOpener(base, id)) {
       if (area.NewCount != -1) MarkChanged();
@@ -383,6 +427,7 @@ void CheckArea(TArea& area) {
     AddToTotal(area.NewCount);
     if (old != area.NewCount || oldPersonal != area.PersonalCount) MarkChanged();
     CloseBase(base);
+    area.Stamp = std::move(stamp);
   } catch (...) {
     try {
       FreeBase(base);

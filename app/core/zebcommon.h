@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/zebconfig.h"
+#include "core/zebwatch.h"
 #include "twCommon.h"
 #include "twOpen.h"
 
@@ -48,6 +49,9 @@ class TArea {
   // most kMaxPersonalKept, in number order). 0 and none otherwise.
   int32_t PersonalCount = 0;
   std::vector<TPersonalMail> PersonalMail{};
+  // The stamps of the files the last successful count read; a scan that
+  // finds them unchanged keeps the count without opening the base.
+  TAreaStamp Stamp;
 
   TArea(const TStr255& echotag, TBaseType type, const TStr255& path) : Echotag(echotag), Path(path), BaseType(type) {}
 };
@@ -144,6 +148,8 @@ extern std::mutex FlagsMutex;
 extern std::mutex AreaListMutex;
 
 // Flag and counter operations; each holds FlagsMutex for one read or write.
+// Those the waiting scanner must answer (RequestExit, SetOptionsOpen,
+// ClearOptionsOpen, RequestScan) also wake it, after the lock is released.
 void RequestExit();
 bool IsExitRequested();
 void SetScannerFinished();
@@ -163,6 +169,14 @@ void AddToTotal(int32_t n);
 void ResetTotal();
 int32_t GetTotal();
 
+// Wakes the scanner thread from its wait, so that it looks at the flags
+// again. The descriptor becomes readable on a wake-up (an eventfd, made at
+// first use; -1 when the system gives none); the scanner waits on it and
+// empties it with DrainScannerWake.
+void WakeScanner();
+int ScannerWakeFd();
+void DrainScannerWake();
+
 // Start and stop of the shared state: InitCommon installs the stream
 // factories, empties the area list and runs ReadConfig (which may call
 // GetScreen()->ErrorBox); DoneCommon frees the areas.
@@ -170,7 +184,9 @@ void InitCommon();
 void DoneCommon();
 
 // The check of one area: sets area.NewCount (count, -1, -2), adds to the
-// total, marks a change. Never lets an exception escape.
+// total, marks a change. Never lets an exception escape. An area counted
+// before whose files are all unchanged since (its Stamp still holds) keeps
+// its count and is not opened.
 void CheckArea(TArea& area);
 
 // The tray output of a scan: the new-message animation and total hint when
@@ -262,6 +278,11 @@ std::string LastScanHint(bool* allSeen = nullptr);
 // The opener CheckArea uses; OpenBaseToCount unless a test puts a fake here.
 using TAreaOpenFunc = bool (*)(TMessageBasePtr& base, const TStr255& id);
 extern TAreaOpenFunc AreaOpener;
+
+// Whether CheckArea stamps the files it counted, so that a later check of
+// the same area can keep its count (true); a program that checks each area
+// once (zebscan without --follow) sets it false and spends nothing on it.
+extern std::atomic<bool> KeepAreaStamps;
 
 // A copy of Notify, ReaderCommand and NewMailCommand, taken under their own
 // lock: it never waits for a scan.

@@ -2,22 +2,33 @@
 // form, without any user-interface code.
 #include "core/zebdispatcher.h"
 
+#include <poll.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "core/zebcommon.h"
 #include "core/zebnewmail.h"
+#include "core/zebwatch.h"
 
 namespace {
 
+// The user-interface side of the hand-shakes polls in these steps.
 constexpr int32_t kWaitStepMs = 100;
-constexpr int32_t kScanStretchStepMs = 50;
 constexpr int64_t kMinScanMs = 250;
+// While changes come in, the watch is read at most this often: often
+// enough to tell when the writes end, seldom enough that a tosser at work
+// does not keep the scanner busy.
+constexpr int64_t kChangeReadStepMs = 50;
 constexpr size_t kScannerStackSize = 131072;
 
 class TSteadyClock final : public TScannerClock {
@@ -46,33 +57,86 @@ void ShowTray(TTrayImage image, const char* hint) {
   if (TScreen* s = GetScreen()) s->ShowTrayIcon(image, hint);
 }
 
-void ScanAllAreas() {
+// The counts the user interface was last handed (scanner thread only).
+TScanReport lastReport;
+bool lastReportMade = false;
+
+bool SameReport(const TScanReport& a, const TScanReport& b) { return a.Total == b.Total && a.Areas == b.Areas; }
+
+// True when a periodic scan can only find what the last one found: every
+// folder is watched and no change came in, and each area's last count
+// succeeded and is stamped. Such a scan reads no base; it keeps the tray
+// as it is unless a count turns out to differ after all.
+bool NothingCanHaveChanged(const TAreaWatch& watch) {
+  if (!watch.Complete() || watch.Fd() < 0 || Areas.Count() == 0 || !lastReportMade) return false;
+  for (int i = 0; i < Areas.Count(); ++i) {
+    const TArea& area = Areas.At(i);
+    if (area.NewCount < 0 || !area.Stamp.Valid) return false;
+  }
+  return true;
+}
+
+// A scan of every area; those in changed (keys of TAreaWatch) are counted
+// again whatever their stamps say. periodic: the interval ended, nobody
+// asked for this scan.
+void ScanAllAreas(TAreaWatch& watch, const std::set<std::string>& changed, bool periodic) {
   TScannerClock& clock = Clock();
   std::lock_guard<std::mutex> lock(AreaListMutex);
   // A zeb.ctl edited by hand or by zebimport is taken in before a save could
   // overwrite it.
   ReloadConfigBeforeScan();
+  // Watched before the areas are stamped, so that no write after a stamp
+  // goes unseen.
+  watch.Arm(kConfigFileName);
+  const bool quiet = periodic && changed.empty() && NothingCanHaveChanged(watch);
   SetScanning(true);
   ClearScanRequest();
   const int64_t scanEnd = clock.NowMs() + kMinScanMs;
-  ShowTray(TTrayImage::Scanning, "Scanning areas...");
+  if (!quiet) ShowTray(TTrayImage::Scanning, "Scanning areas...");
   ResetTotal();
   const int count = Areas.Count();
   for (int i = 0; i < count; ++i) {
+    TArea& area = Areas.At(i);
+    if (!changed.empty() && changed.count(TAreaWatch::KeyOf(area))) area.Stamp = TAreaStamp();
     if (checkHook) {
-      checkHook(Areas.At(i));
+      checkHook(area);
     } else {
-      CheckArea(Areas.At(i));
+      CheckArea(area);
     }
   }
-  // However fast the scan, the scanning icon stays long enough to be seen.
-  while (clock.NowMs() < scanEnd) clock.SleepMs(kScanStretchStepMs);
+  if (!changed.empty()) {
+    const int64_t now = clock.NowMs();
+    for (int i = 0; i < count; ++i) {
+      const TArea& area = Areas.At(i);
+      const std::string key = TAreaWatch::KeyOf(area);
+      if (!changed.count(key)) continue;
+      if (area.NewCount == -1)
+        watch.RetryLater(key, now);
+      else
+        watch.CountedFine(key);
+    }
+  }
   TScanReport report = TakeScanReport();
+  if (quiet && SameReport(report, lastReport)) {
+    SetScanning(false);
+    return;
+  }
+  // However fast the scan, the scanning icon stays long enough to be seen.
+  if (const int64_t now = clock.NowMs(); !quiet && now < scanEnd) clock.SleepMs(static_cast<int32_t>(scanEnd - now));
   // The popup box shows this copy while the next scan holds the list.
   SaveLastScan(report.Areas);
   ShowTotal();
   if (TScreen* s = GetScreen()) s->ScanFinished(report);
+  lastReport = std::move(report);
+  lastReportMade = true;
   SetScanning(false);
+}
+
+// True when zeb.ctl differs from what was last read or written; a change
+// of the file that Zeb made itself needs no scan.
+bool ConfigNeedsReading() {
+  std::lock_guard<std::mutex> lock(AreaListMutex);
+  return ConfigChangedOnDisk();
 }
 
 void* ScannerThreadEntry(void*) {
@@ -86,21 +150,40 @@ void SetScannerClock(TScannerClock* clock) { clockInUse.store(clock ? clock : &s
 
 void SetScannerCheck(std::function<void(TArea&)> check) { checkHook = std::move(check); }
 
+void TScannerClock::WaitMs(int32_t ms, int fd) {
+  pollfd fds[2];
+  nfds_t n = 0;
+  if (ScannerWakeFd() >= 0) fds[n++] = {ScannerWakeFd(), POLLIN, 0};
+  if (fd >= 0) fds[n++] = {fd, POLLIN, 0};
+  if (n == 0) {
+    SleepMs(ms);
+    return;
+  }
+  // An interrupted wait just ends early; the caller looks again.
+  ::poll(fds, n, ms < 0 ? 0 : ms);
+  DrainScannerWake();
+}
+
 void ScannerThread() {
   scannerStarted = true;
+  lastReportMade = false;
   TScannerClock& clock = Clock();
+  // On the heap: the thread's stack is small.
+  const auto watch = std::make_unique<TAreaWatch>("zeb");
   ShowTotal();
   SetScanning(false);
+  int64_t deadline = -1;
   for (;;) {
     // The interval is read once per cycle; a change applies to the next.
-    const int64_t deadline = clock.NowMs() + int64_t{CheckingInterval.load()} * 1000;
-    while (clock.NowMs() < deadline) {
+    if (deadline < 0) deadline = clock.NowMs() + int64_t{CheckingInterval.load()} * 1000;
+    // Waits, without waking in between, for the deadline, a flag change or
+    // a settled change of an area's files.
+    for (;;) {
       if (IsScanRequested()) break;
-      clock.SleepMs(kWaitStepMs);
       if (IsOptionsOpen()) {
         ShowTray(TTrayImage::Busy, "Zeb is busy right now.");
         do {
-          clock.SleepMs(kWaitStepMs);
+          clock.WaitMs(INT32_MAX, -1);
         } while (IsOptionsOpen() && !IsExitRequested());
         ShowTotal();
       }
@@ -108,8 +191,28 @@ void ScannerThread() {
         SetScannerFinished();
         return;
       }
+      // A request made while the dialog was open is answered first.
+      if (IsScanRequested()) break;
+      const int64_t now = clock.NowMs();
+      watch->ReadChanges(now);
+      if (now >= deadline || watch->AnyDue(now)) break;
+      const int64_t due = watch->NextDueMs();
+      // While changes settle the watch is looked at in steps; otherwise
+      // only a change, a flag or the deadline ends the wait.
+      const bool settling = due != INT64_MAX;
+      const int64_t until = settling ? std::min({deadline, due, now + kChangeReadStepMs}) : deadline;
+      clock.WaitMs(static_cast<int32_t>(std::min<int64_t>(until - now, INT32_MAX)), settling ? -1 : watch->Fd());
     }
-    ScanAllAreas();
+    const int64_t now = clock.NowMs();
+    watch->ReadChanges(now);
+    bool configChanged = false;
+    const std::set<std::string> changed = watch->TakeChanged(&configChanged);
+    // Only zeb.ctl changed, and into what Zeb itself wrote: nothing to do
+    // before the deadline.
+    const bool requested = IsScanRequested();
+    if (changed.empty() && now < deadline && !requested && !(configChanged && ConfigNeedsReading())) continue;
+    ScanAllAreas(*watch, changed, !requested && changed.empty() && !configChanged);
+    deadline = -1;
   }
 }
 

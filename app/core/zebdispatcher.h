@@ -9,9 +9,16 @@
 
 class TArea;
 
-// The scanner thread's body: waits out CheckingInterval in 100 ms steps,
-// scans every area, drives the tray through ShowTrayIcon/ShowTotal, and
-// returns after SetScannerFinished once an exit was requested.
+// The scanner thread's body: waits, without waking, until CheckingInterval
+// has passed, a flag it answers changed (WakeScanner) or the files of a
+// watched area changed and settled (zebwatch); then scans every area (an
+// area whose files are unchanged keeps its count unopened, one whose files
+// changed is counted again), drives the tray through ShowTrayIcon/ShowTotal,
+// and returns after SetScannerFinished once an exit was requested. An area
+// that a change made checked and that came out "error" (a writer may still
+// hold it) is checked again shortly. A periodic scan while every folder is
+// watched, no change came in and every area's last count stands reads no
+// base and leaves the tray alone (no scanning icon) unless a count differs.
 void ScannerThread();
 
 // Starts ScannerThread on a new thread with a 131,072-byte stack.
@@ -29,8 +36,8 @@ class TOptionsDialogHost {
   virtual void DestroyDialog() = 0;
 };
 
-// The options command: create the dialog, SetOptionsOpen, wait while a scan
-// runs (100 ms steps), show it modally, destroy it, ClearOptionsOpen,
+// The options command: create the dialog, SetOptionsOpen (which wakes the
+// scanner into its busy state), wait while a scan runs (100 ms steps), show it modally, destroy it, ClearOptionsOpen,
 // RequestScan. Runs on the user-interface thread.
 void RunOptionsCommand(TOptionsDialogHost& host);
 
@@ -50,6 +57,10 @@ class TScannerClock {
   virtual ~TScannerClock() = default;
   virtual int64_t NowMs() = 0;  // a monotonic millisecond count
   virtual void SleepMs(int32_t ms) = 0;
+  // Waits at most ms, returning early on a wake-up: WakeScanner, or the
+  // descriptor fd (-1: none) becoming readable. The default polls both and
+  // empties the wake-up.
+  virtual void WaitMs(int32_t ms, int fd);
 };
 
 // null: std::chrono::steady_clock and std::this_thread::sleep_for.

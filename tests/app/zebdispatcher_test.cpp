@@ -3,10 +3,17 @@
 // machine is. Events are scripted by the sleeps' end times.
 #include "core/zebdispatcher.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,21 +31,48 @@ class TFakeClock final : public TScannerClock {
  public:
   int64_t Now = 0;
   std::vector<int32_t> Sleeps;
-  // Runs after each sleep with the new time: the test's script of events.
+  // The time asked for by each wait of the scanner.
+  std::vector<int32_t> Waits;
+  // Runs after each sleep with the new time.
   std::function<void(int64_t)> AfterSleep;
+
+  // A scripted event: runs once when the clock reaches its time. A wait
+  // ends there, as a real one ends on the flag change or file write the
+  // event makes; a sleep goes on to its end.
+  void At(int64_t at, std::function<void()> event) { script_.emplace(at, std::move(event)); }
 
   int64_t NowMs() override { return Now; }
   void SleepMs(int32_t ms) override {
     Sleeps.push_back(ms);
-    Now += ms;
+    Advance(Now + ms, false);
+    if (AfterSleep) AfterSleep(Now);
+  }
+  void WaitMs(int32_t ms, int) override {
+    Waits.push_back(ms);
+    Advance(Now + ms, true);
+  }
+
+ private:
+  void Advance(int64_t target, bool wake) {
+    while (!script_.empty() && script_.begin()->first <= target) {
+      const int64_t at = script_.begin()->first;
+      Now = std::max(Now, at);
+      while (!script_.empty() && script_.begin()->first == at) {
+        auto event = std::move(script_.begin()->second);
+        script_.erase(script_.begin());
+        event();
+      }
+      if (wake) return;
+    }
+    Now = target;
     // A loop that never ends would otherwise hang the test.
     if (Now > 10'000'000) {
       ADD_FAILURE() << "the scanner never finished";
       RequestExit();
       ClearOptionsOpen();
     }
-    if (AfterSleep) AfterSleep(Now);
   }
+  std::multimap<int64_t, std::function<void()>> script_;
 };
 
 struct TTrayEvent {
@@ -113,18 +147,30 @@ class ScannerTest : public ::testing::Test {
 };
 
 TEST_F(ScannerTest, FirstScanAtOnceAndTheScanningIconStaysAQuarterSecond) {
-  clock_.AfterSleep = [](int64_t now) {
-    if (now >= 1000) RequestExit();
-  };
+  clock_.At(1000, RequestExit);
   Run();
   // Before the first scan the plain words; after it, that nothing is
   // watched.
   EXPECT_EQ(tray_.Events, (std::vector<TTrayEvent>{{0, kNormal}, {0, kScanning}, {250, kNoAreas}}));
-  // Five 50 ms steps stretch the empty scan, then 100 ms steps wait.
-  std::vector<int32_t> expected(5, 50);
-  expected.insert(expected.end(), 8, 100);
-  EXPECT_EQ(clock_.Sleeps, expected);
+  // One sleep stretches the empty scan; one wait, for the whole interval,
+  // ends on the exit request.
+  EXPECT_EQ(clock_.Sleeps, std::vector<int32_t>{250});
+  EXPECT_EQ(clock_.Waits, std::vector<int32_t>{60000});
+  EXPECT_EQ(clock_.Now, 1000);
   EXPECT_FALSE(IsScanRequested());
+}
+
+// At rest the scanner wakes once per interval: to scan, never in between.
+TEST_F(ScannerTest, AtRestTheScannerWakesOncePerInterval) {
+  AddAreas(3);
+  clock_.At(10 * 60'000 + 5000, RequestExit);
+  Run();
+  EXPECT_EQ(tray_.ScanStarts().size(), 11u);
+  // A wait per cycle (each for the whole interval after the scan's
+  // quarter second) and the last one ended by Exit.
+  EXPECT_EQ(clock_.Waits.size(), 11u);
+  for (int32_t ms : clock_.Waits) EXPECT_EQ(ms, 60000);
+  EXPECT_EQ(clock_.Sleeps, std::vector<int32_t>(11, 250));
 }
 
 TEST_F(ScannerTest, ASlowScanIsNotStretchedAndItsTotalAnimates) {
@@ -137,14 +183,12 @@ TEST_F(ScannerTest, ASlowScanIsNotStretchedAndItsTotalAnimates) {
     area.NewCount = 3;
     AddToTotal(3);
   });
-  clock_.AfterSleep = [](int64_t now) {
-    if (now >= 500) RequestExit();
-  };
+  clock_.At(500, RequestExit);
   Run();
   EXPECT_EQ(checked, (std::vector<std::string>{"AREA0", "AREA1"}));
   EXPECT_EQ(tray_.Events, (std::vector<TTrayEvent>{
                               {0, kNormal}, {0, kScanning}, {400, "anim|Total 6 new message(s). Click for details."}}));
-  EXPECT_EQ(clock_.Sleeps, std::vector<int32_t>{100});
+  EXPECT_TRUE(clock_.Sleeps.empty());
 }
 
 // Through the real area check: areas whose bases are missing are no
@@ -152,11 +196,9 @@ TEST_F(ScannerTest, ASlowScanIsNotStretchedAndItsTotalAnimates) {
 // again when the busy state ends; the popup's copy holds the scan's counts.
 TEST_F(ScannerTest, HintsTellOfAreasThatCouldNotBeRead) {
   AddAreas(2);  // both bases missing
-  clock_.AfterSleep = [](int64_t now) {
-    if (now == 1050) SetOptionsOpen();
-    if (now == 1250) ClearOptionsOpen();
-    if (now >= 2000) RequestExit();
-  };
+  clock_.At(1050, SetOptionsOpen);
+  clock_.At(1250, ClearOptionsOpen);
+  clock_.At(2000, RequestExit);
   Run();
   const std::string failed = "normal|No new messages. 2 areas could not be read. Click for details.";
   EXPECT_EQ(tray_.Events,
@@ -204,19 +246,15 @@ TEST_F(ScannerTest, EachScanHandsItsCountsOverAfterTheTotal) {
 
 TEST_F(ScannerTest, TheIntervalIsReadOncePerCycleAndCountsFromTheScanEnd) {
   CheckingInterval = 10;
-  clock_.AfterSleep = [](int64_t now) {
-    if (now == 5050) CheckingInterval = 20;  // during the first wait
-    if (now >= 30600) RequestExit();
-  };
+  clock_.At(5050, [] { CheckingInterval = 20; });  // during the first wait
+  clock_.At(30600, RequestExit);
   Run();
   EXPECT_EQ(tray_.ScanStarts(), (std::vector<int64_t>{0, 10250, 30500}));
 }
 
-TEST_F(ScannerTest, AScanRequestEndsTheWaitBeforeTheNextSleep) {
-  clock_.AfterSleep = [](int64_t now) {
-    if (now == 3050) RequestScan();
-    if (now == 5000) RequestExit();
-  };
+TEST_F(ScannerTest, AScanRequestEndsTheWaitAtOnce) {
+  clock_.At(3050, RequestScan);
+  clock_.At(5000, RequestExit);
   Run();
   EXPECT_EQ(tray_.ScanStarts(), (std::vector<int64_t>{0, 3050}));
 }
@@ -224,15 +262,13 @@ TEST_F(ScannerTest, AScanRequestEndsTheWaitBeforeTheNextSleep) {
 TEST_F(ScannerTest, OpenOptionsShowBusyAndHoldOffScansUntilClosed) {
   AddAreas(1);
   SetScannerCheck([](TArea&) { AddToTotal(2); });
-  clock_.AfterSleep = [](int64_t now) {
-    if (now == 1050) SetOptionsOpen();
-    if (now == 1550) RequestScan();  // a request while the dialog is open waits
-    if (now == 3050) {
-      ClearOptionsOpen();
-      RequestScan();
-    }
-    if (now == 3500) RequestExit();
-  };
+  clock_.At(1050, SetOptionsOpen);
+  clock_.At(1550, RequestScan);  // a request while the dialog is open waits
+  clock_.At(3050, [] {
+    ClearOptionsOpen();
+    RequestScan();
+  });
+  clock_.At(3500, RequestExit);
   Run();
   // The state of the last scan comes back when the dialog closes.
   const std::string news = "anim|Total 2 new message(s). Click for details.";
@@ -243,10 +279,8 @@ TEST_F(ScannerTest, OpenOptionsShowBusyAndHoldOffScansUntilClosed) {
 }
 
 TEST_F(ScannerTest, ExitWhileOptionsAreOpenLeavesTheBusyWaitAtOnce) {
-  clock_.AfterSleep = [](int64_t now) {
-    if (now == 1050) SetOptionsOpen();
-    if (now == 2050) RequestExit();
-  };
+  clock_.At(1050, SetOptionsOpen);
+  clock_.At(2050, RequestExit);
   Run();
   EXPECT_EQ(tray_.Events,
             (std::vector<TTrayEvent>{{0, kNormal}, {0, kScanning}, {250, kNoAreas}, {1050, kBusy}, {2050, kNoAreas}}));
@@ -263,7 +297,7 @@ TEST_F(ScannerTest, ExitDuringAScanFinishesTheScanFirst) {
   Run();
   EXPECT_EQ(checks, 3);
   EXPECT_EQ(tray_.Events, (std::vector<TTrayEvent>{{0, kNormal}, {0, kScanning}, {250, kNormal}}));
-  EXPECT_EQ(clock_.Now, 350);  // noticed after one step of the wait loop
+  EXPECT_EQ(clock_.Now, 250);  // noticed as soon as the scan is over
 }
 
 TEST_F(ScannerTest, AScanRequestedBeforeTheExitRunsOneMoreScan) {
@@ -283,12 +317,203 @@ TEST_F(ScannerTest, AScanRequestedBeforeTheExitRunsOneMoreScan) {
 TEST_F(ScannerTest, TheDefaultCheckIsCheckAreaUnderTheListMutex) {
   // An area whose base cannot exist: CheckArea marks it as an error.
   Areas.Append("NONE", std::make_unique<TArea>("NONE", btJam, "/nonexistent/zeb/area"));
-  clock_.AfterSleep = [](int64_t now) {
-    if (now >= 1000) RequestExit();
-  };
+  clock_.At(1000, RequestExit);
   Run();
   EXPECT_EQ(Areas.At(0).NewCount, -1);
   EXPECT_TRUE(IsChanged());
+}
+
+// Real bases under the scanner with the fake clock: a Squish, a JAM and a
+// *.MSG area of 1, 2 and 3 messages, written an hour ago, and an opener
+// that notes each base a scan opens. Writes are scripted events, so the
+// watch sees them as it would see a tosser's.
+class WatchedScanTest : public ScannerTest {
+ protected:
+  void SetUp() override {
+    ScannerTest::SetUp();
+    opened_.clear();
+    clock = &clock_;
+    AreaOpener = CountingOpen;
+    {
+      TSquishBase squish;
+      testsupport::WriteMessages(squish, dir_.File("sq"), 1);
+      TJamBase jam;
+      testsupport::WriteMessages(jam, dir_.File("jam"), 2);
+      TFidoBase msg;
+      testsupport::WriteMessages(msg, dir_.File("net"), 3);
+    }
+    // Empty last-read files: every message is new.
+    for (const char* name : {"sq.sql", "jam.jlr", "net/lastread"})
+      if (!testsupport::FileExists(dir_.File(name))) testsupport::WriteFileBytes(dir_.File(name), "");
+    for (const std::string& name : testsupport::ListDir(dir_.Path())) Backdate({name});
+    for (const std::string& name : testsupport::ListDir(dir_.File("net"))) Backdate({"net/" + name});
+    Backdate({"net", "."});
+    const std::pair<const char*, TArea*> areas[] = {
+        {"SQ", new TArea("SQ", btSquish, dir_.File("sq.sqd"))},
+        {"JAM", new TArea("JAM", btJam, dir_.File("jam.jhr"))},
+        {"MSG", new TArea("MSG", btMSG, dir_.File("net"))},
+    };
+    for (const auto& [tag, area] : areas) {
+      tags[AreaBaseId(*area).ToString()] = tag;
+      Areas.Append(tag, std::unique_ptr<TArea>(area));
+    }
+  }
+  void TearDown() override {
+    AreaOpener = OpenBase;
+    WatchSystem = savedSystem_;
+    clock = nullptr;
+    tags.clear();
+    ScannerTest::TearDown();
+  }
+
+  // The named files of the folder an hour old: written long before the
+  // stamps that follow, as a tosser's files usually are. (Only the files a
+  // write touched: setting times changes a file's change time too.)
+  void Backdate(std::initializer_list<std::string> names) {
+    timespec t[2];
+    clock_gettime(CLOCK_REALTIME, &t[0]);
+    t[0].tv_sec -= 3600;
+    t[1] = t[0];
+    for (const std::string& name : names) ASSERT_EQ(utimensat(AT_FDCWD, dir_.File(name).c_str(), t, 0), 0) << name;
+  }
+
+  // A message tossed into the Squish area.
+  void TossSquish() {
+    TSquishBase base;
+    ASSERT_TRUE(base.Open(TStr255(dir_.File("sq"))));
+    ASSERT_TRUE(base.CreateMessage());
+    base.SetSubject("Tossed");
+    base.WriteLine("Body");
+    ASSERT_TRUE(base.WriteMessage());
+    base.CloseMessage();
+    base.Close();
+    Backdate({"sq.sqd", "sq.sqi"});
+  }
+  // The reader stores the last-read mark of user 0 in file.
+  void MarkRead(TMessageBase& base, const std::string& path, int32_t mark, const std::string& file) {
+    ASSERT_TRUE(base.Open(TStr255(dir_.File(path))));
+    base.SetLastRead(0, mark);
+    base.Close();
+    Backdate({file});
+  }
+
+  // The total of each scan.
+  std::vector<int32_t> Totals() const {
+    std::vector<int32_t> totals;
+    for (const auto& [before, report] : tray_.Reports) totals.push_back(report.Total);
+    return totals;
+  }
+
+  // (time, echotag) of every base opened.
+  static inline std::vector<std::pair<int64_t, std::string>> opened_;
+  static inline std::map<std::string, std::string> tags;
+  static inline TFakeClock* clock = nullptr;
+  static bool CountingOpen(TMessageBasePtr& base, const TStr255& id) {
+    opened_.emplace_back(clock->Now, tags[id.ToString()]);
+    return OpenBase(base, id);
+  }
+
+  testsupport::TTempDir dir_;
+  TWatchSystem savedSystem_ = WatchSystem;
+};
+
+using TOpened = std::vector<std::pair<int64_t, std::string>>;
+
+TEST_F(WatchedScanTest, AWriteToAWatchedBaseIsCheckedOnceAfterTheWritesSettle) {
+  CheckingInterval = 3600;
+  // Three messages, 100 ms apart, as a tosser writes them.
+  clock_.At(10000, [this] { TossSquish(); });
+  clock_.At(10100, [this] { TossSquish(); });
+  clock_.At(10200, [this] { TossSquish(); });
+  clock_.At(20000, RequestExit);
+  Run();
+  EXPECT_EQ(tray_.ScanStarts(), (std::vector<int64_t>{0, 10500}));
+  EXPECT_EQ(opened_, (TOpened{{0, "SQ"}, {0, "JAM"}, {0, "MSG"}, {10500, "SQ"}}));
+  EXPECT_EQ(Totals(), (std::vector<int32_t>{6, 9}));
+  EXPECT_EQ(tray_.Events.back(), (TTrayEvent{10750, "anim|Total 9 new message(s). Click for details."}));
+}
+
+TEST_F(WatchedScanTest, UnchangedAreasStayClosedAndALastReadFileAloneChangesTheCount) {
+  CheckingInterval = 60;
+  clock_.At(70000, [this] {
+    TSquishBase base;
+    MarkRead(base, "sq", 1, "sq.sql");
+  });
+  clock_.At(80000, [this] {
+    TJamBase base;
+    MarkRead(base, "jam", 1, "jam.jlr");
+  });
+  clock_.At(90000, [this] {
+    TFidoBase base;
+    MarkRead(base, "net", 2, "net/lastread");
+  });
+  clock_.At(100000, RequestExit);
+  Run();
+  // The periodic scan at 60250 opens nothing and keeps every count: the
+  // tray is left alone, without the scanning icon.
+  EXPECT_EQ(tray_.ScanStarts(), (std::vector<int64_t>{0, 70300, 80300, 90300}));
+  for (const TTrayEvent& e : tray_.Events) EXPECT_FALSE(e.At > 250 && e.At < 70300) << e;
+  EXPECT_EQ(opened_, (TOpened{{0, "SQ"}, {0, "JAM"}, {0, "MSG"}, {70300, "SQ"}, {80300, "JAM"}, {90300, "MSG"}}));
+  EXPECT_EQ(Totals(), (std::vector<int32_t>{6, 5, 4, 2}));
+  EXPECT_EQ(LastScan(), (std::vector<TAreaCount>{{"SQ", 0}, {"JAM", 1}, {"MSG", 1}}));
+}
+
+TEST_F(WatchedScanTest, ABaseTheTosserStillHoldsIsCheckedAgainShortly) {
+  CheckingInterval = 3600;
+  int held = -1;
+  // The tosser writes, then keeps its lock on byte 0 of the data file for
+  // 900 ms more (an open-file lock: the library's opens and closes of the
+  // same file in this process do not drop it).
+  clock_.At(10000, [&] {
+    TossSquish();
+    held = open(dir_.File("sq.sqd").c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_len = 1;
+    ASSERT_EQ(fcntl(held, F_OFD_SETLK, &lock), 0);
+  });
+  clock_.At(10900, [&] { close(held); });
+  clock_.At(20000, RequestExit);
+  Run();
+  EXPECT_EQ(tray_.ScanStarts(), (std::vector<int64_t>{0, 10300, 10550, 11050}));
+  std::vector<int32_t> sq;
+  for (const auto& [before, report] : tray_.Reports) sq.push_back(report.Areas[0].NewCount);
+  EXPECT_EQ(sq, (std::vector<int32_t>{1, -1, -1, 2}));
+}
+
+TEST_F(WatchedScanTest, WithoutAWatchTheChangeWaitsForThePeriodicScan) {
+  WatchSystem.AddWatch = [](int, const char*, uint32_t) {
+    errno = ENOSPC;
+    return -1;
+  };
+  CheckingInterval = 60;
+  clock_.At(10000, [this] { TossSquish(); });
+  clock_.At(70000, RequestExit);
+  testing::internal::CaptureStderr();
+  Run();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(tray_.ScanStarts(), (std::vector<int64_t>{0, 60250}));
+  EXPECT_EQ(opened_, (TOpened{{0, "SQ"}, {0, "JAM"}, {0, "MSG"}, {60250, "SQ"}}));
+  EXPECT_EQ(Totals(), (std::vector<int32_t>{6, 7}));
+  EXPECT_EQ(said,
+            "zeb: the limit of inotify watches is reached (fs.inotify.max_user_watches); some areas are checked only "
+            "every CheckingInterval seconds.\n");
+}
+
+// A change the watch did not report (here: watches that never fire) is
+// still found by the periodic scan, which then tells the tray the new total
+// although it showed no scanning icon.
+TEST_F(WatchedScanTest, ThePeriodicScanFindsAChangeTheWatchMissed) {
+  WatchSystem.AddWatch = [](int, const char*, uint32_t) { return 4242; };
+  CheckingInterval = 60;
+  clock_.At(10000, [this] { TossSquish(); });
+  clock_.At(70000, RequestExit);
+  Run();
+  EXPECT_EQ(tray_.ScanStarts(), std::vector<int64_t>{0});
+  EXPECT_EQ(opened_, (TOpened{{0, "SQ"}, {0, "JAM"}, {0, "MSG"}, {60250, "SQ"}}));
+  EXPECT_EQ(Totals(), (std::vector<int32_t>{6, 7}));
+  EXPECT_EQ(tray_.Events.back(), (TTrayEvent{60250, "anim|Total 7 new message(s). Click for details."}));
 }
 
 // The options command, with a scan running when it begins.
@@ -322,7 +547,7 @@ TEST_F(ScannerTest, TheOptionsCommandWaitsForARunningScan) {
 TEST_F(ScannerTest, TheExitHandshakeWaitsForTheScanner) {
   // A scanner that ran once in this process: the hand-shake waits only for
   // a scanner that was started.
-  clock_.AfterSleep = [](int64_t) { RequestExit(); };
+  clock_.At(0, RequestExit);
   ScannerThread();
   ResetCommonState();
   clock_.Sleeps.clear();
@@ -338,19 +563,27 @@ TEST_F(ScannerTest, TheExitHandshakeWaitsForTheScanner) {
 }
 
 // The real thread with the real clock and real bases of the three formats:
-// it starts, scans at once within its small stack, and ends on the exit
-// hand-shake. Waits only for events, never for a time.
+// it starts, scans at once within its small stack, wakes for a scan request
+// and for a write to a base although the interval is an hour, and ends on
+// the exit hand-shake. Waits only for events, never for a time.
 class TSignallingTray final : public TScreen {
  public:
   std::mutex M;
   std::condition_variable Cv;
   std::vector<std::string> Hints;
 
-  // True once a scan has begun and ended.
-  bool ScanEnded() const {
+  // How many scans have begun and ended.
+  int ScansEnded() const {
+    int n = 0;
     for (size_t i = 0; i + 1 < Hints.size(); ++i)
-      if (Hints[i] == "Scanning areas...") return true;
-    return false;
+      if (Hints[i] == "Scanning areas...") ++n;
+    return n;
+  }
+  // Waits (a minute at most, so that a scanner that never wakes fails the
+  // test rather than hanging it) until n scans have ended.
+  bool AwaitScans(int n) {
+    std::unique_lock<std::mutex> lock(M);
+    return Cv.wait_for(lock, std::chrono::seconds(60), [&] { return ScansEnded() >= n; });
   }
 
   void ErrorBox(const std::string&) override {}
@@ -381,6 +614,7 @@ TEST(ScannerThreadTest, RealThreadScansRealBasesAndEndsOnExit) {
   ResetCommonState();
   SetScannerClock(nullptr);
   SetScannerCheck(nullptr);
+  CheckingInterval = 3600;
   testsupport::TTempDir dir;
   {
     TSquishBase squish;
@@ -396,11 +630,26 @@ TEST(ScannerThreadTest, RealThreadScansRealBasesAndEndsOnExit) {
   TSignallingTray tray;
   SetScreen(&tray);
   StartScannerThread();
+  const std::string six = "Total 6 new message(s). Click for details.";
+  ASSERT_TRUE(tray.AwaitScans(1));
+  RequestScan();
+  ASSERT_TRUE(tray.AwaitScans(2));
   {
-    std::unique_lock<std::mutex> lock(tray.M);
-    tray.Cv.wait(lock, [&] { return tray.ScanEnded(); });
-    EXPECT_EQ(tray.Hints, (std::vector<std::string>{"No new messages.", "Scanning areas...",
-                                                    "Total 6 new message(s). Click for details."}));
+    // A message tossed into the Squish base while the scanner waits.
+    TSquishBase squish;
+    ASSERT_TRUE(squish.Open(TStr255(dir.File("sq"))));
+    ASSERT_TRUE(squish.CreateMessage());
+    squish.WriteLine("Body");
+    ASSERT_TRUE(squish.WriteMessage());
+    squish.CloseMessage();
+    squish.Close();
+  }
+  ASSERT_TRUE(tray.AwaitScans(3));
+  {
+    std::lock_guard<std::mutex> lock(tray.M);
+    EXPECT_EQ(tray.Hints,
+              (std::vector<std::string>{"No new messages.", "Scanning areas...", six, "Scanning areas...", six,
+                                        "Scanning areas...", "Total 7 new message(s). Click for details."}));
   }
   RunExitHandshake();
   EXPECT_TRUE(IsScannerFinished());

@@ -2,8 +2,12 @@
 // scripts see on standard output and standard error, and the exit status.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -148,6 +152,10 @@ TEST_F(ZebscanTest, EmptyListAndExitStatuses) {
   EXPECT_EQ(help.Status, 0);
   EXPECT_NE(help.Out.find("--config FILE"), std::string::npos);
   EXPECT_NE(help.Out.find("--json"), std::string::npos);
+  EXPECT_NE(help.Out.find("--follow"), std::string::npos);
+  // It counts after the mark of the user zeb.ctl names, not always user 0.
+  EXPECT_NE(help.Out.find("UserName, UserNumber and JamLastRead"), std::string::npos) << help.Out;
+  EXPECT_EQ(help.Out.find("first user"), std::string::npos) << help.Out;
 }
 
 // zebdemo never replaces a zeb.ctl or bases of its names unless told to,
@@ -310,6 +318,93 @@ TEST_F(ZebscanTest, ErrorTextsNameTheFileAndTheReason) {
   EXPECT_EQ(missingByDefault.Status, 2);
   EXPECT_EQ(missingByDefault.Out,
             "{\"error\":\"cannot read the configuration file zeb.ctl: " + std::string(std::strerror(ENOENT)) + "\"}\n");
+}
+
+// zebscan --follow as a status bar runs it: a program that keeps running
+// and prints a line whenever a count changes. Lines are awaited, never a
+// time (a minute at most, so that a follower that never prints fails).
+class TFollower {
+ public:
+  TFollower(const std::string& folder, const std::vector<std::string>& args) {
+    int fds[2];
+    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(kZebscan.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, kZebscan.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    fd_ = fds[0];
+  }
+  ~TFollower() {
+    kill(pid_, SIGTERM);
+    int status;
+    waitpid(pid_, &status, 0);
+    close(fd_);
+  }
+  // The next line it prints, or "" when none comes.
+  std::string NextLine() {
+    for (;;) {
+      if (const size_t nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return line;
+      }
+      pollfd p = {fd_, POLLIN, 0};
+      if (poll(&p, 1, 60000) <= 0) return "";
+      char chunk[4096];
+      const ssize_t got = read(fd_, chunk, sizeof chunk);
+      if (got <= 0) return "";
+      buffer_.append(chunk, static_cast<size_t>(got));
+    }
+  }
+  // Whatever it printed in the next moment (for what must not come).
+  std::string Pending(int ms) {
+    pollfd p = {fd_, POLLIN, 0};
+    if (poll(&p, 1, ms) > 0) {
+      char chunk[4096];
+      const ssize_t got = read(fd_, chunk, sizeof chunk);
+      if (got > 0) buffer_.append(chunk, static_cast<size_t>(got));
+    }
+    return buffer_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::string buffer_;
+};
+
+TEST_F(ZebscanTest, FollowPrintsALineEachTimeACountChanges) {
+  ASSERT_EQ(RunIn(dir_, "'" + kZebdemo + "' demo").Status, 0);
+  const std::string demo = dir_.File("demo");
+  // An hour between the periodic scans: only the watch can see the changes.
+  std::string config = ReadFileBytes(demo + "/zeb.ctl");
+  config.replace(config.find("CheckingInterval 60"), 19, "CheckingInterval 3600");
+  WriteFileBytes(demo + "/zeb.ctl", config);
+  TFollower follow(demo, {"--follow", "--json"});
+  const std::string first = follow.NextLine();
+  EXPECT_NE(first.find("\"count\":4},{\"echotag\":\"LOCAL.CHAT\""), std::string::npos) << first;
+  EXPECT_NE(first.find("\"total\":9}"), std::string::npos) << first;
+
+  // A netmail arrives: one more line, with the new total.
+  WriteFileBytes(demo + "/netmail/9.msg", ReadFileBytes(demo + "/netmail/1.msg"));
+  const std::string second = follow.NextLine();
+  EXPECT_NE(second.find("\"total\":10}"), std::string::npos) << second;
+  // The reader marks every Squish message read: the last-read file alone.
+  WriteFileBytes(demo + "/squish/general.sql", std::string("\x7f\0\0\0", 4));
+  const std::string third = follow.NextLine();
+  EXPECT_NE(third.find("\"path\":\"" + demo + "/squish/general.sqd\",\"count\":0}"), std::string::npos) << third;
+  EXPECT_NE(third.find("\"total\":6}"), std::string::npos) << third;
+  // A write that changes no count prints nothing.
+  WriteFileBytes(demo + "/netmail/notes.txt", "x");
+  WriteFileBytes(demo + "/squish/general.sql", std::string("\x7f\0\0\0", 4));
+  EXPECT_EQ(follow.Pending(1500), "");
 }
 
 }  // namespace

@@ -1,0 +1,336 @@
+// zebidle: what the real tray program costs at rest and how soon it tells
+// of new mail. Builds a set of areas in a temporary folder, starts the
+// given zeb there (on the display in $DISPLAY; bench/idle.sh makes one),
+// and prints, for every thread of it, the wake-ups and the CPU time per
+// minute while nothing changes; then the time from the end of a toss (a
+// message written into a Squish or a JAM base, as a tosser does) to the
+// start of NewMailCommand. With --mintray it measures a minimal Qt tray
+// program the same way, for comparison. A program that prints figures, not
+// a test.
+//
+//   zebidle ZEB [--mintray PROGRAM] [--seconds N] [--areas N] [--interval S]
+//               [--tosses N] [--dir FOLDER] [--keep]
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "benchbases.h"
+#include "core/zebcommon.h"
+#include "twComnD3.h"
+#include "twGexjam.h"
+#include "twGexsq.h"
+
+extern char** environ;
+
+namespace {
+
+struct TOptions {
+  std::string Zeb;
+  std::string MinTray;
+  int Seconds = 120;
+  int Areas = 600;
+  int Interval = 60;
+  int Tosses = 10;
+  std::string Dir;
+  bool Keep = false;
+};
+
+double NowMs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::string out;
+  if (FILE* f = std::fopen(path.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+  }
+  return out;
+}
+
+// One thread as /proc tells of it.
+struct TThread {
+  std::string Name;
+  uint64_t CpuNs = 0;     // schedstat: time on a CPU
+  uint64_t Switches = 0;  // voluntary and involuntary context switches
+};
+
+std::map<int, TThread> Threads(pid_t pid) {
+  std::map<int, TThread> out;
+  const std::string task = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(task.c_str());
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string dir = task + "/" + e->d_name;
+    TThread t;
+    t.Name = ReadFile(dir + "/comm");
+    if (!t.Name.empty() && t.Name.back() == '\n') t.Name.pop_back();
+    t.CpuNs = std::strtoull(ReadFile(dir + "/schedstat").c_str(), nullptr, 10);
+    const std::string status = ReadFile(dir + "/status");
+    for (const char* key : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
+      const size_t at = status.find(key);
+      if (at != std::string::npos) t.Switches += std::strtoull(status.c_str() + at + std::strlen(key), nullptr, 10);
+    }
+    out[std::atoi(e->d_name)] = t;
+  }
+  closedir(d);
+  return out;
+}
+
+// Wake-ups and CPU of every thread of pid over seconds, per minute.
+void MeasureAtRest(const char* what, pid_t pid, int seconds) {
+  const std::map<int, TThread> before = Threads(pid);
+  const double start = NowMs();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const std::map<int, TThread> after = Threads(pid);
+  const double minutes = (NowMs() - start) / 60000.0;
+  std::printf("\n## %s at rest: %.0f s measured\n\n", what, minutes * 60);
+  std::printf("| thread | wake-ups per minute | CPU ms per minute |\n|---|---:|---:|\n");
+  double wakes = 0;
+  double cpu = 0;
+  for (const auto& [tid, t] : after) {
+    const auto b = before.find(tid);
+    const TThread zero;
+    const TThread& was = b != before.end() ? b->second : zero;
+    const double w = static_cast<double>(t.Switches - was.Switches) / minutes;
+    const double c = static_cast<double>(t.CpuNs - was.CpuNs) / 1e6 / minutes;
+    wakes += w;
+    cpu += c;
+    std::printf("| %s (%d) | %.1f | %.3f |\n", t.Name.c_str(), tid, w, c);
+  }
+  std::printf("| all | %.1f | %.3f |\n", wakes, cpu);
+  std::fflush(stdout);
+}
+
+pid_t Start(const std::vector<std::string>& argv, const std::string& folder, const std::string& log) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+void Stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status;
+  waitpid(pid, &status, 0);
+}
+
+// Waits up to ms for NewMailCommand to touch its mark file; the time it
+// did, or a negative number. Other changes in the folder are passed over.
+double AwaitMark(int fd, double ms) {
+  const double end = NowMs() + ms;
+  alignas(inotify_event) char buf[4096];
+  do {
+    const ssize_t got = read(fd, buf, sizeof buf);
+    for (ssize_t at = 0; got > 0 && at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
+      inotify_event event;
+      std::memcpy(&event, buf + at, sizeof event);
+      const char* name = buf + at + sizeof(inotify_event);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
+      if (event.len > 0 && std::strcmp(name, "newmail.mark") == 0) return NowMs();
+    }
+    if (got <= 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  } while (NowMs() < end);
+  return -1;
+}
+
+void Toss(TMessageBase& base, const std::string& stem) {
+  if (!base.Open(TStr255(stem))) {
+    std::fprintf(stderr, "zebidle: cannot open %s\n", stem.c_str());
+    return;
+  }
+  base.CreateMessage();
+  base.SetFrom("Uplink");
+  base.SetTo("All");
+  base.SetSubject("Tossed");
+  base.WriteLine("Body");
+  base.WriteMessage();
+  base.CloseMessage();
+  base.Close();
+}
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: zebidle ZEB [--mintray PROGRAM] [--seconds N] [--areas N] [--interval S] [--tosses N] "
+               "[--dir FOLDER] [--keep]\n");
+  std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TOptions o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) Usage();
+      return argv[++i];
+    };
+    if (a == "--mintray") {
+      o.MinTray = value();
+    } else if (a == "--seconds") {
+      o.Seconds = std::max(5, std::atoi(value().c_str()));
+    } else if (a == "--areas") {
+      o.Areas = std::max(3, std::atoi(value().c_str()));
+    } else if (a == "--interval") {
+      o.Interval = std::max(10, std::atoi(value().c_str()));
+    } else if (a == "--tosses") {
+      o.Tosses = std::max(0, std::atoi(value().c_str()));
+    } else if (a == "--dir") {
+      o.Dir = value();
+    } else if (a == "--keep") {
+      o.Keep = true;
+    } else if (o.Zeb.empty() && a[0] != '-') {
+      o.Zeb = a;
+    } else {
+      Usage();
+    }
+  }
+  if (o.Zeb.empty()) Usage();
+  // The programs start in the areas' folder.
+  for (std::string* program : {&o.Zeb, &o.MinTray}) {
+    if (program->empty()) continue;
+    if (char* full = realpath(program->c_str(), nullptr)) {
+      *program = full;
+      std::free(full);
+    }
+  }
+  InstallStreams();
+  std::string pattern =
+      (o.Dir.empty() ? std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") : o.Dir) + "/zebidle-XXXXXX";
+  if (!mkdtemp(pattern.data())) {
+    std::perror("zebidle: mkdtemp");
+    return 2;
+  }
+  const std::string root = pattern;
+
+  // The areas: a third of each format, and one Squish and one JAM base
+  // that the tosses write.
+  std::string config = "CheckingInterval " + std::to_string(o.Interval) +
+                       "\nPopupBoxWidth 220\nPopupBoxHeight 150\nNewMailCommand touch newmail.mark\n";
+  const int perFormat = (o.Areas - 2) / 3;
+  for (TBaseType type : {btSquish, btJam, btMSG}) {
+    const std::string folder = root + "/" + (type == btSquish ? "squish" : type == btJam ? "jam" : "msg");
+    ::mkdir(folder.c_str(), 0777);
+    for (int i = 0; i < perFormat; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/area%03d", i);
+      const std::string stem = folder + name;
+      TBenchBase b = type == btSquish ? MakeSquishBase(stem, 200)
+                     : type == btJam  ? MakeJamBase(stem, 200)
+                                      : MakeMsgBase(stem, 20);
+      // Everything read: the icon stays still.
+      SetLastReadMark(b, type == btMSG ? 20 : 200);
+      config += "Area AREA" + std::to_string(config.size()) + "\nPath " + b.AreaPath() + "\nType " +
+                BaseTypeKeyword(type) + "\n";
+    }
+  }
+  {
+    TSquishBase squish;
+    squish.Create(TStr255(root + "/squish/toss"));
+    squish.Close();
+    TJamBase jam;
+    jam.Create(TStr255(root + "/jam/toss"));
+    jam.Close();
+    config += "Area TOSS.SQUISH\nPath " + root + "/squish/toss.sqd\nType Squish\n";
+    config += "Area TOSS.JAM\nPath " + root + "/jam/toss.jhr\nType Jam\n";
+  }
+  if (FILE* f = std::fopen((root + "/zeb.ctl").c_str(), "w")) {
+    std::fputs(config.c_str(), f);
+    std::fclose(f);
+  }
+  ::sync();
+  // Bases last written more than a moment before the first scan, as a
+  // tosser's usually are.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+
+  const int mark = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  inotify_add_watch(mark, root.c_str(), IN_CREATE | IN_ATTRIB);
+  std::printf("# zebidle\n\n%d areas in %s, CheckingInterval %d; display %s.\n", 3 * perFormat + 2, root.c_str(),
+              o.Interval, std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "(none: offscreen)");
+  if (!std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const pid_t zeb = Start({o.Zeb}, root, root + "/zeb.err");
+  if (zeb < 0) {
+    std::fprintf(stderr, "zebidle: cannot start %s\n", o.Zeb.c_str());
+    return 2;
+  }
+  // Time enough for the first scan; nothing is new, so the icon is still.
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  if (AwaitMark(mark, 1) >= 0) std::printf("\nNewMailCommand ran at start: the icon is not still.\n");
+  MeasureAtRest("Zeb (still icon, nothing new, nothing changing)", zeb, o.Seconds);
+
+  if (o.Tosses > 0) {
+    std::printf("\n## From the end of a toss to NewMailCommand\n\n| toss | into | ms |\n|---|---|---:|\n");
+    std::vector<double> times;
+    for (int i = 0; i < o.Tosses; ++i) {
+      const bool squish = i % 2 == 0;
+      double t0;
+      if (squish) {
+        TSquishBase base;
+        Toss(base, root + "/squish/toss");
+      } else {
+        TJamBase base;
+        Toss(base, root + "/jam/toss");
+      }
+      t0 = NowMs();
+      const double t1 = AwaitMark(mark, 10000);
+      if (t1 < 0) {
+        std::printf("| %d | %s | none within 10 s |\n", i + 1, squish ? "Squish" : "JAM");
+      } else {
+        times.push_back(t1 - t0);
+        std::printf("| %d | %s | %.0f |\n", i + 1, squish ? "Squish" : "JAM", t1 - t0);
+      }
+      std::fflush(stdout);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
+    if (!times.empty()) {
+      std::sort(times.begin(), times.end());
+      std::printf("\nMedian %.0f ms, least %.0f ms, most %.0f ms (%zu of %d tosses told).\n", times[times.size() / 2],
+                  times.front(), times.back(), times.size(), o.Tosses);
+    }
+  }
+  Stop(zeb);
+  const std::string said = ReadFile(root + "/zeb.err");
+  if (said.find("inotify") != std::string::npos || said.find("network or FUSE") != std::string::npos)
+    std::printf("\nZeb said: %s", said.c_str());
+
+  if (!o.MinTray.empty()) {
+    const pid_t tray = Start({o.MinTray}, root, root + "/mintray.err");
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    MeasureAtRest("The minimal Qt tray", tray, o.Seconds);
+    Stop(tray);
+  }
+  close(mark);
+  if (!o.Keep) RemoveTree(root);
+  return 0;
+}
