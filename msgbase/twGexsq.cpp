@@ -718,14 +718,15 @@ bool TSquishBase::IsAddressedTo(const TUserNames& names, TMailSummary* mail) {
 bool TSquishBase::ReceiverIs(const TSqIndexRecord& entry, const TUserNames& names, TMailSummary* mail) {
   if (!DataFile) {
     // A base opened to count holds its index alone: the first entry whose
-    // hash names the user brings in the data file, read-only under the
-    // readers' shared lock, for the headers. A data file that cannot be had
-    // (held by a writer this moment) leaves the user's mail uncounted.
+    // hash names the user brings in the data file, read-only, for the
+    // headers. It takes no lock: the frames of messages already in the index
+    // stay where they are while a writer adds others, and a header that does
+    // not hold the user's name is no match anyway. A data file that cannot
+    // be had leaves the user's mail uncounted.
     if (dataTried_) return false;
     dataTried_ = true;
-    TStreamPtr data = NewDiskStream(GetPath() + "sqd", smRead + smDenyWrite + smFileOnly);
+    TStreamPtr data = NewDiskStream(GetPath() + "sqd", smRead + smDenyNone + smFileOnly);
     if (data->Status != 0) return false;
-    data->ReleaseShare();
     DataFile = std::move(data);
   }
   const uint32_t offset = entry.FrameOffset;
