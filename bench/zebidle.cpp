@@ -164,6 +164,15 @@ double AwaitMark(int fd, double ms) {
   return -1;
 }
 
+// Drops the events already queued: one touch of a new mark file gives two
+// (its creation and its times), and a leftover must not pass for the next
+// toss's command.
+void DrainMarks(int fd) {
+  alignas(inotify_event) char buf[4096];
+  while (read(fd, buf, sizeof buf) > 0) {
+  }
+}
+
 void Toss(TMessageBase& base, const std::string& stem) {
   if (!base.Open(TStr255(stem))) {
     std::fprintf(stderr, "zebidle: cannot open %s\n", stem.c_str());
@@ -294,6 +303,7 @@ int main(int argc, char** argv) {
     std::vector<double> times;
     for (int i = 0; i < o.Tosses; ++i) {
       const bool squish = i % 2 == 0;
+      DrainMarks(mark);
       double t0;
       if (squish) {
         TSquishBase base;
