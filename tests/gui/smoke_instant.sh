@@ -38,31 +38,12 @@ show_logs() {
   [ -f "$work/hpt.log" ] && tail -n 20 "$work/hpt.log" | sed 's/^/hpt: /'
 }
 
+. "$(dirname "$0")/../peers/hpt_config.sh"
 # --- the tosser and its areas ----------------------------------------------
 d=$work/fido
-mkdir -p "$d/in" "$d/pin" "$d/lin" "$d/tmp" "$d/out" "$d/tmpout" "$d/log" "$d/bases" "$work/echo"
-cat >"$d/fido.cfg" <<CFG
-MsgBaseDir $d/bases
-Address 2:5020/100
-Sysop Test Sysop
-Inbound $d/in
-ProtInbound $d/pin
-LocalInbound $d/lin
-TempInbound $d/tmp
-Outbound $d/out
-TempOutbound $d/tmpout
-LogFileDir $d/log
-DupeHistoryDir $d/log
-LogLevels 0-9
-Link Uplink
-Aka 2:5020/200
-OurAka 2:5020/100
-NetmailArea NETMAIL $d/bases/netmail -b Squish
-BadArea BAD $d/bases/bad -b Squish
-DupeArea DUPES $d/bases/dupes -b Squish
-EchoArea FIDO.GENERAL $work/echo/general -b Squish 2:5020/200
-EchoArea LOCAL.CHAT $work/echo/chat -b Jam 2:5020/200
-CFG
+mkdir -p "$work/echo"
+hpt_config "$d" "EchoArea FIDO.GENERAL $work/echo/general -b Squish 2:5020/200" \
+  "EchoArea LOCAL.CHAT $work/echo/chat -b Jam 2:5020/200"
 echo "Tossed while Zeb watches." >"$d/body.txt"
 n=0
 # Tosses one message into each area named.

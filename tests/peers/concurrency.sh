@@ -96,30 +96,10 @@ if [ -z "$husky" ] || [ ! -x "$husky/bin/hpt" ] || [ ! -x "$husky/bin/txt2pkt" ]
   echo "hpt not found; the tossing part is skipped"
   exit 0
 fi
+. "$(dirname "$0")/hpt_config.sh"
 d="$work/fido"
-mkdir -p "$d/in" "$d/pin" "$d/lin" "$d/tmp" "$d/out" "$d/tmpout" "$d/log" "$d/bases"
-cat >"$d/fido.cfg" <<CFG
-MsgBaseDir $d/bases
-Address 2:5020/100
-Sysop Test Sysop
-Inbound $d/in
-ProtInbound $d/pin
-LocalInbound $d/lin
-TempInbound $d/tmp
-Outbound $d/out
-TempOutbound $d/tmpout
-LogFileDir $d/log
-DupeHistoryDir $d/log
-LogLevels 0-9
-Link Uplink
-Aka 2:5020/200
-OurAka 2:5020/100
-NetmailArea NETMAIL $d/bases/netmail -b Squish
-BadArea BAD $d/bases/bad -b Squish
-DupeArea DUPES $d/bases/dupes -b Squish
-EchoArea FIDO.GENERAL $work/areas/squish/general -b Squish 2:5020/200
-EchoArea LOCAL.CHAT $work/areas/jam/chat -b Jam 2:5020/200
-CFG
+hpt_config "$d" "EchoArea FIDO.GENERAL $work/areas/squish/general -b Squish 2:5020/200" \
+  "EchoArea LOCAL.CHAT $work/areas/jam/chat -b Jam 2:5020/200"
 echo "Tossed while the readers count." >"$d/body.txt"
 
 : >"$work/hpt.log"

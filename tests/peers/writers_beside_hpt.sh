@@ -40,31 +40,11 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
+. "$(dirname "$0")/hpt_config.sh"
 "$zebdemo" "$work/areas" >/dev/null
 area=$work/areas/squish/general
 d=$work/fido
-mkdir -p "$d/in" "$d/pin" "$d/lin" "$d/tmp" "$d/out" "$d/tmpout" "$d/log" "$d/bases"
-cat >"$d/fido.cfg" <<CFG
-MsgBaseDir $d/bases
-Address 2:5020/100
-Sysop Test Sysop
-Inbound $d/in
-ProtInbound $d/pin
-LocalInbound $d/lin
-TempInbound $d/tmp
-Outbound $d/out
-TempOutbound $d/tmpout
-LogFileDir $d/log
-DupeHistoryDir $d/log
-LogLevels 0-9
-Link Uplink
-Aka 2:5020/200
-OurAka 2:5020/100
-NetmailArea NETMAIL $d/bases/netmail -b Squish
-BadArea BAD $d/bases/bad -b Squish
-DupeArea DUPES $d/bases/dupes -b Squish
-EchoArea FIDO.GENERAL $area -b Squish 2:5020/200
-CFG
+hpt_config "$d" "EchoArea FIDO.GENERAL $area -b Squish 2:5020/200"
 before=$("$driver" dump squish "$area" | sed -n 's/^num=\([0-9]*\).*/\1/p')
 
 # The tosser: ZEB_PACKETS (default 20) packets of one message each per
