@@ -361,12 +361,12 @@ namespace {
 // Replaces the text from FoundLineStart to FoundLineEnd by line (and its CR),
 // or removes it when line is null, through a scratch copy of the tail.
 void ReplaceFoundLine(TMessageBase& base, const char* line) {
-  TByteStream& text = *base.Text;
+  TByteStream& text = *base.GetTextStream();
   const int32_t size = text.GetSize();
   TStreamPtr scratch = NewMemStream(kTextBufferSize);
-  text.Seek(base.FoundLineEnd);
-  scratch->CopyFrom(text, size - base.FoundLineEnd);
-  text.Seek(base.FoundLineStart);
+  text.Seek(base.GetFoundLineEnd());
+  scratch->CopyFrom(text, size - base.GetFoundLineEnd());
+  text.Seek(base.GetFoundLineStart());
   if (line != nullptr) base.WriteLineZ(line);
   scratch->Seek(0);
   text.CopyFrom(*scratch, scratch->GetSize());

@@ -133,15 +133,6 @@ void KeepLatest(std::vector<TMailSummary>* latest, int32_t keep, const TMailSumm
 // Text operations with no open message work on an empty text.
 class TMessageBase {
  public:
-  int32_t FoundLineStart = 0;  // start of the line the last FindKludgeZ found
-  int32_t FoundLineEnd = 0;    // just after that line's line end
-  int32_t ErrorCode = 0;
-  bool Opened = false;
-  uint32_t KindFlags = 0;
-  int32_t Current = 0;  // 0: no message selected
-  TStreamPtr Text;      // the current message's kludges and body
-  TStr255 Path;         // as the format stored it
-
   TMessageBase() = default;
   TMessageBase(const TMessageBase&) = delete;
   TMessageBase& operator=(const TMessageBase&) = delete;
@@ -334,4 +325,36 @@ class TMessageBase {
   // at the end. The formats' GetFromAndToAddress start from their header
   // fields and call it.
   void ParseAddressLines(TAddress* from, TAddress* to);
+
+  // The bounds of the line the last successful FindKludgeZ found: where it
+  // begins and just after its line end.
+  int32_t GetFoundLineStart() const { return FoundLineStart; }
+  int32_t GetFoundLineEnd() const { return FoundLineEnd; }
+  // The kind flags as one word (TestFlags asks whether all of a mask are
+  // set; a format also needs to know whether none is).
+  uint32_t GetFlags() const { return KindFlags; }
+
+ protected:
+  // The selection for the formats' count walks, which run once per message
+  // of a scan: the state GetCurrent and SetCurrent handle, without a
+  // virtual call.
+  int32_t CurrentNumber() const { return Current; }
+  void SetCurrentNumber(int32_t number) { Current = number; }
+  // The path as stored, for the formats' const helpers that build file
+  // names from it.
+  const TStr255& BasePath() const { return Path; }
+  // The owner of Text, for a descendant that lends it a stream it must not
+  // destroy (TStreamMessageBase) and so takes it back before the base's
+  // destructor runs.
+  TStreamPtr& TextOwner() { return Text; }
+
+ private:
+  int32_t FoundLineStart = 0;  // start of the line the last FindKludgeZ found
+  int32_t FoundLineEnd = 0;    // just after that line's line end
+  int32_t ErrorCode = 0;
+  bool Opened = false;
+  uint32_t KindFlags = 0;
+  int32_t Current = 0;  // 0: no message selected
+  TStreamPtr Text;      // the current message's kludges and body
+  TStr255 Path;         // as the format stored it
 };

@@ -313,9 +313,9 @@ TJamBase::~TJamBase() {
 // An existing file under the name it has on disk; otherwise the name a new
 // file gets (lower-case extension).
 TStr255 TJamBase::FileName(const char* upperExt, const char* lowerExt) const {
-  TStr255 name = Path + upperExt;
+  TStr255 name = BasePath() + upperExt;
   if (ExistsFile(name)) return ResolveFileName(name);
-  return Path + lowerExt;
+  return BasePath() + lowerExt;
 }
 
 void TJamBase::CloseFiles() {
@@ -1026,7 +1026,7 @@ bool TJamBase::CreateMessage() {
 // A new message takes its type from the base kind; a stored one keeps its
 // own unless the caller named a kind.
 void TJamBase::SetTypeBits(bool rewrite) {
-  if (rewrite && (KindFlags & (kindNetmail | kindEchomail | kindLocal)) == 0) return;
+  if (rewrite && (GetFlags() & (kindNetmail | kindEchomail | kindLocal)) == 0) return;
   SetAttribute(attrTypeEcho, TestFlags(kindEchomail));
   SetAttribute(attrTypeNet, TestFlags(kindNetmail));
   SetAttribute(attrTypeLocal, TestFlags(kindLocal));
@@ -1376,7 +1376,7 @@ int32_t TJamBase::GetLastRead(int32_t user) {
 // The last-read file SetLastRead gave up for its write, taken again for
 // reading; none is made here.
 bool TJamBase::OpenLastReadForReading() {
-  const TStr255 name = ResolveFileName(Path + "jlr");
+  const TStr255 name = ResolveFileName(BasePath() + "jlr");
   if (ExistsFile(name)) LastReadFile = NewDiskStream(name, kLastReadReadMode);
   if (LastReadFile && LastReadFile->Status != 0) LastReadFile.reset();
   lastReadGivenUp_ = !LastReadFile;
@@ -1384,12 +1384,12 @@ bool TJamBase::OpenLastReadForReading() {
 }
 
 bool TJamBase::OpenLastReadForWriting() {
-  const TStr255 name = Path + "jlr";
+  const TStr255 name = BasePath() + "jlr";
   // Another program may have made one since Open; never empty that.
   if (ExistsFile(name))
     LastReadFile = NewDiskStream(ResolveFileName(name), kLastReadWriteMode);
   else
-    LastReadFile = NewDiskStream(Path + "jlr", smCreate);
+    LastReadFile = NewDiskStream(BasePath() + "jlr", smCreate);
   if (LastReadFile->Status == 0) return true;
   LastReadFile.reset();
   return false;

@@ -170,9 +170,12 @@ struct JamHeaderBuffer {
 // counted afresh from the index, before it lets go; Close writes nothing.
 class TJamBase final : public TMessageBase {
  public:
-  // The object keeps its state private; these show it (and let a test
-  // prime single fields of the header record).
-  JamHeaderBuffer& HeaderRecord() { return Header; }
+  // The object keeps its state private; these show it. PrimeHeaderRecord
+  // replaces the current message's header record as it is held in memory,
+  // for tests that set single fields to see what the header operations make
+  // of them; nothing else calls it.
+  const JamHeaderBuffer& HeaderRecord() const { return Header; }
+  void PrimeHeaderRecord(const JamHeaderBuffer& record) { Header = record; }
   int32_t GetIndexPosition() const { return IndexPosition; }
 
   TJamBase();

@@ -310,11 +310,11 @@ std::string TFidoBase::FoundName(int32_t number) const {
 }
 
 TStr255 TFidoBase::MessageFileName(int32_t number) const {
-  if (HasFoundName(number)) return Path + FoundName(number);
-  return ResolveFileName(Path + IntToText(number) + ".MSG");
+  if (HasFoundName(number)) return BasePath() + FoundName(number);
+  return ResolveFileName(BasePath() + IntToText(number) + ".MSG");
 }
 
-TStr255 TFidoBase::LastReadFileName() const { return ResolveFileName(Path + "lastread"); }
+TStr255 TFidoBase::LastReadFileName() const { return ResolveFileName(BasePath() + "lastread"); }
 
 // ---------------------------------------------------------------------------
 // Navigation
@@ -438,11 +438,12 @@ bool TFidoBase::OpenMessage() {
   // the file delivers, and the count is bounded by the file's size.
   const int32_t size = MessageFile->GetSize();
   const int32_t position = MessageFile->GetPos();
+  TByteStream& text = *GetTextStream();
   if (size >= 0 && position >= 0) {
     const int64_t count = int64_t{size} - position - 1;
-    if (count > 0) Text->CopyFrom(*MessageFile, static_cast<int32_t>(count));
+    if (count > 0) text.CopyFrom(*MessageFile, static_cast<int32_t>(count));
   }
-  Text->Seek(0);
+  text.Seek(0);
   return true;
 }
 
@@ -636,9 +637,9 @@ bool TFidoBase::WriteMessage() {
   EncodeFidoMsgHeader(Header, raw);
   file.Write(raw, kFidoHeaderSize);
   bool ok = file.Status == 0;
-  if (ok && Text) {
-    Text->Seek(0);
-    file.CopyFrom(*Text, Text->GetSize());
+  if (TByteStream* text = GetTextStream(); ok && text) {
+    text->Seek(0);
+    file.CopyFrom(*text, text->GetSize());
     ok = file.Status == 0;
   }
   if (ok) {
@@ -683,7 +684,7 @@ bool TFidoBase::CreateMessage() {
   MarkPresent(number);
 
   // A file of that number made since the scan is replaced under its name.
-  const TStr255 fileName = ResolveFileName(Path + IntToText(number) + ".msg");
+  const TStr255 fileName = ResolveFileName(BasePath() + IntToText(number) + ".msg");
   TStreamPtr file = NewDiskStream(fileName, smCreate);
   if (file->Status != 0) return false;
   TStreamPtr text = NewMemStream(kTextBufferSize);
@@ -695,7 +696,7 @@ bool TFidoBase::CreateMessage() {
   newMessage_ = true;
   newNumber_ = number;
   highestBeforeNew_ = highestBefore;
-  if (number < kFidoTableNumbers) SetFoundName(number, fileName.Sub(Path.Length()).View());
+  if (number < kFidoTableNumbers) SetFoundName(number, fileName.Sub(BasePath().Length()).View());
   MessageFile = std::move(file);
   SetTextStream(std::move(text));
   std::memset(&Header, 0, sizeof Header);
@@ -724,7 +725,7 @@ int32_t TFidoBase::GetLastRead(int32_t user) {
   if (user < 0 || user > (INT32_MAX - 2) / 2) return 0;
   // Opened under its usual name at once; the stream looks for another case
   // only when there is no such file.
-  TStreamPtr file = NewDiskStream(Path + "lastread", smRead);
+  TStreamPtr file = NewDiskStream(BasePath() + "lastread", smRead);
   if (file->Status != 0) return 0;
   const int32_t offset = 2 * user;
   if (file->GetSize() < offset + 2) return 0;
@@ -744,7 +745,7 @@ void TFidoBase::SetLastRead(int32_t user, int32_t number) {
     // A file that is there but cannot be written now (another program has
     // it, or it belongs to someone else) keeps its numbers.
     if (ExistsFile(name)) return;
-    file = NewDiskStream(Path + "lastread", smCreate);
+    file = NewDiskStream(BasePath() + "lastread", smCreate);
     if (file->Status != 0) return;
   }
   file->Seek(2 * user);

@@ -53,9 +53,12 @@ TMsgDateTime ParseFidoDateText(const char* text, size_t size);
 
 class TFidoBase final : public TMessageBase {
  public:
-  // The object keeps its state private; these show it (and let a test
-  // prime single fields of the header record).
-  TFidoMsgHeader& HeaderRecord() { return Header; }
+  // The object keeps its state private; these show it. PrimeHeaderRecord
+  // replaces the current message's header record as it is held in memory,
+  // for tests that set single fields to see what the header operations make
+  // of them; nothing else calls it.
+  const TFidoMsgHeader& HeaderRecord() const { return Header; }
+  void PrimeHeaderRecord(const TFidoMsgHeader& record) { Header = record; }
   TByteStream* GetMessageFile() const { return MessageFile.get(); }
 
   TFidoBase() = default;

@@ -527,17 +527,17 @@ int32_t TSquishBase::DataSize() {
 
 // --- navigation ------------------------------------------------------------------
 
-// The walks run once per message of a scan, so they set and read Current
-// directly rather than through the accessors.
+// The walks run once per message of a scan, so they set and read the
+// selection through the base's non-virtual accessors.
 void TSquishBase::SelectEntry(int32_t entry) {
   IndexEntry = IndexAt(entry);
   IndexPosition = entry * kSqIndexRecordSize;
   selected_ = true;
-  Current = static_cast<int32_t>(IndexEntry.UniqueId);
+  SetCurrentNumber(static_cast<int32_t>(IndexEntry.UniqueId));
 }
 
 void TSquishBase::SelectNone() {
-  Current = 0;
+  SetCurrentNumber(0);
   IndexPosition = 0;
   selected_ = false;
 }
@@ -642,7 +642,7 @@ void TSquishBase::SeekNext() {
   // the position names the entry before the removed one. Entries whose id
   // does not lie above the current one (a broken index) are passed over, so
   // that the walk always moves up.
-  const int32_t current = Current;
+  const int32_t current = CurrentNumber();
   int32_t position = current == 0 ? 0 : IndexPosition + kSqIndexRecordSize;
   if (position < 0 || position % kSqIndexRecordSize != 0) {
     SelectNone();

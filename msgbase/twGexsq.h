@@ -132,10 +132,13 @@ uint32_t SquishHash(const TStr255& name);
 // under it and writes the header before it lets go; Close writes nothing.
 class TSquishBase final : public TMessageBase {
  public:
-  // The object keeps its state private; these show it (and let a test
-  // prime single fields of the header record).
+  // The object keeps its state private; these show it. PrimeHeaderRecord
+  // replaces the current message's header record as it is held in memory,
+  // for tests that set single fields to see what the header operations make
+  // of them; nothing else calls it.
   const TSqBaseHeader& GetBaseHeader() const { return BaseHeader; }
-  TSqMessageHeader& HeaderRecord() { return MessageHeader; }
+  const TSqMessageHeader& HeaderRecord() const { return MessageHeader; }
+  void PrimeHeaderRecord(const TSqMessageHeader& record) { MessageHeader = record; }
   int32_t GetFrameOffset() const { return FrameOffset; }
   bool IsNewMessage() const { return NewMessage; }
   bool HasFiles() const { return DataFile || IndexFile; }

@@ -185,15 +185,15 @@ TEST_F(TextTest, FindKludgeRecordsTheFoundLine) {
   TStr255 line;
   ASSERT_TRUE(base.FindKludge("\001MSGID:", line));
   EXPECT_EQ(line, "\001MSGID: 1:2/3 deadbeef");
-  EXPECT_EQ(base.FoundLineStart, 13);
-  EXPECT_EQ(base.FoundLineEnd, 36);
+  EXPECT_EQ(base.GetFoundLineStart(), 13);
+  EXPECT_EQ(base.GetFoundLineEnd(), 36);
   EXPECT_EQ(base.GetTextPos(), 36);
 
   // The line end includes its LF; the first match wins.
   ASSERT_TRUE(base.FindKludge("\001", line, 3));
   EXPECT_EQ(line, "\001PI");
-  EXPECT_EQ(base.FoundLineStart, 4);
-  EXPECT_EQ(base.FoundLineEnd, 13);
+  EXPECT_EQ(base.GetFoundLineStart(), 4);
+  EXPECT_EQ(base.GetFoundLineEnd(), 13);
 
   // Body lines are searched too.
   EXPECT_TRUE(base.FindKludge("Bo", line));
@@ -203,7 +203,7 @@ TEST_F(TextTest, FindKludgeRecordsTheFoundLine) {
   EXPECT_FALSE(base.FindKludge("\001FMPT", line));
   EXPECT_TRUE(line.Empty());
   EXPECT_TRUE(AtEnd());
-  EXPECT_EQ(base.FoundLineStart, 36);
+  EXPECT_EQ(base.GetFoundLineStart(), 36);
   // A line shorter than the prefix does not match.
   EXPECT_FALSE(base.FindKludge("Body line", line));
 }
@@ -213,7 +213,7 @@ TEST_F(TextTest, FindKludgeReturnsAtMost254Bytes) {
   TStr255 line;
   ASSERT_TRUE(base.FindKludge("\001LONG", line));
   EXPECT_EQ(line.Length(), 254);
-  EXPECT_EQ(base.FoundLineEnd, 407);
+  EXPECT_EQ(base.GetFoundLineEnd(), 407);
 
   // The zstring form gets as much as its buffer holds.
   auto buffer = std::make_unique<char[]>(kLineBufferSize);
@@ -351,7 +351,8 @@ TEST_F(TextTest, BrokenAddressKludgesChangeNoUnnamedField) {
 
 TEST_F(TextTest, SetFromAddressOnEchomailWritesOnlyMsgId) {
   for (uint32_t flags : {kindEchomail, 0u}) {
-    base.KindFlags = flags;
+    base.SetFlags(~0u, false);
+    base.SetFlags(flags, true);
     SetText("\001MSGID: 1:2/3 abcdef01\rBody\r");
     base.SetFromAddress({2, 5020, 100, 5}, false);
     EXPECT_EQ(TextBytes(), "\001MSGID: 2:5020/100.5 abcdef01\rBody\r") << flags;

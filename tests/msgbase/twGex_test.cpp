@@ -71,7 +71,7 @@ TEST(TMessageBaseTest, FreshObjectIsClosedWithNothingSelected) {
   EXPECT_FALSE(base.IsOpened());
   EXPECT_EQ(base.GetError(), 0);
   EXPECT_EQ(base.GetTextStream(), nullptr);
-  EXPECT_EQ(base.KindFlags, 0u);
+  EXPECT_EQ(base.GetFlags(), 0u);
   EXPECT_TRUE(base.GetPath().Empty());
   EXPECT_FALSE(base.IsRead());
 }
@@ -159,13 +159,13 @@ TEST(TMessageBaseTest, SetBaseTypeSetsExactlyOneKindOrNone) {
     TMessageBase base;
     base.SetFlags(kindNetmail | kindEchomail | kindLocal, true);
     base.SetBaseType(c.kind);
-    EXPECT_EQ(base.KindFlags, c.flags) << "kind " << int(c.kind);
+    EXPECT_EQ(base.GetFlags(), c.flags) << "kind " << int(c.kind);
   }
   // Bits outside the three kinds are left alone.
   TMessageBase base;
   base.SetFlags(0x80, true);
   base.SetBaseType(1);
-  EXPECT_EQ(base.KindFlags, 0x80u | kindEchomail);
+  EXPECT_EQ(base.GetFlags(), 0x80u | kindEchomail);
 }
 
 TEST(TMessageBaseTest, TestFlagsNeedsEveryBitOfTheMask) {
@@ -178,7 +178,7 @@ TEST(TMessageBaseTest, TestFlagsNeedsEveryBitOfTheMask) {
   EXPECT_FALSE(base.TestFlags(kindNetmail | kindEchomail));
   base.SetFlags(kindNetmail, false);
   EXPECT_FALSE(base.TestFlags(kindNetmail));
-  EXPECT_EQ(base.KindFlags, kindLocal);
+  EXPECT_EQ(base.GetFlags(), kindLocal);
 }
 
 TEST(TMessageBaseTest, ErrorCodeStaysAfterLaterSuccess) {
@@ -196,7 +196,7 @@ TEST(TMessageBaseTest, ErrorCodeStaysAfterLaterSuccess) {
   base.SetTextStream(NewMemStream(kTextBufferSize));
   base.WriteLine("x");
   EXPECT_EQ(base.GetError(), errSqNoDataFile);
-  EXPECT_EQ(base.KindFlags, kindEchomail);
+  EXPECT_EQ(base.GetFlags(), kindEchomail);
 }
 
 TEST(TMessageBaseTest, TextStreamIsOwnedByTheObject) {

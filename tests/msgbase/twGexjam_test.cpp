@@ -833,7 +833,7 @@ TEST_P(JamAttributeTest, MapsEachLibraryBit) {
   jam.SetAttribute(library, true);
   EXPECT_EQ(jam.HeaderRecord().Fixed.Attribute, jamBit);
   EXPECT_EQ(jam.GetAttribute(library), jamBit != 0);
-  jam.HeaderRecord().Fixed.Attribute = 0xFFFFFFFF;
+  EditHeaderRecord(jam, [](JamHeaderBuffer& h) { h.Fixed.Attribute = 0xFFFFFFFF; });
   jam.SetAttribute(library, false);
   EXPECT_EQ(jam.HeaderRecord().Fixed.Attribute, ~jamBit);
 }

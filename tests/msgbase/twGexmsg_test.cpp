@@ -573,11 +573,11 @@ TEST_F(FidoTest, AttributesMapToTheStoredBits) {
                    {attrFileUpdateRequest, 0x8000}};
   TFidoBase base;
   for (const auto& m : map) {
-    base.HeaderRecord().Attribute = 0;
+    EditHeaderRecord(base, [](TFidoMsgHeader& h) { h.Attribute = 0; });
     base.SetAttribute(m.attr, true);
     EXPECT_EQ(base.HeaderRecord().Attribute, m.stored) << std::hex << m.attr;
     EXPECT_TRUE(base.GetAttribute(m.attr));
-    base.HeaderRecord().Attribute = static_cast<uint16_t>(~m.stored);
+    EditHeaderRecord(base, [&](TFidoMsgHeader& h) { h.Attribute = static_cast<uint16_t>(~m.stored); });
     EXPECT_FALSE(base.GetAttribute(m.attr)) << std::hex << m.attr;
     base.SetAttribute(m.attr, true);
     EXPECT_EQ(base.HeaderRecord().Attribute, 0xFFFF);
@@ -588,7 +588,7 @@ TEST_F(FidoTest, AttributesMapToTheStoredBits) {
   // Nothing else is storable: no change, and false whatever is stored.
   for (uint32_t attr : {attrScanned, attrTypeLocal, attrTypeEcho, attrTypeNet, 0x0003u, 0u, 0x10000u}) {
     for (uint16_t word : {uint16_t{0}, uint16_t{0xFFFF}}) {
-      base.HeaderRecord().Attribute = word;
+      EditHeaderRecord(base, [&](TFidoMsgHeader& h) { h.Attribute = word; });
       base.SetAttribute(attr, word == 0);
       EXPECT_EQ(base.HeaderRecord().Attribute, word) << std::hex << attr;
       EXPECT_FALSE(base.GetAttribute(attr)) << std::hex << attr;
@@ -603,11 +603,11 @@ TEST_F(FidoTest, ReadMarkCountsAndWraps) {
   base.SetRead(true);
   EXPECT_EQ(base.HeaderRecord().TimesRead, 2);
   EXPECT_TRUE(base.IsRead());
-  base.HeaderRecord().TimesRead = 0xFFFF;
+  EditHeaderRecord(base, [](TFidoMsgHeader& h) { h.TimesRead = 0xFFFF; });
   base.SetRead(true);
   EXPECT_EQ(base.HeaderRecord().TimesRead, 0);
   EXPECT_FALSE(base.IsRead());
-  base.HeaderRecord().TimesRead = 9;
+  EditHeaderRecord(base, [](TFidoMsgHeader& h) { h.TimesRead = 9; });
   base.SetRead(false);
   EXPECT_FALSE(base.IsRead());
 }
@@ -626,9 +626,11 @@ class FidoDateTest : public ::testing::TestWithParam<TDateCase> {};
 
 TEST_P(FidoDateTest, DateTextIsParsed) {
   TFidoBase base;
-  std::memset(base.HeaderRecord().DateText, 0, sizeof base.HeaderRecord().DateText);
-  std::memcpy(base.HeaderRecord().DateText, GetParam().text.data(), std::min<size_t>(GetParam().text.size(), 20));
-  base.HeaderRecord().DateWritten = 0xFFFFFFFF;  // never read for the written date
+  EditHeaderRecord(base, [&](TFidoMsgHeader& h) {
+    std::memset(h.DateText, 0, sizeof h.DateText);
+    std::memcpy(h.DateText, GetParam().text.data(), std::min<size_t>(GetParam().text.size(), 20));
+    h.DateWritten = 0xFFFFFFFF;  // never read for the written date
+  });
   EXPECT_EQ(base.GetWrittenDate(), GetParam().expected);
 }
 
@@ -648,7 +650,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FidoDateWrite, TextAndPackedDateAreStored) {
   TFidoBase base;
-  std::memset(base.HeaderRecord().DateText, 'x', sizeof base.HeaderRecord().DateText);
+  EditHeaderRecord(base, [](TFidoMsgHeader& h) { std::memset(h.DateText, 'x', sizeof h.DateText); });
   const TMsgDateTime when{13, 4, 9, 0, 5, 1, 1999};
   base.SetWrittenDate(when);
   EXPECT_EQ(std::string(base.HeaderRecord().DateText, 20), std::string("05 Jan 99  13:04:09") + '\0');

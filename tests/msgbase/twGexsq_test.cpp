@@ -826,14 +826,14 @@ class SquishAttrTest : public ::testing::TestWithParam<TAttrCase> {};
 TEST_P(SquishAttrTest, MapsToTheStoredBit) {
   const TAttrCase& c = GetParam();
   TSquishBase b;
-  b.HeaderRecord().Attribute = 0;
+  EditHeaderRecord(b, [](TSqMessageHeader& h) { h.Attribute = 0; });
   b.SetAttribute(c.library, true);
   EXPECT_EQ(b.HeaderRecord().Attribute, c.stored);
-  b.HeaderRecord().Attribute = 0xFFFFFFFF;
+  EditHeaderRecord(b, [](TSqMessageHeader& h) { h.Attribute = 0xFFFFFFFF; });
   EXPECT_EQ(b.GetAttribute(c.library), c.stored != 0);
   b.SetAttribute(c.library, false);
   EXPECT_EQ(b.HeaderRecord().Attribute, ~c.stored);
-  b.HeaderRecord().Attribute = ~c.stored;
+  EditHeaderRecord(b, [&](TSqMessageHeader& h) { h.Attribute = ~c.stored; });
   EXPECT_FALSE(b.GetAttribute(c.library));
 }
 

@@ -134,4 +134,14 @@ void PutU32(std::string& bytes, size_t offset, uint32_t value);
 uint16_t GetU16(const std::string& bytes, size_t offset);
 uint32_t GetU32(const std::string& bytes, size_t offset);
 
+// Changes fields of a format's current header record in memory: edit gets
+// a copy of HeaderRecord(), which then goes back through
+// PrimeHeaderRecord.
+template <class Base, class Edit>
+void EditHeaderRecord(Base& base, Edit&& edit) {
+  auto record = base.HeaderRecord();
+  edit(record);
+  base.PrimeHeaderRecord(record);
+}
+
 }  // namespace testsupport
