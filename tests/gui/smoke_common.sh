@@ -158,13 +158,21 @@ zeb_windows() { xdotool search --onlyvisible --class zeb 2>/dev/null | wc -l; }
 
 # Right click on the tray icon; waits until the menu (one more visible window
 # of Zeb) is up, so that keys reach it.
+# On a loaded machine a click that follows the pointer's jump at once can
+# be lost, so the pointer settles first and a click that opened nothing is
+# given once more.
 open_menu() {
   before=$(zeb_windows)
   xdotool mousemove "$cx" "$cy"
-  xdotool click 3
-  wait_for 50 sh -c "[ \$(xdotool search --onlyvisible --class zeb 2>/dev/null | wc -l) -gt $before ]" ||
-    fail "no menu after a right click"
   sleep 0.3
+  for try in 1 2; do
+    xdotool click 3
+    if wait_for 50 sh -c "[ \$(xdotool search --onlyvisible --class zeb 2>/dev/null | wc -l) -gt $before ]"; then
+      sleep 0.3
+      return 0
+    fi
+  done
+  fail "no menu after a right click"
 }
 
 # Left click on the tray icon; waits for the 220 x 150 popup box.

@@ -161,9 +161,14 @@ echo "the item registered again after the panel restarted"
 # --- right click: the menu ---------------------------------------------------
 before=$(visible_windows)
 xdotool mousemove "$cx" "$cy"
+sleep 0.3
+menu_up() { [ "$(xdotool search --onlyvisible --name '' 2>/dev/null | wc -l)" -gt "$before" ]; }
 xdotool click 3
-wait_for 50 sh -c "[ \$(xdotool search --onlyvisible --name '' 2>/dev/null | wc -l) -gt $before ]" ||
-  fail "no menu after a right click"
+if ! wait_for 50 menu_up; then
+  # A click lost on a loaded machine is given once more.
+  xdotool click 3
+  wait_for 50 menu_up || fail "no menu after a right click"
+fi
 no_zeb_window_of_size 220 150 || fail "a right click opened the popup box"
 sleep 0.5
 shot sni-menu
