@@ -21,13 +21,6 @@ TNameTestFunc savedExistsFile = nullptr;
 TNameTestFunc savedEraseFile = nullptr;
 TResolveFileNameFunc savedResolveFileName = nullptr;
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (LowerAscii(static_cast<uint8_t>(a[i])) != LowerAscii(static_cast<uint8_t>(b[i]))) return false;
-  return true;
-}
-
 std::string DirOf(const std::string& name) {
   size_t slash = name.rfind('/');
   return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);

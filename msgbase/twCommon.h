@@ -406,6 +406,10 @@ TStr255 NewMsgIdSerial();
 // inversion.
 uint32_t Crc32Update(uint8_t byte, uint32_t crc);
 uint8_t LowerAscii(uint8_t c);
+// a and b equal but for the case of their ASCII letters.
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+// v without the blanks and tabs around it.
+std::string_view TrimBlanks(std::string_view v);
 // text with its 26 ASCII small letters made capitals; other bytes unchanged.
 TStr255 UpperAscii(const TStr255& text);
 TStr255 IntToText(int32_t value);

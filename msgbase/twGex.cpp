@@ -585,35 +585,16 @@ int32_t TMessageBase::CountAddressedTo(int32_t after, const TUserNames& names, i
 // ---------------------------------------------------------------------------
 // Personal mail: the user's names
 
-namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view WithoutBlanks(std::string_view v) {
-  while (!v.empty() && IsBlank(v.front())) v.remove_prefix(1);
-  while (!v.empty() && IsBlank(v.back())) v.remove_suffix(1);
-  return v;
-}
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (LowerAscii(static_cast<uint8_t>(a[i])) != LowerAscii(static_cast<uint8_t>(b[i]))) return false;
-  return true;
-}
-
-}  // namespace
-
 void TUserNames::Add(const TStr255& name) {
-  const TStr255 bare(WithoutBlanks(name.View()));
+  const TStr255 bare(TrimBlanks(name.View()));
   if (bare.Empty()) return;
   Names.push_back({bare, SquishHash(bare), TJamBase::NameCRC(bare)});
 }
 
 bool TUserNames::Matches(const TStr255& receiver) const {
-  const std::string_view bare = WithoutBlanks(receiver.View());
+  const std::string_view bare = TrimBlanks(receiver.View());
   for (const TName& n : Names)
-    if (SameIgnoringCase(n.Name.View(), bare)) return true;
+    if (EqualsIgnoringCase(n.Name.View(), bare)) return true;
   return false;
 }
 

@@ -223,23 +223,6 @@ bool WaitForLock(int fd, int operation, std::chrono::milliseconds timeout) {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view TrimBlanks(std::string_view v) {
-  while (!v.empty() && IsBlank(v.front())) v.remove_prefix(1);
-  while (!v.empty() && IsBlank(v.back())) v.remove_suffix(1);
-  return v;
-}
-
-bool SameWord(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if ((x >= 'a' && x <= 'z' ? x - 32 : x) != (y >= 'a' && y <= 'z' ? y - 32 : y)) return false;
-  }
-  return true;
-}
-
 std::string Quoted(std::string_view v) { return "\"" + std::string(v) + "\""; }
 
 // A whole decimal number with an optional sign that fits 32 bits.
@@ -326,8 +309,8 @@ void WritePopupBoxHeight(const TConfigSettings& s, std::string& text) {
 }
 
 std::string ReadNotify(TReadState& s, std::string_view v) {
-  if (SameWord(v, "YES") || SameWord(v, "NO")) {
-    s.Image.Settings.NewMail.Notify = SameWord(v, "YES");
+  if (EqualsIgnoringCase(v, "YES") || EqualsIgnoringCase(v, "NO")) {
+    s.Image.Settings.NewMail.Notify = EqualsIgnoringCase(v, "YES");
     return {};
   }
   return "unknown NOTIFY value " + Quoted(v);
@@ -369,8 +352,8 @@ void WriteUserNumber(const TConfigSettings& s, std::string& text) {
 }
 
 std::string ReadJamLastRead(TReadState& s, std::string_view v) {
-  if (SameWord(v, "JLR") || SameWord(v, "SQL")) {
-    s.Image.Settings.User.JamSql = SameWord(v, "SQL");
+  if (EqualsIgnoringCase(v, "JLR") || EqualsIgnoringCase(v, "SQL")) {
+    s.Image.Settings.User.JamSql = EqualsIgnoringCase(v, "SQL");
     return {};
   }
   return "unknown JAMLASTREAD value " + Quoted(v);
@@ -388,8 +371,8 @@ void WriteUserAlias(const TConfigSettings& s, std::string& text) {
 }
 
 std::string ReadIconCount(TReadState& s, std::string_view v) {
-  if (SameWord(v, "YES") || SameWord(v, "NO")) {
-    s.Image.Settings.IconCount = SameWord(v, "YES");
+  if (EqualsIgnoringCase(v, "YES") || EqualsIgnoringCase(v, "NO")) {
+    s.Image.Settings.IconCount = EqualsIgnoringCase(v, "YES");
     return {};
   }
   return "unknown ICONCOUNT value " + Quoted(v);
@@ -413,11 +396,11 @@ std::string ReadPath(TReadState& s, std::string_view v) {
 }
 
 std::string ReadType(TReadState& s, std::string_view v) {
-  if (SameWord(v, "SQUISH")) {
+  if (EqualsIgnoringCase(v, "SQUISH")) {
     s.Type = btSquish;
-  } else if (SameWord(v, "JAM")) {
+  } else if (EqualsIgnoringCase(v, "JAM")) {
     s.Type = btJam;
-  } else if (SameWord(v, "MSG")) {
+  } else if (EqualsIgnoringCase(v, "MSG")) {
     s.Type = btMSG;
   } else {
     return "unknown TYPE value " + Quoted(v);
@@ -445,7 +428,7 @@ const TKeyword kKeywords[] = {
 
 const TKeyword* FindKeyword(std::string_view word) {
   for (const TKeyword& k : kKeywords)
-    if (SameWord(word, k.Name)) return &k;
+    if (EqualsIgnoringCase(word, k.Name)) return &k;
   return nullptr;
 }
 
