@@ -22,30 +22,14 @@
 #include <unordered_map>
 
 #include "core/zebcommon.h"
+#include "core/zebwatch.h"
 
 namespace {
 
-// The identity of zeb.ctl as this process last read or wrote it. The
-// change time catches an edit that kept the size and set the modification
-// time back.
-struct TConfigStamp {
-  bool Exists = false;
-  dev_t Device = 0;
-  ino_t Inode = 0;
-  off_t Size = 0;
-  int64_t MTimeNs = 0;
-  int64_t CTimeNs = 0;
-
-  static TConfigStamp Of(const struct stat& st) {
-    return {true,
-            st.st_dev,
-            st.st_ino,
-            st.st_size,
-            int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec,
-            int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec};
-  }
-  bool operator==(const TConfigStamp&) const = default;
-};
+// The identity of zeb.ctl as this process last read or wrote it: device,
+// inode, size, modification and change time. The change time catches an
+// edit that kept the size and set the modification time back.
+using TConfigStamp = TFileStamp;
 
 // Lines of the file that Zeb could not use, as the user wrote them: a bad
 // line and the area block it cut short, or an area block that never got
@@ -93,11 +77,6 @@ int areasPinned = 0;
 void Stamp(const std::string& fileName, const TConfigStamp& s) {
   stampedFile = fileName;
   stamp = s;
-}
-
-TConfigStamp StampOnDisk(const std::string& fileName) {
-  struct stat st;
-  return ::stat(fileName.c_str(), &st) == 0 ? TConfigStamp::Of(st) : TConfigStamp();
 }
 
 bool SameStamp(const std::string& fileName, const TConfigStamp& s) { return stampedFile == fileName && s == stamp; }
@@ -524,8 +503,8 @@ TLoad LoadOpen(int fd, const std::string& fileName, TConfigImage& image, TConfig
     if (problem.empty()) problem = std::strerror(errno);
     return TLoad::Unreadable;
   }
-  if (::fstat(fd, &after) != 0 || !(TConfigStamp::Of(before) == TConfigStamp::Of(after))) return TLoad::Busy;
-  st = TConfigStamp::Of(after);
+  if (::fstat(fd, &after) != 0 || !(FileStampOf(before) == FileStampOf(after))) return TLoad::Busy;
+  st = FileStampOf(after);
   ParseConfig(bytes, fileName, image);
   return TLoad::Read;
 }
@@ -1103,7 +1082,7 @@ TSaved SaveOnce(const std::string& fileName, const std::string& target, TConfigS
   // scanner's check for a changed zeb.ctl never takes Zeb's own save for
   // somebody else's edit.
   std::lock_guard<std::mutex> mutex(AreaListMutex);
-  if (lock.Fd() >= 0 && !SameStamp(fileName, TConfigStamp::Of(lock.St()))) {
+  if (lock.Fd() >= 0 && !SameStamp(fileName, FileStampOf(lock.St()))) {
     TConfigImage disk;
     TConfigStamp st;
     if (LoadOpen(lock.Fd(), fileName, disk, st, problem) != TLoad::Read) {
@@ -1125,7 +1104,7 @@ TSaved SaveOnce(const std::string& fileName, const std::string& target, TConfigS
   if (!old || old->st_nlink == 1) saved = ReplaceWhole(save, old);
   if (saved == TSaved::NotHere) saved = old ? RewriteInPlace(save, lock) : CreateDirectly(save);
   if (saved == TSaved::Done) {
-    if (save.Written.st_ino != 0) Stamp(fileName, TConfigStamp::Of(save.Written));
+    if (save.Written.st_ino != 0) Stamp(fileName, FileStampOf(save.Written));
     NoteWritten(positions);
     result.Saved = true;
   } else if (saved == TSaved::Failed) {
@@ -1160,7 +1139,7 @@ std::string DanglingConfigLink(const std::string& fileName) {
 // zeb.ctl changed on disk
 
 bool ConfigChangedOnDisk(const std::string& fileName) {
-  const TConfigStamp now = StampOnDisk(fileName);
+  const TConfigStamp now = StatFile(fileName);
   if (!now.Exists) return false;
   return !SameStamp(fileName, now);
 }

@@ -25,19 +25,6 @@ namespace {
 // seconds also cover a file server whose clock runs a little ahead.
 constexpr int64_t kRacyNs = 2'000'000'000;
 
-TFileStamp StatFile(const std::string& name) {
-  TFileStamp s;
-  struct stat st;
-  if (::stat(name.c_str(), &st) != 0) return s;
-  s.Exists = true;
-  s.Size = st.st_size;
-  s.MtimeNs = int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
-  s.CtimeNs = int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
-  s.Inode = st.st_ino;
-  s.Device = st.st_dev;
-  return s;
-}
-
 int64_t RealtimeNs() {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -135,6 +122,22 @@ bool ReportsNoChanges(int64_t type) {
 }
 
 }  // namespace
+
+TFileStamp FileStampOf(const struct stat& st) {
+  TFileStamp s;
+  s.Exists = true;
+  s.Size = st.st_size;
+  s.MtimeNs = int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+  s.CtimeNs = int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
+  s.Inode = st.st_ino;
+  s.Device = st.st_dev;
+  return s;
+}
+
+TFileStamp StatFile(const std::string& name) {
+  struct stat st;
+  return ::stat(name.c_str(), &st) == 0 ? FileStampOf(st) : TFileStamp();
+}
 
 std::vector<std::string> AreaFiles(const TArea& area, const TLastReadUser& user) {
   const TStr255 path = TStr255(IdPath(area));

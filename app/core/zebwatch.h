@@ -33,6 +33,10 @@ struct TFileStamp {
   friend bool operator==(const TFileStamp&, const TFileStamp&) = default;
 };
 
+// The stamp of what stat (or fstat) said; of the file name as it is now.
+TFileStamp FileStampOf(const struct stat& st);
+TFileStamp StatFile(const std::string& name);
+
 // The stamps of every file an area's count read, taken just before it was
 // counted. Valid only after a count that succeeded: an area whose base
 // could not be opened is always checked again.
