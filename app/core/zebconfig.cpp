@@ -1151,23 +1151,19 @@ bool ReloadConfigIfChangedLocked(std::vector<std::string>& errors, const std::st
   std::string problem;
   // Half a file is worse than the old state; the next check tries again.
   if (Load(fileName, image, st, problem) != TLoad::Read) return false;
-  struct TKnown {
-    int32_t NewCount;
-    int32_t PersonalCount;
-    std::vector<TPersonalMail> PersonalMail;
-  };
-  std::unordered_map<std::string, TKnown> counts;
-  for (int j = 0; j < Areas.Count(); ++j) {
-    const TArea& a = Areas.At(j);
-    counts.emplace(AreaKey(a), TKnown{a.NewCount, a.PersonalCount, a.PersonalMail});
-  }
+  // An area that is still there keeps its counts (its stamp goes: the
+  // user whose marks it follows may have changed).
+  const TAreaList old = std::move(Areas);
   TakeImage(image, fileName, st, true);
+  std::unordered_map<std::string, const TArea*> known;
+  for (int j = 0; j < old.Count(); ++j) known.emplace(AreaKey(old.At(j)), &old.At(j));
   for (int i = 0; i < Areas.Count(); ++i) {
-    auto it = counts.find(AreaKey(Areas.At(i)));
-    if (it == counts.end()) continue;
-    Areas.At(i).NewCount = it->second.NewCount;
-    Areas.At(i).PersonalCount = it->second.PersonalCount;
-    Areas.At(i).PersonalMail = it->second.PersonalMail;
+    auto it = known.find(AreaKey(Areas.At(i)));
+    if (it == known.end()) continue;
+    TArea& area = Areas.At(i);
+    area.NewCount = it->second->NewCount;
+    area.PersonalCount = it->second->PersonalCount;
+    area.PersonalMail = it->second->PersonalMail;
   }
   MarkChanged();
   errors.insert(errors.end(), image.Errors.begin(), image.Errors.end());

@@ -35,6 +35,12 @@ int64_t RealtimeNs() {
 // JAM base, the folder of a *.MSG area.
 std::string IdPath(const TArea& area) { return AreaBaseId(area).ToString().substr(1); }
 
+std::string ParentOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // The folder an area's files are in: the *.MSG folder itself, or the folder
 // of a Squish or JAM base ("." for a bare name).
 std::string FolderOf(const TArea& area) {
@@ -44,9 +50,7 @@ std::string FolderOf(const TArea& area) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path.empty() ? "/" : path;
   }
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+  return ParentOf(path);
 }
 
 std::string StampFor(const TArea& area, const TLastReadUser& user) {
@@ -71,12 +75,6 @@ std::string MatchKey(const std::string& name) {
 std::string BaseName(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string ParentOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 bool IsFolder(const std::string& path) {
