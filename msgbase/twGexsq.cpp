@@ -34,6 +34,14 @@ constexpr int32_t kIndexBlock = 65535 / kSqIndexRecordSize * kSqIndexRecordSize;
 
 bool IsFiller(const TSqIndexRecord& r) { return r.FrameOffset == 0 || r.UniqueId == 0xFFFFFFFFu; }
 
+// IsFiller on entry i of the index as stored, read in place for the walks
+// that run once per message: false for a filler, else true with its id.
+inline bool LiveId(const uint8_t* index, int32_t i, uint32_t& id) {
+  const uint8_t* entry = index + static_cast<size_t>(i) * kSqIndexRecordSize;
+  id = LoadU32LE(entry + 4);
+  return LoadU32LE(entry) != 0 && id != 0xFFFFFFFFu;
+}
+
 // Chain neighbours must be real frames: a link into the middle of other data
 // is treated as the end of the chain, so that no header is written there.
 bool IsFrame(const TSqFrameHeader& h) { return h.FrameId == kSqFrameId; }
@@ -552,16 +560,6 @@ bool TSquishBase::MessageExists(int32_t number) {
 
 // Entry i's id when it is a message, else none: the two fields the walks
 // need, looked at in place.
-namespace {
-
-inline bool LiveId(const uint8_t* index, int32_t i, uint32_t& id) {
-  const uint8_t* entry = index + static_cast<size_t>(i) * kSqIndexRecordSize;
-  id = LoadU32LE(entry + 4);
-  return LoadU32LE(entry) != 0 && id != 0xFFFFFFFFu;
-}
-
-}  // namespace
-
 // The first entry, in index order, that is a message numbered number or
 // above; IndexCount() when none. Writers keep the index in ascending order
 // of ids, so this is a binary search that passes over fillers; an index
@@ -652,10 +650,8 @@ void TSquishBase::SeekNext() {
   // place instead of decoding whole entries.
   const int32_t count = IndexCount();
   for (int32_t i = position / kSqIndexRecordSize; i < count; ++i) {
-    const uint8_t* entry = index_.data() + static_cast<size_t>(i) * kSqIndexRecordSize;
-    const uint32_t frame = LoadU32LE(entry);
-    const uint32_t id = LoadU32LE(entry + 4);
-    if (frame != 0 && id != 0xFFFFFFFFu && static_cast<int32_t>(id) > current) {
+    uint32_t id;
+    if (LiveId(index_.data(), i, id) && static_cast<int32_t>(id) > current) {
       SelectEntry(i);
       return;
     }
@@ -773,16 +769,14 @@ int32_t TSquishBase::CountAddressedTo(int32_t after, const TUserNames& names, in
   for (const TUserNames::TName& name : names.Names) filter |= uint64_t{1} << (name.SquishHash & 63);
   const uint8_t* const entries = index_.data();
   for (int32_t i = IndexCount() - 1; i >= 0; --i) {
+    // Fillers (and the zero frames other writers leave) are passed over;
+    // the first message at or below after ends the pass.
+    uint32_t uid;
+    if (!LiveId(entries, i, uid)) continue;
+    if (static_cast<int32_t>(uid) <= after) break;
     const uint8_t* raw = entries + static_cast<size_t>(i) * kSqIndexRecordSize;
-    const uint32_t uid = LoadU32LE(raw + 4);
-    if (static_cast<int32_t>(uid) <= after) {
-      // Fillers (and the zero frames other writers leave) are passed over;
-      // the first message at or below after ends the pass.
-      if (uid == 0xFFFFFFFFu || LoadU32LE(raw) == 0) continue;
-      break;
-    }
     const uint32_t hash = LoadU32LE(raw + 8);
-    if (((filter >> (hash & 63)) & 1) == 0 || LoadU32LE(raw) == 0 || !HashIsANames(hash, names)) continue;
+    if (((filter >> (hash & 63)) & 1) == 0 || !HashIsANames(hash, names)) continue;
     TSqIndexRecord entry;
     DecodeSqIndexRecord(raw, entry);
     TMailSummary mail;
