@@ -3,6 +3,7 @@
 // checks every area with the watcher's own area check, prints the counts.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "core/zebcommon.h"
+#include "core/zebnewmail.h"
 #include "core/zebwatch.h"
 #include "twComnD3.h"
 
@@ -25,7 +27,7 @@ constexpr int kExitScanned = 0;
 constexpr int kExitNoConfig = 2;
 
 const char kUsage[] =
-    "Usage: zebscan [--config FILE] [--json] [--follow]\n"
+    "Usage: zebscan [--config FILE] [--json | --format FORMAT] [--follow]\n"
     "       zebscan --help\n"
     "\n"
     "Scans every area watched by Zeb once and prints its new messages: the\n"
@@ -42,9 +44,18 @@ const char kUsage[] =
     "                 reading it failed unexpectedly; with UserName set,\n"
     "                 each area and the top also give \"personal\":P, the\n"
     "                 new messages addressed to the user\n"
-    "  --follow       print the report, then again each time a count changes\n"
-    "                 (with --json one line per report), until interrupted;\n"
-    "                 changes are seen as the tosser or reader writes them\n"
+    "  --format FORMAT  text (the default), json (as --json), or one line per\n"
+    "                 report for a status bar: waybar (a JSON object with\n"
+    "                 text, tooltip, class and alt; class is none, new,\n"
+    "                 personal or error) or polybar (the total, and\n"
+    "                 \", P to you\"; an empty line when nothing is new)\n"
+    "  --follow       print the report, then again each time it changes\n"
+    "                 (with json, waybar and polybar one line per report),\n"
+    "                 until interrupted or until standard output is closed;\n"
+    "                 changes are seen as the tosser or reader writes them.\n"
+    "                 With waybar or polybar a configuration that cannot be\n"
+    "                 read is shown as an error report and followed until\n"
+    "                 it can be read\n"
     "  --help         print this text\n"
     "\n"
     "Plain output, one line per area in the order of the configuration:\n"
@@ -53,10 +64,10 @@ const char kUsage[] =
     "With UserName set (and UserAlias lines), \", P to you\" follows a count and\n"
     "the total that include P new messages addressed to the user.\n"
     "\n"
-    "Exit status: 0 after a scan, 2 when the configuration file cannot be\n"
-    "read or the command line is not understood (with --json, then one\n"
-    "object {\"error\":...}). Configuration errors are reported on standard\n"
-    "error.\n";
+    "Exit status: 0 after a scan (and when --follow ends because standard\n"
+    "output was closed), 2 when the configuration file cannot be read or the\n"
+    "command line is not understood (with --json, then one object\n"
+    "{\"error\":...}). Configuration errors are reported on standard error.\n";
 
 const char* TypeName(TBaseType type) {
   switch (type) {
@@ -167,12 +178,34 @@ int32_t PersonalTotal() {
   return static_cast<int32_t>(sum > INT32_MAX ? INT32_MAX : sum);
 }
 
+// How a report is written.
+enum class TReportFormat { Text, Json, Waybar, Polybar };
+
 // What the command line asks for.
 struct TScanOptions {
   std::string ConfigFile = kConfigFileName;
-  bool Json = false;
+  TReportFormat Format = TReportFormat::Text;
+  bool Json = false;  // errors are printed as one JSON object too
   bool Follow = false;
+  // A status bar's module: an error is a report, and the file is followed
+  // until it can be read.
+  bool Module() const { return Format == TReportFormat::Waybar || Format == TReportFormat::Polybar; }
 };
+
+// The format a --format value names; false for an unknown name.
+bool ParseFormat(std::string_view name, TReportFormat& format) {
+  static const std::pair<std::string_view, TReportFormat> kFormats[] = {{"text", TReportFormat::Text},
+                                                                        {"json", TReportFormat::Json},
+                                                                        {"waybar", TReportFormat::Waybar},
+                                                                        {"polybar", TReportFormat::Polybar}};
+  for (const auto& [known, value] : kFormats) {
+    if (name == known) {
+      format = value;
+      return true;
+    }
+  }
+  return false;
+}
 
 // Reads the command line into options. Returns -1 to go on, otherwise the
 // exit status (after --help, or a command line that is not understood).
@@ -184,7 +217,15 @@ int ParseCommandLine(int argc, char** argv, TScanOptions& options) {
       std::fputs(kUsage, stdout);
       return kExitScanned;
     } else if (std::strcmp(argv[i], "--json") == 0) {
-      // seen above
+      options.Format = TReportFormat::Json;
+    } else if (std::strcmp(argv[i], "--format") == 0 || std::strncmp(argv[i], "--format=", 9) == 0) {
+      const bool joined = argv[i][8] == '=';
+      if (!joined && i + 1 >= argc)
+        return Fail(options.Json, "--format needs one of text, json, waybar, polybar", true);
+      const char* name = joined ? argv[i] + 9 : argv[++i];
+      if (!ParseFormat(name, options.Format))
+        return Fail(options.Json, std::string("unknown format \"") + name + "\" (text, json, waybar or polybar)", true);
+      if (options.Format == TReportFormat::Json) options.Json = true;
     } else if (std::strcmp(argv[i], "--follow") == 0) {
       options.Follow = true;
     } else if (std::strcmp(argv[i], "--config") == 0) {
@@ -202,18 +243,17 @@ int ParseCommandLine(int argc, char** argv, TScanOptions& options) {
   return -1;
 }
 
-// Reads the configuration file into the areas. Returns -1 to go on,
-// otherwise the exit status after saying why it cannot be read.
-int LoadConfig(const TScanOptions& options) {
+// Reads the configuration file into the areas. Returns "" when it was
+// read, otherwise the message that says why it cannot be.
+std::string LoadConfig(const TScanOptions& options) {
   InstallStreams();
   ResetCommonState();
   if (const std::string reason = UnreadableReason(options.ConfigFile); !reason.empty())
-    return Fail(options.Json, "cannot read the configuration file " + options.ConfigFile + ": " + reason);
+    return "cannot read the configuration file " + options.ConfigFile + ": " + reason;
   ReadConfig(options.ConfigFile);
-  if (FirstRun)
-    return Fail(options.Json, "cannot read the configuration file " + options.ConfigFile + ": " + std::strerror(EIO));
+  if (FirstRun) return "cannot read the configuration file " + options.ConfigFile + ": " + std::strerror(EIO);
   ResolveAgainstFolderOf(options.ConfigFile);
-  return -1;
+  return std::string();
 }
 
 // Checks every area; those in changed are counted again whatever their
@@ -227,13 +267,96 @@ void ScanAreasLocked(const std::set<std::string>& changed) {
   }
 }
 
+// Text for a status bar that reads Pango markup (waybar's labels and
+// tooltips): the characters markup gives a meaning stand for themselves.
+std::string MarkupEscaped(std::string_view s) {
+  std::string out;
+  for (const char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// One waybar line: the text shown (empty hides the module), the tooltip,
+// and the class a style sheet can colour by (also as alt, for format-icons).
+std::string WaybarLine(const std::string& text, const std::string& tooltip, const char* cls) {
+  std::string out = "{\"text\":";
+  AppendJsonString(out, MarkupEscaped(text));
+  out += ",\"tooltip\":";
+  AppendJsonString(out, MarkupEscaped(tooltip));
+  out += ",\"class\":\"";
+  out += cls;
+  out += "\",\"alt\":\"";
+  out += cls;
+  out += "\"}\n";
+  return out;
+}
+
+// The report a status bar shows when the configuration cannot be read.
+std::string ModuleErrorReport(TReportFormat format, const std::string& message) {
+  if (format == TReportFormat::Waybar) return WaybarLine("error", "zebscan: " + message, "error");
+  return "error: " + message + "\n";
+}
+
+// The report of the last scan for a status bar. The caller holds
+// AreaListMutex.
+std::string ModuleReportLocked(TReportFormat format) {
+  const int32_t total = GetTotal();
+  const int32_t personal = LastReadUser.Name.Empty() ? 0 : PersonalTotal();
+  int32_t failed = 0;
+  for (int i = 0; i < Areas.Count(); ++i) failed += Areas.At(i).NewCount < 0 ? 1 : 0;
+  std::string text;
+  if (total != 0) {
+    text = std::to_string(total);
+    if (personal > 0) text += ", " + std::to_string(personal) + " to you";
+  }
+  if (format == TReportFormat::Polybar) return text + "\n";
+
+  // As the tray's tooltip: the hint, then the first areas with news.
+  constexpr int kMaxTooltipAreas = 8;
+  std::string tooltip = TrayHint(total, Areas.Count(), failed, personal);
+  int withNews = 0;
+  for (int i = 0; i < Areas.Count(); ++i) {
+    const TArea& area = Areas.At(i);
+    if (area.NewCount <= 0) continue;
+    if (++withNews > kMaxTooltipAreas) continue;
+    TAreaCount count;
+    count.Echotag = area.Echotag.ToString();
+    count.NewCount = area.NewCount;
+    count.Personal = personal > 0 ? area.PersonalCount : 0;
+    tooltip += "\n" + AreaCountLine(count);
+  }
+  if (withNews > kMaxTooltipAreas) tooltip += "\nand " + std::to_string(withNews - kMaxTooltipAreas) + " more areas";
+  const char* cls = personal > 0 ? "personal" : total != 0 ? "new" : failed > 0 ? "error" : "none";
+  return WaybarLine(text, tooltip, cls);
+}
+
 // The report of the last scan, as lines or as one JSON object. The caller
 // holds AreaListMutex.
-std::string ReportLocked(bool json) {
+std::string ReportLocked(TReportFormat format) {
+  if (format == TReportFormat::Waybar || format == TReportFormat::Polybar) return ModuleReportLocked(format);
   // Mail to the user is counted, and shown, only with UserName set.
   const bool personal = !LastReadUser.Name.Empty();
   std::string out;
-  if (json) {
+  if (format == TReportFormat::Json) {
     out += "{\"areas\":[";
     for (int i = 0; i < Areas.Count(); ++i) {
       const TArea& area = Areas.At(i);
@@ -277,14 +400,56 @@ void Print(const std::string& out) {
   std::fflush(stdout);
 }
 
+// Writes a report of --follow to standard output whole. False once it
+// cannot be written (the reader has gone): a follower then ends.
+bool Emit(const std::string& out) {
+  size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::write(STDOUT_FILENO, out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Whether standard output can tell that its reader has gone while nothing
+// is written: a pipe reports an error, a socket or a terminal a hang-up.
+bool OutputCanHangUp() {
+  struct stat st {};
+  if (::fstat(STDOUT_FILENO, &st) != 0) return false;
+  return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode);
+}
+
+// True once the reader of standard output has gone (looked at, not
+// waited for).
+bool ReaderGone(bool canHangUp) {
+  if (!canHangUp) return false;
+  pollfd out = {STDOUT_FILENO, 0, 0};
+  return ::poll(&out, 1, 0) > 0 && (out.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+}
+
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
+// Waits up to timeoutMs for the watch's descriptor (when watchFd is not
+// -1) and for standard output to hang up. False when the reader has gone.
+bool WaitOn(int watchFd, bool canHangUp, int timeoutMs) {
+  pollfd fds[2];
+  nfds_t n = 0;
+  if (canHangUp) fds[n++] = {STDOUT_FILENO, 0, 0};
+  if (watchFd >= 0) fds[n++] = {watchFd, POLLIN, 0};
+  if (::poll(fds, n, timeoutMs) > 0 && canHangUp && (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+    return false;
+  return true;
+}
+
 // Waits until a watched area's files changed and settled, or until
 // CheckingInterval has passed; says whether the configuration file changed.
-std::set<std::string> WaitForChanges(TAreaWatch& watch, bool* configChanged) {
+// False, at once, when the reader of standard output has gone.
+bool WaitForChanges(TAreaWatch& watch, bool canHangUp, std::set<std::string>& changed, bool* configChanged) {
   const int64_t deadline = NowMs() + int64_t{CheckingInterval.load()} * 1000;
   for (;;) {
     const int64_t now = NowMs();
@@ -294,19 +459,37 @@ std::set<std::string> WaitForChanges(TAreaWatch& watch, bool* configChanged) {
     // While changes settle, look at the watch in steps; else wait for one.
     const bool settling = due != INT64_MAX;
     const int64_t until = settling ? std::min({deadline, due, now + 50}) : deadline;
-    pollfd fd = {watch.Fd(), POLLIN, 0};
     const int timeout = static_cast<int>(std::min<int64_t>(until - now, INT_MAX));
-    if (settling || watch.Fd() < 0)
-      ::poll(nullptr, 0, timeout);
-    else
-      ::poll(&fd, 1, timeout);
+    if (!WaitOn(settling ? -1 : watch.Fd(), canHangUp, timeout)) return false;
   }
-  return watch.TakeChanged(configChanged);
+  changed = watch.TakeChanged(configChanged);
+  return true;
+}
+
+// A status bar's module whose configuration cannot be read: the error as
+// its report, then the file looked at again each second until it can be
+// read (true) or the reader has gone (false).
+bool FollowUntilReadable(const TScanOptions& options, std::string message, bool canHangUp) {
+  std::string last;
+  for (;;) {
+    const std::string out = ModuleErrorReport(options.Format, message);
+    if (out != last && !Emit(out)) return false;
+    last = out;
+    if (!WaitOn(-1, canHangUp, 1000)) return false;
+    message = LoadConfig(options);
+    if (message.empty()) return true;
+  }
 }
 
 // The report, then again each time it changes, until the process is
-// interrupted.
-[[noreturn]] void Follow(const TScanOptions& options) {
+// interrupted or its reader has gone. The bases are never open while a
+// report is written, so a reader that stops reading holds nothing up.
+int Follow(const TScanOptions& options, const std::string& loadError) {
+  // A closed reader must end the follower with a failed write, whether or
+  // not whoever started it left SIGPIPE ignored.
+  ::signal(SIGPIPE, SIG_IGN);
+  const bool canHangUp = OutputCanHangUp();
+  if (!loadError.empty() && !FollowUntilReadable(options, loadError, canHangUp)) return kExitScanned;
   TAreaWatch watch("zebscan");
   std::string last;
   std::set<std::string> changed;
@@ -326,12 +509,13 @@ std::set<std::string> WaitForChanges(TAreaWatch& watch, bool* configChanged) {
         else
           watch.CountedFine(key);
       }
-      out = ReportLocked(options.Json);
+      out = ReportLocked(options.Format);
     }
-    if (out != last) Print(out);
+    if (out != last && !Emit(out)) return kExitScanned;
+    if (ReaderGone(canHangUp)) return kExitScanned;
     last = out;
     bool configChanged = false;
-    changed = WaitForChanges(watch, &configChanged);
+    if (!WaitForChanges(watch, canHangUp, changed, &configChanged)) return kExitScanned;
     if (configChanged && ReloadConfigIfChanged(options.ConfigFile)) {
       std::lock_guard<std::mutex> lock(AreaListMutex);
       ResolveAgainstFolderOf(options.ConfigFile);
@@ -344,15 +528,21 @@ std::set<std::string> WaitForChanges(TAreaWatch& watch, bool* configChanged) {
 int main(int argc, char** argv) {
   TScanOptions options;
   if (const int status = ParseCommandLine(argc, argv, options); status >= 0) return status;
-  if (const int status = LoadConfig(options); status >= 0) return status;
-  if (options.Follow) Follow(options);
+  const std::string loadError = LoadConfig(options);
+  if (options.Follow && (loadError.empty() || options.Module())) return Follow(options, loadError);
+  if (!loadError.empty()) {
+    if (!options.Module()) return Fail(options.Json, loadError);
+    std::fprintf(stderr, "zebscan: %s\n", loadError.c_str());
+    Print(ModuleErrorReport(options.Format, loadError));
+    return kExitNoConfig;
+  }
   // One check per area: a stamp of its files would never be looked at.
   KeepAreaStamps = false;
   std::string out;
   {
     std::lock_guard<std::mutex> lock(AreaListMutex);
     ScanAreasLocked({});
-    out = ReportLocked(options.Json);
+    out = ReportLocked(options.Format);
   }
   Print(out);
   return kExitScanned;

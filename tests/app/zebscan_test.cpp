@@ -325,9 +325,15 @@ TEST_F(ZebscanTest, ErrorTextsNameTheFileAndTheReason) {
 // time (a minute at most, so that a follower that never prints fails).
 class TFollower {
  public:
-  TFollower(const std::string& folder, const std::vector<std::string>& args) {
+  // With ignorePipe the follower starts with SIGPIPE ignored, as waybar
+  // starts its modules.
+  TFollower(const std::string& folder, const std::vector<std::string>& args, bool ignorePipe = false) {
     int fds[2];
     EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    struct sigaction old {};
+    struct sigaction ignore {};
+    ignore.sa_handler = ignorePipe ? SIG_IGN : SIG_DFL;
+    sigaction(SIGPIPE, &ignore, &old);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
@@ -338,14 +344,37 @@ class TFollower {
     argv.push_back(nullptr);
     EXPECT_EQ(posix_spawn(&pid_, kZebscan.c_str(), &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
+    sigaction(SIGPIPE, &old, nullptr);
     close(fds[1]);
     fd_ = fds[0];
   }
   ~TFollower() {
-    kill(pid_, SIGTERM);
-    int status;
-    waitpid(pid_, &status, 0);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status;
+      waitpid(pid_, &status, 0);
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+  pid_t Pid() const { return pid_; }
+  int Fd() const { return fd_; }
+  // The reader goes away: the read end of the pipe is closed.
+  void CloseReader() {
     close(fd_);
+    fd_ = -1;
+  }
+  // Waits up to ms for the follower to end; its wait status, or -1 while it
+  // still runs (it is then left to the destructor).
+  int WaitForExit(int ms) {
+    for (int waited = 0; waited <= ms; waited += 10) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return status;
+      }
+      usleep(10000);
+    }
+    return -1;
   }
   // The next line it prints, or "" when none comes.
   std::string NextLine() {
@@ -405,6 +434,145 @@ TEST_F(ZebscanTest, FollowPrintsALineEachTimeACountChanges) {
   WriteFileBytes(demo + "/netmail/notes.txt", "x");
   WriteFileBytes(demo + "/squish/general.sql", std::string("\x7f\0\0\0", 4));
   EXPECT_EQ(follow.Pending(1500), "");
+}
+
+// A status bar that goes away closes the follower's output: the follower
+// ends at once, without waiting for a base to change, whether or not it was
+// started with SIGPIPE ignored.
+TEST_F(ZebscanTest, FollowEndsAsSoonAsItsReaderHasGone) {
+  ASSERT_EQ(RunIn(dir_, "'" + kZebdemo + "' demo").Status, 0);
+  const std::string demo = dir_.File("demo");
+  std::string config = ReadFileBytes(demo + "/zeb.ctl");
+  config.replace(config.find("CheckingInterval 60"), 19, "CheckingInterval 3600");
+  WriteFileBytes(demo + "/zeb.ctl", config);
+  for (const bool ignorePipe : {true, false}) {
+    for (const char* format : {"json", "waybar", "text"}) {
+      TFollower follow(demo, {"--follow", "--format", format}, ignorePipe);
+      ASSERT_NE(follow.NextLine(), "") << format;
+      follow.CloseReader();
+      const int status = follow.WaitForExit(5000);
+      ASSERT_NE(status, -1) << format << (ignorePipe ? " with SIGPIPE ignored" : "") << ": still running";
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << format << ": status " << status;
+    }
+  }
+}
+
+// Whether another process holds a lock on any byte of path.
+bool SomeoneLocks(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  const bool locked = fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  close(fd);
+  return locked;
+}
+
+// A reader that stops reading fills the pipe: the follower then waits in
+// its write with no base open and no lock held, and goes on once read.
+TEST_F(ZebscanTest, FollowerBlockedOnAFullPipeHoldsNoBase) {
+  ASSERT_EQ(RunIn(dir_, "'" + kZebdemo + "' demo").Status, 0);
+  const std::string demo = dir_.File("demo");
+  // Enough areas that one report is larger than the smallest pipe.
+  std::string config = "CheckingInterval 3600\r\n";
+  for (int i = 0; i < 120; ++i) {
+    config += "Area JAM." + std::to_string(i) + "\r\nPath jam/chat.jhr\r\nType Jam\r\n";
+    config += "Area SQ." + std::to_string(i) + "\r\nPath squish/general.sqd\r\nType Squish\r\n";
+  }
+  WriteFileBytes(demo + "/zeb.ctl", config);
+  TFollower follow(demo, {"--follow", "--json"});
+  ASSERT_GT(fcntl(follow.Fd(), F_SETPIPE_SZ, 4096), 0);
+  // The follower is inside write(2) once /proc says so.
+  const std::string syscallFile = "/proc/" + std::to_string(follow.Pid()) + "/syscall";
+  bool writing = false;
+  for (int i = 0; i < 1000 && !writing; ++i) {
+    writing = ReadFileBytes(syscallFile).starts_with("1 ");
+    if (!writing) usleep(10000);
+  }
+  ASSERT_TRUE(writing) << ReadFileBytes(syscallFile);
+  for (const char* file : {"/jam/chat.jhr", "/jam/chat.jdx", "/jam/chat.jlr", "/squish/general.sqd",
+                           "/squish/general.sqi", "/squish/general.sql"})
+    EXPECT_FALSE(SomeoneLocks(demo + file)) << file;
+  const std::string line = follow.NextLine();
+  EXPECT_TRUE(line.ends_with("\"total\":720}")) << line.substr(line.size() > 80 ? line.size() - 80 : 0);
+}
+
+// The value of one jq filter over one JSON line ("" for invalid JSON).
+std::string Jq(const std::string& filter, const std::string& line) {
+  std::string out;
+  if (RunCommand("printf '%s' " + testsupport::ShellQuote(line) + " | jq -r " + testsupport::ShellQuote(filter),
+                 &out) != 0)
+    return "";
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// waybar's own form: text (empty at nothing new, so the module hides),
+// tooltip, class and alt, and never a percentage; echotags that look like
+// markup stand for themselves. A zeb.ctl that cannot be read is an error
+// report, and followed until it appears.
+TEST_F(ZebscanTest, WaybarLinesForEveryState) {
+  if (!testsupport::HasProgram("jq")) GTEST_SKIP() << "jq is not installed";
+  ASSERT_EQ(RunIn(dir_, "'" + kZebdemo + "' demo").Status, 0);
+  const std::string demo = dir_.File("demo");
+  const std::string base = ReadFileBytes(demo + "/zeb.ctl");
+  struct TCase {
+    std::string Name;
+    std::string Config;
+    std::string Text, Class, TooltipStart;
+  };
+  const std::string noNews = "Area QUIET\r\nPath " + demo + "/nothing\r\nType MSG\r\n";
+  ASSERT_EQ(::mkdir((demo + "/nothing").c_str(), 0700), 0);
+  const TCase cases[] = {
+      {"nothing new", "CheckingInterval 60\r\n" + noNews, "", "none", "No new messages."},
+      {"new", base, "9", "new", "Total 9 new message(s). Click for details.\nFIDO.GENERAL: 4 new\n"},
+      {"to the user", "UserName Alice Jones\r\n" + base, "9, 1 to you", "personal",
+       "Total 9 new message(s), 1 to you. Click for details.\nFIDO.GENERAL: 4 new, 1 to you\n"},
+      {"an error area", noNews + "Area GONE\r\nPath " + demo + "/gone.jhr\r\nType Jam\r\n", "", "error",
+       "No new messages. 1 area could not be read. Click for details."},
+      {"markup in a tag", "Area <b>A&amp;\r\nPath " + demo + "/netmail\r\nType MSG\r\n", "3", "new",
+       "Total 3 new message(s). Click for details.\n&lt;b&gt;A&amp;amp;: 3 new"},
+  };
+  for (const TCase& c : cases) {
+    WriteFileBytes(dir_.File("bar.ctl"), c.Config);
+    TRun r = RunIn(dir_, "'" + kZebscan + "' --format waybar --config bar.ctl");
+    EXPECT_EQ(r.Status, 0) << c.Name;
+    ASSERT_TRUE(r.Out.ends_with("\n") && r.Out.find('\n') == r.Out.size() - 1) << c.Name << ": " << r.Out;
+    EXPECT_EQ(Jq(".text", r.Out), c.Text) << c.Name;
+    EXPECT_EQ(Jq(".class", r.Out), c.Class) << c.Name;
+    EXPECT_EQ(Jq(".alt", r.Out), c.Class) << c.Name;
+    EXPECT_EQ(Jq("has(\"percentage\")", r.Out), "false") << c.Name;
+    EXPECT_TRUE(Jq(".tooltip", r.Out).starts_with(c.TooltipStart)) << c.Name << ": " << Jq(".tooltip", r.Out);
+  }
+
+  // No zeb.ctl yet: an error line, and when the file appears, its report.
+  std::remove(dir_.File("bar.ctl").c_str());
+  TFollower follow(dir_.Path(), {"--follow", "--format", "waybar", "--config", "bar.ctl"});
+  const std::string missing = follow.NextLine();
+  EXPECT_EQ(Jq(".class", missing), "error") << missing;
+  EXPECT_EQ(Jq(".text", missing), "error") << missing;
+  EXPECT_NE(Jq(".tooltip", missing).find("bar.ctl"), std::string::npos) << missing;
+  WriteFileBytes(dir_.File("bar.ctl"), base);
+  const std::string found = follow.NextLine();
+  EXPECT_EQ(Jq(".text", found), "9") << found;
+  EXPECT_EQ(Jq(".class", found), "new") << found;
+}
+
+TEST_F(ZebscanTest, PolybarLineIsTheTotalAndTheMailToTheUser) {
+  ASSERT_EQ(RunIn(dir_, "'" + kZebdemo + "' demo").Status, 0);
+  const std::string config = ReadFileBytes(dir_.File("demo/zeb.ctl"));
+  EXPECT_EQ(RunIn(dir_, "'" + kZebscan + "' --format polybar --config demo/zeb.ctl").Out, "9\n");
+  WriteFileBytes(dir_.File("demo/zeb.ctl"), "UserName Alice Jones\r\n" + config);
+  EXPECT_EQ(RunIn(dir_, "'" + kZebscan + "' --format=polybar --config demo/zeb.ctl").Out, "9, 1 to you\n");
+  WriteFileBytes(dir_.File("empty.ctl"), "CheckingInterval 60\r\n");
+  EXPECT_EQ(RunIn(dir_, "'" + kZebscan + "' --format polybar --config empty.ctl").Out, "\n");
+  TRun missing = RunIn(dir_, "'" + kZebscan + "' --format polybar --config none.ctl");
+  EXPECT_EQ(missing.Status, 2);
+  EXPECT_TRUE(missing.Out.starts_with("error: cannot read the configuration file none.ctl")) << missing.Out;
+  TRun unknown = RunIn(dir_, "'" + kZebscan + "' --format xml");
+  EXPECT_EQ(unknown.Status, 2);
+  EXPECT_TRUE(unknown.Err.starts_with("zebscan: unknown format \"xml\"")) << unknown.Err;
 }
 
 }  // namespace
