@@ -78,3 +78,13 @@ set_tests_properties(smoke_instant PROPERTIES
   SKIP_RETURN_CODE 77
   RESOURCE_LOCK zeb_xvfb
   ENVIRONMENT "XDG_RUNTIME_DIR=${ZEB_XDG_RUNTIME};LSAN_OPTIONS=suppressions=${ZEB_GUI_TEST_DIR}/lsan.supp")
+
+# zebscan --follow --format waybar as a module of a real waybar under a
+# headless sway: it runs as waybar's one child and ends with the bar.
+# Skips (77) where sway, waybar or grim are missing.
+add_test(NAME smoke_waybar
+  COMMAND sh ${ZEB_GUI_TEST_DIR}/smoke_waybar.sh $<TARGET_FILE:zebscan> $<TARGET_FILE:zebdemo>
+          ${CMAKE_BINARY_DIR}/screenshots)
+set_tests_properties(smoke_waybar PROPERTIES
+  TIMEOUT 120
+  SKIP_RETURN_CODE 77)
