@@ -368,11 +368,11 @@
     </message>
     <message>
         <source>width: %1pix</source>
-        <translation>ширина: %1 пкс</translation>
+        <translation>шир. %1 пкс</translation>
     </message>
     <message>
         <source>height: %1pix</source>
-        <translation>высота: %1 пкс</translation>
+        <translation>выс. %1 пкс</translation>
     </message>
     <message numerus="yes">
         <source>%n areas found: %1 new</source>

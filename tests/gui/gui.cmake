@@ -78,3 +78,14 @@ set_tests_properties(smoke_instant PROPERTIES
   SKIP_RETURN_CODE 77
   RESOURCE_LOCK zeb_xvfb
   ENVIRONMENT "XDG_RUNTIME_DIR=${ZEB_XDG_RUNTIME};LSAN_OPTIONS=suppressions=${ZEB_GUI_TEST_DIR}/lsan.supp")
+
+# The real program in Russian, German and English (C): the notification's
+# words on the bus, screenshots of the hint, the menu and the dialogs.
+# Skips (77) where dunst, trayer, the X tools or the locales are missing.
+add_test(NAME smoke_lang
+  COMMAND sh ${ZEB_GUI_TEST_DIR}/smoke_lang.sh $<TARGET_FILE:zeb> ${CMAKE_BINARY_DIR}/screenshots)
+set_tests_properties(smoke_lang PROPERTIES
+  TIMEOUT 240
+  SKIP_RETURN_CODE 77
+  RESOURCE_LOCK zeb_xvfb
+  ENVIRONMENT "LSAN_OPTIONS=suppressions=${ZEB_GUI_TEST_DIR}/lsan.supp")
