@@ -2,9 +2,9 @@
 # The real program in the desktop's language: for ru_RU.UTF-8, de_DE.UTF-8
 # and C.UTF-8, Zeb starts in a tray (trayer) with dunst on a private bus;
 # the notification of its first scan comes in that language (summary and
-# body checked on the bus), and the hint (the icon's tooltip), the menu, the
-# options dialog and the area editor are shot. The menu is worked with the
-# arrow keys, which mean the same in every language.
+# body checked on the bus), and the hint (the icon's tooltip), the popup
+# box, the menu, the options dialog and the area editor are shot. The menu
+# is worked with the arrow keys, which mean the same in every language.
 # Usage: smoke_lang.sh ZEB_PROGRAM SCREENSHOT_FOLDER
 # Exits 77 (skipped) when dunst, Xvfb, trayer, the X tools or one of the
 # locales are missing.
@@ -103,9 +103,18 @@ while read -r lang summary body; do
   xdotool mousemove "$((cx + 1))" "$cy"
   sleep 2
   shot "lang-$name-hint" 500x120+524+0
-  # The tooltip away first: it would count as the menu's window.
+  # The tooltip away first: it would count as a window of the popup box or
+  # the menu.
   xdotool mousemove 400 400
   sleep 1
+  click_for_popup
+  sleep 1
+  set -- $(zeb_window_of_size 220 150)
+  shot "lang-$name-popup" "${3}x${4}+${1}+${2}"
+  xdotool key Escape
+  wait_for 30 no_zeb_window_of_size 220 150 || fail "$lang: Esc did not close the popup box"
+  xdotool mousemove 400 400
+  sleep 0.5
 
   open_menu
   shot "lang-$name-menu" 400x200+624+0
