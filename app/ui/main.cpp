@@ -85,6 +85,8 @@ int main(int argc, char** argv) {
     if (!dispatcher.Closed()) result = QApplication::exec();
     dispatcher.SetShower(nullptr);
   }  // the dispatcher's end makes sure the scanner has stopped
+  // The catalogs go while the application object is still there.
+  RemoveTranslations();
   SetScreen(nullptr);
   DoneCommon();
   return result;
