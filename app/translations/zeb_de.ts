@@ -149,7 +149,7 @@
     </message>
     <message>
         <source>The %1 in %2 is a symbolic link to %3, which does not exist. Add the areas to watch, or import them from your tosser&apos;s configuration; Zeb saves them in %3 and keeps the link.</source>
-        <translation>%1 in %2 ist eine symbolische Verknüpfung auf %3, das es nicht gibt. Fügen Sie die zu überwachenden Areas hinzu oder importieren Sie sie aus der Konfiguration Ihres Tossers; Zeb speichert sie in %3 und behält die Verknüpfung bei.</translation>
+        <translation>Die Datei %1 in %2 ist eine symbolische Verknüpfung auf %3; dieses Ziel gibt es nicht. Fügen Sie die zu überwachenden Areas hinzu oder importieren Sie sie aus der Konfiguration Ihres Tossers; Zeb speichert sie in %3 und behält die Verknüpfung bei.</translation>
     </message>
     <message>
         <source>Zeb cannot read %1: %2. Zeb does not write over it: until it is mended or moved away, the areas listed in the Options dialog are not saved.</source>
@@ -157,7 +157,7 @@
     </message>
     <message>
         <source>There is no %1 in %2. Add the areas to watch, or import them from your tosser&apos;s configuration; Zeb saves them in %3.</source>
-        <translation>In %2 gibt es keine %1. Fügen Sie die zu überwachenden Areas hinzu oder importieren Sie sie aus der Konfiguration Ihres Tossers; Zeb speichert sie in %3.</translation>
+        <translation>In %2 gibt es keine Datei %1. Fügen Sie die zu überwachenden Areas hinzu oder importieren Sie sie aus der Konfiguration Ihres Tossers; Zeb speichert sie in %3.</translation>
     </message>
 </context>
 <context>
