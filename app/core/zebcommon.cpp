@@ -16,6 +16,7 @@
 
 #include "core/Wizard3.h"
 #include "core/zebconfig.h"
+#include "core/zebtext.h"
 #include "twComnD3.h"
 
 // ---------------------------------------------------------------------------
@@ -279,19 +280,29 @@ bool SeenMarksSet() {
   return seenMarksSet;
 }
 
+// The hint is put together from sentences, each translated as a whole; the
+// English text of each count keeps its "(s)", which scripts read.
 std::string TrayHint(int32_t total, int32_t areas, int32_t failed, int32_t personal, bool seen) {
-  if (areas == 0) return "No areas are watched. Right-click for Options.";
-  std::string hint = "No new messages.";
+  if (areas == 0) return TranslateText("Hint", "No areas are watched. Right-click for Options.");
+  std::string hint = TranslateText("Hint", "No new messages.");
   if (total != 0) {
-    hint = "Total " + std::to_string(total) + " new message(s)";
-    if (personal > 0) hint += ", " + std::to_string(personal) + " to you";
-    if (seen) hint += " (seen)";
-    hint += ".";
+    if (personal > 0 && seen)
+      hint = FillIn(TranslateText("Hint", "Total %n new message(s), %1 to you (seen).", nullptr, total),
+                    {std::to_string(personal)});
+    else if (personal > 0)
+      hint = FillIn(TranslateText("Hint", "Total %n new message(s), %1 to you.", nullptr, total),
+                    {std::to_string(personal)});
+    else if (seen)
+      hint = TranslateText("Hint", "Total %n new message(s) (seen).", nullptr, total);
+    else
+      hint = TranslateText("Hint", "Total %n new message(s).", nullptr, total);
   }
   if (failed > 0) {
-    hint += " " + std::to_string(failed) + (failed == 1 ? " area" : " areas") + " could not be read.";
+    hint += " ";
+    hint += failed == 1 ? TranslateText("Hint", "1 area could not be read.")
+                        : TranslateText("Hint", "%n areas could not be read.", nullptr, failed);
   }
-  if (total != 0 || failed > 0) hint += " Click for details.";
+  if (total != 0 || failed > 0) hint += " " + TranslateText("Hint", "Click for details.");
   return hint;
 }
 

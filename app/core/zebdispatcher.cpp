@@ -18,6 +18,7 @@
 
 #include "core/zebcommon.h"
 #include "core/zebnewmail.h"
+#include "core/zebtext.h"
 #include "core/zebwatch.h"
 
 namespace {
@@ -53,7 +54,7 @@ std::atomic<bool> scannerStarted{false};
 
 TScannerClock& Clock() { return *clockInUse.load(); }
 
-void ShowTray(TTrayImage image, const char* hint) {
+void ShowTray(TTrayImage image, const std::string& hint) {
   if (TScreen* s = GetScreen()) s->ShowTrayIcon(image, hint);
 }
 
@@ -92,7 +93,7 @@ void ScanAllAreas(TAreaWatch& watch, const std::set<std::string>& changed, bool 
   SetScanning(true);
   ClearScanRequest();
   const int64_t scanEnd = clock.NowMs() + kMinScanMs;
-  if (!quiet) ShowTray(TTrayImage::Scanning, "Scanning areas...");
+  if (!quiet) ShowTray(TTrayImage::Scanning, TranslateText("Hint", "Scanning areas..."));
   ResetTotal();
   const int count = Areas.Count();
   for (int i = 0; i < count; ++i) {
@@ -181,7 +182,7 @@ void ScannerThread() {
     for (;;) {
       if (IsScanRequested()) break;
       if (IsOptionsOpen()) {
-        ShowTray(TTrayImage::Busy, "Zeb is busy right now.");
+        ShowTray(TTrayImage::Busy, TranslateText("Hint", "Zeb is busy right now."));
         do {
           clock.WaitMs(INT32_MAX, -1);
         } while (IsOptionsOpen() && !IsExitRequested());

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/zebcommon.h"
+#include "core/zebtext.h"
 
 TScanReport TakeScanReport() {
   TScanReport report;
@@ -67,8 +68,9 @@ std::optional<TNewMail> TNewMailTracker::Feed(const TScanReport& report) {
 
 std::string NewMailSummary(const TNewMail& news) {
   if (IsPersonalNews(news))
-    return std::to_string(news.PersonalRise) + (news.PersonalRise == 1 ? " new message" : " new messages") + " to you";
-  return std::to_string(news.Total) + " new message(s)";
+    return news.PersonalRise == 1 ? TranslateText("Notification", "1 new message to you")
+                                  : TranslateText("Notification", "%n new messages to you", nullptr, news.PersonalRise);
+  return TranslateText("Notification", "%n new message(s)", nullptr, news.Total);
 }
 
 std::vector<std::string> NewMailBodyLines(const TNewMail& news) {
@@ -76,23 +78,29 @@ std::vector<std::string> NewMailBodyLines(const TNewMail& news) {
   if (IsPersonalNews(news)) {
     const size_t shown = std::min(news.PersonalMail.size(), size_t{kMaxBodyAreas});
     for (size_t i = 0; i < shown; ++i)
-      lines.push_back("From " + news.PersonalMail[i].From + ": " + news.PersonalMail[i].Subject);
-    if (news.PersonalRise > static_cast<int32_t>(shown))
-      lines.push_back("and " + std::to_string(news.PersonalRise - static_cast<int32_t>(shown)) + " more");
+      lines.push_back(FillIn(TranslateText("Notification", "From %1: %2"),
+                             {news.PersonalMail[i].From, news.PersonalMail[i].Subject}));
+    if (const int32_t more = news.PersonalRise - static_cast<int32_t>(shown); more > 0)
+      lines.push_back(TranslateText("Notification", "and %n more", nullptr, more));
     return lines;
   }
   const size_t shown = news.Rose.size() < size_t{kMaxBodyAreas} ? news.Rose.size() : size_t{kMaxBodyAreas};
   for (size_t i = 0; i < shown; ++i)
-    lines.push_back(news.Rose[i].Echotag + ": " + std::to_string(news.Rose[i].NewCount) + " new");
-  if (news.Rose.size() > shown) lines.push_back("and " + std::to_string(news.Rose.size() - shown) + " more areas");
+    lines.push_back(
+        FillIn(TranslateText("Popup", "%1: %n new", nullptr, news.Rose[i].NewCount), {news.Rose[i].Echotag}));
+  if (news.Rose.size() > shown) {
+    const auto more = static_cast<int>(std::min<size_t>(news.Rose.size() - shown, INT32_MAX));
+    lines.push_back(TranslateText("Notification", "and %n more areas", nullptr, more));
+  }
   return lines;
 }
 
 std::string AreaCountLine(const TAreaCount& area) {
-  if (area.NewCount == -1) return area.Echotag + ": error";
-  if (area.NewCount < 0) return area.Echotag + ": exception";
+  if (area.NewCount == -1) return FillIn(TranslateText("Popup", "%1: error"), {area.Echotag});
+  if (area.NewCount < 0) return FillIn(TranslateText("Popup", "%1: exception"), {area.Echotag});
   if (area.NewCount == 0) return std::string();
-  std::string line = area.Echotag + ": " + std::to_string(area.NewCount) + " new";
-  if (area.Personal > 0) line += ", " + std::to_string(area.Personal) + " to you";
-  return line;
+  if (area.Personal > 0)
+    return FillIn(TranslateText("Popup", "%1: %n new, %2 to you", nullptr, area.NewCount),
+                  {area.Echotag, std::to_string(area.Personal)});
+  return FillIn(TranslateText("Popup", "%1: %n new", nullptr, area.NewCount), {area.Echotag});
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/zebcommon.h"
+#include "core/zebtext.h"
 
 #ifndef ZEB_VERSION
 #define ZEB_VERSION "1.0.0"
@@ -104,25 +105,31 @@ TFolderLock::TResult TFolderLock::Acquire(const std::string& folder) {
   return Taken;
 }
 
-std::string AlreadyRunningText(const std::string& folder) { return "Zeb is already running in " + folder + "."; }
+std::string AlreadyRunningText(const std::string& folder) {
+  return FillIn(TranslateText("Start", "Zeb is already running in %1."), {folder});
+}
 
 std::string FirstRunText(const std::string& folder) {
   const std::string file = folder + (folder.ends_with('/') ? "" : "/") + kConfigFileName;
   if (const std::string target = DanglingConfigLink(file); !target.empty()) {
-    return std::string("The ") + kConfigFileName + " in " + folder + " is a symbolic link to " + target +
-           ", which does not exist. Add the areas to watch, or import them from your tosser's configuration; Zeb "
-           "saves them in " +
-           target + " and keeps the link.";
+    return FillIn(TranslateText("Start",
+                                "The %1 in %2 is a symbolic link to %3, which does not exist. Add the areas to "
+                                "watch, or import them from your tosser's configuration; Zeb saves them in %3 and "
+                                "keeps the link."),
+                  {kConfigFileName, folder, target});
   }
   bool missing = false;
   const std::string problem = ConfigProblem(file, &missing);
   if (!missing) {
     // There is a file, but it could not be read: say why. A save would
     // lose what it holds, so none writes over it.
-    return "Zeb cannot read " + file + ": " + (problem.empty() ? std::strerror(EIO) : problem) +
-           ". Zeb does not write over it: until it is mended or moved away, the areas listed in the Options dialog "
-           "are not saved.";
+    return FillIn(TranslateText("Start",
+                                "Zeb cannot read %1: %2. Zeb does not write over it: until it is mended or moved "
+                                "away, the areas listed in the Options dialog are not saved."),
+                  {file, problem.empty() ? std::strerror(EIO) : problem});
   }
-  return "There is no " + std::string(kConfigFileName) + " in " + folder +
-         ". Add the areas to watch, or import them from your tosser's configuration; Zeb saves them in " + file + ".";
+  return FillIn(TranslateText("Start",
+                              "There is no %1 in %2. Add the areas to watch, or import them from your tosser's "
+                              "configuration; Zeb saves them in %3."),
+                {kConfigFileName, folder, file});
 }

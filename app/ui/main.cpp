@@ -13,6 +13,7 @@
 #include "core/zebcommon.h"
 #include "core/zebdispatcher.h"
 #include "core/zebstart.h"
+#include "ui/zeblang.h"
 #include "ui/zebshower.h"
 #include "ui/zebtray.h"
 
@@ -59,15 +60,18 @@ int main(int argc, char** argv) {
   const std::string folder = CurrentFolder();
   TFolderLock folderLock;
   if (folderLock.Acquire(folder) == TFolderLock::HeldElsewhere) {
-    const std::string text = AlreadyRunningText(folder);
-    std::fprintf(stderr, "zeb: %s\n", text.c_str());
-    QMessageBox box(QMessageBox::Information, "Zeb", QString::fromLocal8Bit(text), QMessageBox::Ok);
+    // Standard error stays English; the box speaks the desktop's language.
+    std::fprintf(stderr, "zeb: %s\n", AlreadyRunningText(folder).c_str());
+    InstallTranslations(MessagesLocale());
+    QMessageBox box(QMessageBox::Information, "Zeb", QString::fromLocal8Bit(AlreadyRunningText(folder)),
+                    QMessageBox::Ok);
     box.setObjectName("AlreadyRunningBox");
     box.setWindowFlag(Qt::Tool, true);
     box.exec();
     return 1;
   }
 
+  InstallTranslations(MessagesLocale());
   TStartupScreen startupScreen;
   SetScreen(&startupScreen);
   InitCommon();
@@ -81,6 +85,8 @@ int main(int argc, char** argv) {
     if (!dispatcher.Closed()) result = QApplication::exec();
     dispatcher.SetShower(nullptr);
   }  // the dispatcher's end makes sure the scanner has stopped
+  // The catalogs go while the application object is still there.
+  RemoveTranslations();
   SetScreen(nullptr);
   DoneCommon();
   return result;

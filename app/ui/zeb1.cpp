@@ -21,7 +21,8 @@
 #include "ui/zeb2.h"
 #include "ui/zebform.h"
 
-const char* const TOptionsForm::kAboutText = "Zeb 1.0, the echomail watcher: click here to read about FidoNet";
+const char* const TOptionsForm::kAboutText =
+    QT_TRANSLATE_NOOP("TOptionsForm", "Zeb 1.0, the echomail watcher: click here to read about FidoNet");
 const char* const TOptionsForm::kAboutUrl = "https://en.wikipedia.org/wiki/FidoNet";
 
 namespace {
@@ -71,7 +72,7 @@ void TUrlLabel::mouseReleaseEvent(QMouseEvent* event) {
 TOptionsForm::TOptionsForm(QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint) {
-  SetUpDialog(this, "OptionsForm", "Options", QSize(431, 245));
+  SetUpDialog(this, "OptionsForm", tr("Options"), QSize(431, 245));
   // Created in tab order; the area list gets the focus on opening.
   CreateAreaControls();
   CreateIntervalControls();
@@ -85,17 +86,17 @@ TOptionsForm::TOptionsForm(QWidget* parent)
 
 namespace {
 
-QLabel* MakeLabel(QWidget* form, const char* name, const char* text, QRect place, Qt::Alignment align) {
+QLabel* MakeLabel(QWidget* form, const char* name, const QString& text, QRect place, Qt::Alignment align) {
   auto* l = Place(new QLabel(text, form), name, StripAccel(text), place);
   l->setAlignment(align | Qt::AlignVCenter);
   return l;
 }
 
-QPushButton* MakeButton(QWidget* form, const char* name, const char* text, QRect place) {
+QPushButton* MakeButton(QWidget* form, const char* name, const QString& text, QRect place) {
   return Place(new QPushButton(text, form), name, StripAccel(text), place);
 }
 
-QSlider* MakeSlider(QWidget* form, const char* name, const char* accessibleName, Qt::Orientation o, QRect place,
+QSlider* MakeSlider(QWidget* form, const char* name, const QString& accessibleName, Qt::Orientation o, QRect place,
                     int min, int max, int page, int tick, QSlider::TickPosition ticks) {
   auto* s = Place(new QSlider(o, form), name, accessibleName, place);
   s->setRange(min, max);
@@ -114,48 +115,48 @@ QSlider* MakeSlider(QWidget* form, const char* name, const char* accessibleName,
 }  // namespace
 
 void TOptionsForm::CreateAreaControls() {
-  Label1 = MakeLabel(this, "Label1", "&Watching for areas:", QRect(10, 8, 241, 13), Qt::AlignLeft);
-  AreasBox = Place(new QListWidget(this), "AreasBox", "Watching for areas:", QRect(10, 23, 241, 171));
+  Label1 = MakeLabel(this, "Label1", tr("&Watching for areas:"), QRect(10, 8, 241, 13), Qt::AlignLeft);
+  AreasBox = Place(new QListWidget(this), "AreasBox", tr("Watching for areas:"), QRect(10, 23, 241, 171));
   AreasBox->setSelectionMode(QAbstractItemView::SingleSelection);
   AreasBox->setUniformItemSizes(true);
   AreasBox->setSortingEnabled(true);
   AreasBox->installEventFilter(this);
   Label1->setBuddy(AreasBox);
 
-  AddButton = MakeButton(this, "AddButton", "&Add...", QRect(10, 200, 71, 25));
-  EditButton = MakeButton(this, "EditButton", "&Edit...", QRect(90, 200, 81, 25));
-  RemoveButton = MakeButton(this, "RemoveButton", "&Remove", QRect(180, 200, 71, 25));
-  ImportButton = MakeButton(this, "ImportButton", "&Import...", QRect(260, 200, 91, 25));
+  AddButton = MakeButton(this, "AddButton", tr("&Add..."), QRect(10, 200, 71, 25));
+  EditButton = MakeButton(this, "EditButton", tr("&Edit..."), QRect(90, 200, 81, 25));
+  RemoveButton = MakeButton(this, "RemoveButton", tr("&Remove"), QRect(180, 200, 71, 25));
+  ImportButton = MakeButton(this, "ImportButton", tr("&Import..."), QRect(260, 200, 91, 25));
 }
 
 void TOptionsForm::CreateIntervalControls() {
-  Label2 = MakeLabel(this, "Label2", "&Checking interval:", QRect(260, 7, 161, 13), Qt::AlignHCenter);
-  IntervalBar = MakeSlider(this, "IntervalBar", "Checking interval:", Qt::Horizontal, QRect(260, 20, 161, 45), 10, 600,
-                           60, 16, QSlider::TicksBelow);
+  Label2 = MakeLabel(this, "Label2", tr("&Checking interval:"), QRect(260, 7, 161, 13), Qt::AlignHCenter);
+  IntervalBar = MakeSlider(this, "IntervalBar", tr("Checking interval:"), Qt::Horizontal, QRect(260, 20, 161, 45), 10,
+                           600, 60, 16, QSlider::TicksBelow);
   Label2->setBuddy(IntervalBar);
   IntervalText = MakeLabel(this, "IntervalText", "", QRect(260, 66, 161, 17), Qt::AlignHCenter);
 }
 
 void TOptionsForm::CreatePopupSizeControls() {
-  Label3 = MakeLabel(this, "Label3", "Popup box:", QRect(260, 81, 161, 13), Qt::AlignHCenter);
+  Label3 = MakeLabel(this, "Label3", tr("Popup box:"), QRect(260, 81, 161, 13), Qt::AlignHCenter);
   PopupWidthText = MakeLabel(this, "PopupWidthText", "", QRect(260, 97, 81, 17), Qt::AlignLeft);
   PopupHeightText = MakeLabel(this, "PopupHeightText", "", QRect(340, 97, 81, 17), Qt::AlignRight);
-  PopupWidthBar = MakeSlider(this, "PopupWidthBar", "Popup box width", Qt::Vertical, QRect(270, 110, 41, 81), 25, 400,
-                             30, 25, QSlider::TicksRight);
-  PopupHeightBar = MakeSlider(this, "PopupHeightBar", "Popup box height", Qt::Vertical, QRect(372, 110, 41, 81), 25,
+  PopupWidthBar = MakeSlider(this, "PopupWidthBar", tr("Popup box width"), Qt::Vertical, QRect(270, 110, 41, 81), 25,
+                             400, 30, 25, QSlider::TicksRight);
+  PopupHeightBar = MakeSlider(this, "PopupHeightBar", tr("Popup box height"), Qt::Vertical, QRect(372, 110, 41, 81), 25,
                               400, 30, 25, QSlider::TicksLeft);
 }
 
 // Ok, the bevel under the controls and the about line along the bottom.
 void TOptionsForm::CreateFooter() {
-  OkButton = MakeButton(this, "OkButton", "&Ok", QRect(361, 200, 61, 25));
+  OkButton = MakeButton(this, "OkButton", tr("&Ok"), QRect(361, 200, 61, 25));
   OkButton->setDefault(true);
 
   Bevel1 = Place(new QFrame(this), "Bevel1", "", QRect(0, 229, 431, 2));
   Bevel1->setFrameShape(QFrame::HLine);
   Bevel1->setFrameShadow(QFrame::Sunken);
 
-  urler = Place(new TUrlLabel(kAboutText, this), "urler", kAboutText, QRect(0, 231, 431, 13));
+  urler = Place(new TUrlLabel(tr(kAboutText), this), "urler", tr(kAboutText), QRect(0, 231, 431, 13));
   urler->setAlignment(Qt::AlignCenter);
   urler->setAutoFillBackground(true);
   urler->setBackgroundRole(QPalette::Button);
@@ -188,8 +189,8 @@ QString TOptionsForm::IntervalCaption(int seconds) {
   const int minutes = seconds / 60;
   const int rest = seconds % 60;
   QString text;
-  if (minutes > 0) text += QString::number(minutes) + " min ";
-  if (rest > 0) text += QString::number(rest) + " sec";
+  if (minutes > 0) text += tr("%1 min").arg(minutes) + " ";
+  if (rest > 0) text += tr("%1 sec").arg(rest);
   return text;
 }
 
@@ -256,14 +257,14 @@ void TOptionsForm::IntervalBarChange() {
 void TOptionsForm::PopupWidthBarChange() {
   const int p = PopupWidthBar->value();
   PopupBoxWidth.store(p);
-  PopupWidthText->setText("width: " + QString::number(p) + "pix");
+  PopupWidthText->setText(tr("width: %1pix").arg(p));
   PopupWidthText->setAccessibleName(PopupWidthText->text());
 }
 
 void TOptionsForm::PopupHeightBarChange() {
   const int p = PopupHeightBar->value();
   PopupBoxHeight.store(p);
-  PopupHeightText->setText("height: " + QString::number(p) + "pix");
+  PopupHeightText->setText(tr("height: %1pix").arg(p));
   PopupHeightText->setAccessibleName(PopupHeightText->text());
 }
 
@@ -383,20 +384,20 @@ void TOptionsForm::RemoveButtonClick() {
 
 QString TOptionsForm::ImportQuestion(const TImportResult& result) {
   const int fresh = result.CountNew();
-  QString text = QString("%1 areas found: %2 new").arg(result.Areas.size()).arg(fresh);
+  QString text = tr("%n areas found: %1 new", nullptr, static_cast<int>(result.Areas.size())).arg(fresh);
   if (const int notCreated = result.CountNotCreated(); notCreated > 0)
-    text += QString(" (%1 not created by the tosser yet)").arg(notCreated);
-  text += QString(", %1 already watched").arg(result.CountAlreadyWatched());
+    text += tr(" (%n not created by the tosser yet)", nullptr, notCreated);
+  text += tr(", %n already watched", nullptr, result.CountAlreadyWatched());
   if (const int notWatched = result.CountNotWatched(); notWatched > 0)
-    text += QString(", %1 not watched: %2").arg(notWatched).arg(QString::fromLocal8Bit(result.NotWatchedReasons()));
-  return text + QString(". Add the %1 new areas?").arg(fresh);
+    text += tr(", %n not watched: %1", nullptr, notWatched).arg(QString::fromLocal8Bit(result.NotWatchedReasons()));
+  return text + tr(". Add the %n new areas?", nullptr, fresh);
 }
 
 void TOptionsForm::ImportButtonClick() {
   QString start = QString::fromLocal8Bit(DefaultFidoConfig());
-  QFileDialog browser(this, "Import areas");
+  QFileDialog browser(this, tr("Import areas"));
   browser.setObjectName("ImportBrowser");
-  browser.setAccessibleName("Import areas");
+  browser.setAccessibleName(tr("Import areas"));
   browser.setAcceptMode(QFileDialog::AcceptOpen);
   browser.setFileMode(QFileDialog::ExistingFile);
   browser.setOption(QFileDialog::DontUseNativeDialog, true);
@@ -423,7 +424,8 @@ void TOptionsForm::ImportButtonClick() {
     } catch (const std::exception& e) {
       result = TImportResult();
       result.Ok = false;
-      result.Error = "cannot import " + file.toStdString() + ": " + e.what();
+      result.Error =
+          tr("cannot import %1: %2").arg(QString::fromLocal8Bit(file), QString::fromLocal8Bit(e.what())).toStdString();
     }
   }
   if (!result.Ok) {
@@ -432,7 +434,7 @@ void TOptionsForm::ImportButtonClick() {
     return;
   }
   const int fresh = result.CountNew();
-  QMessageBox ask(QMessageBox::Question, "Import areas", ImportQuestion(result), QMessageBox::Yes | QMessageBox::No,
+  QMessageBox ask(QMessageBox::Question, tr("Import areas"), ImportQuestion(result), QMessageBox::Yes | QMessageBox::No,
                   this);
   ask.setObjectName("ImportQuestion");
   ask.setDefaultButton(QMessageBox::Yes);

@@ -39,12 +39,15 @@ struct TBrowseKind {
 TBrowseKind BrowseKindOf(TBaseType t) {
   switch (t) {
     case btJam:
-      return {"Jam message base (*.JDT)", "jdt", "Browse for Jam message base"};
+      return {QT_TRANSLATE_NOOP("TAreaEditor", "Jam message base (*.JDT)"), "jdt",
+              QT_TRANSLATE_NOOP("TAreaEditor", "Browse for Jam message base")};
     case btMSG:
-      return {"Fido/Opus message base (*.MSG)", "msg", "Browse for Fido/Opus message base"};
+      return {QT_TRANSLATE_NOOP("TAreaEditor", "Fido/Opus message base (*.MSG)"), "msg",
+              QT_TRANSLATE_NOOP("TAreaEditor", "Browse for Fido/Opus message base")};
     case btSquish:
     default:
-      return {"Squish message base (*.SQD)", "sqd", "Browse for Squish message base"};
+      return {QT_TRANSLATE_NOOP("TAreaEditor", "Squish message base (*.SQD)"), "sqd",
+              QT_TRANSLATE_NOOP("TAreaEditor", "Browse for Squish message base")};
   }
 }
 
@@ -70,7 +73,7 @@ class TBrowser final : public QFileDialog {
       } else if (found.isEmpty() && !QFileInfo(typed).isDir()) {
         // Said here rather than by the file dialog's own box, which would
         // block the tray menu while it is open.
-        ShowErrorBox(this, QFileInfo(typed).fileName() + "\nFile not found.");
+        ShowErrorBox(this, QFileInfo(typed).fileName() + "\n" + TAreaEditor::tr("File not found."));
         return;
       }
     }
@@ -83,7 +86,7 @@ class TBrowser final : public QFileDialog {
 TAreaEditor::TAreaEditor(QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint) {
-  SetUpDialog(this, "AreaEditor", "Area", QSize(350, 170));
+  SetUpDialog(this, "AreaEditor", tr("Area"), QSize(350, 170));
   CreateEchotagControls();
   CreateTypeControls();
   CreatePathControls();
@@ -95,8 +98,8 @@ TAreaEditor::TAreaEditor(QWidget* parent)
 }
 
 void TAreaEditor::CreateEchotagControls() {
-  Label1 = Place(new QLabel("Echotag:", this), "Label1", "Echotag:", QRect(10, 10, 160, 13));
-  Echotag = Place(new QLineEdit(this), "Echotag", "Echotag", QRect(10, 24, 331, 21));
+  Label1 = Place(new QLabel(tr("Echotag:"), this), "Label1", tr("Echotag:"), QRect(10, 10, 160, 13));
+  Echotag = Place(new QLineEdit(this), "Echotag", tr("Echotag"), QRect(10, 24, 331, 21));
   Echotag->setMaxLength(TStr255::kMaxLength);
   Label1->setBuddy(Echotag);
 }
@@ -104,15 +107,15 @@ void TAreaEditor::CreateEchotagControls() {
 // The radio buttons sit inside the frame, placed by their places on the
 // dialog.
 void TAreaEditor::CreateTypeControls() {
-  MessagebaseType =
-      Place(new QGroupBox(" Messagebase type: ", this), "MessagebaseType", "Messagebase type", QRect(10, 50, 121, 81));
+  MessagebaseType = Place(new QGroupBox(tr(" Messagebase type: "), this), "MessagebaseType", tr("Messagebase type"),
+                          QRect(10, 50, 121, 81));
   const QPoint frameOrigin = MessagebaseType->pos();
-  auto makeRadio = [&](const char* name, const char* text, int top) {
+  auto makeRadio = [&](const char* name, const QString& text, int top) {
     return Place(new QRadioButton(text, MessagebaseType), name, StripAccel(text), QRect(22, top, 99, 17), frameOrigin);
   };
-  TypeSquish = makeRadio("TypeSquish", "&Squish", 66);
-  TypeJam = makeRadio("TypeJam", "&Jam", 86);
-  TypeMSG = makeRadio("TypeMSG", "&MSG", 106);
+  TypeSquish = makeRadio("TypeSquish", tr("&Squish"), 66);
+  TypeJam = makeRadio("TypeJam", tr("&Jam"), 86);
+  TypeMSG = makeRadio("TypeMSG", tr("&MSG"), 106);
   auto* group = new QButtonGroup(this);
   group->setExclusive(true);
   group->addButton(TypeSquish);
@@ -122,18 +125,18 @@ void TAreaEditor::CreateTypeControls() {
 }
 
 void TAreaEditor::CreatePathControls() {
-  PathBox = Place(new QGroupBox(" Path: ", this), "PathBox", "Path", QRect(140, 50, 201, 81));
+  PathBox = Place(new QGroupBox(tr(" Path: "), this), "PathBox", tr("Path"), QRect(140, 50, 201, 81));
   const QPoint pathOrigin = PathBox->pos();
-  Path = Place(new QLineEdit(PathBox), "Path", "Path", QRect(150, 68, 181, 21), pathOrigin);
+  Path = Place(new QLineEdit(PathBox), "Path", tr("Path"), QRect(150, 68, 181, 21), pathOrigin);
   Path->setMaxLength(TStr255::kMaxLength);
-  BrowseButton =
-      Place(new QPushButton("&Browse...", PathBox), "BrowseButton", "Browse...", QRect(257, 98, 75, 25), pathOrigin);
+  BrowseButton = Place(new QPushButton(tr("&Browse..."), PathBox), "BrowseButton", tr("Browse..."),
+                       QRect(257, 98, 75, 25), pathOrigin);
 }
 
 void TAreaEditor::CreateButtons() {
-  OkButton = Place(new QPushButton("&Ok", this), "OkButton", "Ok", QRect(186, 140, 75, 25));
+  OkButton = Place(new QPushButton(tr("&Ok"), this), "OkButton", tr("Ok"), QRect(186, 140, 75, 25));
   OkButton->setDefault(true);
-  CancelButton = Place(new QPushButton("Cancel", this), "CancelButton", "Cancel", QRect(266, 140, 75, 25));
+  CancelButton = Place(new QPushButton(tr("Cancel"), this), "CancelButton", tr("Cancel"), QRect(266, 140, 75, 25));
 }
 
 // The type buttons are one stop of the tab order, the selected one; the
@@ -205,12 +208,12 @@ TStr255 TAreaEditor::PathText() const { return ToStr255(Path->text()); }
 
 void TAreaEditor::OkButtonClick() {
   if (Echotag->text().isEmpty()) {
-    ShowErrorBox(this, "You must specify the echotag.");
+    ShowErrorBox(this, tr("You must specify the echotag."));
     Echotag->setFocus();
     return;
   }
   if (Path->text().isEmpty()) {
-    ShowErrorBox(this, "You must specify a pathname.");
+    ShowErrorBox(this, tr("You must specify a pathname."));
     Path->setFocus();
     return;
   }
@@ -221,10 +224,10 @@ void TAreaEditor::CancelButtonClick() { reject(); }
 
 QFileDialog* TAreaEditor::MakeBrowser() {
   const TBrowseKind kind = BrowseKindOf(SelectedType());
-  auto* browser = new TBrowser(this, kind.title);
+  auto* browser = new TBrowser(this, tr(kind.title));
   browser->setWindowModality(Qt::WindowModal);
   browser->setObjectName("Browser");
-  browser->setAccessibleName(kind.title);
+  browser->setAccessibleName(tr(kind.title));
   browser->setAcceptMode(QFileDialog::AcceptOpen);
   browser->setFileMode(QFileDialog::ExistingFile);
   // Qt's own dialog matches the pattern without regard to case, so *.SQD
@@ -232,7 +235,7 @@ QFileDialog* TAreaEditor::MakeBrowser() {
   browser->setOption(QFileDialog::DontUseNativeDialog, true);
   // Picking a base only: no renaming, deleting or new folders in here.
   browser->setOption(QFileDialog::ReadOnly, true);
-  browser->setNameFilter(kind.filter);
+  browser->setNameFilter(tr(kind.filter));
   browser->setDefaultSuffix(kind.suffix);
   const QString current = Path->text();
   if (!current.isEmpty()) {

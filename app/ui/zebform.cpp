@@ -11,7 +11,7 @@ QFont SmallFont(const QFont& base) {
   return f;
 }
 
-void SetUpDialog(QDialog* dialog, const char* name, const char* title, QSize size) {
+void SetUpDialog(QDialog* dialog, const char* name, const QString& title, QSize size) {
   dialog->setObjectName(name);
   dialog->setWindowTitle(title);
   dialog->setAccessibleName(title);

@@ -22,7 +22,7 @@ QFont SmallFont(const QFont& base);
 
 // A dialog of fixed size: its object name, its title (also its accessible
 // name) and the small font.
-void SetUpDialog(QDialog* dialog, const char* name, const char* title, QSize size);
+void SetUpDialog(QDialog* dialog, const char* name, const QString& title, QSize size);
 
 // Gives `widget` its object name and accessible name and puts it at
 // `onForm`, a place in the coordinates of the form; `origin` is where the

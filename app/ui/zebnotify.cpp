@@ -2,6 +2,7 @@
 // command and the starting of detached commands.
 #include "ui/zebnotify.h"
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -86,7 +87,8 @@ bool StartCommand(const std::string& commandLine, const QStringList& environment
   std::vector<std::string> words;
   std::string why;
   if (!SplitCommandLine(commandLine, words, why)) {
-    error = QString("Cannot start \"%1\": %2").arg(FromLocal(commandLine), QString::fromStdString(why));
+    error = QCoreApplication::translate("Command", "Cannot start \"%1\": %2")
+                .arg(FromLocal(commandLine), QString::fromStdString(why));
     return false;
   }
   QProcess process;
@@ -111,7 +113,8 @@ bool StartCommand(const std::string& commandLine, const QStringList& environment
     process.setProcessEnvironment(env);
   }
   if (!process.startDetached()) {
-    error = QString("Cannot start \"%1\": %2").arg(FromLocal(words[0]), process.errorString());
+    error = QCoreApplication::translate("Command", "Cannot start \"%1\": %2")
+                .arg(FromLocal(words[0]), process.errorString());
     return false;
   }
   return true;
@@ -179,8 +182,8 @@ void TNotifier::SendPending() {
   QStringList lines;
   for (const std::string& line : NewMailBodyLines(news))
     lines << (markup_ ? FromLocal(line).toHtmlEscaped() : FromLocal(line));
-  QStringList actions{"default", "Open"};
-  if (pendingRead_) actions << kReadKey << "Read mail";
+  QStringList actions{"default", tr("Open")};
+  if (pendingRead_) actions << kReadKey << tr("Read mail");
   QVariantMap hints = NotificationHints(news);
   const TNotifyIcon icon = NotifyIcon();
   if (!icon.Image.isNull()) hints.insert("image-data", icon.Image);

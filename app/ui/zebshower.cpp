@@ -30,7 +30,7 @@ constexpr int kActivationGraceTicks = 20;
 
 TScrollPanel::TScrollPanel(QWidget* parent) : QFrame(parent), timer_(new QTimer(this)) {
   setObjectName("List");
-  setAccessibleName("New messages");
+  setAccessibleName(tr("New messages"));
   setFrameStyle(QFrame::Panel | QFrame::Sunken);
   setLineWidth(1);
   setAutoFillBackground(true);
@@ -155,7 +155,7 @@ void TShower::RebuildLines() {
     for (const TAreaCount& a : LastScan()) AddAreaLine(lines, a);
     showsLastScan_ = true;
   }
-  if (lines.isEmpty()) lines.append("No new messages.");
+  if (lines.isEmpty()) lines.append(tr("No new messages."));
   List->SetLines(lines);
 }
 

@@ -15,6 +15,7 @@
 
 #include "core/zebnewmail.h"
 #include "core/zebstart.h"
+#include "core/zebtext.h"
 #include "ui/zeb1.h"
 #include "ui/zebbox.h"
 #include "ui/zebdesktop.h"
@@ -62,19 +63,19 @@ TDispatcher::TDispatcher(bool startScanner, QWidget* parent)
   Tray->setObjectName("Tray");
   TrayMenu->setObjectName("TrayMenu");
   TrayMenu->setAccessibleName("Zeb");
-  Options = TrayMenu->addAction("&Options...");
+  Options = TrayMenu->addAction(tr("&Options..."));
   Options->setObjectName("Options");
   N1 = TrayMenu->addSeparator();
   N1->setObjectName("N1");
-  Exit1 = TrayMenu->addAction("E&xit");
+  Exit1 = TrayMenu->addAction(tr("E&xit"));
   Exit1->setObjectName("Exit1");
   connect(Options, &QAction::triggered, this, &TDispatcher::OptionsClick);
   connect(Exit1, &QAction::triggered, this, &TDispatcher::Exit1Click);
-  ReadMail = new QAction("&Read mail", TrayMenu);
+  ReadMail = new QAction(tr("&Read mail"), TrayMenu);
   ReadMail->setObjectName("ReadMail");
   TrayMenu->insertAction(Options, ReadMail);
   connect(ReadMail, &QAction::triggered, this, &TDispatcher::ReadMailClick);
-  MarkSeen = new QAction("Mark all as &seen", TrayMenu);
+  MarkSeen = new QAction(tr("Mark all as &seen"), TrayMenu);
   MarkSeen->setObjectName("MarkSeen");
   TrayMenu->insertAction(Options, MarkSeen);
   connect(MarkSeen, &QAction::triggered, this, &TDispatcher::MarkSeenClick);
@@ -95,7 +96,7 @@ TDispatcher::TDispatcher(bool startScanner, QWidget* parent)
   });
 
   Tray->setIcon(NormalImage);
-  hint_ = "No new messages.";
+  hint_ = QString::fromStdString(TranslateText("Hint", "No new messages."));
   Tray->setToolTip(hint_);
   if (!QSystemTrayIcon::isSystemTrayAvailable())
     std::fprintf(stderr,
@@ -224,7 +225,9 @@ void TDispatcher::ApplyHint(const QString& hint) {
     personal = static_cast<int32_t>(qMin<int64_t>(int64_t{personal} + area.Personal, INT32_MAX));
     if (++withNews <= kMaxToolTipAreas) lines << QString::fromLocal8Bit(AreaCountLine(area));
   }
-  if (withNews > kMaxToolTipAreas) lines << QString("and %1 more areas").arg(withNews - kMaxToolTipAreas);
+  if (withNews > kMaxToolTipAreas)
+    lines << QString::fromStdString(
+        TranslateText("Notification", "and %n more areas", nullptr, withNews - kMaxToolTipAreas));
   const QString tip = lines.join('\n');
   if (Tray->toolTip() != tip) Tray->setToolTip(tip);
   if (!IconCount) total = personal = 0;

@@ -22,7 +22,7 @@ function(zeb_add_qtest name)
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${ZEB_XDG_RUNTIME};QTEST_FUNCTION_TIMEOUT=60000;LSAN_OPTIONS=suppressions=${ZEB_GUI_TEST_DIR}/lsan.supp")
 endfunction()
 
-foreach(t zebtray_test zebshower_test zeb1_test zeb2_test zebreload_test zebnotify_test)
+foreach(t zebtray_test zebshower_test zeb1_test zeb2_test zebreload_test zebnotify_test zeblang_test)
   zeb_add_qtest(${t})
 endforeach()
 
@@ -88,3 +88,14 @@ add_test(NAME smoke_waybar
 set_tests_properties(smoke_waybar PROPERTIES
   TIMEOUT 120
   SKIP_RETURN_CODE 77)
+
+# The real program in Russian, German and English (C): the notification's
+# words on the bus, screenshots of the hint, the menu and the dialogs.
+# Skips (77) where dunst, trayer, the X tools or the locales are missing.
+add_test(NAME smoke_lang
+  COMMAND sh ${ZEB_GUI_TEST_DIR}/smoke_lang.sh $<TARGET_FILE:zeb> ${CMAKE_BINARY_DIR}/screenshots)
+set_tests_properties(smoke_lang PROPERTIES
+  TIMEOUT 240
+  SKIP_RETURN_CODE 77
+  RESOURCE_LOCK zeb_xvfb
+  ENVIRONMENT "LSAN_OPTIONS=suppressions=${ZEB_GUI_TEST_DIR}/lsan.supp")

@@ -3,6 +3,12 @@
 # $shots (the screenshot folder), $zeb_pid, $cx and $cy (the middle of the
 # tray icon) and $failure_shot (the name of the screenshot taken on failure).
 
+# The smoke tests read Zeb's English texts, whatever the desktop's language
+# (smoke_lang.sh sets its own for each run).
+LC_ALL=C.UTF-8
+export LC_ALL
+unset LANGUAGE
+
 # Skips the test (77) unless every named tool is installed.
 need_tools() {
   for tool in "$@"; do
