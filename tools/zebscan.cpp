@@ -23,6 +23,8 @@ namespace {
 
 constexpr int kExitScanned = 0;
 constexpr int kExitNoConfig = 2;
+// The most of an area's new messages to the user the JSON lists.
+constexpr int32_t kMessagesToYouListed = 50;
 
 const char kUsage[] =
     "Usage: zebscan [--config FILE] [--json] [--follow]\n"
@@ -41,7 +43,9 @@ const char kUsage[] =
     "                 count is -1 when the base cannot be opened, -2 when\n"
     "                 reading it failed unexpectedly; with UserName set,\n"
     "                 each area and the top also give \"personal\":P, the\n"
-    "                 new messages addressed to the user\n"
+    "                 new messages addressed to the user, and an area with\n"
+    "                 such mail \"messages_to_you\":[{\"number\":N,\"from\":...,\n"
+    "                 \"subject\":...},...], its latest 50 in UTF-8, newest last\n"
     "  --follow       print the report, then again each time a count changes\n"
     "                 (with --json one line per report), until interrupted;\n"
     "                 changes are seen as the tosser or reader writes them\n"
@@ -128,6 +132,22 @@ void AppendJsonString(std::string& out, std::string_view s) {
     }
   }
   out += '"';
+}
+
+// The latest new messages to the user of an area, oldest first; their
+// sender and subject are UTF-8 already, decoded by their charset.
+void AppendMessagesToYou(std::string& out, const TArea& area) {
+  out += ",\"messages_to_you\":[";
+  for (size_t i = 0; i < area.PersonalMail.size(); ++i) {
+    const TPersonalMail& mail = area.PersonalMail[i];
+    if (i > 0) out += ',';
+    out += "{\"number\":" + std::to_string(mail.Number) + ",\"from\":";
+    AppendJsonString(out, mail.From);
+    out += ",\"subject\":";
+    AppendJsonString(out, mail.Subject);
+    out += '}';
+  }
+  out += ']';
 }
 
 // Why the configuration file cannot be read, or empty when it can.
@@ -246,6 +266,7 @@ std::string ReportLocked(bool json) {
       AppendJsonString(out, area.Path.View());
       out += ",\"count\":" + std::to_string(area.NewCount);
       if (personal) out += ",\"personal\":" + std::to_string(area.PersonalCount);
+      if (personal && area.PersonalCount > 0) AppendMessagesToYou(out, area);
       out += "}";
     }
     out += "],\"total\":" + std::to_string(GetTotal());
@@ -345,6 +366,7 @@ int main(int argc, char** argv) {
   TScanOptions options;
   if (const int status = ParseCommandLine(argc, argv, options); status >= 0) return status;
   if (const int status = LoadConfig(options); status >= 0) return status;
+  if (options.Json) PersonalMailKept = kMessagesToYouListed;
   if (options.Follow) Follow(options);
   // One check per area: a stamp of its files would never be looked at.
   KeepAreaStamps = false;

@@ -47,3 +47,11 @@ if(TARGET zebscan AND TARGET zebdemo)
                    "${ZEB_HUSKY_DIR}")
   set_tests_properties(peers_concurrency PROPERTIES TIMEOUT 300)
 endif()
+
+# Sender and subject decoded by their charset, also in messages smapi wrote.
+if(TARGET zebcharset_test)
+  target_compile_definitions(zebcharset_test PRIVATE ZEB_SMAPI_DRIVER="${ZEB_SMAPI_DRIVER}")
+  if(TARGET smapi_driver)
+    add_dependencies(zebcharset_test smapi_driver)
+  endif()
+endif()
