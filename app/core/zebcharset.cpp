@@ -11,10 +11,13 @@
 
 namespace {
 
+// iconv_open's failure is the handle (iconv_t)-1.
+bool Opened(iconv_t cd) { return reinterpret_cast<intptr_t>(cd) != -1; }
+
 // Whether the system's converter takes name into UTF-8.
 bool Convertible(const std::string& name) {
   iconv_t cd = ::iconv_open("UTF-8", name.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  if (!Opened(cd)) return false;
   ::iconv_close(cd);
   return true;
 }
@@ -110,9 +113,9 @@ std::string MessageCharset(std::string_view chrs, std::string_view codepage, std
 
 std::string DecodeToUtf8(std::string_view bytes, const std::string& converterName) {
   iconv_t cd = ::iconv_open("UTF-8", converterName.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) cd = ::iconv_open("UTF-8", kDefaultCharset);
+  if (!Opened(cd)) cd = ::iconv_open("UTF-8", kDefaultCharset);
   std::string out;
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
+  if (!Opened(cd)) {
     // No converter at all: ASCII stays, every other byte is unknown.
     for (char c : bytes) {
       if (static_cast<uint8_t>(c) < 0x80) {
