@@ -55,3 +55,11 @@ if(TARGET zebcharset_test)
     add_dependencies(zebcharset_test smapi_driver)
   endif()
 endif()
+
+# The same table of charsets tossed by hpt into all three formats, read
+# back through zebscan's JSON (skipped without hpt).
+if(TARGET zebscan)
+  add_test(NAME peers_charset_hpt
+           COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/charset_hpt.sh $<TARGET_FILE:zebscan> "${ZEB_HUSKY_DIR}")
+  set_tests_properties(peers_charset_hpt PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+endif()
