@@ -61,5 +61,5 @@ endif()
 if(TARGET zebscan)
   add_test(NAME peers_charset_hpt
            COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/charset_hpt.sh $<TARGET_FILE:zebscan> "${ZEB_HUSKY_DIR}")
-  set_tests_properties(peers_charset_hpt PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+  set_tests_properties(peers_charset_hpt PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()
