@@ -556,6 +556,30 @@ int32_t TMessageBase::CountAbove(int32_t mark) {
 
 bool TMessageBase::IsAddressedTo(const TUserNames&, TMailSummary*) { return false; }
 
+void TakeCharsetKludge(std::string_view line, TMailSummary& mail) {
+  auto value = [&](std::string_view name) -> std::string_view {
+    if (line.size() <= name.size() || !EqualsIgnoringCase(line.substr(0, name.size()), name)) return {};
+    return TrimBlanks(line.substr(name.size()));
+  };
+  std::string_view v = value("CHRS:");
+  if (v.empty()) v = value("CHARSET:");
+  if (!v.empty()) {
+    if (mail.Chrs.Empty()) mail.Chrs = TStr255(v);
+    return;
+  }
+  v = value("CODEPAGE:");
+  if (!v.empty() && mail.Codepage.Empty()) mail.Codepage = TStr255(v);
+}
+
+void TakeCharsetKludges(std::string_view text, TMailSummary& mail) {
+  for (size_t at = text.find('\x01'); at != std::string_view::npos; at = text.find('\x01', at)) {
+    ++at;
+    const size_t end = std::min(text.find_first_of(std::string_view("\r\n\0\x01", 4), at), text.size());
+    TakeCharsetKludge(text.substr(at, end - at), mail);
+    at = end;
+  }
+}
+
 void KeepLatest(std::vector<TMailSummary>* latest, int32_t keep, const TMailSummary& mail) {
   if (!latest || keep <= 0) return;
   if (latest->size() >= static_cast<size_t>(keep)) latest->erase(latest->begin());

@@ -120,7 +120,24 @@ struct TMailSummary {
   int32_t Number = 0;
   TStr255 From;
   TStr255 Subject;
+  // The values of the message's CHRS (or CHARSET) and CODEPAGE kludges, as
+  // written ("CP866 2", "866"); empty where it has none. They tell the
+  // charset From and Subject are written in.
+  TStr255 Chrs;
+  TStr255 Codepage;
 };
+
+// The most bytes of a message's kludges the formats look through for the
+// charset kludges of a message to the user: those kludges stand among the
+// first lines, and the bound keeps a hostile control area to one read.
+inline constexpr int32_t kCharsetKludgeScan = 4096;
+
+// Takes the charset kludges out of one kludge line without its 0x01
+// ("CHRS: CP866 2"); the first line of each kind wins.
+void TakeCharsetKludge(std::string_view line, TMailSummary& mail);
+// The same for every kludge line of text: a line begins with 0x01 and ends
+// at CR, LF, NUL or the next 0x01 (a Squish control area has no line ends).
+void TakeCharsetKludges(std::string_view text, TMailSummary& mail);
 
 // Appends mail to *latest (when given), dropping the oldest entry beyond
 // keep; the formats' CountAddressedTo share it.

@@ -626,18 +626,18 @@ bool TJamBase::ReceiverIs(uint32_t hdrOffset, const TUserNames& names, TMailSumm
   std::memmove(h.Area, bytes + kJamMessageHeaderSize, static_cast<size_t>(std::max(valid, 0)));
   if (valid < want && got == first)
     valid += readAt(int64_t{hdrOffset} + kJamMessageHeaderSize + valid, h.Area + valid, want - valid);
-  TStr255 to, from, subject;
+  TStr255 to;
+  TMailSummary found;
   WalkSubfields(h, valid, [&](uint16_t id, const TStr255& data) {
     if (id == jamReceiverName) to = data;
-    if (id == jamSenderName) from = data;
-    if (id == jamSubject) subject = data;
+    if (id == jamSenderName) found.From = data;
+    if (id == jamSubject) found.Subject = data;
+    // The charset kludges, among the header's subfields already read.
+    if (id == jamFtsKludge) TakeCharsetKludge(data.View(), found);
     return true;
   });
   if (!names.Matches(to)) return false;
-  if (mail) {
-    mail->From = from;
-    mail->Subject = subject;
-  }
+  if (mail) *mail = found;
   return true;
 }
 

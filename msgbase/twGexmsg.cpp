@@ -425,9 +425,15 @@ bool TFidoBase::IsAddressedTo(const TUserNames& names, TMailSummary* mail) {
   DecodeFidoMsgHeader(raw, header);
   if (!names.Matches(FixedFieldText(header.To, sizeof header.To))) return false;
   if (mail) {
+    *mail = TMailSummary();
     mail->Number = number;
     mail->From = FixedFieldText(header.From, sizeof header.From);
     mail->Subject = FixedFieldText(header.Subject, sizeof header.Subject);
+    // The charset kludges stand among the first lines of the text.
+    uint8_t kludges[kCharsetKludgeScan];
+    file->Read(kludges, kCharsetKludgeScan);
+    const int32_t got = file->Status == 0 ? std::clamp<int32_t>(file->LastReadCount(), 0, kCharsetKludgeScan) : 0;
+    TakeCharsetKludges(std::string_view(reinterpret_cast<const char*>(kludges), static_cast<size_t>(got)), *mail);
   }
   return true;
 }

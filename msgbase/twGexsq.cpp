@@ -744,9 +744,24 @@ bool TSquishBase::ReceiverIs(const TSqIndexRecord& entry, const TUserNames& name
   DecodeSqMessageHeader(raw + kSqFrameHeaderSize, header);
   if (!names.Matches(FixedFieldText(header.To, sizeof header.To))) return false;
   if (mail) {
+    *mail = TMailSummary();
     mail->Number = static_cast<int32_t>(entry.UniqueId);
     mail->From = FixedFieldText(header.From, sizeof header.From);
     mail->Subject = FixedFieldText(header.Subject, sizeof header.Subject);
+    // The charset kludges stand in the control area behind the header: its
+    // start, as far as the frame and the file hold it, in one more read.
+    const int64_t control =
+        std::min<int64_t>({int64_t{frame.ControlLength}, int64_t{frame.FrameLength} - kSqMessageHeaderSize,
+                           int64_t{DataSize()} - offset - kBoth, kCharsetKludgeScan});
+    if (control > 0) {
+      uint8_t kludges[kCharsetKludgeScan];
+      DataFile->Seek(static_cast<int32_t>(offset + kBoth));
+      DataFile->Read(kludges, static_cast<uint16_t>(control));
+      const int32_t got =
+          DataFile->Status == 0 ? std::clamp<int32_t>(DataFile->LastReadCount(), 0, static_cast<int32_t>(control)) : 0;
+      DataFile->ClearError();
+      TakeCharsetKludges(std::string_view(reinterpret_cast<const char*>(kludges), static_cast<size_t>(got)), *mail);
+    }
   }
   return true;
 }
@@ -780,9 +795,11 @@ int32_t TSquishBase::CountAddressedTo(int32_t after, const TUserNames& names, in
     TSqIndexRecord entry;
     DecodeSqIndexRecord(raw, entry);
     TMailSummary mail;
-    if (!ReceiverIs(entry, names, &mail)) continue;
+    // Only the messages kept are read beyond their header.
+    const bool kept = latest && n < keep;
+    if (!ReceiverIs(entry, names, kept ? &mail : nullptr)) continue;
     // Backwards, the first ones found are the latest.
-    if (latest && n < keep) latest->insert(latest->begin(), mail);
+    if (kept) latest->insert(latest->begin(), mail);
     ++n;
   }
   return n;

@@ -25,6 +25,8 @@ namespace {
 
 constexpr int kExitScanned = 0;
 constexpr int kExitNoConfig = 2;
+// The most of an area's new messages to the user the JSON lists.
+constexpr int32_t kMessagesToYouListed = 50;
 
 const char kUsage[] =
     "Usage: zebscan [--config FILE] [--json | --format FORMAT] [--follow]\n"
@@ -43,7 +45,9 @@ const char kUsage[] =
     "                 count is -1 when the base cannot be opened, -2 when\n"
     "                 reading it failed unexpectedly; with UserName set,\n"
     "                 each area and the top also give \"personal\":P, the\n"
-    "                 new messages addressed to the user\n"
+    "                 new messages addressed to the user, and an area with\n"
+    "                 such mail \"messages_to_you\":[{\"number\":N,\"from\":...,\n"
+    "                 \"subject\":...},...], its latest 50 in UTF-8, newest last\n"
     "  --format FORMAT  text (the default), json (as --json), or one line per\n"
     "                 report for a status bar: waybar (a JSON object with\n"
     "                 text, tooltip, class and alt; class is none, new,\n"
@@ -139,6 +143,22 @@ void AppendJsonString(std::string& out, std::string_view s) {
     }
   }
   out += '"';
+}
+
+// The latest new messages to the user of an area, oldest first; their
+// sender and subject are UTF-8 already, decoded by their charset.
+void AppendMessagesToYou(std::string& out, const TArea& area) {
+  out += ",\"messages_to_you\":[";
+  for (size_t i = 0; i < area.PersonalMail.size(); ++i) {
+    const TPersonalMail& mail = area.PersonalMail[i];
+    if (i > 0) out += ',';
+    out += "{\"number\":" + std::to_string(mail.Number) + ",\"from\":";
+    AppendJsonString(out, mail.From);
+    out += ",\"subject\":";
+    AppendJsonString(out, mail.Subject);
+    out += '}';
+  }
+  out += ']';
 }
 
 // Why the configuration file cannot be read, or empty when it can.
@@ -248,6 +268,8 @@ int ParseCommandLine(int argc, char** argv, TScanOptions& options) {
 std::string LoadConfig(const TScanOptions& options) {
   InstallStreams();
   ResetCommonState();
+  // The JSON lists the latest messages to the user, more than the tray keeps.
+  if (options.Format == TReportFormat::Json) PersonalMailKept = kMessagesToYouListed;
   if (const std::string reason = UnreadableReason(options.ConfigFile); !reason.empty())
     return "cannot read the configuration file " + options.ConfigFile + ": " + reason;
   ReadConfig(options.ConfigFile);
@@ -369,6 +391,7 @@ std::string ReportLocked(TReportFormat format) {
       AppendJsonString(out, area.Path.View());
       out += ",\"count\":" + std::to_string(area.NewCount);
       if (personal) out += ",\"personal\":" + std::to_string(area.PersonalCount);
+      if (personal && area.PersonalCount > 0) AppendMessagesToYou(out, area);
       out += "}";
     }
     out += "],\"total\":" + std::to_string(GetTotal());

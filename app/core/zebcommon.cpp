@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "core/Wizard3.h"
+#include "core/zebcharset.h"
 #include "core/zebconfig.h"
 #include "core/zebtext.h"
 #include "twComnD3.h"
@@ -80,6 +81,8 @@ std::atomic<int32_t> PopupBoxHeight{kDefaultPopupBoxHeight};
 bool FirstRun = false;
 TLastReadUser LastReadUser;
 std::atomic<bool> IconCount{false};
+std::string DefaultCharset;
+std::atomic<int32_t> PersonalMailKept{kMaxPersonalKept};
 bool Notify = true;
 std::string ReaderCommand;
 std::string NewMailCommand;
@@ -211,6 +214,7 @@ void ResetCommonState() {
     PutNewMailSettings({true, "", ""});
     Areas.Clear();
     LastReadUser = TLastReadUser();
+    DefaultCharset.clear();
     ForgetConfigStamp();
   }
   ForgetLastScan();
@@ -403,9 +407,14 @@ int32_t CountNewMessages(TMessageBase& base, const TUserNames* names, TPersonalF
   // they hold already and read a header only where its key names the user.
   std::vector<TMailSummary> latest;
   // A broken index may list a message twice; the walk's count bounds it.
-  personal->Count = std::min(n, base.CountAddressedTo(mark, *names, kMaxPersonalKept, &latest));
+  personal->Count = std::min(n, base.CountAddressedTo(mark, *names, PersonalMailKept, &latest));
   personal->Latest.clear();
-  for (const TMailSummary& m : latest) personal->Latest.push_back({m.Number, m.From.ToString(), m.Subject.ToString()});
+  // Only the messages kept are decoded, each by its own charset kludge.
+  for (const TMailSummary& m : latest) {
+    const std::string charset = MessageCharset(m.Chrs.View(), m.Codepage.View(), DefaultCharset);
+    personal->Latest.push_back(
+        {m.Number, DecodeToUtf8(m.From.View(), charset), DecodeToUtf8(m.Subject.View(), charset)});
+  }
   return n;
 }
 

@@ -26,6 +26,7 @@ enum TBaseType : uint8_t { btSquish = 0, btJam = 1, btMSG = 2 };
 // A new message to the user, as an area's check found it.
 struct TPersonalMail {
   int32_t Number = 0;
+  // In UTF-8, decoded by the message's charset, with no control characters.
   std::string From;
   std::string Subject;
   friend bool operator==(const TPersonalMail&, const TPersonalMail&) = default;
@@ -34,6 +35,9 @@ struct TPersonalMail {
 // How many of an area's new messages to the user keep their sender and
 // subject: the latest ones, enough for the notification's lines.
 inline constexpr int kMaxPersonalKept = 8;
+// The same number as CheckArea uses it: kMaxPersonalKept unless a program
+// lists more (zebscan's JSON). ResetCommonState leaves it alone.
+extern std::atomic<int32_t> PersonalMailKept;
 
 // One watched area.
 class TArea {
@@ -133,6 +137,10 @@ extern bool FirstRun;                          // set by ReadConfig when zeb.ctl
 extern TLastReadUser LastReadUser;
 // Draw the total on the tray icon (IconCount in zeb.ctl; default false).
 extern std::atomic<bool> IconCount;
+// The charset of messages without a charset kludge (DefaultCharset in
+// zeb.ctl, as written there; empty for the default, CP437). Guarded by
+// AreaListMutex.
+extern std::string DefaultCharset;
 // What Zeb does on new mail. Changed only under AreaListMutex (the
 // scanner's reload of a changed zeb.ctl may replace them) and a lock of
 // their own; the user-interface thread reads them through NewMailSettings,

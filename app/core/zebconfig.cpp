@@ -21,6 +21,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "core/zebcharset.h"
 #include "core/zebcommon.h"
 #include "core/zebwatch.h"
 
@@ -48,6 +49,7 @@ struct TConfigSettings {
   TNewMailSettings NewMail{true, "", ""};
   TLastReadUser User;
   bool IconCount = false;
+  std::string DefaultCharset;
 };
 
 // A file as read, apart from the process state.
@@ -88,7 +90,8 @@ TConfigSettings CurrentSettings() {
           PopupBoxHeight.load(),
           {Notify, ReaderCommand, NewMailCommand},
           LastReadUser,
-          IconCount.load()};
+          IconCount.load(),
+          DefaultCharset};
 }
 
 void PutSettings(const TConfigSettings& s) {
@@ -98,6 +101,7 @@ void PutSettings(const TConfigSettings& s) {
   PutNewMailSettings(s.NewMail);
   LastReadUser = s.User;
   IconCount = s.IconCount;
+  DefaultCharset = s.DefaultCharset;
 }
 
 std::string AreaKey(const TArea& a) {
@@ -360,6 +364,17 @@ void WriteIconCount(const TConfigSettings& s, std::string& text) {
   if (s.IconCount) AddLine(text, "IconCount", "Yes");
 }
 
+// A name the converter does not know would decode every message wrongly:
+// the line is one Zeb cannot use, and CP437 stays.
+std::string ReadDefaultCharset(TReadState& s, std::string_view v) {
+  if (CharsetConverterName(v).empty()) return "unknown DEFAULTCHARSET value " + Quoted(v);
+  s.Image.Settings.DefaultCharset = v;
+  return {};
+}
+void WriteDefaultCharset(const TConfigSettings& s, std::string& text) {
+  if (!s.DefaultCharset.empty()) AddLine(text, "DefaultCharset", s.DefaultCharset);
+}
+
 void FinishBlock(TReadState& s);
 
 std::string ReadArea(TReadState& s, std::string_view v) {
@@ -400,6 +415,7 @@ const TKeyword kKeywords[] = {
     {"JamLastRead", ReadJamLastRead, WriteJamLastRead},
     {"UserAlias", ReadUserAlias, WriteUserAlias},
     {"IconCount", ReadIconCount, WriteIconCount},
+    {"DefaultCharset", ReadDefaultCharset, WriteDefaultCharset},
     {"Area", ReadArea, nullptr},
     {"Path", ReadPath, nullptr},
     {"Type", ReadType, nullptr},

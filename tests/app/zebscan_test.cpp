@@ -15,6 +15,7 @@
 #include <string>
 
 #include "testsupport.h"
+#include "twOpen.h"
 
 namespace {
 
@@ -117,9 +118,59 @@ TEST_F(ZebscanTest, MailToTheUserIsCountedWithUserName) {
             "EMPTY: 0 new\n"
             "Total 9 new message(s), 5 to you.\n");
   TRun json = RunIn(dir_, "'" + kZebscan + "' --json --config demo/zeb.ctl");
-  EXPECT_NE(json.Out.find("\"count\":4,\"personal\":1}"), std::string::npos) << json.Out;
+  EXPECT_NE(json.Out.find("\"count\":4,\"personal\":1,\"messages_to_you\":[{\"number\":6,\"from\":\"Erin Black\","
+                          "\"subject\":\"Re: Weekend meeting\"}]}"),
+            std::string::npos)
+      << json.Out;
   EXPECT_NE(json.Out.find("\"count\":0,\"personal\":0}"), std::string::npos) << json.Out;
   EXPECT_TRUE(json.Out.ends_with("],\"total\":9,\"personal\":5}\n")) << json.Out;
+}
+
+// The JSON lists an area's latest 50 new messages to the user, newest
+// last, their sender and subject in UTF-8 by each message's charset; the
+// lines stay as they were.
+TEST_F(ZebscanTest, JsonListsTheLatestMessagesToTheUserInUtf8) {
+  const std::string folder = dir_.File("net");
+  {
+    TMessageBasePtr base;
+    ASSERT_TRUE(CreateBase(base, TStr255("F" + folder)));
+    ASSERT_TRUE(base->Create(TStr255(folder)));
+    for (int i = 1; i <= 53; ++i) {
+      ASSERT_TRUE(base->CreateMessage());
+      base->SetTo("Joe Point");
+      if (i == 52) {
+        // CP866, with an escape sequence in the subject.
+        base->SetFrom("\x88\xa2\xa0\xad");
+        base->SetSubject("\x8f\xe0\xa8\xa2\xa5\xe2\x1b[5m\"!");
+        base->WriteLine(
+            "\x01"
+            "CHRS: CP866 2");
+      } else {
+        base->SetFrom("Ann");
+        base->SetSubject(TStr255("S") + IntToText(i));
+      }
+      base->WriteLine("Body");
+      ASSERT_TRUE(base->WriteMessage()) << base->GetError();
+      base->CloseMessage();
+    }
+    base->Close();
+    FreeBase(base);
+  }
+  WriteFileBytes(dir_.File("zeb.ctl"), "UserName Joe Point\r\nArea NET\r\nPath net\r\nType MSG\r\n");
+  EXPECT_EQ(RunIn(dir_, "'" + kZebscan + "'").Out, "NET: 53 new, 53 to you\nTotal 53 new message(s), 53 to you.\n");
+  const std::string out = RunIn(dir_, "'" + kZebscan + "' --json").Out;
+  std::string list = "[";
+  for (int i = 4; i <= 53; ++i) {
+    if (i > 4) list += ',';
+    list +=
+        "{\"number\":" + std::to_string(i) + ",\"from\":" +
+        (i == 52 ? "\"Иван\",\"subject\":\"Привет[5m\\\"!\"}" : "\"Ann\",\"subject\":\"S" + std::to_string(i) + "\"}");
+  }
+  list += "]";
+  EXPECT_EQ(out,
+            "{\"areas\":[{\"echotag\":\"NET\",\"type\":\"msg\",\"path\":\"net\",\"count\":53,\"personal\":53,"
+            "\"messages_to_you\":" +
+                list + "}],\"total\":53,\"personal\":53}\n");
 }
 
 TEST_F(ZebscanTest, JsonStringsAreAlwaysValid) {

@@ -7,8 +7,9 @@
 # icon (trayer, where installed); mail to the user gets its own "to you"
 # notification with From/Subject lines, "Mark all as seen" stops the blink
 # (told by the icon's pixels) until a new message arrives, and the badge of
-# IconCount is shot at 22 and 32 pixels; and without any notification
-# service Zeb says so once and runs on.
+# IconCount is shot at 22 and 32 pixels; mail to the user in CP866 and
+# Latin-1 shows its sender and subject as written; and without any
+# notification service Zeb says so once and runs on.
 # Usage: smoke_notify.sh ZEBNOTIFY_TEST ZEB_PROGRAM SCREENSHOT_FOLDER
 # Exits 77 (skipped) when dunst, Xvfb, dbus-run-session or the X tools are
 # missing.
@@ -241,6 +242,39 @@ if [ -n "$(command -v trayer)" ] && [ -n "$(command -v xwininfo)" ] && [ "$have_
 else
   echo "the tray part of mail to the user was not run: trayer, xwininfo or import is missing"
 fi
+
+# --- mail to the user in its own charset ------------------------------------
+# Two messages to the user: one in CP866 and one in Latin-1, each with its
+# CHRS kludge. The lines show them as they were written, in UTF-8.
+# A message file: header fields From, To and Subject, then a kludge line
+# and one text line.
+make_kludged_msg() {
+  head -c 190 /dev/zero >"$1"
+  printf "$2" | dd of="$1" bs=1 seek=0 conv=notrunc 2>/dev/null
+  printf 'Joe Point' | dd of="$1" bs=1 seek=36 conv=notrunc 2>/dev/null
+  printf "$3" | dd of="$1" bs=1 seek=72 conv=notrunc 2>/dev/null
+  printf '\001CHRS: %s\rHello\r' "$4" >>"$1"
+}
+mkdir -p "$work/c/area"
+make_kludged_msg "$work/c/area/1.msg" '\210\242\240\255 \217\245\342\340\256\242' \
+  '\217\340\250\242\245\342, \214\256\341\252\242\240!' 'CP866 2'
+make_kludged_msg "$work/c/area/2.msg" 'J\366rg M\374ller' 'Gr\374\337e aus K\366ln' 'LATIN-1 2'
+printf 'CheckingInterval 3600\nUserName Joe Point\n\nArea CHARSETS\nPath area\nType MSG\n' >"$work/c/zeb.ctl"
+dunstctl close-all
+(cd "$work/c" && exec env QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/xdg" "$zeb" 2>"$work/zeb.err") &
+zeb_pid=$!
+wait_for 100 one_displayed || fail "no notification for the mail in CP866 and Latin-1"
+sleep 0.5
+shot charset-notification
+dunstctl close-all
+seen=$(history)
+echo "$seen" | grep -qF "'summary': <'2 new messages to you'>" || fail "wrong summary for the mail in two charsets: $seen"
+# GVariant text: the line break between the two lines is written "\n".
+body="'body': <'From Иван Петров: Привет, Москва!\\nFrom Jörg Müller: Grüße aus Köln'>"
+case "$seen" in *"$body"*) ;; *) fail "wrong body for the mail in two charsets: $seen" ;; esac
+echo "the mail in CP866 and Latin-1 came as: From Иван Петров: Привет, Москва! / From Jörg Müller: Grüße aus Köln"
+kill "$zeb_pid" && wait "$zeb_pid" 2>/dev/null
+zeb_pid=""
 
 # --- no notification service at all ----------------------------------------
 kill "$dunst_pid" && wait "$dunst_pid" 2>/dev/null

@@ -70,10 +70,17 @@ export SWAYSOCK=\$(ls "\$XDG_RUNTIME_DIR"/sway-ipc.* | head -n 1)
 
 # The module is one process, a child of waybar.
 followers() { pgrep -f -- "--follow --format waybar --config \$work/demo/zeb.ctl"; }
-wait_for 150 sh -c "pgrep -x waybar && pgrep -f -- '--format waybar --config \$work/demo'" || fail "waybar did not start zebscan"
-bar=\$(pgrep -x waybar | head -n 1)
+# The bar of this sway (other sessions may run waybars of their own).
+bars() {
+  for p in \$(pgrep -x -u "\$(id -u)" waybar); do
+    grep -qz "^XDG_RUNTIME_DIR=\$XDG_RUNTIME_DIR\$" /proc/\$p/environ 2>/dev/null && echo \$p
+  done
+}
+started() { [ -n "\$(bars)" ] && [ -n "\$(followers)" ]; }
+wait_for 150 started || fail "waybar did not start zebscan"
+bar=\$(bars | head -n 1)
 follower=\$(followers | head -n 1)
-[ "\$(ps -o ppid= -p "\$follower" | tr -d ' ')" = "\$bar" ] || fail "zebscan is not waybar's own child"
+[ "\$(ps -o ppid= -p "\$follower" | tr -d " ")" = "\$bar" ] || fail "zebscan is not waybar's own child"
 sleep 1
 grim "\$work/waybar-top.png" || fail "grim failed"
 echo "screenshot: \$work/waybar-top.png"
@@ -84,8 +91,8 @@ kill -TERM "\$bar"
 wait_for 50 sh -c "! kill -0 \$follower 2>/dev/null" || fail "zebscan outlived waybar's SIGTERM"
 swaymsg -q 'bar mode dock' >/dev/null 2>&1
 swaymsg -q reload || true
-wait_for 150 sh -c "pgrep -x waybar && pgrep -f -- '--format waybar --config \$work/demo'" || fail "waybar did not come back"
-bar=\$(pgrep -x waybar | head -n 1)
+wait_for 150 started || fail "waybar did not come back"
+bar=\$(bars | head -n 1)
 follower=\$(followers | head -n 1)
 kill -KILL "\$bar"
 wait_for 50 sh -c "! kill -0 \$follower 2>/dev/null" || fail "zebscan outlived a killed waybar"

@@ -47,3 +47,19 @@ if(TARGET zebscan AND TARGET zebdemo)
                    "${ZEB_HUSKY_DIR}")
   set_tests_properties(peers_concurrency PROPERTIES TIMEOUT 300)
 endif()
+
+# Sender and subject decoded by their charset, also in messages smapi wrote.
+if(TARGET zebcharset_test)
+  target_compile_definitions(zebcharset_test PRIVATE ZEB_SMAPI_DRIVER="${ZEB_SMAPI_DRIVER}")
+  if(TARGET smapi_driver)
+    add_dependencies(zebcharset_test smapi_driver)
+  endif()
+endif()
+
+# The same table of charsets tossed by hpt into all three formats, read
+# back through zebscan's JSON (skipped without hpt).
+if(TARGET zebscan)
+  add_test(NAME peers_charset_hpt
+           COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/charset_hpt.sh $<TARGET_FILE:zebscan> "${ZEB_HUSKY_DIR}")
+  set_tests_properties(peers_charset_hpt PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+endif()

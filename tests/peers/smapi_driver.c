@@ -3,8 +3,9 @@
    software does.
      smapi_driver dump squish|jam BASE          every message, field by field
      smapi_driver kill squish|jam BASE MSGN     kill message number MSGN
-     smapi_driver add squish|jam BASE FROM TO SUBJECT CONTROL TEXT [ATTR]
+     smapi_driver add squish|jam|sdm BASE FROM TO SUBJECT CONTROL TEXT [ATTR]
                                                 append one echomail message
+                                                (sdm: BASE is a *.MSG folder)
      smapi_driver stepwise squish BASE SUBJECT TEXT
                                                 append one message in the
                                                 steps a tosser takes, waiting
@@ -166,14 +167,17 @@ static int stepwise(MSGA *ha, char **argv) {
 
 int main(int argc, char **argv) {
   if (argc < 4) {
-    fprintf(stderr, "usage: smapi_driver dump|kill|add squish|jam BASE ...\n");
+    fprintf(stderr, "usage: smapi_driver dump|kill|add squish|jam|sdm BASE ...\n");
     return 2;
   }
   struct _minf mi;
   memset(&mi, 0, sizeof mi);
   mi.def_zone = 2;
   if (MsgOpenApi(&mi) != 0) return 2;
-  word type = (word)((!strcmp(argv[2], "jam") ? MSGTYPE_JAM : MSGTYPE_SQUISH) | MSGTYPE_ECHO);
+  word type = (word)((!strcmp(argv[2], "jam")   ? MSGTYPE_JAM
+                      : !strcmp(argv[2], "sdm") ? MSGTYPE_SDM
+                                                : MSGTYPE_SQUISH) |
+                     MSGTYPE_ECHO);
   MSGA *ha = MsgOpenArea((byte *)argv[3], MSGAREA_NORMAL, type);
   if (!ha) {
     printf("openfail err=%d\n", msgapierr);
