@@ -288,8 +288,11 @@ const TImportCase kFidoConfigCases[] = {
        "    @/one -b \\\n"
        "  Jam\n"
        "EchoArea L.TWO \"@/with blank\" -b Squish\n"}},
+     "warning: @/config line 4: hpt refuses this line: a quoted path with a blank\n"
      "added L.ONE (Jam @/one.jhr)\n"
-     "added L.TWO (Squish @/with blank.sqd)\n"},
+     "added L.TWO (Squish @/with blank.sqd)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Refuses},
     {"EchoAreaDefaults",
      {{"config",
        "EchoArea D.NONE @/none\n"
@@ -324,6 +327,8 @@ const TImportCase kFidoConfigCases[] = {
        "DupeArea DUPES @/dupes -b Jam\n"
        "NetmailArea NETMAIL @/net/ -b Msg\n"
        "NetArea NET2 @/net2 -b Msg\n"}},
+     "warning: @/config line 2: hpt refuses this line: no path and no passthrough\n"
+     "warning: @/config line 4: hpt refuses this line: passthrough is no base type after -b\n"
      "skipped P.ONE: passthrough\n"
      "skipped P.TWO: passthrough\n"
      "skipped P.THREE: passthrough\n"
@@ -340,8 +345,12 @@ const TImportCase kFidoConfigCases[] = {
        "EchoArea WATCHED @/watched -b Squish\n"
        "EchoArea SAME.AGAIN @/new.one -b Squish\n"
        "EchoArea SAME.AGAIN2 @/new.one -b Squish\n"}},
-     "added LINUX.DEVELOP.GER (Squish @/linux.develop.ger.SQD)\n"
-     "added FIDO.RU (Jam @/fido.ru.JHR)\n"
+     "warning: LINUX.DEVELOP.GER: only @/linux.develop.ger.SQD is there, in another case; the tosser opens "
+     "@/linux.develop.ger.sqd, and Zeb watches that\n"
+     "warning: FIDO.RU: only @/fido.ru.JHR is there, in another case; the tosser opens @/fido.ru.jhr, and Zeb "
+     "watches that\n"
+     "added LINUX.DEVELOP.GER (Squish @/linux.develop.ger.sqd)\n"
+     "added FIDO.RU (Jam @/fido.ru.jhr)\n"
      "added NEW.ONE (Jam @/New.One.jhr)\n"
      "skipped WATCHED: already watched\n"
      "added SAME.AGAIN (Squish @/new.one.sqd)\n"
@@ -375,7 +384,8 @@ const TImportCase kFidoConfigCases[] = {
        "EchoArea I.SECOND @/second\n"
        "include @/first\n"
        "EchoArea I.SECONDEND @/secondend\n"}},
-     "warning: @/first is already being read; include skipped\n"
+     "warning: @/first line 2: hpt refuses this line: a quoted file name after include\n"
+     "warning: @/second line 2: hpt refuses this line: @/first is included a second time; not read again\n"
      "added I.MAIN (Squish @/main.sqd)\n"
      "added I.FIRST (Squish @/first.sqd)\n"
      "added I.SECOND (Squish @/second.sqd)\n"
@@ -520,6 +530,8 @@ const TImportCase kTosserReadingCases[] = {
        "EchoArea r.twice @/two -b Jam\n"
        "LocalArea R.Twice @/three\n"
        "EchoArea R.OTHER @/other\n"}},
+     "warning: @/config line 2: hpt refuses this line: r.twice is defined twice (first at @/config line 1)\n"
+     "warning: @/config line 3: hpt refuses this line: R.Twice is defined twice (first at @/config line 1)\n"
      "added R.TWICE (Squish @/one.sqd)\n"
      "skipped r.twice: defined twice\n"
      "skipped R.Twice: defined twice\n"
@@ -547,8 +559,12 @@ const TImportCase kTosserReadingCases[] = {
        "EchoArea HERE.MSG @/ -b Msg\n"
        "EchoArea NEW.MSG @/newmsg -b Msg\n"
        "EchoArea FILE.NOT.FOLDER @/linux.develop.ger.SQD -b Msg\n"}},
-     "added LINUX.DEVELOP.GER (Squish @/linux.develop.ger.SQD)\n"
-     "added FIDO.RU (Jam @/fido.ru.JHR)\n"
+     "warning: LINUX.DEVELOP.GER: only @/linux.develop.ger.SQD is there, in another case; the tosser opens "
+     "@/linux.develop.ger.sqd, and Zeb watches that\n"
+     "warning: FIDO.RU: only @/fido.ru.JHR is there, in another case; the tosser opens @/fido.ru.jhr, and Zeb "
+     "watches that\n"
+     "added LINUX.DEVELOP.GER (Squish @/linux.develop.ger.sqd): no base there yet\n"
+     "added FIDO.RU (Jam @/fido.ru.jhr): no base there yet\n"
      "added NEW.SQUISH (Squish @/new.sqd): no base there yet\n"
      "added NEW.JAM (Jam @/new.jhr): no base there yet\n"
      "added HERE.MSG (MSG @/)\n"
@@ -582,6 +598,8 @@ const TImportCase kCrashmailCases[] = {
        "LOCALAREA \"LOCAL\" 2:200/108.7 MSG \"@/local/\"\n"
        "AREA \"fido.ru\" 2:200/108.7 JAM \"@/fido.ru\"\n"
        "AREA \"OLDMSG\" 2:200/108.7 MSG \"@/net\"\n"}},
+     "warning: fido.ru: only @/fido.ru.JHR is there, in another case; the tosser opens @/fido.ru.jhr, and Zeb "
+     "watches that\n"
      "added NETMAIL (Jam @/NETMAIL.jhr)\n"
      "skipped BAD: bad area\n"
      "skipped DEFAULT_A: template\n"
@@ -591,7 +609,7 @@ const TImportCase kCrashmailCases[] = {
      "skipped PASS.ONE: passthrough\n"
      "skipped PASS.TWO: passthrough\n"
      "added LOCAL (MSG @/local/)\n"
-     "added fido.ru (Jam @/fido.ru.JHR)\n"
+     "added fido.ru (Jam @/fido.ru.jhr)\n"
      "skipped OLDMSG: already watched\n"
      "sysop Joe Point\n",
      TImportFormat::Crashmail},
@@ -679,7 +697,9 @@ TEST(ImportIntoZebCtl, LineEndsInTheSourceNeverBecomeLinesOfZebCtl) {
     MarkWatchedAreas(r);
     EXPECT_EQ(AddImportedAreas(r), 1);
   }
-  EXPECT_EQ(Describe(r), Replace("skipped CR: a line end in its tag or path\n"
+  EXPECT_EQ(Describe(r), Replace("warning: @/fido.conf line 2: hpt refuses this line: a quoted path with a blank\n"
+                                 "warning: @/fido.conf line 4: hpt refuses this line: the word touch is no option\n"
+                                 "skipped CR: a line end in its tag or path\n"
                                  "skipped EOF: a line end in its tag or path\n"
                                  "skipped ENV: a line end in its tag or path\n"
                                  "skipped TAG\rNotify: a line end in its tag or path\n"
@@ -833,21 +853,25 @@ TEST(ZebimportProgram, ImportsThenScansAndASecondImportChangesNothing) {
 
   std::string out;
   ASSERT_EQ(RunIn(dir, ShellQuote(kZebimport) + " --dry-run fido.conf", &out), 0) << out;
-  EXPECT_EQ(out, Replace("would add NETMAIL (MSG @/netmail/)\n"
+  EXPECT_EQ(out, Replace("read fido.conf as fidoconfig\n"
+                         "would add NETMAIL (MSG @/netmail/)\n"
                          "would add LINUX.DEVELOP.GER (Squish @/msgb/linux.develop.ger.sqd)\n"
                          "would add FIDO.RU.LOCAL (Jam @/msgb/fido.ru.local.jhr)\n"
                          "would skip PASS: passthrough\n"
                          "would skip BAD: bad area\n"
+                         "would take UserName Joe Point from the sysop line\n"
                          "nothing written\n",
                          "@", dir.Path()));
   EXPECT_EQ(ReadFileBytes(dir.File("zeb.ctl")).find("NETMAIL"), std::string::npos);
 
   ASSERT_EQ(RunIn(dir, ShellQuote(kZebimport) + " fido.conf", &out), 0) << out;
-  EXPECT_EQ(out, Replace("added NETMAIL (MSG @/netmail/)\n"
+  EXPECT_EQ(out, Replace("read fido.conf as fidoconfig\n"
+                         "added NETMAIL (MSG @/netmail/)\n"
                          "added LINUX.DEVELOP.GER (Squish @/msgb/linux.develop.ger.sqd)\n"
                          "added FIDO.RU.LOCAL (Jam @/msgb/fido.ru.local.jhr)\n"
                          "skipped PASS: passthrough\n"
-                         "skipped BAD: bad area\n",
+                         "skipped BAD: bad area\n"
+                         "took UserName Joe Point from the sysop line\n",
                          "@", dir.Path()));
   const std::string written = ReadFileBytes(dir.File("zeb.ctl"));
   EXPECT_EQ(written.substr(0, written.find("Area NETMAIL")),
@@ -865,7 +889,9 @@ TEST(ZebimportProgram, ImportsThenScansAndASecondImportChangesNothing) {
   const int64_t mtime = testsupport::FileMTimeNs(dir.File("zeb.ctl"));
   ASSERT_EQ(RunIn(dir, ShellQuote(kZebimport) + " " + ShellQuote(dir.File("fido.conf")), &out), 0) << out;
   EXPECT_EQ(out,
-            "skipped NETMAIL: already watched\n"
+            "read " + dir.File("fido.conf") +
+                " as fidoconfig\n"
+                "skipped NETMAIL: already watched\n"
             "skipped LINUX.DEVELOP.GER: already watched\n"
             "skipped FIDO.RU.LOCAL: already watched\n"
             "skipped PASS: passthrough\n"
@@ -921,12 +947,14 @@ TEST(ZebimportProgram, CountsWhatHptTossedIntoTheAreasOfItsConfig) {
   ASSERT_EQ(RunIn(dir, ShellQuote(husky + "/bin/hpt") + " -c config toss", &out), 0) << out;
 
   ASSERT_EQ(RunIn(dir, ShellQuote(kZebimport) + " config", &out), 0) << out;
-  EXPECT_EQ(out, Replace("skipped BAD: bad area\n"
+  EXPECT_EQ(out, Replace("read config as fidoconfig\n"
+                         "skipped BAD: bad area\n"
                          "skipped DUPE: dupe area\n"
                          "added NETMAIL (Squish @/msgb/netmail.sqd): no base there yet\n"
                          "added LINUX.DEVELOP.GER (Squish @/msgb/linux.develop.ger.sqd)\n"
                          "added FIDO.RU.LOCAL (Jam @/msgb/fido.ru.local.jhr)\n"
-                         "added MSG.AREA (MSG @/msgb/msg.area/)\n",
+                         "added MSG.AREA (MSG @/msgb/msg.area/)\n"
+                         "took UserName Joe Point from the sysop line\n",
                          "@", dir.Path()));
   ASSERT_EQ(RunIn(dir, ShellQuote(kZebscan), &out), 0) << out;
   // No netmail came in, so hpt never made that base.
@@ -961,12 +989,13 @@ TEST(ZebimportProgram, CountsMsgNamedFoldersAndRelativePathsFromAnyFolder) {
   WriteFileBytes(dir.File("elsewhere/zeb.ctl"), "Area OLD\r\nPath " + dir.File("old.msg") + "\r\nType MSG\r\n\r\n");
   WriteFileBytes(dir.File("fido.conf"),
                  "EchoArea REL ./rel.msg -b Msg\n"
-                 "EchoArea SU su.msg -b Msg\n"
+                 "EchoArea SU su.msg/ -b Msg\n"
                  "EchoArea AREA msgb/area -b Squish\n"
                  "EchoArea NEW ./msgb/new -b Jam\n");
   std::string out;
   ASSERT_EQ(RunIn(dir, ShellQuote(kZebimport) + " --config elsewhere/zeb.ctl fido.conf", &out), 0) << out;
-  EXPECT_EQ(out, Replace("added REL (MSG @/rel.msg/)\n"
+  EXPECT_EQ(out, Replace("read fido.conf as fidoconfig\n"
+                         "added REL (MSG @/rel.msg/)\n"
                          "added SU (MSG @/su.msg/)\n"
                          "added AREA (Squish @/msgb/area.sqd)\n"
                          "added NEW (Jam @/msgb/new.jhr): no base there yet\n",
@@ -997,7 +1026,7 @@ TEST(ZebimportProgram, ControlBytesAreEscaped) {
                                             "EchoArea CMD `x` \x1b[31m\n");
   std::string out;
   ASSERT_EQ(RunIn(dir, ShellQuote(kZebimport) + " --dry-run fido.conf", &out), 0) << out;
-  EXPECT_EQ(out, "would add \\x1b]2;owned\\x07 (Jam " + dir.File("a\\x1b[2Jb") +
+  EXPECT_EQ(out, "read fido.conf as fidoconfig\nwould add \\x1b]2;owned\\x07 (Jam " + dir.File("a\\x1b[2Jb") +
                      ".jhr): no base there yet\n"
                      "would skip PASS\\x7f: passthrough\n"
                      "would skip CMD: a command in fido.conf line 3\n"
@@ -1043,7 +1072,7 @@ TEST(ZebimportProgram, DefaultsErrorsAndANewFile) {
   // $FIDOCONFIG names the file when none is given; --config names zeb.ctl.
   WriteFileBytes(dir.File("fido.conf"), "EchoArea A " + dir.File("a") + " -b Jam\n");
   EXPECT_EQ(RunIn(dir, "FIDOCONFIG=fido.conf " + ShellQuote(kZebimport) + " --config other.ctl", &out), 0) << out;
-  EXPECT_EQ(out, "added A (Jam " + dir.File("a") + ".jhr): no base there yet\n");
+  EXPECT_EQ(out, "read fido.conf as fidoconfig\nadded A (Jam " + dir.File("a") + ".jhr): no base there yet\n");
   EXPECT_EQ(ReadFileBytes(dir.File("other.ctl")),
             "CheckingInterval 60\r\nPopupBoxWidth 220\r\nPopupBoxHeight 150\r\n\r\n"
             "Area A\r\nPath " +
@@ -1062,8 +1091,12 @@ TEST(ZebimportProgram, DefaultsErrorsAndANewFile) {
     }
     ASSERT_EQ(RunCommand("chmod 555 " + ShellQuote(dir.File("ro"))), 0);
     EXPECT_EQ(RunIn(dir, "cd ro && " + asUser + ShellQuote(kZebimport) + " ../more.conf", &out), 2);
-    EXPECT_EQ(out, "added B (Jam " + dir.File("b") + ".jhr): no base there yet\nUnable to create configuration file\n" +
-                       dir.File("ro/zeb.ctl") + ": Permission denied\n");
+    // Nothing is said to be added before the save, and a failed save says
+    // what it did not add.
+    EXPECT_EQ(out, "Unable to create configuration file\n" + dir.File("ro/zeb.ctl") +
+                       ": Permission denied\n"
+                       "not added B (Jam " +
+                       dir.File("b") + ".jhr)\nzeb.ctl was not saved\n");
     EXPECT_EQ(ReadFileBytes(dir.File("ro/zeb.ctl")), ReadFileBytes(dir.File("other.ctl")));
     RunCommand("chmod 755 " + ShellQuote(dir.File("ro")));
   }
