@@ -65,7 +65,8 @@ std::string HuskyDir() {
 // What the fidoconfig library says of a case: not asked (its test parser
 // runs commands in backticks, and it refuses keywords it does not know),
 // the same areas as the import, or a refusal of the whole configuration.
-enum class TPeer { Unchecked, Agrees, Refuses };
+// Crashmail: crashmail's crashexport lists the same bases.
+enum class TPeer { Unchecked, Agrees, Refuses, Crashmail };
 
 struct TImportCase {
   const char* Name;
@@ -112,11 +113,16 @@ std::string TparserView(const std::string& husky, const std::string& folder, con
   WriteFileBytes(wrapper,
                  "Address 2:5020/999.3\nInbound " + folder + "\nOutbound " + folder + "\ninclude " + config + "\n");
   std::string out;
+  // Its list and its verdict are on standard output; standard error would
+  // break into the lines of the list. It prints stray NUL bytes with its
+  // groups, which would cut the text short.
   RunCommand("cd " + ShellQuote(folder) + " && " + ShellQuote(husky + "/bin/tparser") + " -Dmodule=hpt " +
-                 ShellQuote(wrapper) + " 2>&1",
+                 ShellQuote(wrapper) + " 2>/dev/null | tr -d '\\000'",
              &out);
   std::remove(wrapper.c_str());
-  if (out.find("Please correct above error(s) first!") != std::string::npos) return "refused";
+  if (out.find("Please correct above error(s) first!") != std::string::npos ||
+      out.find("is included in config more than once!") != std::string::npos)
+    return "refused";
   std::vector<std::string> lines;
   bool inAreas = false;
   std::string tag;
@@ -143,6 +149,52 @@ std::string TparserView(const std::string& husky, const std::string& folder, con
     } else if (inAreas && !line.empty() && line.find(':') == std::string::npos) {
       tag = line.substr(0, line.find(' '));
     }
+  }
+  return PeerView(lines);
+}
+
+// The bases crashexport lists for a crashmail configuration (run in
+// folder), as "TAG TYPE BASE" lines.
+std::string CrashexportView(const std::string& folder, const std::string& prefs) {
+  const std::string list = folder + "/crashexport.out";
+  std::string out;
+  RunCommand("cd " + ShellQuote(folder) + " && crashexport " + ShellQuote(prefs) + " " + ShellQuote(list) +
+                 " GOLDED 2>&1",
+             &out);
+  const std::string text = ReadFileBytes(list);
+  std::remove(list.c_str());
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    // AREADEF TAG "DESCRIPTION" 0 ECHO JAM PATH AKA (Loc)
+    std::vector<std::string> w;
+    for (size_t i = at; i < end;) {
+      while (i < end && text[i] == ' ') ++i;
+      size_t j = i;
+      if (j < end && text[j] == '"') j = std::min(text.find('"', j + 1), end);
+      while (j < end && text[j] != ' ') ++j;
+      if (j > i) w.push_back(text.substr(i, j - i));
+      i = j;
+    }
+    if (w.size() < 7 || w[0] != "AREADEF") continue;
+    std::string base = w[6];
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    if (!base.starts_with("/")) base = folder + "/" + base;
+    lines.push_back(w[1] + " " + (w[5] == "JAM" ? "Jam" : "MSG") + " " + base);
+  }
+  return PeerView(lines);
+}
+
+// Ours as crashexport lists them: every area with a base (the bad one
+// left out on both sides).
+std::string OurCrashmailView(const TImportResult& r) {
+  std::vector<std::string> lines;
+  for (const TImportedArea& a : r.Areas) {
+    if (!a.Skipped.empty() && a.Skipped != "already watched") continue;
+    std::string base = a.Path;
+    base.resize(base.size() - (a.Type == btMSG ? 1 : 4));
+    lines.push_back(a.Echotag + " " + TypeName(a.Type) + " " + base);
   }
   return PeerView(lines);
 }
@@ -185,6 +237,19 @@ TEST_P(ImportTableTest, PrintsWhatItFinds) {
   // No command in backticks ever ran.
   EXPECT_FALSE(FileExists(dir_.File("ran")));
   if (c.Peer == TPeer::Unchecked) return;
+  if (c.Peer == TPeer::Crashmail) {
+    if (RunCommand("command -v crashexport >/dev/null") != 0) GTEST_SKIP() << "no crashexport";
+    std::string theirs = CrashexportView(dir_.Path(), dir_.File(c.Files.front().first));
+    // crashexport lists the bad area too; the import never watches it.
+    std::string kept;
+    for (size_t at = 0, end; at < theirs.size(); at = end + 1) {
+      end = theirs.find('\n', at);
+      const std::string line = theirs.substr(at, end - at);
+      if (!line.starts_with("BAD ")) kept += line + "\n";
+    }
+    EXPECT_EQ(kept, OurCrashmailView(r));
+    return;
+  }
   const std::string husky = HuskyDir();
   if (husky.empty()) GTEST_SKIP() << "no husky peers";
   const std::string theirs = TparserView(husky, dir_.Path(), dir_.File(c.Files.front().first));
@@ -390,7 +455,9 @@ const TImportCase kFidoConfigCases[] = {
      "added I.FIRST (Squish @/first.sqd)\n"
      "added I.SECOND (Squish @/second.sqd)\n"
      "added I.SECONDEND (Squish @/secondend.sqd)\n"
-     "added I.AFTER (Squish @/after.sqd)\n"},
+     "added I.AFTER (Squish @/after.sqd)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Refuses},
     // A variable that doubles on every line stays bounded, and a device
     // named as a file is refused rather than read for ever.
     {"HostileInput",
@@ -578,6 +645,281 @@ const TImportCase kTosserReadingCases[] = {
 INSTANTIATE_TEST_SUITE_P(TosserReading, ImportTableTest, ::testing::ValuesIn(kTosserReadingCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// Set-ups seen on real nodes and points that read differently from the
+// tosser before, each put to the fidoconfig library's test parser.
+const TImportCase kTosserSetUpCases[] = {
+    // A group's defaults apply over EchoAreaDefaults and under the line's
+    // own options, to echo areas whose tag matches one of the group's
+    // patterns (the first group that matches); -g on the line names no
+    // defaults.
+    {"AreaGroupDefaults",
+     {{"config",
+       "EchoAreaDefaults -b Jam\n"
+       "AreaGroup GA G.A* G.X?\n"
+       "AreaGroup GB G.B\n"
+       "AreaGroup GM M.*\n"
+       "AreaGroup GM2 M.X\n"
+       "AreaGroupDefaults GA -b Squish\n"
+       "AreaGroupDefaults GB -pass\n"
+       "AreaGroupDefaults GM2 -b Msg\n"
+       "AreaGroupDefaults GM -lr 1\n"
+       "EchoArea G.C @/gc -g GA\n"
+       "EchoArea G.X1 @/gx1\n"
+       "EchoArea G.B @/gb\n"
+       "EchoArea g.a @/ga2\n"
+       "EchoArea G.AOWN @/gaown -b Msg\n"
+       "EchoArea M.X @/mx\n"
+       "EchoAreaDefaults -b Msg\n"
+       "EchoArea G.AFTER @/gafter\n"
+       "AreaGroupDefaults GA -b Jam\n"
+       "EchoArea G.AFTER2 @/gafter2\n"
+       "LocalArea G.ALOCAL @/galocal\n"}},
+     "added G.C (Jam @/gc.jhr)\n"
+     "added G.X1 (Squish @/gx1.sqd)\n"
+     "skipped G.B: passthrough\n"
+     "added g.a (Squish @/ga2.sqd)\n"
+     "added G.AOWN (MSG @/gaown/)\n"
+     "added M.X (Jam @/mx.jhr)\n"
+     "added G.AFTER (Squish @/gafter.sqd)\n"
+     "added G.AFTER2 (Jam @/gafter2.jhr)\n"
+     "added G.ALOCAL (Squish @/galocal.sqd)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Agrees},
+    {"AGroupsPassthroughOverTheLinesType",
+     {{"config",
+       "EchoAreaDefaults -pass\n"
+       "AreaGroup G X.*\n"
+       "AreaGroupDefaults G -b Jam\n"
+       "EchoArea X.A @/xa\n"
+       "AreaGroup H Y.*\n"
+       "AreaGroupDefaults H -b Squish -pass\n"
+       "EchoAreaDefaults off\n"
+       "EchoArea Y.A @/ya -b Jam\n"
+       "AreaGroup K K.*\n"
+       "AreaGroupDefaults K -lr 1\n"
+       "EchoArea K.A @/ka\n"}},
+     "skipped X.A: passthrough\n"
+     "skipped Y.A: passthrough\n"
+     "added K.A (MSG @/ka/)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Agrees},
+    {"ElifIsElseif",
+     {{"config",
+       "if [OS]==DOS\n"
+       "EchoArea E.DOS @/dos\n"
+       "elif [OS]==UNIX\n"
+       "EchoArea E.UNIX @/unix\n"
+       "elif [module]==hpt\n"
+       "EchoArea E.SECOND @/second\n"
+       "else\n"
+       "EchoArea E.ELSE @/else\n"
+       "endif\n"}},
+     "added E.UNIX (Squish @/unix.sqd)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Agrees},
+    // The tosser keeps quotes in a path: "/abs/x" is a folder named '"'
+    // below the one it runs in.
+    {"QuotedPathsKeepTheirQuotes",
+     {{"config",
+       "EchoArea Q.PATH \"@/quoted\" -b Jam\n"
+       "EchoArea Q.MID @/\"mid\" -b Msg\n"
+       "EchoArea Q.PLAIN @/plain -d \"a description with blanks\" -b Jam\n"}},
+     "warning: @/config line 1: the path of Q.PATH holds quotes, which hpt keeps; it writes @/\"@/quoted\".jhr\n"
+     "warning: @/config line 2: the path of Q.MID holds quotes, which hpt keeps; it writes @/\"mid\"/\n"
+     "added Q.PATH (Jam @/\"@/quoted\".jhr)\n"
+     "added Q.MID (MSG @/\"mid\"/)\n"
+     "added Q.PLAIN (Jam @/plain.jhr)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Agrees},
+    {"ConditionsQuotedOnOneSide",
+     {{"config",
+       "if \"[OS]\" == UNIX\n"
+       "EchoArea Q.LEFT @/left\n"
+       "endif\n"
+       "if [OS] == \"UNIX\"\n"
+       "EchoArea Q.RIGHT @/right\n"
+       "endif\n"
+       "if \"[OS]\" == \"UNIX\"\n"
+       "EchoArea Q.BOTH @/both\n"
+       "endif\n"
+       "if \"[OS]\" != UNIX\n"
+       "EchoArea Q.DIFFERENT @/different\n"
+       "endif\n"}},
+     "added Q.BOTH (Squish @/both.sqd)\n"
+     "added Q.DIFFERENT (Squish @/different.sqd)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Agrees},
+    // [configdir] is the folder of the main configuration with its "/"
+    // (here the parser's wrapper beside it).
+    {"ConfigDir",
+     {{"config",
+       "EchoArea C.DIR [configdir]cd\n"
+       "include [configdir]areas\n"},
+      {"areas", "EchoArea C.INC [CONFIGDIR]inc -b Jam\n"}},
+     "added C.DIR (Squish @/cd.sqd)\n"
+     "added C.INC (Jam @/inc.jhr)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Agrees},
+    // '#' is one digit in a pattern, and '\' takes the next character as
+    // it stands ("=~" is true when the text does not match).
+    {"PatternDigitsAndEscapes",
+     {{"config",
+       "if 123 =~ ###\n"
+       "EchoArea P.DIGITS @/a\n"
+       "endif\n"
+       "if 12a =~ ###\n"
+       "EchoArea P.NODIGIT @/b\n"
+       "endif\n"
+       "if a*c =~ a\\*c\n"
+       "EchoArea P.ESCAPED @/d\n"
+       "endif\n"
+       "if abc =~ a\\*c\n"
+       "EchoArea P.ESCAPEDSTAR @/e\n"
+       "endif\n"
+       "if #bc =~ #bc\n"
+       "EchoArea P.HASH @/f\n"
+       "endif\n"
+       "if 2027x !~ 20#?x\n"
+       "EchoArea P.MIXED @/g\n"
+       "endif\n"}},
+     "added P.NODIGIT (Squish @/b.sqd)\n"
+     "added P.ESCAPEDSTAR (Squish @/e.sqd)\n"
+     "added P.HASH (Squish @/f.sqd)\n"
+     "added P.MIXED (Squish @/g.sqd)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Agrees},
+    {"SetTakesTheQuotedValue",
+     {{"config",
+       "set B=\"@/p\" and more\n"
+       "EchoArea S.B [B]x\n"
+       "set C=\"@/unclosed\n"
+       "EchoArea S.C [C]\n"}},
+     "added S.B (Squish @/px.sqd)\n"
+     "added S.C (Squish @/unclosed.sqd)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Agrees},
+    // Only ! # $ % ; are comment characters; another is passed over.
+    {"AnInvalidCommentChar",
+     {{"config",
+       "CommentChar x\n"
+       "EchoArea S.A @/sa # a comment\n"
+       "CommentChar\t%\n"
+       "EchoArea S.B @/sb % a comment\n"}},
+     "warning: @/config line 1: hpt takes only ! # $ % or ; as CommentChar; x is passed over, and # stays the "
+     "comment character\n"
+     "added S.A (Squish @/sa.sqd)\n"
+     "added S.B (Squish @/sb.sqd)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Agrees},
+    // A first line that crashmail also has (Sysop, LocalArea with quotes)
+    // decides nothing: the fidoconfig lines after it do.
+    {"ASysopLineFirstIsNoCrashmailFile",
+     {{"config",
+       "Sysop \"Joe Point\"\n"
+       "LocalArea \"L.ONE\" @/lone\n"
+       "EchoArea E.ONE @/eone -b Jam\n"}},
+     "added L.ONE (Squish @/lone.sqd)\n"
+     "added E.ONE (Jam @/eone.jhr)\n"
+     "sysop Joe Point\n",
+     TImportFormat::FidoConfig,
+     TPeer::Agrees},
+    // Nothing but lines both formats have: the reading that finds a base.
+    {"OnlyLinesBothFormatsHave",
+     {{"config",
+       "Sysop Joe\n"
+       "LocalArea \"L.ONE\" @/lone\n"}},
+     "added L.ONE (Squish @/lone.sqd)\n"
+     "sysop Joe\n",
+     TImportFormat::FidoConfig,
+     TPeer::Agrees},
+};
+
+INSTANTIATE_TEST_SUITE_P(TosserSetUps, ImportTableTest, ::testing::ValuesIn(kTosserSetUpCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// Configurations the tosser refuses as a whole: the import reads them as
+// the line plainly means, and names the line.
+const TImportCase kRefusedCases[] = {
+    {"AQuotedInclude",
+     {{"config", "include \"@/inc\"\n"}, {"inc", "EchoArea I.ONE @/one\n"}},
+     "warning: @/config line 1: hpt refuses this line: a quoted file name after include\n"
+     "added I.ONE (Squish @/one.sqd)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Refuses},
+    {"ATabAfterIf",
+     {{"config", "if\t[OS]==UNIX\nEchoArea T.ONE @/one\nendif\n"}},
+     "warning: @/config line 1: hpt refuses this line: a tab after if\n"
+     "added T.ONE (Squish @/one.sqd)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Refuses},
+    {"ATabAfterSet",
+     {{"config", "set\tB=@\nEchoArea T.ONE [B]/one\n"}},
+     "warning: @/config line 1: hpt refuses this line: a tab after set\n"
+     "added T.ONE (Squish @/one.sqd)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Refuses},
+    {"ASemicolonCommentWithoutCommentChar",
+     {{"config", "; a comment\nEchoArea S.ONE @/one ; a comment\n"}},
+     "warning: @/config line 1: hpt refuses this line: a ; comment, but the comment character is #\n"
+     "warning: @/config line 2: hpt refuses this line: a ; comment, but the comment character is #\n"
+     "warning: @/config line 2: hpt refuses this line: the word a is no option\n"
+     "warning: @/config line 2: hpt refuses this line: the word comment is no option\n"
+     "added S.ONE (Squish @/one.sqd)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Refuses},
+    {"AStrayWord",
+     {{"config", "EchoArea S.ONE @/one bogus 2:5020/1\n"}},
+     "warning: @/config line 1: hpt refuses this line: the word bogus is no option\n"
+     "added S.ONE (Squish @/one.sqd)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Refuses},
+    {"PassthroughAfterB",
+     {{"config", "EchoArea S.ONE @/one -b passthrough\n"}},
+     "warning: @/config line 1: hpt refuses this line: passthrough is no base type after -b\n"
+     "skipped S.ONE: passthrough\n",
+     TImportFormat::FidoConfig,
+     TPeer::Refuses},
+    {"APathWithoutASlash",
+     {{"config", "EchoArea S.ONE one -b Jam\n"}},
+     "warning: @/config line 1: hpt refuses this line: a path without /\n"
+     "added S.ONE (Jam @/one.jhr)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Refuses},
+    {"AnOptionBeforeThePath",
+     {{"config", "EchoArea S.ONE -b Jam @/one\n"}},
+     "warning: @/config line 1: hpt refuses this line: an option before the path\n"
+     "skipped S.ONE: passthrough\n",
+     TImportFormat::FidoConfig,
+     TPeer::Refuses},
+    {"AFileIncludedTwice",
+     {{"config", "include @/inc\ninclude @/inc\n"}, {"inc", "EchoArea I.ONE @/one\n"}},
+     "warning: @/config line 2: hpt refuses this line: @/inc is included a second time; not read again\n"
+     "added I.ONE (Squish @/one.sqd)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Refuses},
+    {"AQuotedPathWithABlank",
+     {{"config", "EchoArea S.ONE \"@/with blank\" -b Jam\n"}},
+     "warning: @/config line 1: hpt refuses this line: a quoted path with a blank\n"
+     "added S.ONE (Jam @/with blank.jhr)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Refuses},
+    {"AByteOrderMark",
+     {{"config", "\xef\xbb\xbf" "EchoArea S.ONE @/one\n"}},
+     "warning: @/config line 1: hpt refuses this line: a UTF-8 byte-order mark before its first word\n"
+     "added S.ONE (Squish @/one.sqd)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Refuses},
+    {"AGroupDefaultsBeforeItsGroup",
+     {{"config", "AreaGroupDefaults G -b Jam\nAreaGroup G S.*\nEchoArea S.ONE @/one\n"}},
+     "warning: @/config line 1: hpt refuses this line: group G has no AreaGroup line before\n"
+     "added S.ONE (Squish @/one.sqd)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Refuses},
+};
+
+INSTANTIATE_TEST_SUITE_P(Refused, ImportTableTest, ::testing::ValuesIn(kRefusedCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 const TImportCase kCrashmailCases[] = {
     {"AreasTemplatesBadAndUnconfirmed",
      {{"crashmail.prefs",
@@ -612,7 +954,38 @@ const TImportCase kCrashmailCases[] = {
      "added fido.ru (Jam @/fido.ru.jhr)\n"
      "skipped OLDMSG: already watched\n"
      "sysop Joe Point\n",
-     TImportFormat::Crashmail},
+     TImportFormat::Crashmail,
+     TPeer::Crashmail},
+    // crashmail reads words without quotes as well: an upper-case AREA
+    // line with an address before the type tells its file.
+    {"UnquotedPrefs",
+     {{"crashmail.prefs",
+       "SYSOP Joe Point\n"
+       "AKA 2:203/412.0\n"
+       "NETMAIL NETMAIL 2:203/412.0 MSG @/netmail\n"
+       "AREA BAD 2:203/412.0 MSG @/bad\n"
+       "AREA FIDONEWS 2:203/412.0 MSG @/fidonews\n"
+       "LOCALAREA LOC 2:203/412.0 JAM @/loc\n"
+       "AREA SQ 2:203/412.0 SQUISH @/sq\n"}},
+     "added NETMAIL (MSG @/netmail/)\n"
+     "skipped BAD: bad area\n"
+     "added FIDONEWS (MSG @/fidonews/)\n"
+     "added LOC (Jam @/loc.jhr)\n"
+     "skipped SQ: unknown base type SQUISH\n"
+     "sysop Joe\n",
+     TImportFormat::Crashmail,
+     TPeer::Crashmail},
+    // crashmail keeps 99 bytes of a path (here one relative to the folder
+    // it runs in).
+    {"ALongPath",
+     {{"crashmail.prefs",
+       "AREA \"LONG\" 2:203/412.0 MSG \"" + std::string(120, 'a') + "\"\n"
+       "AREA \"SHORT\" 2:203/412.0 JAM \"@/short\"\n"}},
+     "warning: @/crashmail.prefs line 1: crashmail keeps 99 bytes of the path of LONG; Zeb watches what it keeps\n"
+     "added LONG (MSG @/" + std::string(99, 'a') + "/)\n"
+     "added SHORT (Jam @/short.jhr)\n",
+     TImportFormat::Crashmail,
+     TPeer::Crashmail},
 };
 
 INSTANTIATE_TEST_SUITE_P(Crashmail, ImportTableTest, ::testing::ValuesIn(kCrashmailCases),
