@@ -1025,7 +1025,7 @@ void ReadAs(TImportFormat format, const std::string& fileName, const TConfigFile
   if (format == TImportFormat::Crashmail) {
     ReadCrashmail(fileName, file.Text, ctx);
   } else {
-    TFidoConfigReader reader(ctx, fileName);
+    TFidoConfigReader reader(ctx, AbsolutePath(fileName, CurrentDir()));
     reader.ReadMain(fileName, file);
     reader.Finish();
   }

@@ -1342,6 +1342,191 @@ TEST(ZebimportProgram, CountsWhatHptTossedIntoTheAreasOfItsConfig) {
   EXPECT_EQ(ReadFileBytes(dir.File("zeb.ctl")), written);
 }
 
+// The set-ups that read differently before, tossed into by hpt run in its
+// own folder with paths relative to it: a group's base type, a quoted set
+// value, elif after a condition quoted on one side, a quoted path (hpt
+// makes a folder named '"msgb'), [configdir], and a base whose copy has
+// capital extensions (hpt makes FIDONEWS.sqd beside FIDONEWS.SQD).
+// zebimport, run from elsewhere with --tosser-dir, then zebscan count what
+// hpt tossed.
+TEST(ZebimportProgram, CountsWhatHptTossedIntoSetUpsReadAsHptReadsThem) {
+  const std::string husky = HuskyDir();
+  if (husky.empty()) GTEST_SKIP() << "no husky peers";
+  ASSERT_TRUE(FileExists(kZebimport));
+  TTempDir dir;
+  for (const char* sub : {"in", "pin", "lin", "tmpin", "out", "tmpout", "log", "msgb"})
+    ASSERT_EQ(RunCommand("mkdir -p " + ShellQuote(dir.File("ftn/") + sub)), 0);
+  {
+    TSquishBase squish;
+    testsupport::WriteMessages(squish, dir.File("ftn/msgb/FIDONEWS"), 5);
+  }
+  ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.File("ftn/msgb")) + " && mv FIDONEWS.sqd FIDONEWS.SQD && mv " +
+                       "FIDONEWS.sqi FIDONEWS.SQI"),
+            0);
+  WriteFileBytes(dir.File("ftn/config"), Replace("MsgBaseDir @/ftn/msgb\n"
+                                                 "Address 2:5020/999\n"
+                                                 "Sysop Joe Point\n"
+                                                 "Inbound @/ftn/in\n"
+                                                 "ProtInbound @/ftn/pin\n"
+                                                 "LocalInbound @/ftn/lin\n"
+                                                 "TempInbound @/ftn/tmpin\n"
+                                                 "Outbound @/ftn/out\n"
+                                                 "TempOutbound @/ftn/tmpout\n"
+                                                 "LogFileDir @/ftn/log\n"
+                                                 "DupeHistoryDir @/ftn/log\n"
+                                                 "NodelistDir @/ftn/log\n"
+                                                 "Link uplink\n"
+                                                 "Aka 2:5020/1\n"
+                                                 "ourAka 2:5020/999\n"
+                                                 "BadArea BAD msgb/bad -b Squish\n"
+                                                 "DupeArea DUPE msgb/dupe -b Squish\n"
+                                                 "NetmailArea NETMAIL msgb/netmail -b Squish\n"
+                                                 "include [configdir]areas\n",
+                                                 "@", dir.Path()));
+  WriteFileBytes(dir.File("ftn/areas"),
+                 "set MB=\"msgb\" and more\n"
+                 "EchoAreaDefaults -b Squish\n"
+                 "AreaGroup JAMS J.*\n"
+                 "AreaGroupDefaults JAMS -b Jam\n"
+                 "EchoArea J.ONE [MB]/jone 2:5020/1\n"
+                 "if \"[OS]\" == UNIX\n"
+                 "EchoArea W.ONESIDE [MB]/wrong 2:5020/1\n"
+                 "elif [module] =~ x#\n"
+                 "EchoArea E.ELIF [MB]/elif 2:5020/1\n"
+                 "else\n"
+                 "EchoArea W.ELSE [MB]/else 2:5020/1\n"
+                 "endif\n"
+                 "EchoArea Q.QUOTED \"[MB]/quoted\" 2:5020/1\n"
+                 "EchoArea FIDONEWS [MB]/FIDONEWS 2:5020/1\n");
+  const std::string import = ShellQuote(kZebimport) + " --tosser-dir ftn ftn/config";
+  std::string out;
+  // Before the toss: the copy in capitals is named, and not taken.
+  ASSERT_EQ(RunIn(dir, import + " --dry-run", &out), 0) << out;
+  EXPECT_NE(out.find(Replace("zebimport: FIDONEWS: only @/ftn/msgb/FIDONEWS.SQD is there, in another case; the "
+                             "tosser opens @/ftn/msgb/FIDONEWS.sqd, and Zeb watches that\n",
+                             "@", dir.Path())),
+            std::string::npos)
+      << out;
+  for (const char* area : {"J.ONE", "E.ELIF", "Q.QUOTED", "FIDONEWS", "W.ONESIDE", "W.ELSE"}) {
+    for (int i = 1; i <= 2; ++i) {
+      ASSERT_EQ(RunIn(dir,
+                      "cd ftn && echo 'Hello " + std::string(area) + "' | " + ShellQuote(husky + "/bin/txt2pkt") +
+                          " -q -c config -xf 2:5020/1 -xt 2:5020/999 -af 2:5020/1 -nf 'Some One' -nt All -e " + area +
+                          " -s 'Test " + std::to_string(i) + "' -d pin -",
+                      &out),
+                0)
+          << out;
+    }
+  }
+  ASSERT_EQ(RunIn(dir, "cd ftn && " + ShellQuote(husky + "/bin/hpt") + " -c config toss", &out), 0) << out;
+  ASSERT_TRUE(FileExists(dir.File("ftn/\"msgb/quoted\".sqd")));
+
+  ASSERT_EQ(RunIn(dir, import, &out), 0) << out;
+  EXPECT_EQ(out, Replace("zebimport: @/ftn/areas line 13: the path of Q.QUOTED holds quotes, which hpt keeps; it "
+                         "writes @/ftn/\"msgb/quoted\".sqd\n"
+                         "read ftn/config as fidoconfig\n"
+                         "skipped BAD: bad area\n"
+                         "skipped DUPE: dupe area\n"
+                         "added NETMAIL (Squish @/ftn/msgb/netmail.sqd): no base there yet\n"
+                         "added J.ONE (Jam @/ftn/msgb/jone.jhr)\n"
+                         "added E.ELIF (Squish @/ftn/msgb/elif.sqd)\n"
+                         "added Q.QUOTED (Squish @/ftn/\"msgb/quoted\".sqd)\n"
+                         "added FIDONEWS (Squish @/ftn/msgb/FIDONEWS.sqd)\n"
+                         "took UserName Joe Point from the sysop line\n",
+                         "@", dir.Path()));
+  ASSERT_EQ(RunIn(dir, ShellQuote(kZebscan), &out), 0) << out;
+  // No netmail came in, so hpt never made that base.
+  EXPECT_EQ(out,
+            "NETMAIL: error\n"
+            "J.ONE: 2 new\n"
+            "E.ELIF: 2 new\n"
+            "Q.QUOTED: 2 new\n"
+            "FIDONEWS: 2 new\n"
+            "Total 8 new message(s).\n");
+}
+
+// crashmail's own file written without quotes: read as crashmail's (not as
+// a fidoconfig with the address for a path), tossed into by crashmail,
+// counted by zebscan.
+TEST(ZebimportProgram, CountsWhatCrashmailTossedIntoAnUnquotedPrefsFile) {
+  if (!testsupport::HasProgram("crashmail") || !testsupport::HasProgram("crashwrite"))
+    GTEST_SKIP() << "crashmail and crashwrite are not installed";
+  ASSERT_TRUE(FileExists(kZebimport));
+  TTempDir dir;
+  for (const char* d : {"in", "out", "tmp", "pkt", "new", "msg"})
+    ASSERT_EQ(RunCommand("mkdir -p " + ShellQuote(dir.File(d))), 0);
+  WriteFileBytes(dir.File("crashmail.prefs"), testsupport::CrashmailPrefs(dir.Path(), "Test Sysop") +
+                                                  Replace("DEFAULTZONE 2\n"
+                                                          "AKA 2:200/1.0\n"
+                                                          "NODE 2:200/2.0 \"\" \"\"\n"
+                                                          "NETMAIL NETMAIL 2:200/1.0 MSG @/msg/netmail\n"
+                                                          "AREA BAD 2:200/1.0 MSG @/msg/bad\n"
+                                                          "AREA MSG.ONE 2:200/1.0 MSG @/msg/msgone\n"
+                                                          "EXPORT 2:200/2.0\n"
+                                                          "AREA MSG.TWO 2:200/1.0 MSG @/msg/msgtwo\n"
+                                                          "EXPORT 2:200/2.0\n",
+                                                          "@", dir.Path()));
+  WriteFileBytes(dir.File("text.txt"), "Hello from the tosser test.\n");
+  std::string out;
+  int serial = 0;
+  for (const auto& [area, count] : {std::pair<std::string, int>{"MSG.ONE", 3}, {"MSG.TWO", 1}}) {
+    for (int i = 0; i < count; ++i) {
+      ASSERT_EQ(RunIn(dir,
+                      "crashwrite DIR new FROMNAME Tester FROMADDR 2:200/2 TONAME All SUBJECT 'Post " +
+                          std::to_string(++serial) + "' AREA " + area + " TEXT text.txt PKTTOADDR 2:200/1",
+                      &out),
+                0)
+          << out;
+    }
+  }
+  ASSERT_EQ(RunIn(dir, "crashmail SETTINGS crashmail.prefs TOSSDIR new NOSECURITY", &out), 0) << out;
+  ASSERT_EQ(RunIn(dir, ShellQuote(kZebimport) + " crashmail.prefs", &out), 0) << out;
+  EXPECT_EQ(out, Replace("read crashmail.prefs as crashmail\n"
+                         "added NETMAIL (MSG @/msg/netmail/): no base there yet\n"
+                         "skipped BAD: bad area\n"
+                         "added MSG.ONE (MSG @/msg/msgone/)\n"
+                         "added MSG.TWO (MSG @/msg/msgtwo/)\n"
+                         "took UserName Test Sysop from the sysop line\n",
+                         "@", dir.Path()));
+  ASSERT_EQ(RunIn(dir, ShellQuote(kZebscan), &out), 0) << out;
+  EXPECT_EQ(out,
+            "NETMAIL: error\n"
+            "MSG.ONE: 3 new\n"
+            "MSG.TWO: 1 new\n"
+            "Total 4 new message(s).\n");
+}
+
+// An area of zeb.ctl kept for a bad line (not watched until it is mended)
+// is there all the same: importing it again would count it twice once the
+// line is mended. A file without areas is no import.
+TEST(ZebimportProgram, AnAreaInABlockWithABadLineIsThereAndNoAreasIsAFailure) {
+  ASSERT_TRUE(FileExists(kZebimport));
+  TTempDir dir;
+  const std::string kept = "Area KEPT\r\nPath " + dir.File("kept.sqd") + "\r\nType Squosh\r\n\r\n";
+  WriteFileBytes(dir.File("zeb.ctl"), kept);
+  WriteFileBytes(dir.File("fido.conf"), Replace("EchoArea KEPT @/kept\n"
+                                                "EchoArea OTHER.TAG @/kept -b Squish\n"
+                                                "EchoArea NEW @/new\n",
+                                                "@", dir.Path()));
+  std::string out;
+  ASSERT_EQ(RunIn(dir, ShellQuote(kZebimport) + " fido.conf", &out), 0) << out;
+  EXPECT_EQ(out, Replace("zeb.ctl(3): unknown TYPE value \"Squosh\": the area KEPT is not watched until this line is "
+                         "mended\n"
+                         "read fido.conf as fidoconfig\n"
+                         "skipped KEPT: already there, in a block of zeb.ctl Zeb cannot use yet\n"
+                         "skipped OTHER.TAG: already there, in a block of zeb.ctl Zeb cannot use yet\n"
+                         "added NEW (Squish @/new.sqd): no base there yet\n",
+                         "@", dir.Path()));
+  const std::string written = ReadFileBytes(dir.File("zeb.ctl"));
+  EXPECT_NE(written.find(kept), std::string::npos) << written;
+  EXPECT_EQ(written.find("Area KEPT"), written.rfind("Area KEPT"));
+
+  WriteFileBytes(dir.File("README"), "This folder holds the node's configuration.\nSee the manual.\n");
+  EXPECT_EQ(RunIn(dir, ShellQuote(kZebimport) + " README", &out), 1);
+  EXPECT_TRUE(out.ends_with("zebimport: no areas found in README\n")) << out;
+  EXPECT_EQ(ReadFileBytes(dir.File("zeb.ctl")), written);
+}
+
 // Two *.MSG folders named like message files beside each other, and areas
 // given by paths relative to the folder zebimport runs in: imported with
 // absolute paths into a zeb.ctl elsewhere, then counted by zebscan run from
