@@ -435,9 +435,10 @@ void TOptionsFormTest::ImportAddsTheNewAreas() {
   AddArea("OLD", 0, btSquish, qPrintable(base + "/old.sqd"));
 
   TOptionsForm form;
-  const QString question(
-      "4 areas found: 2 new (2 not created by the tosser yet), 1 already watched, 1 not watched: passthrough. "
-      "Add the 2 new areas?");
+  const QString question(base + "/fido.config read as fidoconfig; relative paths count from " + base +
+                         ".\nUserName Joe Point will be taken from the sysop line.\n\n"
+                         "4 areas found: 2 new (2 not created by the tosser yet), 1 already watched, 1 not watched: "
+                         "passthrough. Add the 2 new areas?");
   auto pickDefault = [&](QWidget* w) {
     auto* dialog = qobject_cast<QFileDialog*>(w);
     QVERIFY(dialog);
