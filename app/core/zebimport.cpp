@@ -241,8 +241,8 @@ void CheckBaseCase(const TImportedArea& area, mode_t kind, TReadContext& ctx) {
   if (IsKind(exact, kind)) return;
   const std::string other = ResolveFileName(TStr255(exact)).ToString();
   if (other != exact && IsKind(other, kind))
-    AddWarning(ctx.Result, area.Echotag + ": only " + other + " is there, in another case; the tosser opens " +
-                               exact + ", and Zeb watches that");
+    AddWarning(ctx.Result, area.Echotag + ": only " + other + " is there, in another case; the tosser opens " + exact +
+                               ", and Zeb watches that");
 }
 
 // Fills Path from the tosser's base name; false when zeb.ctl cannot hold it.
@@ -674,8 +674,9 @@ class TFidoConfigReader {
   void GroupDefaults(const std::string& fileName, int number, const std::vector<std::string>& words) {
     TGroup* group = words.empty() ? nullptr : FindGroup(words[0]);
     if (!group) {
-      Refuse(fileName, number,
-             words.empty() ? "AreaGroupDefaults without a group" : "group " + words[0] + " has no AreaGroup line before");
+      Refuse(
+          fileName, number,
+          words.empty() ? "AreaGroupDefaults without a group" : "group " + words[0] + " has no AreaGroup line before");
       return;
     }
     group->Defaults = ReadDefaults(words, 1);
@@ -720,9 +721,9 @@ class TFidoConfigReader {
 
   // Options of an area line that take the word after them.
   static bool TakesAValue(const std::string& option) {
-    static const char* const kOptions[] = {"-a",  "-b",  "-p",         "-$m",          "-lr",
-                                           "-lw", "-d",  "-g",         "-dupecheck",   "-dupehistory",
-                                           "-$",  "-sb", "-scan",      "-maxmsgs",     "-purge"};
+    static const char* const kOptions[] = {"-a",  "-b",  "-p",    "-$m",        "-lr",
+                                           "-lw", "-d",  "-g",    "-dupecheck", "-dupehistory",
+                                           "-$",  "-sb", "-scan", "-maxmsgs",   "-purge"};
     for (const char* o : kOptions)
       if (SameText(option, o)) return true;
     return false;
@@ -962,7 +963,9 @@ std::string ShortReason(const std::string& skipped) {
 
 }  // namespace
 
-const char* TImportResult::FormatName() const { return Format == TImportFormat::Crashmail ? "crashmail" : "fidoconfig"; }
+const char* TImportResult::FormatName() const {
+  return Format == TImportFormat::Crashmail ? "crashmail" : "fidoconfig";
+}
 
 int TImportResult::CountNew() const {
   int n = 0;

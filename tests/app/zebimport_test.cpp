@@ -158,9 +158,9 @@ std::string TparserView(const std::string& husky, const std::string& folder, con
 std::string CrashexportView(const std::string& folder, const std::string& prefs) {
   const std::string list = folder + "/crashexport.out";
   std::string out;
-  RunCommand("cd " + ShellQuote(folder) + " && crashexport " + ShellQuote(prefs) + " " + ShellQuote(list) +
-                 " GOLDED 2>&1",
-             &out);
+  RunCommand(
+      "cd " + ShellQuote(folder) + " && crashexport " + ShellQuote(prefs) + " " + ShellQuote(list) + " GOLDED 2>&1",
+      &out);
   const std::string text = ReadFileBytes(list);
   std::remove(list.c_str());
   std::vector<std::string> lines;
@@ -904,7 +904,9 @@ const TImportCase kRefusedCases[] = {
      TImportFormat::FidoConfig,
      TPeer::Refuses},
     {"AByteOrderMark",
-     {{"config", "\xef\xbb\xbf" "EchoArea S.ONE @/one\n"}},
+     {{"config",
+       "\xef\xbb\xbf"
+       "EchoArea S.ONE @/one\n"}},
      "warning: @/config line 1: hpt refuses this line: a UTF-8 byte-order mark before its first word\n"
      "added S.ONE (Squish @/one.sqd)\n",
      TImportFormat::FidoConfig,
@@ -978,12 +980,14 @@ const TImportCase kCrashmailCases[] = {
     // crashmail keeps 99 bytes of a path (here one relative to the folder
     // it runs in).
     {"ALongPath",
-     {{"crashmail.prefs",
-       "AREA \"LONG\" 2:203/412.0 MSG \"" + std::string(120, 'a') + "\"\n"
-       "AREA \"SHORT\" 2:203/412.0 JAM \"@/short\"\n"}},
+     {{"crashmail.prefs", "AREA \"LONG\" 2:203/412.0 MSG \"" + std::string(120, 'a') +
+                              "\"\n"
+                              "AREA \"SHORT\" 2:203/412.0 JAM \"@/short\"\n"}},
      "warning: @/crashmail.prefs line 1: crashmail keeps 99 bytes of the path of LONG; Zeb watches what it keeps\n"
-     "added LONG (MSG @/" + std::string(99, 'a') + "/)\n"
-     "added SHORT (Jam @/short.jhr)\n",
+     "added LONG (MSG @/" +
+         std::string(99, 'a') +
+         "/)\n"
+         "added SHORT (Jam @/short.jhr)\n",
      TImportFormat::Crashmail,
      TPeer::Crashmail},
 };
@@ -1261,14 +1265,13 @@ TEST(ZebimportProgram, ImportsThenScansAndASecondImportChangesNothing) {
 
   const int64_t mtime = testsupport::FileMTimeNs(dir.File("zeb.ctl"));
   ASSERT_EQ(RunIn(dir, ShellQuote(kZebimport) + " " + ShellQuote(dir.File("fido.conf")), &out), 0) << out;
-  EXPECT_EQ(out,
-            "read " + dir.File("fido.conf") +
-                " as fidoconfig\n"
-                "skipped NETMAIL: already watched\n"
-            "skipped LINUX.DEVELOP.GER: already watched\n"
-            "skipped FIDO.RU.LOCAL: already watched\n"
-            "skipped PASS: passthrough\n"
-            "skipped BAD: bad area\n");
+  EXPECT_EQ(out, "read " + dir.File("fido.conf") +
+                     " as fidoconfig\n"
+                     "skipped NETMAIL: already watched\n"
+                     "skipped LINUX.DEVELOP.GER: already watched\n"
+                     "skipped FIDO.RU.LOCAL: already watched\n"
+                     "skipped PASS: passthrough\n"
+                     "skipped BAD: bad area\n");
   EXPECT_EQ(ReadFileBytes(dir.File("zeb.ctl")), written);
   EXPECT_EQ(testsupport::FileMTimeNs(dir.File("zeb.ctl")), mtime);
 }
