@@ -90,32 +90,42 @@ std::vector<std::string> Words(std::string_view line) {
 // than kMaxPatternLength parts.
 std::optional<bool> WildMatch(std::string_view text, std::string_view pattern) {
   using TStates = std::bitset<kMaxPatternLength + 1>;
-  TStates stars;
-  // The states each byte (in capitals) moves on.
-  std::vector<TStates> moves(256);
+  TStates stars, any, digits;
+  // The states a byte moves on, for each byte the pattern names as it
+  // stands (in capitals).
+  std::vector<TStates> bytes;
+  int16_t slot[256];
+  std::fill(std::begin(slot), std::end(slot), int16_t{-1});
   size_t parts = 0;
-  auto addPart = [&]() -> bool { return ++parts <= kMaxPatternLength; };
   for (size_t i = 0; i < pattern.size(); ++i) {
     const char c = pattern[i];
+    if (c == '*' && parts > 0 && stars.test(parts - 1)) continue;
+    if (++parts > kMaxPatternLength) return std::nullopt;
+    const size_t at = parts - 1;
     if (c == '*') {
-      if (parts > 0 && stars.test(parts - 1)) continue;
-      if (!addPart()) return std::nullopt;
-      stars.set(parts - 1);
-    } else if (c == '?' || c == '#') {
-      if (!addPart()) return std::nullopt;
-      for (size_t b = 0; b < 256; ++b)
-        if (c == '?' || (b >= '0' && b <= '9')) moves[b].set(parts - 1);
+      stars.set(at);
+    } else if (c == '?') {
+      any.set(at);
+    } else if (c == '#') {
+      digits.set(at);
     } else {
       const char literal = c == '\\' && i + 1 < pattern.size() ? pattern[++i] : c;
-      if (!addPart()) return std::nullopt;
-      moves[static_cast<unsigned char>(Upper(literal))].set(parts - 1);
+      int16_t& s = slot[static_cast<unsigned char>(Upper(literal))];
+      if (s < 0) {
+        s = static_cast<int16_t>(bytes.size());
+        bytes.emplace_back();
+      }
+      bytes[static_cast<size_t>(s)].set(at);
     }
   }
   TStates states;
   states.set(0);
   states |= (states & stars) << 1;
   for (char c : text) {
-    states = ((states & moves[static_cast<unsigned char>(Upper(c))]) << 1) | (states & stars);
+    TStates moves = any;
+    if (c >= '0' && c <= '9') moves |= digits;
+    if (const int16_t s = slot[static_cast<unsigned char>(Upper(c))]; s >= 0) moves |= bytes[static_cast<size_t>(s)];
+    states = ((states & moves) << 1) | (states & stars);
     // Stars never follow each other, so one step reaches past any star.
     states |= (states & stars) << 1;
     if (states.none()) return false;
@@ -691,10 +701,19 @@ class TFidoConfigReader {
 
   // The group an echo area belongs to: the first one, in the order of the
   // AreaGroup lines, with a pattern its tag matches.
-  const TGroup* GroupOf(const std::string& tag) const {
-    for (const TGroup& g : groups_)
-      for (const std::string& pattern : g.Patterns)
+  // Every area line tries the patterns of every group before its own: the
+  // bytes so compared are counted for the whole import, since many groups
+  // times many areas would otherwise cost work without end.
+  const TGroup* GroupOf(const std::string& fileName, int number, const std::string& tag) {
+    for (const TGroup& g : groups_) {
+      for (const std::string& pattern : g.Patterns) {
+        matchWork_ += tag.size() + pattern.size() + 1;
+        if (matchWork_ > kMaxGroupMatchWork)
+          throw TImportStop{Where(fileName, number) + ": area groups take more than " +
+                            std::to_string(kMaxGroupMatchWork >> 20) + " MiB of pattern matching in all"};
         if (WildMatch(tag, pattern).value_or(false)) return &g;
+      }
+    }
     return nullptr;
   }
 
@@ -751,7 +770,7 @@ class TFidoConfigReader {
         type = defaults_.Type;
         passthrough = defaults_.Passthrough;
       }
-      if (const TGroup* group = GroupOf(area.Echotag); group && group->Defaults.Set) {
+      if (const TGroup* group = GroupOf(fileName, number, area.Echotag); group && group->Defaults.Set) {
         if (group->Defaults.HasType) type = group->Defaults.Type;
         passthrough = passthrough || group->Defaults.Passthrough;
       }
@@ -822,6 +841,7 @@ class TFidoConfigReader {
   int filesRead_ = 1;  // the configuration itself
   size_t bytesRead_ = 0;
   size_t variableText_ = 0;
+  size_t matchWork_ = 0;
 };
 
 // ---------------------------------------------------------------------------

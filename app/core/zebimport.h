@@ -23,6 +23,8 @@ inline constexpr int kMaxIncludeDepth = 64;
 inline constexpr size_t kMaxVariableText = 32u << 20;
 inline constexpr size_t kMaxPatternLength = 255;
 inline constexpr size_t kMaxImportWarnings = 100;
+// Bytes of tags and AreaGroup patterns compared in all.
+inline constexpr size_t kMaxGroupMatchWork = 256u << 20;
 
 // One area line of the configuration.
 struct TImportedArea {

@@ -142,6 +142,17 @@ const THostileCase kHostileCases[] = {
      "1 areas, 25 warnings\n"
      "@/d24 line 2: hpt refuses this line: @/d25 is included a second time; not read again\n"
      "@/d0 line 2: hpt refuses this line: @/d1 is included a second time; not read again"},
+    // Area groups no tag matches, thousands of them, tried by thousands of
+    // echo areas: the comparisons are counted for the whole import.
+    {"ManyGroupsTimesManyAreas",
+     [](const TTempDir& dir) {
+       std::string config;
+       for (int i = 0; i < 3000; ++i) config += "AreaGroup G" + std::to_string(i) + " " + std::string(120, 'x') + "*\n";
+       for (int i = 0; i < 3000; ++i) config += "EchoArea A" + std::to_string(i) + " " + dir.File("a") + "\n";
+       WriteFileBytes(dir.File("config"), config);
+       return dir.File("config");
+     },
+     "error: @/config line 3712: area groups take more than 256 MiB of pattern matching in all"},
     // 3.3 MB of lines doubling a variable: the text the variables give is
     // counted for the whole import, not cut line by line only.
     {"AVariableDoublingOnEveryLine",
