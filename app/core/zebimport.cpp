@@ -935,9 +935,8 @@ TFormatMarks FormatMarks(std::string_view text) {
         upper == "INCLUDE" || upper == "SET" || upper == "IF" || upper == "IFDEF" || upper == "IFNDEF" ||
         upper == "ELSEIF" || upper == "ELIF" || upper == "ENDIF" || upper == "ADDRESS" || upper == "COMMENTCHAR")
       ++marks.FidoConfig;
-    else if (k == "AREA" || k == "NETMAIL" || k == "UNCONFIRMED" || k == "EXPORT")
-      ++marks.Crashmail;
-    else if (upper == "LOCALAREA" && words.size() >= 3 && IsAddressWord(words[2]))
+    else if (k == "AREA" || k == "NETMAIL" || k == "UNCONFIRMED" || k == "EXPORT" ||
+             (upper == "LOCALAREA" && words.size() >= 3 && IsAddressWord(words[2])))
       ++marks.Crashmail;
   }
   return marks;
