@@ -568,7 +568,7 @@ class TFidoConfigReader {
   // Keywords the tosser's reader knows only when a blank, not a tab,
   // follows them.
   static bool WantsABlank(const std::string& k) {
-    return k == "IF" || k == "IFDEF" || k == "IFNDEF" || k == "ELSEIF" || k == "ELIF" || k == "SET";
+    return k == "IF" || k == "IFDEF" || k == "IFNDEF" || k == "ELIF" || k == "SET";
   }
 
   void Line(const std::string& fileName, int number, const std::string& raw) {
@@ -581,6 +581,12 @@ class TFidoConfigReader {
     // import never runs one. Its line is passed over.
     const bool command = line.find('`') != std::string::npos;
     const bool tab = end < line.size() && line[end] == '\t' && WantsABlank(keyword);
+    if (keyword == "ELIF" && tab) {
+      // Not an elif to the tosser's reader but a line it does not know:
+      // passed over in a branch not taken, refused in one taken.
+      if (Active()) Refuse(fileName, number, "a tab after " + line.substr(0, end));
+      return;
+    }
     if (IsConditional(keyword)) {
       if (tab && (conditions_.empty() || Active())) Refuse(fileName, number, "a tab after " + line.substr(0, end));
       Conditional(fileName, number, keyword, Trim(std::string_view(line).substr(end)), command);

@@ -852,6 +852,27 @@ const TImportCase kRefusedCases[] = {
      "added T.ONE (Squish @/one.sqd)\n",
      TImportFormat::FidoConfig,
      TPeer::Refuses},
+    // elif with a tab is no elif, and passed over where its branch is not
+    // taken; elseif with a tab is an elseif.
+    {"ATabAfterElifOrElseif",
+     {{"config",
+       "if [OS]==DOS\n"
+       "elif\t[OS]==UNIX\n"
+       "EchoArea T.ELIF @/elif\n"
+       "endif\n"
+       "if [OS]==DOS\n"
+       "elseif\t[OS]==UNIX\n"
+       "EchoArea T.ELSEIF @/elseif\n"
+       "endif\n"}},
+     "added T.ELSEIF (Squish @/elseif.sqd)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Agrees},
+    {"ATabAfterElifInABranchTaken",
+     {{"config", "if [OS]==UNIX\nelif\t[OS]==DOS\nEchoArea T.ONE @/one\nendif\n"}},
+     "warning: @/config line 2: hpt refuses this line: a tab after elif\n"
+     "added T.ONE (Squish @/one.sqd)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Refuses},
     {"ATabAfterSet",
      {{"config", "set\tB=@\nEchoArea T.ONE [B]/one\n"}},
      "warning: @/config line 1: hpt refuses this line: a tab after set\n"
