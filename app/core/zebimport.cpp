@@ -853,8 +853,9 @@ class TFidoConfigReader {
 // ---------------------------------------------------------------------------
 // crashmail
 
-// crashmail keeps this many bytes of an area's path and drops the rest.
-constexpr size_t kCrashmailPathLength = 99;
+// crashmail keeps this many bytes of an area's path and writes the base
+// there, dropping the rest.
+constexpr size_t kCrashmailPathLength = 79;
 
 // The line up to a ';' outside double quotes.
 std::string CutCrashmailComment(std::string_view line) {

@@ -998,19 +998,19 @@ const TImportCase kCrashmailCases[] = {
      "sysop Joe\n",
      TImportFormat::Crashmail,
      TPeer::Crashmail},
-    // crashmail keeps 99 bytes of a path (here one relative to the folder
-    // it runs in).
+    // crashmail writes into the first 79 bytes of a path (here one relative
+    // to the folder it runs in); crashexport lists 99 of them, so the
+    // tossing itself is the check (ZebimportProgram below).
     {"ALongPath",
      {{"crashmail.prefs", "AREA \"LONG\" 2:203/412.0 MSG \"" + std::string(120, 'a') +
                               "\"\n"
                               "AREA \"SHORT\" 2:203/412.0 JAM \"@/short\"\n"}},
-     "warning: @/crashmail.prefs line 1: crashmail keeps 99 bytes of the path of LONG; Zeb watches what it keeps\n"
+     "warning: @/crashmail.prefs line 1: crashmail keeps 79 bytes of the path of LONG; Zeb watches what it keeps\n"
      "added LONG (MSG @/" +
-         std::string(99, 'a') +
+         std::string(79, 'a') +
          "/)\n"
          "added SHORT (Jam @/short.jhr)\n",
-     TImportFormat::Crashmail,
-     TPeer::Crashmail},
+     TImportFormat::Crashmail},
 };
 
 INSTANTIATE_TEST_SUITE_P(Crashmail, ImportTableTest, ::testing::ValuesIn(kCrashmailCases),
@@ -1471,7 +1471,8 @@ TEST(ZebimportProgram, CountsWhatHptTossedIntoSetUpsReadAsHptReadsThem) {
 
 // crashmail's own file written without quotes: read as crashmail's (not as
 // a fidoconfig with the address for a path), tossed into by crashmail,
-// counted by zebscan.
+// counted by zebscan; a path longer than crashmail keeps is watched where
+// crashmail writes.
 TEST(ZebimportProgram, CountsWhatCrashmailTossedIntoAnUnquotedPrefsFile) {
   if (!testsupport::HasProgram("crashmail") || !testsupport::HasProgram("crashwrite"))
     GTEST_SKIP() << "crashmail and crashwrite are not installed";
@@ -1488,12 +1489,17 @@ TEST(ZebimportProgram, CountsWhatCrashmailTossedIntoAnUnquotedPrefsFile) {
                                                           "AREA MSG.ONE 2:200/1.0 MSG @/msg/msgone\n"
                                                           "EXPORT 2:200/2.0\n"
                                                           "AREA MSG.TWO 2:200/1.0 MSG @/msg/msgtwo\n"
-                                                          "EXPORT 2:200/2.0\n",
+                                                          "EXPORT 2:200/2.0\n"
+                                                          "AREA LONG 2:200/1.0 MSG @/msg/" +
+                                                              std::string(100, 'l') +
+                                                              "\n"
+                                                              "EXPORT 2:200/2.0\n",
                                                           "@", dir.Path()));
+  const std::string kept = dir.File("msg/" + std::string(79 - dir.Path().size() - 5, 'l'));
   WriteFileBytes(dir.File("text.txt"), "Hello from the tosser test.\n");
   std::string out;
   int serial = 0;
-  for (const auto& [area, count] : {std::pair<std::string, int>{"MSG.ONE", 3}, {"MSG.TWO", 1}}) {
+  for (const auto& [area, count] : {std::pair<std::string, int>{"MSG.ONE", 3}, {"MSG.TWO", 1}, {"LONG", 2}}) {
     for (int i = 0; i < count; ++i) {
       ASSERT_EQ(RunIn(dir,
                       "crashwrite DIR new FROMNAME Tester FROMADDR 2:200/2 TONAME All SUBJECT 'Post " +
@@ -1504,20 +1510,27 @@ TEST(ZebimportProgram, CountsWhatCrashmailTossedIntoAnUnquotedPrefsFile) {
     }
   }
   ASSERT_EQ(RunIn(dir, "crashmail SETTINGS crashmail.prefs TOSSDIR new NOSECURITY", &out), 0) << out;
+  ASSERT_EQ(testsupport::ListDir(kept).size(), 2u);
   ASSERT_EQ(RunIn(dir, ShellQuote(kZebimport) + " crashmail.prefs", &out), 0) << out;
-  EXPECT_EQ(out, Replace("read crashmail.prefs as crashmail\n"
+  EXPECT_EQ(out, Replace("zebimport: crashmail.prefs line 21: crashmail keeps 79 bytes of the path of LONG; Zeb "
+                         "watches what it keeps\n"
+                         "read crashmail.prefs as crashmail\n"
                          "added NETMAIL (MSG @/msg/netmail/): no base there yet\n"
                          "skipped BAD: bad area\n"
                          "added MSG.ONE (MSG @/msg/msgone/)\n"
                          "added MSG.TWO (MSG @/msg/msgtwo/)\n"
-                         "took UserName Test Sysop from the sysop line\n",
+                         "added LONG (MSG " +
+                             kept +
+                             "/)\n"
+                             "took UserName Test Sysop from the sysop line\n",
                          "@", dir.Path()));
   ASSERT_EQ(RunIn(dir, ShellQuote(kZebscan), &out), 0) << out;
   EXPECT_EQ(out,
             "NETMAIL: error\n"
             "MSG.ONE: 3 new\n"
             "MSG.TWO: 1 new\n"
-            "Total 4 new message(s).\n");
+            "LONG: 2 new\n"
+            "Total 6 new message(s).\n");
 }
 
 // An area of zeb.ctl kept for a bad line (not watched until it is mended)
