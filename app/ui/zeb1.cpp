@@ -425,7 +425,8 @@ void TOptionsForm::ImportButtonClick() {
     try {
       std::lock_guard<std::mutex> lock(AreaListMutex);
       MarkWatchedAreas(result);
-      takesName = LastReadUser.Name.Empty() && !result.Sysop.empty();
+      takesName = LastReadUser.Name.Empty() && !result.Sysop.empty() &&
+                  result.Sysop.find_first_of("\r\n\x1a") == std::string::npos;
     } catch (const std::exception& e) {
       result = TImportResult();
       result.Ok = false;
@@ -445,7 +446,8 @@ void TOptionsForm::ImportButtonClick() {
   // What was read and how, and the lines the tosser would refuse, before
   // the question; all of it text from the files, shown as plain text.
   QString summary = QString("%1 read as %2; relative paths count from %3.\n")
-                        .arg(QString::fromLocal8Bit(file), result.FormatName(), QString::fromLocal8Bit(folder));
+                        .arg(QString::fromLocal8Bit(PrintableText(file.toStdString())), result.FormatName(),
+                             QString::fromLocal8Bit(PrintableText(folder.toStdString())));
   if (takesName)
     summary += QString("UserName %1 will be taken from the sysop line.\n")
                    .arg(QString::fromLocal8Bit(PrintableText(result.Sysop)));
