@@ -1211,3 +1211,9 @@ void ReloadConfigBeforeScan() {
 }
 
 void PinAreas(bool on) { areasPinned += on ? 1 : -1; }
+
+std::vector<std::vector<std::string>> KeptConfigBlocks() {
+  std::vector<std::vector<std::string>> blocks;
+  for (const TKeptBlock& block : fileState.Kept) blocks.push_back(block.Lines);
+  return blocks;
+}

@@ -59,6 +59,11 @@ std::string ConfigProblem(const std::string& fileName, bool* missing = nullptr);
 // empty when fileName is no dangling link.
 std::string DanglingConfigLink(const std::string& fileName);
 
+// The lines of zeb.ctl kept because Zeb cannot use them (a bad line and
+// the area block it cut short), block by block, as the user wrote them.
+// Caller holds AreaListMutex.
+std::vector<std::vector<std::string>> KeptConfigBlocks();
+
 // The word of zeb.ctl's Type line for a base type: "Squish", "Jam", "MSG".
 const char* BaseTypeKeyword(TBaseType type);
 

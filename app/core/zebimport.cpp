@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -16,11 +17,16 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <unordered_map>
 #include <unordered_set>
+
+#include "core/zebconfig.h"
 
 namespace {
 
 constexpr char kPassthrough[] = "passthrough";
+constexpr char kAlreadyWatched[] = "already watched";
+constexpr char kAlreadyThere[] = "already there, in a block of zeb.ctl Zeb cannot use yet";
 constexpr char kDefinedTwice[] = "defined twice";
 // No real configuration line comes near this; variables that grow on every
 // line would otherwise double without end.
@@ -76,34 +82,40 @@ std::vector<std::string> Words(std::string_view line) {
   return words;
 }
 
-// '*' any run of characters, '?' one character; letters in any case.
-// The pattern runs as a set of states (state i: its first i bytes have
-// matched), all of them moved at once for each byte of the text, so a
-// match costs one pass over the text whatever the pattern; none when the
-// pattern is longer than kMaxPatternLength.
+// '*' any run of characters, '?' one character, '#' one digit, '\' takes
+// the character after it as it stands; letters in any case. The pattern
+// runs as a set of states (state i: its first i parts have matched), all
+// of them moved at once for each byte of the text, so a match costs one
+// pass over the text whatever the pattern; none when the pattern has more
+// than kMaxPatternLength parts.
 std::optional<bool> WildMatch(std::string_view text, std::string_view pattern) {
-  std::string p;
-  for (char c : pattern)
-    if (c != '*' || p.empty() || p.back() != '*') p += Upper(c);
-  if (p.size() > kMaxPatternLength) return std::nullopt;
   using TStates = std::bitset<kMaxPatternLength + 1>;
-  TStates stars, any;
-  // The states a byte moves on, for each byte the pattern names.
+  TStates stars, any, digits;
+  // The states a byte moves on, for each byte the pattern names as it
+  // stands (in capitals).
   std::vector<TStates> bytes;
   int16_t slot[256];
   std::fill(std::begin(slot), std::end(slot), int16_t{-1});
-  for (size_t i = 0; i < p.size(); ++i) {
-    if (p[i] == '*') {
-      stars.set(i);
-    } else if (p[i] == '?') {
-      any.set(i);
+  size_t parts = 0;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '*' && parts > 0 && stars.test(parts - 1)) continue;
+    if (++parts > kMaxPatternLength) return std::nullopt;
+    const size_t at = parts - 1;
+    if (c == '*') {
+      stars.set(at);
+    } else if (c == '?') {
+      any.set(at);
+    } else if (c == '#') {
+      digits.set(at);
     } else {
-      int16_t& s = slot[static_cast<unsigned char>(p[i])];
+      const char literal = c == '\\' && i + 1 < pattern.size() ? pattern[++i] : c;
+      int16_t& s = slot[static_cast<unsigned char>(Upper(literal))];
       if (s < 0) {
         s = static_cast<int16_t>(bytes.size());
         bytes.emplace_back();
       }
-      bytes[static_cast<size_t>(s)].set(i);
+      bytes[static_cast<size_t>(s)].set(at);
     }
   }
   TStates states;
@@ -111,13 +123,14 @@ std::optional<bool> WildMatch(std::string_view text, std::string_view pattern) {
   states |= (states & stars) << 1;
   for (char c : text) {
     TStates moves = any;
+    if (c >= '0' && c <= '9') moves |= digits;
     if (const int16_t s = slot[static_cast<unsigned char>(Upper(c))]; s >= 0) moves |= bytes[static_cast<size_t>(s)];
     states = ((states & moves) << 1) | (states & stars);
     // Stars never follow each other, so one step reaches past any star.
     states |= (states & stars) << 1;
     if (states.none()) return false;
   }
-  return states.test(p.size());
+  return states.test(parts);
 }
 
 // The next line of text from at (its line end dropped), moving at past it.
@@ -181,10 +194,17 @@ std::string ReadConfigFile(const std::string& name, TConfigFile& file) {
   return error;
 }
 
-// path made absolute against the current directory (links not resolved,
-// "./" parts dropped), as the tosser running there opens it.
-std::string AbsolutePath(const std::string& path) {
-  if (path.empty() || path[0] == '/') return path;
+// The current directory, empty when it cannot be told.
+std::string CurrentDir() {
+  char cwd[PATH_MAX];
+  if (!::getcwd(cwd, sizeof cwd)) return std::string();
+  return cwd;
+}
+
+// path made absolute against the folder dir (itself absolute; links not
+// resolved, "./" parts dropped), as the tosser running there opens it.
+std::string AbsolutePath(const std::string& path, const std::string& dir) {
+  if (path.empty() || path[0] == '/' || dir.empty()) return path;
   std::string rest = path;
   while (rest.starts_with("./")) {
     rest.erase(0, 2);
@@ -192,19 +212,9 @@ std::string AbsolutePath(const std::string& path) {
   }
   for (size_t at; (at = rest.find("/./")) != std::string::npos;) rest.erase(at, 2);
   if (rest == ".") rest.clear();
-  char cwd[PATH_MAX];
-  if (!::getcwd(cwd, sizeof cwd)) return path;
-  std::string full = cwd;
+  std::string full = dir;
   if (full.back() != '/') full += '/';
   return full + rest;
-}
-
-// The file Zeb watches for a base the tosser names without an extension:
-// an existing one as the disk has it, else the lower-case name.
-std::string BaseFile(const std::string& base, const char* extension) {
-  const std::string name = base + "." + extension;
-  const TStr255 found = ResolveFileName(TStr255(name));
-  return found.ToString();
 }
 
 bool IsKind(const std::string& path, mode_t kind) {
@@ -217,11 +227,39 @@ bool IsKind(const std::string& path, mode_t kind) {
 // command keyword among them) or hide every area after it.
 bool FitsConfigLine(std::string_view value) { return value.find_first_of("\r\n\x1a") == std::string_view::npos; }
 
+void AddWarning(TImportResult& result, std::string text) {
+  if (result.Warnings.size() < kMaxImportWarnings)
+    result.Warnings.push_back(std::move(text));
+  else
+    ++result.WarningsDropped;
+}
+
+// What the readers of both formats share: the result they fill and the
+// folder relative paths count from.
+struct TReadContext {
+  TImportResult& Result;
+  std::string BaseDir;
+};
+
+// The base the tosser opens is the name it was given with the extension in
+// lower case; a file of the same name in another case (FIDONEWS.SQD copied
+// from elsewhere) is not that base, and the tosser makes a new one beside
+// it. Said, since the user may expect the old one to be counted.
+void CheckBaseCase(const TImportedArea& area, mode_t kind, TReadContext& ctx) {
+  std::string exact = area.Path;
+  while (exact.size() > 1 && exact.back() == '/') exact.pop_back();
+  if (IsKind(exact, kind)) return;
+  const std::string other = ResolveFileName(TStr255(exact)).ToString();
+  if (other != exact && IsKind(other, kind))
+    AddWarning(ctx.Result, area.Echotag + ": only " + other + " is there, in another case; the tosser opens " + exact +
+                               ", and Zeb watches that");
+}
+
 // Fills Path from the tosser's base name; false when zeb.ctl cannot hold it.
-bool SetAreaPath(TImportedArea& area, const std::string& base) {
+bool SetAreaPath(TImportedArea& area, const std::string& base, TReadContext& ctx) {
   // zeb.ctl keeps 255 bytes of a line, "Path " or "Area " among them.
   constexpr size_t kMaxValue = TStr255::kMaxLength - 5;
-  std::string full = AbsolutePath(base);
+  std::string full = AbsolutePath(base, ctx.BaseDir);
   if (area.Type == btMSG && !full.ends_with('/')) full += '/';
   const size_t extension = area.Type == btMSG ? 0 : 4;
   if (full.size() + extension > kMaxValue || area.Echotag.size() > kMaxValue) {
@@ -234,12 +272,10 @@ bool SetAreaPath(TImportedArea& area, const std::string& base) {
   }
   switch (area.Type) {
     case btSquish:
-      area.Path = BaseFile(full, "sqd");
-      area.BaseMissing = !IsKind(area.Path, S_IFREG);
-      break;
     case btJam:
-      area.Path = BaseFile(full, "jhr");
+      area.Path = full + (area.Type == btSquish ? ".sqd" : ".jhr");
       area.BaseMissing = !IsKind(area.Path, S_IFREG);
+      if (area.BaseMissing) CheckBaseCase(area, S_IFREG, ctx);
       break;
     case btMSG:
       // With its trailing "/", a folder named like a message file (rel.msg,
@@ -270,39 +306,41 @@ struct TImportStop {
   std::string Error;
 };
 
-void AddWarning(TImportResult& result, size_t& dropped, std::string text) {
-  if (result.Warnings.size() < kMaxImportWarnings)
-    result.Warnings.push_back(std::move(text));
-  else
-    ++dropped;
-}
-
 // ---------------------------------------------------------------------------
 // fidoconfig
 
 class TFidoConfigReader {
  public:
-  explicit TFidoConfigReader(TImportResult& result) : result_(result) {
+  TFidoConfigReader(TReadContext& ctx, const std::string& mainFile) : ctx_(ctx), result_(ctx.Result) {
     vars_["OS"] = "UNIX";
     vars_["MODULE"] = "hpt";
+    // The folder of the main configuration, with its "/", as the
+    // configuration's own includes name it.
+    const size_t slash = mainFile.rfind('/');
+    vars_["CONFIGDIR"] = slash == std::string::npos ? std::string("./") : mainFile.substr(0, slash + 1);
   }
 
   // Reads the configuration itself, already read whole.
   void ReadMain(const std::string& fileName, const TConfigFile& file) {
     bytesRead_ = file.Text.size();
+    included_.emplace_back(file.Device, file.Inode);
     ReadText(fileName, file);
   }
 
   void Finish() {
     if (!conditions_.empty()) Warn("an if without its endif");
-    if (dropped_ > 0) result_.Warnings.push_back(std::to_string(dropped_) + " more warnings not shown");
   }
 
  private:
   // Reads the lines of a file already read whole.
   void ReadText(const std::string& fileName, const TConfigFile& file) {
     reading_.emplace_back(file.Device, file.Inode);
-    const std::string_view text = file.Text;
+    std::string_view text = file.Text;
+    if (text.starts_with("\xef\xbb\xbf")) {
+      // The tosser takes the mark for the start of the first keyword.
+      Refuse(fileName, 1, "a UTF-8 byte-order mark before its first word");
+      text.remove_prefix(3);
+    }
     int number = 0;
     for (size_t at = 0; at < text.size();) {
       const int first = ++number;
@@ -324,22 +362,39 @@ class TFidoConfigReader {
     bool Active;
   };
 
+  // What a defaults line gives an area line: a base type (only when it
+  // names one) and passthrough.
   struct TDefaults {
-    bool Set = false;  // an EchoAreaDefaults line was read
-    bool Passthrough = false;
+    bool Set = false;
+    bool HasType = false;
     TBaseType Type = btMSG;
+    bool Passthrough = false;
+  };
+
+  // An AreaGroup line: the tags of its areas, as patterns.
+  struct TGroup {
+    std::string Name;  // in capitals
+    std::vector<std::string> Patterns;
+    TDefaults Defaults;
   };
 
   bool Active() const { return conditions_.empty() || conditions_.back().Active; }
 
-  void Warn(std::string text) { AddWarning(result_, dropped_, std::move(text)); }
+  void Warn(std::string text) { AddWarning(result_, std::move(text)); }
+
+  // A line the tosser stops at ("Please correct above error(s) first!"):
+  // the import goes on with its own reading of it, and says so.
+  void Refuse(const std::string& fileName, int number, const std::string& why) {
+    ++result_.Refused;
+    Warn(Where(fileName, number) + ": hpt refuses this line: " + why);
+  }
 
   static std::string Where(const std::string& fileName, int number) {
     return fileName + " line " + std::to_string(number);
   }
 
   // An include, counted against the import's totals; one nested too deep
-  // or already being read is passed over with a warning.
+  // or read before is passed over with a warning.
   void Include(const std::string& fileName, int number, const std::string& name) {
     if (reading_.size() >= static_cast<size_t>(kMaxIncludeDepth)) {
       Warn(Where(fileName, number) + ": includes nested deeper than " + std::to_string(kMaxIncludeDepth) + "; " + name +
@@ -350,20 +405,23 @@ class TFidoConfigReader {
       throw TImportStop{"cannot read " + name + ": more than " + std::to_string(kMaxImportFiles) +
                         " files included in all"};
     TConfigFile file;
-    const std::string error = ReadConfigFile(name, file);
+    const std::string error = ReadConfigFile(AbsolutePath(name, ctx_.BaseDir), file);
     if (!error.empty()) throw TImportStop{"cannot read " + name + ": " + error};
-    // Counted before the loop check: a large file including itself on
-    // every line is read once per line.
+    // Counted before the check: a large file including itself on every
+    // line is read once per line.
     bytesRead_ += file.Text.size();
     if (bytesRead_ > kMaxImportTotalBytes)
       throw TImportStop{"cannot read " + name + ": more than " + std::to_string(kMaxImportTotalBytes >> 20) +
                         " MiB of configuration in all"};
-    for (const auto& open : reading_) {
-      if (open == std::make_pair(file.Device, file.Inode)) {
-        Warn(name + " is already being read; include skipped");
+    // The tosser reads a file once; a second include of it, in a loop or
+    // after the first one ended, stops it.
+    for (const auto& seen : included_) {
+      if (seen == std::make_pair(file.Device, file.Inode)) {
+        Refuse(fileName, number, name + " is included a second time; not read again");
         return;
       }
     }
+    included_.emplace_back(file.Device, file.Inode);
     ReadText(name, file);
   }
 
@@ -422,6 +480,7 @@ class TFidoConfigReader {
   }
 
   // True or false; none when it cannot be evaluated (a pattern too long).
+  // Quotes are part of the text they stand in: "[OS]" == UNIX is false.
   std::optional<bool> Condition(std::string expr) const {
     expr = Trim(expr);
     bool negate = false;
@@ -440,8 +499,8 @@ class TFidoConfigReader {
       }
     }
     if (op < 0) return negate;
-    const std::string left = Unquote(Trim(expr.substr(0, at)));
-    const std::string right = Unquote(Trim(expr.substr(at + 2)));
+    const std::string left = Trim(expr.substr(0, at));
+    const std::string right = Trim(expr.substr(at + 2));
     bool value;
     if (op < 2) {
       value = SameText(left, right) == (op == 0);
@@ -467,12 +526,12 @@ class TFidoConfigReader {
   }
 
   static bool IsConditional(const std::string& k) {
-    return k == "IF" || k == "IFDEF" || k == "IFNDEF" || k == "ELSEIF" || k == "ELSE" || k == "ENDIF";
+    return k == "IF" || k == "IFDEF" || k == "IFNDEF" || k == "ELSEIF" || k == "ELIF" || k == "ELSE" || k == "ENDIF";
   }
 
-  // if, ifdef, ifndef, elseif, else, endif. The argument's variables are
-  // replaced only when its value is wanted: lines of a branch not taken
-  // cost nothing. A command makes the condition false.
+  // if, ifdef, ifndef, elseif (or elif), else, endif. The argument's
+  // variables are replaced only when its value is wanted: lines of a branch
+  // not taken cost nothing. A command makes the condition false.
   void Conditional(const std::string& fileName, int number, const std::string& keyword, const std::string& argument,
                    bool command) {
     if (keyword == "IF" || keyword == "IFDEF" || keyword == "IFNDEF") {
@@ -486,7 +545,7 @@ class TFidoConfigReader {
           value = Defined(Trim(rest)) == (keyword == "IFDEF");
       }
       conditions_.push_back({outer, value, value});
-    } else if (keyword == "ELSEIF") {
+    } else if (keyword == "ELSEIF" || keyword == "ELIF") {
       if (conditions_.empty()) return;
       TCondition& c = conditions_.back();
       c.Active = c.Outer && !c.Taken && !command && Evaluate(fileName, number, Substitute(fileName, number, argument));
@@ -506,6 +565,12 @@ class TFidoConfigReader {
            k == "DUPEAREA";
   }
 
+  // Keywords the tosser's reader knows only when a blank, not a tab,
+  // follows them.
+  static bool WantsABlank(const std::string& k) {
+    return k == "IF" || k == "IFDEF" || k == "IFNDEF" || k == "ELIF" || k == "SET";
+  }
+
   void Line(const std::string& fileName, int number, const std::string& raw) {
     const std::string line = StripComment(Trim(raw));
     if (line.empty()) return;
@@ -515,19 +580,29 @@ class TFidoConfigReader {
     // A command in backticks would be run by the fidoconfig library; an
     // import never runs one. Its line is passed over.
     const bool command = line.find('`') != std::string::npos;
+    const bool tab = end < line.size() && line[end] == '\t' && WantsABlank(keyword);
+    if (keyword == "ELIF" && tab) {
+      // Not an elif to the tosser's reader but a line it does not know:
+      // passed over in a branch not taken, refused in one taken.
+      if (Active()) Refuse(fileName, number, "a tab after " + line.substr(0, end));
+      return;
+    }
     if (IsConditional(keyword)) {
+      if (tab && (conditions_.empty() || Active())) Refuse(fileName, number, "a tab after " + line.substr(0, end));
       Conditional(fileName, number, keyword, Trim(std::string_view(line).substr(end)), command);
       if (command && (conditions_.empty() || conditions_.back().Outer)) WarnCommand(fileName, number);
       return;
     }
     if (!Active()) return;
+    if (tab) Refuse(fileName, number, "a tab after " + line.substr(0, end));
     const std::string rest = command ? std::string() : Substitute(fileName, number, Trim(line.substr(end)));
     if (command || rest.find('`') != std::string::npos) {
       const std::vector<std::string> words = Words(line);
       if (IsAreaKeyword(keyword) && words.size() >= 2) {
         TImportedArea area;
         area.Echotag = words[1];
-        area.Skipped = "a command in " + Where(fileName, number);
+        area.Where = Where(fileName, number);
+        area.Skipped = "a command in " + area.Where;
         result_.Areas.push_back(area);
       } else {
         WarnCommand(fileName, number);
@@ -541,18 +616,40 @@ class TFidoConfigReader {
         Warn(Where(fileName, number) + ": set without a value");
         return;
       }
-      vars_[UpperText(Trim(rest.substr(0, eq)))] = Unquote(Trim(rest.substr(eq + 1)));
+      // A quoted value ends at its closing quote; what follows is dropped.
+      std::string value = Trim(rest.substr(eq + 1));
+      if (value.starts_with('"')) {
+        const size_t close = value.find('"', 1);
+        value = value.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+      }
+      vars_[UpperText(Trim(rest.substr(0, eq)))] = value;
     } else if (keyword == "INCLUDE") {
+      if (rest.starts_with('"')) Refuse(fileName, number, "a quoted file name after include");
       Include(fileName, number, Unquote(rest));
     } else if (keyword == "COMMENTCHAR") {
-      const std::string c = Unquote(rest);
-      if (!c.empty()) commentChar_ = c[0];
+      // The tosser takes the first character, and only one of these.
+      if (rest.empty())
+        Refuse(fileName, number, "CommentChar without a character");
+      else if (std::string_view("!#$%;").find(rest[0]) == std::string_view::npos)
+        Warn(Where(fileName, number) + ": hpt takes only ! # $ % or ; as CommentChar; " + rest.substr(0, 1) +
+             " is passed over, and " + std::string(1, commentChar_) + " stays the comment character");
+      else
+        commentChar_ = rest[0];
     } else if (keyword == "SYSOP") {
       result_.Sysop = Unquote(rest);
     } else if (keyword == "ECHOAREADEFAULTS") {
-      ReadDefaults(Words(rest));
+      defaults_ = TDefaults();
+      if (!SameText(rest, "off")) defaults_ = ReadDefaults(Words(rest), 0);
+      defaults_.Set = true;
+      if (!defaults_.HasType) defaults_.Type = btMSG;
+    } else if (keyword == "AREAGROUP") {
+      DefineGroup(fileName, number, Words(rest));
+    } else if (keyword == "AREAGROUPDEFAULTS") {
+      GroupDefaults(fileName, number, Words(rest));
     } else if (IsAreaKeyword(keyword)) {
-      Area(keyword, Words(rest));
+      Area(fileName, number, keyword, rest);
+    } else if (keyword.starts_with(';') && commentChar_ != ';') {
+      Refuse(fileName, number, "a ; comment, but the comment character is " + std::string(1, commentChar_));
     }
   }
 
@@ -560,36 +657,153 @@ class TFidoConfigReader {
     Warn("a command in " + Where(fileName, number) + "; line skipped");
   }
 
-  // Every defaults line replaces the one before; "off" leaves none but the
-  // library's own (*.MSG, as for a line without -b).
-  void ReadDefaults(const std::vector<std::string>& words) {
-    defaults_ = TDefaults();
-    defaults_.Set = true;
-    for (size_t i = 0; i < words.size(); ++i) {
-      if (SameText(words[i], kPassthrough) || SameText(words[i], "-pass")) defaults_.Passthrough = true;
+  // The base type and passthrough a defaults line gives, from words[from]
+  // on.
+  static TDefaults ReadDefaults(const std::vector<std::string>& words, size_t from) {
+    TDefaults d;
+    for (size_t i = from; i < words.size(); ++i) {
+      if (SameText(words[i], kPassthrough) || SameText(words[i], "-pass")) d.Passthrough = true;
       if (SameText(words[i], "-b") && i + 1 < words.size()) {
         if (SameText(words[i + 1], kPassthrough))
-          defaults_.Passthrough = true;
+          d.Passthrough = true;
         else
-          BaseTypeByName(words[i + 1], defaults_.Type);
+          d.HasType = BaseTypeByName(words[i + 1], d.Type) || d.HasType;
         ++i;
       }
     }
+    return d;
   }
 
-  void Area(const std::string& keyword, const std::vector<std::string>& words) {
+  void DefineGroup(const std::string& fileName, int number, const std::vector<std::string>& words) {
+    if (words.size() < 2) {
+      Refuse(fileName, number, "an AreaGroup without a name and its patterns");
+      return;
+    }
+    TGroup* group = FindGroup(words[0]);
+    if (!group) {
+      groups_.push_back({UpperText(words[0]), {}, {}});
+      group = &groups_.back();
+    }
+    group->Patterns.assign(words.begin() + 1, words.end());
+  }
+
+  void GroupDefaults(const std::string& fileName, int number, const std::vector<std::string>& words) {
+    TGroup* group = words.empty() ? nullptr : FindGroup(words[0]);
+    if (!group) {
+      Refuse(
+          fileName, number,
+          words.empty() ? "AreaGroupDefaults without a group" : "group " + words[0] + " has no AreaGroup line before");
+      return;
+    }
+    group->Defaults = ReadDefaults(words, 1);
+    group->Defaults.Set = true;
+  }
+
+  TGroup* FindGroup(const std::string& name) {
+    for (TGroup& g : groups_)
+      if (g.Name == UpperText(name)) return &g;
+    return nullptr;
+  }
+
+  // The group an echo area belongs to: the first one, in the order of the
+  // AreaGroup lines, with a pattern its tag matches.
+  // Every area line tries the patterns of every group before its own: the
+  // bytes so compared are counted for the whole import, since many groups
+  // times many areas would otherwise cost work without end.
+  const TGroup* GroupOf(const std::string& fileName, int number, const std::string& tag) {
+    for (const TGroup& g : groups_) {
+      for (const std::string& pattern : g.Patterns) {
+        matchWork_ += tag.size() + pattern.size() + 1;
+        if (matchWork_ > kMaxGroupMatchWork)
+          throw TImportStop{Where(fileName, number) + ": area groups take more than " +
+                            std::to_string(kMaxGroupMatchWork >> 20) + " MiB of pattern matching in all"};
+        if (WildMatch(tag, pattern).value_or(false)) return &g;
+      }
+    }
+    return nullptr;
+  }
+
+  // The words of an area line after its keyword, split at blanks as the
+  // tosser splits them; a word that starts with a quote runs to the
+  // closing one and keeps its quotes.
+  static std::vector<std::string> AreaWords(std::string_view rest) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < rest.size()) {
+      while (i < rest.size() && IsBlank(rest[i])) ++i;
+      if (i == rest.size()) break;
+      size_t end = i;
+      if (rest[i] == '"') {
+        end = rest.find('"', i + 1);
+        end = end == std::string_view::npos ? rest.size() : end + 1;
+      }
+      while (end < rest.size() && !IsBlank(rest[end])) ++end;
+      words.emplace_back(rest.substr(i, end - i));
+      i = end;
+    }
+    return words;
+  }
+
+  // Options of an area line that take the word after them.
+  static bool TakesAValue(const std::string& option) {
+    static const char* const kOptions[] = {"-a",  "-b",  "-p",    "-$m",        "-lr",
+                                           "-lw", "-d",  "-g",    "-dupecheck", "-dupehistory",
+                                           "-$",  "-sb", "-scan", "-maxmsgs",   "-purge"};
+    for (const char* o : kOptions)
+      if (SameText(option, o)) return true;
+    return false;
+  }
+
+  // A link's address (2:5020/1, 5020/1, .1), as area lines list them after
+  // the options.
+  static bool IsAddress(const std::string& word) {
+    return !word.empty() && (std::isdigit(static_cast<unsigned char>(word[0])) || word[0] == '.' ||
+                             word.find_first_of(":/") != std::string::npos);
+  }
+
+  void Area(const std::string& fileName, int number, const std::string& keyword, const std::string& rest) {
+    const std::vector<std::string> words = AreaWords(rest);
     if (words.empty()) return;
     TImportedArea area;
-    area.Echotag = words[0];
+    area.Echotag = Unquote(words[0]);
+    area.Where = Where(fileName, number);
     const bool echo = keyword == "ECHOAREA";
-    TBaseType type = echo && defaults_.Set ? defaults_.Type : btSquish;
-    bool passthrough = echo && defaults_.Passthrough;
+    // The line's own options over the group's defaults over EchoAreaDefaults.
+    TBaseType type = btSquish;
+    bool passthrough = false;
+    if (echo) {
+      if (defaults_.Set) {
+        type = defaults_.Type;
+        passthrough = defaults_.Passthrough;
+      }
+      if (const TGroup* group = GroupOf(fileName, number, area.Echotag); group && group->Defaults.Set) {
+        if (group->Defaults.HasType) type = group->Defaults.Type;
+        passthrough = passthrough || group->Defaults.Passthrough;
+      }
+    }
+    std::string file;
+    if (words.size() >= 2 && !words[1].starts_with('-')) file = words[1];
+    if (words.size() < 2)
+      Refuse(fileName, number, "no path and no passthrough");
+    else if (file.empty())
+      Refuse(fileName, number, "an option before the path");
+    else if (!SameText(file, kPassthrough) && file.find('/') == std::string::npos)
+      Refuse(fileName, number, "a path without /");
     std::string typeName;
-    for (size_t i = 1; i < words.size(); ++i) {
-      if (SameText(words[i], "-b") && i + 1 < words.size())
+    for (size_t i = file.empty() ? 1 : 2; i < words.size(); ++i) {
+      const std::string& w = words[i];
+      if (SameText(w, "-b") && i + 1 < words.size()) {
         typeName = words[++i];
-      else if (SameText(words[i], "-pass"))
+        if (SameText(typeName, kPassthrough)) Refuse(fileName, number, "passthrough is no base type after -b");
+      } else if (SameText(w, "-pass")) {
         passthrough = true;
+      } else if (TakesAValue(w)) {
+        ++i;
+      } else if (!w.starts_with('-') && !IsAddress(w)) {
+        Refuse(fileName, number,
+               w.starts_with(';') ? "a ; comment, but the comment character is " + std::string(1, commentChar_)
+                                  : "the word " + w + " is no option");
+      }
     }
     if (!typeName.empty()) {
       if (SameText(typeName, kPassthrough)) {
@@ -598,36 +812,50 @@ class TFidoConfigReader {
         area.Skipped = "unknown base type " + typeName;
       }
     }
-    const std::string file = words.size() >= 2 && !words[1].starts_with('-') ? words[1] : std::string();
     if (file.empty() || SameText(file, kPassthrough)) passthrough = true;
+    // Quotes are part of the tosser's path ("/abs/x" is a folder named '"'
+    // under the one it runs in); a quoted path with a blank it refuses, and
+    // the import takes what the quotes hold.
+    if (file.starts_with('"') && file.find_first_of(" \t") != std::string::npos) {
+      Refuse(fileName, number, "a quoted path with a blank");
+      file = Unquote(file);
+    }
     area.Type = type;
     if (area.Skipped.empty()) {
-      if (keyword == "BADAREA")
+      if (keyword == "BADAREA") {
         area.Skipped = "bad area";
-      else if (keyword == "DUPEAREA")
+      } else if (keyword == "DUPEAREA") {
         area.Skipped = "dupe area";
-      else if (passthrough)
+      } else if (passthrough) {
         area.Skipped = kPassthrough;
-      else
-        SetAreaPath(area, file);
+      } else if (SetAreaPath(area, file, ctx_) && file.find('"') != std::string::npos) {
+        Warn(area.Where + ": the path of " + area.Echotag + " holds quotes, which hpt keeps; it writes " + area.Path);
+      }
     }
     result_.Areas.push_back(std::move(area));
   }
 
+  TReadContext& ctx_;
   TImportResult& result_;
   std::map<std::string, std::string> vars_;  // names in capitals
   std::vector<TCondition> conditions_;
-  std::vector<std::pair<dev_t, ino_t>> reading_;
+  std::vector<std::pair<dev_t, ino_t>> reading_;   // the files being read now
+  std::vector<std::pair<dev_t, ino_t>> included_;  // every file read
+  std::vector<TGroup> groups_;
   TDefaults defaults_;
   char commentChar_ = '#';
   int filesRead_ = 1;  // the configuration itself
   size_t bytesRead_ = 0;
   size_t variableText_ = 0;
-  size_t dropped_ = 0;  // warnings past kMaxImportWarnings
+  size_t matchWork_ = 0;
 };
 
 // ---------------------------------------------------------------------------
 // crashmail
+
+// crashmail keeps this many bytes of an area's path and writes the base
+// there, dropping the rest.
+constexpr size_t kCrashmailPathLength = 79;
 
 // The line up to a ';' outside double quotes.
 std::string CutCrashmailComment(std::string_view line) {
@@ -639,10 +867,13 @@ std::string CutCrashmailComment(std::string_view line) {
   return std::string(line);
 }
 
-void ReadCrashmail(std::string_view text, TImportResult& result) {
+void ReadCrashmail(const std::string& fileName, std::string_view text, TReadContext& ctx) {
+  TImportResult& result = ctx.Result;
   // The area an UNCONFIRMED line belongs to, by its index.
   size_t last = SIZE_MAX;
+  int number = 0;
   for (size_t at = 0; at < text.size();) {
+    ++number;
     const std::vector<std::string> words = Words(CutCrashmailComment(NextLine(text, at)));
     if (words.empty()) continue;
     const std::string keyword = UpperText(words[0]);
@@ -654,6 +885,7 @@ void ReadCrashmail(std::string_view text, TImportResult& result) {
       if (words.size() < 2) continue;
       TImportedArea area;
       area.Echotag = words[1];
+      area.Where = fileName + " line " + std::to_string(number);
       const std::string type = words.size() >= 4 ? words[3] : std::string();
       const std::string upper = UpperText(area.Echotag);
       if (upper == "BAD") {
@@ -664,10 +896,16 @@ void ReadCrashmail(std::string_view text, TImportResult& result) {
         area.Skipped = kPassthrough;
       } else if (SameText(type, "JAM") || SameText(type, "MSG")) {
         area.Type = SameText(type, "JAM") ? btJam : btMSG;
-        if (words.size() < 5 || words[4].empty())
+        std::string path = words.size() >= 5 ? words[4] : std::string();
+        if (path.size() > kCrashmailPathLength) {
+          path.resize(kCrashmailPathLength);
+          AddWarning(result, area.Where + ": crashmail keeps " + std::to_string(kCrashmailPathLength) +
+                                 " bytes of the path of " + area.Echotag + "; Zeb watches what it keeps");
+        }
+        if (path.empty())
           area.Skipped = "no path";
         else
-          SetAreaPath(area, words[4]);
+          SetAreaPath(area, path, ctx);
       } else {
         area.Skipped = "unknown base type " + type;
       }
@@ -677,37 +915,56 @@ void ReadCrashmail(std::string_view text, TImportResult& result) {
   }
 }
 
-// crashmail quotes its tags ("AREA "TAG" ..."); fidoconfig has keywords
-// of its own. The first line that tells decides; fidoconfig otherwise.
-TImportFormat FormatOf(std::string_view text) {
+// What the lines of a text say of its format: lines only fidoconfig reads,
+// and lines only crashmail reads (its upper-case AREA and NETMAIL, an area
+// line with an address before the type, UNCONFIRMED and EXPORT lines).
+// Quotes say nothing: both formats take words with and without them.
+struct TFormatMarks {
+  int FidoConfig = 0;
+  int Crashmail = 0;
+};
+
+bool IsAddressWord(std::string_view w) {
+  const size_t colon = w.find(':'), slash = w.find('/');
+  return colon != std::string_view::npos && slash != std::string_view::npos && colon > 0 && slash > colon + 1 &&
+         std::isdigit(static_cast<unsigned char>(w[0])) && std::isdigit(static_cast<unsigned char>(w[colon + 1]));
+}
+
+TFormatMarks FormatMarks(std::string_view text) {
+  TFormatMarks marks;
   for (size_t at = 0; at < text.size();) {
-    const std::string line = Trim(NextLine(text, at));
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-    size_t end = 0;
-    while (end < line.size() && !IsBlank(line[end])) ++end;
-    const std::string keyword = UpperText(line.substr(0, end));
-    const std::string rest = Trim(std::string_view(line).substr(end));
-    const bool quoted = !rest.empty() && rest[0] == '"';
-    if ((keyword == "AREA" || keyword == "NETMAIL" || keyword == "LOCALAREA" || keyword == "SYSOP") && quoted)
-      return TImportFormat::Crashmail;
-    if (keyword == "ECHOAREA" || keyword == "NETMAILAREA" || keyword == "NETAREA" || keyword == "LOCALAREA" ||
-        keyword == "BADAREA" || keyword == "DUPEAREA" || keyword == "ECHOAREADEFAULTS" || keyword == "INCLUDE" ||
-        keyword == "SET" || keyword == "IF" || keyword == "IFDEF" || keyword == "IFNDEF" || keyword == "ADDRESS")
-      return TImportFormat::FidoConfig;
+    const std::vector<std::string> words = Words(CutCrashmailComment(NextLine(text, at)));
+    if (words.empty() || words[0].starts_with('#')) continue;
+    const std::string& k = words[0];
+    const std::string upper = UpperText(k);
+    if (upper == "ECHOAREA" || upper == "NETMAILAREA" || upper == "NETAREA" || upper == "BADAREA" ||
+        upper == "DUPEAREA" || upper == "ECHOAREADEFAULTS" || upper == "AREAGROUP" || upper == "AREAGROUPDEFAULTS" ||
+        upper == "INCLUDE" || upper == "SET" || upper == "IF" || upper == "IFDEF" || upper == "IFNDEF" ||
+        upper == "ELSEIF" || upper == "ELIF" || upper == "ENDIF" || upper == "ADDRESS" || upper == "COMMENTCHAR")
+      ++marks.FidoConfig;
+    else if (k == "AREA" || k == "NETMAIL" || k == "UNCONFIRMED" || k == "EXPORT" ||
+             (upper == "LOCALAREA" && words.size() >= 3 && IsAddressWord(words[2])))
+      ++marks.Crashmail;
   }
-  return TImportFormat::FidoConfig;
+  return marks;
 }
 
 // An area without a tag cannot be watched (zeb.ctl would drop it on the
 // next read and every later import would add it again); a tag met before,
-// in any case, is refused by the tosser's reader, so only the first counts.
+// in any case, is refused by fidoconfig's reader (an error line) and
+// passed over by crashmail, so only the first counts.
 void SkipBlankAndRepeatedTags(TImportResult& result) {
-  std::unordered_set<std::string> seen;
+  std::unordered_map<std::string, std::string> seen;  // tag in capitals -> where
   for (TImportedArea& area : result.Areas) {
     if (area.Echotag.find_first_not_of(" \t") == std::string::npos) {
       area.Skipped = "an empty echotag";
-    } else if (!seen.insert(UpperText(area.Echotag)).second) {
+    } else if (auto [it, fresh] = seen.emplace(UpperText(area.Echotag), area.Where); !fresh) {
       area.Skipped = kDefinedTwice;
+      if (result.Format == TImportFormat::FidoConfig) {
+        ++result.Refused;
+        AddWarning(result, area.Where + ": hpt refuses this line: " + area.Echotag + " is defined twice (first at " +
+                               it->second + ")");
+      }
     }
     if (!area.Skipped.empty()) area.BaseMissing = false;
   }
@@ -732,6 +989,10 @@ std::string ShortReason(const std::string& skipped) {
 
 }  // namespace
 
+const char* TImportResult::FormatName() const {
+  return Format == TImportFormat::Crashmail ? "crashmail" : "fidoconfig";
+}
+
 int TImportResult::CountNew() const {
   int n = 0;
   for (const TImportedArea& a : Areas) n += a.Skipped.empty() ? 1 : 0;
@@ -746,7 +1007,7 @@ int TImportResult::CountNotCreated() const {
 
 int TImportResult::CountAlreadyWatched() const {
   int n = 0;
-  for (const TImportedArea& a : Areas) n += a.Skipped == "already watched" ? 1 : 0;
+  for (const TImportedArea& a : Areas) n += a.Skipped == kAlreadyWatched || a.Skipped == kAlreadyThere ? 1 : 0;
   return n;
 }
 
@@ -757,7 +1018,7 @@ int TImportResult::CountNotWatched() const {
 std::string TImportResult::NotWatchedReasons() const {
   std::vector<std::string> reasons;
   for (const TImportedArea& a : Areas) {
-    if (a.Skipped.empty() || a.Skipped == "already watched") continue;
+    if (a.Skipped.empty() || a.Skipped == kAlreadyWatched || a.Skipped == kAlreadyThere) continue;
     std::string reason = ShortReason(a.Skipped);
     if (std::find(reasons.begin(), reasons.end(), reason) == reasons.end()) reasons.push_back(std::move(reason));
   }
@@ -785,21 +1046,66 @@ std::string PrintableText(std::string_view text) {
   return out;
 }
 
-TImportResult ReadAreaConfig(const std::string& fileName) {
+namespace {
+
+// One reading of a configuration already read whole, in the format given.
+void ReadAs(TImportFormat format, const std::string& fileName, const TConfigFile& file, TReadContext& ctx) {
+  ctx.Result.Format = format;
+  if (format == TImportFormat::Crashmail) {
+    ReadCrashmail(fileName, file.Text, ctx);
+  } else {
+    TFidoConfigReader reader(ctx, AbsolutePath(fileName, CurrentDir()));
+    reader.ReadMain(fileName, file);
+    reader.Finish();
+  }
+  SkipBlankAndRepeatedTags(ctx.Result);
+}
+
+void ReadAreaConfigInto(const std::string& fileName, const std::string& tosserDir, TImportResult& result) {
+  TConfigFile file;
+  const std::string error = ReadConfigFile(fileName, file);
+  if (!error.empty()) throw TImportStop{"cannot read " + fileName + ": " + error};
+  const std::string cwd = CurrentDir();
+  const std::string baseDir = tosserDir.empty() ? cwd : AbsolutePath(tosserDir, cwd);
+  const TFormatMarks marks = FormatMarks(file.Text);
+  if (marks.FidoConfig > 0 && marks.Crashmail == 0) {
+    TReadContext ctx{result, baseDir};
+    ReadAs(TImportFormat::FidoConfig, fileName, file, ctx);
+    return;
+  }
+  if (marks.Crashmail > 0 && marks.FidoConfig == 0) {
+    TReadContext ctx{result, baseDir};
+    ReadAs(TImportFormat::Crashmail, fileName, file, ctx);
+    return;
+  }
+  // Both or neither: each reading on its own, and the one that finds areas
+  // to watch (then: any areas) wins; fidoconfig when they find as many.
+  TImportResult crash;
+  TReadContext crashCtx{crash, baseDir};
+  ReadAs(TImportFormat::Crashmail, fileName, file, crashCtx);
+  std::optional<TImportStop> fidoStop;
+  TReadContext fidoCtx{result, baseDir};
+  try {
+    ReadAs(TImportFormat::FidoConfig, fileName, file, fidoCtx);
+  } catch (const TImportStop& stop) {
+    fidoStop = stop;
+  }
+  const auto score = [](const TImportResult& r) { return std::make_pair(r.CountNew(), r.Areas.size()); };
+  if (fidoStop ? !crash.Areas.empty() : score(crash) > score(result)) {
+    result = std::move(crash);
+    return;
+  }
+  if (fidoStop) throw *fidoStop;
+}
+
+}  // namespace
+
+TImportResult ReadAreaConfig(const std::string& fileName, const std::string& tosserDir) {
   TImportResult result;
   try {
-    TConfigFile file;
-    const std::string error = ReadConfigFile(fileName, file);
-    if (!error.empty()) throw TImportStop{"cannot read " + fileName + ": " + error};
-    result.Format = FormatOf(file.Text);
-    if (result.Format == TImportFormat::Crashmail) {
-      ReadCrashmail(file.Text, result);
-    } else {
-      TFidoConfigReader reader(result);
-      reader.ReadMain(fileName, file);
-      reader.Finish();
-    }
-    SkipBlankAndRepeatedTags(result);
+    ReadAreaConfigInto(fileName, tosserDir, result);
+    if (result.WarningsDropped > 0)
+      result.Warnings.push_back(std::to_string(result.WarningsDropped) + " more warnings not shown");
   } catch (const TImportStop& stop) {
     result.Ok = false;
     result.Error = stop.Error;
@@ -834,9 +1140,33 @@ std::string DefaultFidoConfig() {
 void MarkWatchedAreas(TImportResult& result) {
   std::unordered_set<std::string> watched;
   for (int i = 0; i < Areas.Count(); ++i) watched.insert(WatchKey(Areas.At(i).BaseType, Areas.At(i).Path.ToString()));
+  // Blocks of zeb.ctl kept for a bad line: their areas come back once the
+  // line is mended, so one imported again now would then be there twice.
+  // Their Type line may be the bad one, so a path counts in any type.
+  std::unordered_set<std::string> keptTags, keptBases;
+  for (const std::vector<std::string>& block : KeptConfigBlocks()) {
+    for (const std::string& line : block) {
+      const std::string text = Trim(line);
+      size_t end = 0;
+      while (end < text.size() && !IsBlank(text[end])) ++end;
+      const std::string keyword = UpperText(text.substr(0, end));
+      const std::string value = Trim(std::string_view(text).substr(end));
+      if (value.empty()) continue;
+      if (keyword == "AREA") {
+        keptTags.insert(UpperText(value));
+      } else if (keyword == "PATH") {
+        for (TBaseType type : {btSquish, btJam, btMSG}) keptBases.insert(WatchKey(type, value));
+      }
+    }
+  }
   for (TImportedArea& area : result.Areas) {
-    if (area.Skipped.empty() && !watched.insert(WatchKey(area.Type, area.Path)).second) {
-      area.Skipped = "already watched";
+    if (!area.Skipped.empty()) continue;
+    const std::string key = WatchKey(area.Type, area.Path);
+    if (keptTags.contains(UpperText(area.Echotag)) || keptBases.contains(key)) {
+      area.Skipped = kAlreadyThere;
+      area.BaseMissing = false;
+    } else if (!watched.insert(key).second) {
+      area.Skipped = kAlreadyWatched;
       area.BaseMissing = false;
     }
   }

@@ -23,6 +23,8 @@ inline constexpr int kMaxIncludeDepth = 64;
 inline constexpr size_t kMaxVariableText = 32u << 20;
 inline constexpr size_t kMaxPatternLength = 255;
 inline constexpr size_t kMaxImportWarnings = 100;
+// Bytes of tags and AreaGroup patterns compared in all.
+inline constexpr size_t kMaxGroupMatchWork = 256u << 20;
 
 // One area line of the configuration.
 struct TImportedArea {
@@ -36,6 +38,8 @@ struct TImportedArea {
   // The base is not there yet (the tosser makes it with the first message);
   // the area is watched all the same and shows "error" until then.
   bool BaseMissing = false;
+  // Where the area line stands ("FILE line N").
+  std::string Where;
   // Empty: to be watched. Otherwise why not: "already watched",
   // "passthrough", "bad area", "dupe area", "defined twice", "an empty
   // echotag", "unconfirmed", "template", "a command in FILE line N", ...
@@ -50,11 +54,19 @@ struct TImportResult {
   TImportFormat Format = TImportFormat::FidoConfig;
   // Every area line found, in the order of the files.
   std::vector<TImportedArea> Areas;
-  // Lines that were passed over: include loops, commands outside areas.
+  // Lines that were passed over (commands outside areas), lines the
+  // tosser would refuse ("FILE line N: hpt refuses this line: ..."), bases
+  // the tosser would not find, at most kMaxImportWarnings of them.
   std::vector<std::string> Warnings;
+  // How many of the warnings are lines the tosser refuses.
+  int Refused = 0;
+  // Warnings past kMaxImportWarnings, counted only.
+  size_t WarningsDropped = 0;
   // The configuration's Sysop / SYSOP name, empty when none.
   std::string Sysop;
 
+  // "fidoconfig" or "crashmail", as the import says which it read.
+  const char* FormatName() const;
   int CountNew() const;
   // The new areas whose base is not there yet.
   int CountNotCreated() const;
@@ -70,10 +82,13 @@ struct TImportResult {
 // bytes (and DEL) as \xHH, everything else as it stands.
 std::string PrintableText(std::string_view text);
 
-// Reads the configuration in fileName; its format is told by its content.
-// Never throws: running out of memory or any other failure inside comes
-// back as a result that is not Ok.
-TImportResult ReadAreaConfig(const std::string& fileName);
+// Reads the configuration in fileName; its format is told by what only
+// fidoconfig or only crashmail has, and when the text says neither (or
+// both), by which reading finds areas. Relative paths of bases and
+// includes count from tosserDir (the folder the tosser runs in), the
+// current directory when it is empty. Never throws: running out of memory
+// or any other failure inside comes back as a result that is not Ok.
+TImportResult ReadAreaConfig(const std::string& fileName, const std::string& tosserDir = std::string());
 
 // The fidoconfig used when none is named: $FIDOCONFIG, then
 // /etc/fido/config, then /usr/local/etc/fido/config; the first that
@@ -81,7 +96,9 @@ TImportResult ReadAreaConfig(const std::string& fileName);
 std::string DefaultFidoConfig();
 
 // Marks every area whose type and base are already in Areas (or earlier in
-// the same import) as "already watched". Caller holds AreaListMutex.
+// the same import) as "already watched", and one whose tag or base is in a
+// block of zeb.ctl kept for a bad line as "already there". Caller holds
+// AreaListMutex.
 void MarkWatchedAreas(TImportResult& result);
 
 // Appends the areas still to be watched to Areas, in order, and takes the

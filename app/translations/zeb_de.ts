@@ -406,6 +406,28 @@
         <source>cannot import %1: %2</source>
         <translation>%1 kann nicht importiert werden: %2</translation>
     </message>
+    <message>
+        <source>%1 read as %2; relative paths count from %3.
+</source>
+        <translation>%1 als %2 gelesen; relative Pfade gelten ab %3.
+</translation>
+    </message>
+    <message>
+        <source>UserName %1 will be taken from the sysop line.
+</source>
+        <translation>UserName %1 wird aus der Sysop-Zeile übernommen.
+</translation>
+    </message>
+    <message numerus="yes">
+        <source>The tosser refuses %n line(s) of it:
+</source>
+        <translation>
+            <numerusform>Der Tosser lehnt %n Zeile davon ab:
+</numerusform>
+            <numerusform>Der Tosser lehnt %n Zeilen davon ab:
+</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>TScrollPanel</name>

@@ -422,6 +422,30 @@
         <source>cannot import %1: %2</source>
         <translation>не удаётся импортировать %1: %2</translation>
     </message>
+    <message>
+        <source>%1 read as %2; relative paths count from %3.
+</source>
+        <translation>%1 прочитан как %2; относительные пути отсчитываются от %3.
+</translation>
+    </message>
+    <message>
+        <source>UserName %1 will be taken from the sysop line.
+</source>
+        <translation>UserName %1 будет взят из строки сисопа.
+</translation>
+    </message>
+    <message numerus="yes">
+        <source>The tosser refuses %n line(s) of it:
+</source>
+        <translation>
+            <numerusform>Тоссер отвергает %n строку в нём:
+</numerusform>
+            <numerusform>Тоссер отвергает %n строки в нём:
+</numerusform>
+            <numerusform>Тоссер отвергает %n строк в нём:
+</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>TScrollPanel</name>

@@ -413,14 +413,21 @@ void TOptionsForm::ImportButtonClick() {
   RegainFocus();
   if (!picked) return;
 
-  const QByteArray file = QFileInfo(browser.selectedFiles().first()).absoluteFilePath().toLocal8Bit();
-  TImportResult result = ReadAreaConfig(file.toStdString());
+  const QFileInfo chosen(browser.selectedFiles().first());
+  const QByteArray file = chosen.absoluteFilePath().toLocal8Bit();
+  // The tosser is most often run from its configuration's folder (or
+  // given absolute paths); Zeb's own folder would mean nothing to it.
+  const QByteArray folder = chosen.absolutePath().toLocal8Bit();
+  TImportResult result = ReadAreaConfig(file.toStdString(), folder.toStdString());
+  bool takesName = false;
   if (result.Ok) {
     // A configuration too big to compare with the areas must end in a box,
     // not take the tray down.
     try {
       std::lock_guard<std::mutex> lock(AreaListMutex);
       MarkWatchedAreas(result);
+      takesName = LastReadUser.Name.Empty() && !result.Sysop.empty() &&
+                  result.Sysop.find_first_of("\r\n\x1a") == std::string::npos;
     } catch (const std::exception& e) {
       result = TImportResult();
       result.Ok = false;
@@ -428,15 +435,40 @@ void TOptionsForm::ImportButtonClick() {
           tr("cannot import %1: %2").arg(QString::fromLocal8Bit(file), QString::fromLocal8Bit(e.what())).toStdString();
     }
   }
+  if (result.Ok && result.Areas.empty()) {
+    result.Ok = false;
+    result.Error = "no areas found in " + file.toStdString();
+  }
   if (!result.Ok) {
     ShowErrorBox(result.Error);
     RegainFocus();
     return;
   }
   const int fresh = result.CountNew();
-  QMessageBox ask(QMessageBox::Question, tr("Import areas"), ImportQuestion(result), QMessageBox::Yes | QMessageBox::No,
-                  this);
+  // What was read and how, and the lines the tosser would refuse, before
+  // the question; all of it text from the files, shown as plain text.
+  QString summary = tr("%1 read as %2; relative paths count from %3.\n")
+                        .arg(QString::fromLocal8Bit(PrintableText(file.toStdString())), result.FormatName(),
+                             QString::fromLocal8Bit(PrintableText(folder.toStdString())));
+  if (takesName)
+    summary +=
+        tr("UserName %1 will be taken from the sysop line.\n").arg(QString::fromLocal8Bit(PrintableText(result.Sysop)));
+  if (result.Refused > 0) {
+    summary += tr("The tosser refuses %n line(s) of it:\n", nullptr, result.Refused);
+    int shown = 0;
+    for (const std::string& warning : result.Warnings) {
+      if (warning.find(": hpt refuses this line: ") == std::string::npos) continue;
+      if (++shown > 5) {
+        summary += "...\n";
+        break;
+      }
+      summary += QString::fromLocal8Bit(PrintableText(warning)) + "\n";
+    }
+  }
+  QMessageBox ask(QMessageBox::Question, tr("Import areas"), summary + "\n" + ImportQuestion(result),
+                  QMessageBox::Yes | QMessageBox::No, this);
   ask.setObjectName("ImportQuestion");
+  ask.setTextFormat(Qt::PlainText);
   ask.setDefaultButton(QMessageBox::Yes);
   const bool add = ask.exec() == QMessageBox::Yes;
   if (add && fresh > 0) {

@@ -127,8 +127,9 @@ const THostileCase kHostileCases[] = {
        return dir.File("config");
      },
      "error: cannot read @/huge: larger than 16 MiB"},
-    // Each file includes the next twice: 2^25 reads, cut off after the
-    // files an import may read in all.
+    // Each file includes the next twice: 2^25 reads if every include were
+    // read, but a file is read once, as the tosser reads it, and each
+    // second include is a line the tosser refuses.
     {"DiamondIncludesTwentyFiveLevels",
      [](const TTempDir& dir) {
        for (int i = 0; i < 25; ++i) {
@@ -138,7 +139,20 @@ const THostileCase kHostileCases[] = {
        WriteFileBytes(dir.File("d25"), "EchoArea D " + dir.File("d") + "\n");
        return dir.File("d0");
      },
-     "error: cannot read @/d20: more than 10000 files included in all"},
+     "1 areas, 25 warnings\n"
+     "@/d24 line 2: hpt refuses this line: @/d25 is included a second time; not read again\n"
+     "@/d0 line 2: hpt refuses this line: @/d1 is included a second time; not read again"},
+    // Area groups no tag matches, thousands of them, tried by thousands of
+    // echo areas: the comparisons are counted for the whole import.
+    {"ManyGroupsTimesManyAreas",
+     [](const TTempDir& dir) {
+       std::string config;
+       for (int i = 0; i < 3000; ++i) config += "AreaGroup G" + std::to_string(i) + " " + std::string(120, 'x') + "*\n";
+       for (int i = 0; i < 3000; ++i) config += "EchoArea A" + std::to_string(i) + " " + dir.File("a") + "\n";
+       WriteFileBytes(dir.File("config"), config);
+       return dir.File("config");
+     },
+     "error: @/config line 3712: area groups take more than 256 MiB of pattern matching in all"},
     // 3.3 MB of lines doubling a variable: the text the variables give is
     // counted for the whole import, not cut line by line only.
     {"AVariableDoublingOnEveryLine",

@@ -65,7 +65,8 @@ std::string HuskyDir() {
 // What the fidoconfig library says of a case: not asked (its test parser
 // runs commands in backticks, and it refuses keywords it does not know),
 // the same areas as the import, or a refusal of the whole configuration.
-enum class TPeer { Unchecked, Agrees, Refuses };
+// Crashmail: crashmail's crashexport lists the same bases.
+enum class TPeer { Unchecked, Agrees, Refuses, Crashmail };
 
 struct TImportCase {
   const char* Name;
@@ -112,11 +113,16 @@ std::string TparserView(const std::string& husky, const std::string& folder, con
   WriteFileBytes(wrapper,
                  "Address 2:5020/999.3\nInbound " + folder + "\nOutbound " + folder + "\ninclude " + config + "\n");
   std::string out;
+  // Its list and its verdict are on standard output; standard error would
+  // break into the lines of the list. It prints stray NUL bytes with its
+  // groups, which would cut the text short.
   RunCommand("cd " + ShellQuote(folder) + " && " + ShellQuote(husky + "/bin/tparser") + " -Dmodule=hpt " +
-                 ShellQuote(wrapper) + " 2>&1",
+                 ShellQuote(wrapper) + " 2>/dev/null | tr -d '\\000'",
              &out);
   std::remove(wrapper.c_str());
-  if (out.find("Please correct above error(s) first!") != std::string::npos) return "refused";
+  if (out.find("Please correct above error(s) first!") != std::string::npos ||
+      out.find("is included in config more than once!") != std::string::npos)
+    return "refused";
   std::vector<std::string> lines;
   bool inAreas = false;
   std::string tag;
@@ -143,6 +149,52 @@ std::string TparserView(const std::string& husky, const std::string& folder, con
     } else if (inAreas && !line.empty() && line.find(':') == std::string::npos) {
       tag = line.substr(0, line.find(' '));
     }
+  }
+  return PeerView(lines);
+}
+
+// The bases crashexport lists for a crashmail configuration (run in
+// folder), as "TAG TYPE BASE" lines.
+std::string CrashexportView(const std::string& folder, const std::string& prefs) {
+  const std::string list = folder + "/crashexport.out";
+  std::string out;
+  RunCommand(
+      "cd " + ShellQuote(folder) + " && crashexport " + ShellQuote(prefs) + " " + ShellQuote(list) + " GOLDED 2>&1",
+      &out);
+  const std::string text = ReadFileBytes(list);
+  std::remove(list.c_str());
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    // AREADEF TAG "DESCRIPTION" 0 ECHO JAM PATH AKA (Loc)
+    std::vector<std::string> w;
+    for (size_t i = at; i < end;) {
+      while (i < end && text[i] == ' ') ++i;
+      size_t j = i;
+      if (j < end && text[j] == '"') j = std::min(text.find('"', j + 1), end);
+      while (j < end && text[j] != ' ') ++j;
+      if (j > i) w.push_back(text.substr(i, j - i));
+      i = j;
+    }
+    if (w.size() < 7 || w[0] != "AREADEF") continue;
+    std::string base = w[6];
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    if (!base.starts_with("/")) base = folder + "/" + base;
+    lines.push_back(w[1] + " " + (w[5] == "JAM" ? "Jam" : "MSG") + " " + base);
+  }
+  return PeerView(lines);
+}
+
+// Ours as crashexport lists them: every area with a base (the bad one
+// left out on both sides).
+std::string OurCrashmailView(const TImportResult& r) {
+  std::vector<std::string> lines;
+  for (const TImportedArea& a : r.Areas) {
+    if (!a.Skipped.empty() && a.Skipped != "already watched") continue;
+    std::string base = a.Path;
+    base.resize(base.size() - (a.Type == btMSG ? 1 : 4));
+    lines.push_back(a.Echotag + " " + TypeName(a.Type) + " " + base);
   }
   return PeerView(lines);
 }
@@ -185,6 +237,19 @@ TEST_P(ImportTableTest, PrintsWhatItFinds) {
   // No command in backticks ever ran.
   EXPECT_FALSE(FileExists(dir_.File("ran")));
   if (c.Peer == TPeer::Unchecked) return;
+  if (c.Peer == TPeer::Crashmail) {
+    if (RunCommand("command -v crashexport >/dev/null") != 0) GTEST_SKIP() << "no crashexport";
+    std::string theirs = CrashexportView(dir_.Path(), dir_.File(c.Files.front().first));
+    // crashexport lists the bad area too; the import never watches it.
+    std::string kept;
+    for (size_t at = 0, end; at < theirs.size(); at = end + 1) {
+      end = theirs.find('\n', at);
+      const std::string line = theirs.substr(at, end - at);
+      if (!line.starts_with("BAD ")) kept += line + "\n";
+    }
+    EXPECT_EQ(kept, OurCrashmailView(r));
+    return;
+  }
   const std::string husky = HuskyDir();
   if (husky.empty()) GTEST_SKIP() << "no husky peers";
   const std::string theirs = TparserView(husky, dir_.Path(), dir_.File(c.Files.front().first));
@@ -288,8 +353,11 @@ const TImportCase kFidoConfigCases[] = {
        "    @/one -b \\\n"
        "  Jam\n"
        "EchoArea L.TWO \"@/with blank\" -b Squish\n"}},
+     "warning: @/config line 4: hpt refuses this line: a quoted path with a blank\n"
      "added L.ONE (Jam @/one.jhr)\n"
-     "added L.TWO (Squish @/with blank.sqd)\n"},
+     "added L.TWO (Squish @/with blank.sqd)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Refuses},
     {"EchoAreaDefaults",
      {{"config",
        "EchoArea D.NONE @/none\n"
@@ -324,6 +392,8 @@ const TImportCase kFidoConfigCases[] = {
        "DupeArea DUPES @/dupes -b Jam\n"
        "NetmailArea NETMAIL @/net/ -b Msg\n"
        "NetArea NET2 @/net2 -b Msg\n"}},
+     "warning: @/config line 2: hpt refuses this line: no path and no passthrough\n"
+     "warning: @/config line 4: hpt refuses this line: passthrough is no base type after -b\n"
      "skipped P.ONE: passthrough\n"
      "skipped P.TWO: passthrough\n"
      "skipped P.THREE: passthrough\n"
@@ -340,8 +410,12 @@ const TImportCase kFidoConfigCases[] = {
        "EchoArea WATCHED @/watched -b Squish\n"
        "EchoArea SAME.AGAIN @/new.one -b Squish\n"
        "EchoArea SAME.AGAIN2 @/new.one -b Squish\n"}},
-     "added LINUX.DEVELOP.GER (Squish @/linux.develop.ger.SQD)\n"
-     "added FIDO.RU (Jam @/fido.ru.JHR)\n"
+     "warning: LINUX.DEVELOP.GER: only @/linux.develop.ger.SQD is there, in another case; the tosser opens "
+     "@/linux.develop.ger.sqd, and Zeb watches that\n"
+     "warning: FIDO.RU: only @/fido.ru.JHR is there, in another case; the tosser opens @/fido.ru.jhr, and Zeb "
+     "watches that\n"
+     "added LINUX.DEVELOP.GER (Squish @/linux.develop.ger.sqd)\n"
+     "added FIDO.RU (Jam @/fido.ru.jhr)\n"
      "added NEW.ONE (Jam @/New.One.jhr)\n"
      "skipped WATCHED: already watched\n"
      "added SAME.AGAIN (Squish @/new.one.sqd)\n"
@@ -375,12 +449,15 @@ const TImportCase kFidoConfigCases[] = {
        "EchoArea I.SECOND @/second\n"
        "include @/first\n"
        "EchoArea I.SECONDEND @/secondend\n"}},
-     "warning: @/first is already being read; include skipped\n"
+     "warning: @/first line 2: hpt refuses this line: a quoted file name after include\n"
+     "warning: @/second line 2: hpt refuses this line: @/first is included a second time; not read again\n"
      "added I.MAIN (Squish @/main.sqd)\n"
      "added I.FIRST (Squish @/first.sqd)\n"
      "added I.SECOND (Squish @/second.sqd)\n"
      "added I.SECONDEND (Squish @/secondend.sqd)\n"
-     "added I.AFTER (Squish @/after.sqd)\n"},
+     "added I.AFTER (Squish @/after.sqd)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Refuses},
     // A variable that doubles on every line stays bounded, and a device
     // named as a file is refused rather than read for ever.
     {"HostileInput",
@@ -520,6 +597,8 @@ const TImportCase kTosserReadingCases[] = {
        "EchoArea r.twice @/two -b Jam\n"
        "LocalArea R.Twice @/three\n"
        "EchoArea R.OTHER @/other\n"}},
+     "warning: @/config line 2: hpt refuses this line: r.twice is defined twice (first at @/config line 1)\n"
+     "warning: @/config line 3: hpt refuses this line: R.Twice is defined twice (first at @/config line 1)\n"
      "added R.TWICE (Squish @/one.sqd)\n"
      "skipped r.twice: defined twice\n"
      "skipped R.Twice: defined twice\n"
@@ -547,8 +626,12 @@ const TImportCase kTosserReadingCases[] = {
        "EchoArea HERE.MSG @/ -b Msg\n"
        "EchoArea NEW.MSG @/newmsg -b Msg\n"
        "EchoArea FILE.NOT.FOLDER @/linux.develop.ger.SQD -b Msg\n"}},
-     "added LINUX.DEVELOP.GER (Squish @/linux.develop.ger.SQD)\n"
-     "added FIDO.RU (Jam @/fido.ru.JHR)\n"
+     "warning: LINUX.DEVELOP.GER: only @/linux.develop.ger.SQD is there, in another case; the tosser opens "
+     "@/linux.develop.ger.sqd, and Zeb watches that\n"
+     "warning: FIDO.RU: only @/fido.ru.JHR is there, in another case; the tosser opens @/fido.ru.jhr, and Zeb "
+     "watches that\n"
+     "added LINUX.DEVELOP.GER (Squish @/linux.develop.ger.sqd): no base there yet\n"
+     "added FIDO.RU (Jam @/fido.ru.jhr): no base there yet\n"
      "added NEW.SQUISH (Squish @/new.sqd): no base there yet\n"
      "added NEW.JAM (Jam @/new.jhr): no base there yet\n"
      "added HERE.MSG (MSG @/)\n"
@@ -560,6 +643,304 @@ const TImportCase kTosserReadingCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(TosserReading, ImportTableTest, ::testing::ValuesIn(kTosserReadingCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// Set-ups seen on real nodes and points that read differently from the
+// tosser before, each put to the fidoconfig library's test parser.
+const TImportCase kTosserSetUpCases[] = {
+    // A group's defaults apply over EchoAreaDefaults and under the line's
+    // own options, to echo areas whose tag matches one of the group's
+    // patterns (the first group that matches); -g on the line names no
+    // defaults.
+    {"AreaGroupDefaults",
+     {{"config",
+       "EchoAreaDefaults -b Jam\n"
+       "AreaGroup GA G.A* G.X?\n"
+       "AreaGroup GB G.B\n"
+       "AreaGroup GM M.*\n"
+       "AreaGroup GM2 M.X\n"
+       "AreaGroupDefaults GA -b Squish\n"
+       "AreaGroupDefaults GB -pass\n"
+       "AreaGroupDefaults GM2 -b Msg\n"
+       "AreaGroupDefaults GM -lr 1\n"
+       "EchoArea G.C @/gc -g GA\n"
+       "EchoArea G.X1 @/gx1\n"
+       "EchoArea G.B @/gb\n"
+       "EchoArea g.a @/ga2\n"
+       "EchoArea G.AOWN @/gaown -b Msg\n"
+       "EchoArea M.X @/mx\n"
+       "EchoAreaDefaults -b Msg\n"
+       "EchoArea G.AFTER @/gafter\n"
+       "AreaGroupDefaults GA -b Jam\n"
+       "EchoArea G.AFTER2 @/gafter2\n"
+       "LocalArea G.ALOCAL @/galocal\n"}},
+     "added G.C (Jam @/gc.jhr)\n"
+     "added G.X1 (Squish @/gx1.sqd)\n"
+     "skipped G.B: passthrough\n"
+     "added g.a (Squish @/ga2.sqd)\n"
+     "added G.AOWN (MSG @/gaown/)\n"
+     "added M.X (Jam @/mx.jhr)\n"
+     "added G.AFTER (Squish @/gafter.sqd)\n"
+     "added G.AFTER2 (Jam @/gafter2.jhr)\n"
+     "added G.ALOCAL (Squish @/galocal.sqd)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Agrees},
+    {"AGroupsPassthroughOverTheLinesType",
+     {{"config",
+       "EchoAreaDefaults -pass\n"
+       "AreaGroup G X.*\n"
+       "AreaGroupDefaults G -b Jam\n"
+       "EchoArea X.A @/xa\n"
+       "AreaGroup H Y.*\n"
+       "AreaGroupDefaults H -b Squish -pass\n"
+       "EchoAreaDefaults off\n"
+       "EchoArea Y.A @/ya -b Jam\n"
+       "AreaGroup K K.*\n"
+       "AreaGroupDefaults K -lr 1\n"
+       "EchoArea K.A @/ka\n"}},
+     "skipped X.A: passthrough\n"
+     "skipped Y.A: passthrough\n"
+     "added K.A (MSG @/ka/)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Agrees},
+    {"ElifIsElseif",
+     {{"config",
+       "if [OS]==DOS\n"
+       "EchoArea E.DOS @/dos\n"
+       "elif [OS]==UNIX\n"
+       "EchoArea E.UNIX @/unix\n"
+       "elif [module]==hpt\n"
+       "EchoArea E.SECOND @/second\n"
+       "else\n"
+       "EchoArea E.ELSE @/else\n"
+       "endif\n"}},
+     "added E.UNIX (Squish @/unix.sqd)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Agrees},
+    // The tosser keeps quotes in a path: "/abs/x" is a folder named '"'
+    // below the one it runs in.
+    {"QuotedPathsKeepTheirQuotes",
+     {{"config",
+       "EchoArea Q.PATH \"@/quoted\" -b Jam\n"
+       "EchoArea Q.MID @/\"mid\" -b Msg\n"
+       "EchoArea Q.PLAIN @/plain -d \"a description with blanks\" -b Jam\n"}},
+     "warning: @/config line 1: the path of Q.PATH holds quotes, which hpt keeps; it writes @/\"@/quoted\".jhr\n"
+     "warning: @/config line 2: the path of Q.MID holds quotes, which hpt keeps; it writes @/\"mid\"/\n"
+     "added Q.PATH (Jam @/\"@/quoted\".jhr)\n"
+     "added Q.MID (MSG @/\"mid\"/)\n"
+     "added Q.PLAIN (Jam @/plain.jhr)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Agrees},
+    {"ConditionsQuotedOnOneSide",
+     {{"config",
+       "if \"[OS]\" == UNIX\n"
+       "EchoArea Q.LEFT @/left\n"
+       "endif\n"
+       "if [OS] == \"UNIX\"\n"
+       "EchoArea Q.RIGHT @/right\n"
+       "endif\n"
+       "if \"[OS]\" == \"UNIX\"\n"
+       "EchoArea Q.BOTH @/both\n"
+       "endif\n"
+       "if \"[OS]\" != UNIX\n"
+       "EchoArea Q.DIFFERENT @/different\n"
+       "endif\n"}},
+     "added Q.BOTH (Squish @/both.sqd)\n"
+     "added Q.DIFFERENT (Squish @/different.sqd)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Agrees},
+    // [configdir] is the folder of the main configuration with its "/"
+    // (here the parser's wrapper beside it).
+    {"ConfigDir",
+     {{"config",
+       "EchoArea C.DIR [configdir]cd\n"
+       "include [configdir]areas\n"},
+      {"areas", "EchoArea C.INC [CONFIGDIR]inc -b Jam\n"}},
+     "added C.DIR (Squish @/cd.sqd)\n"
+     "added C.INC (Jam @/inc.jhr)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Agrees},
+    // '#' is one digit in a pattern, and '\' takes the next character as
+    // it stands ("=~" is true when the text does not match).
+    {"PatternDigitsAndEscapes",
+     {{"config",
+       "if 123 =~ ###\n"
+       "EchoArea P.DIGITS @/a\n"
+       "endif\n"
+       "if 12a =~ ###\n"
+       "EchoArea P.NODIGIT @/b\n"
+       "endif\n"
+       "if a*c =~ a\\*c\n"
+       "EchoArea P.ESCAPED @/d\n"
+       "endif\n"
+       "if abc =~ a\\*c\n"
+       "EchoArea P.ESCAPEDSTAR @/e\n"
+       "endif\n"
+       "if #bc =~ #bc\n"
+       "EchoArea P.HASH @/f\n"
+       "endif\n"
+       "if 2027x !~ 20#?x\n"
+       "EchoArea P.MIXED @/g\n"
+       "endif\n"}},
+     "added P.NODIGIT (Squish @/b.sqd)\n"
+     "added P.ESCAPEDSTAR (Squish @/e.sqd)\n"
+     "added P.HASH (Squish @/f.sqd)\n"
+     "added P.MIXED (Squish @/g.sqd)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Agrees},
+    {"SetTakesTheQuotedValue",
+     {{"config",
+       "set B=\"@/p\" and more\n"
+       "EchoArea S.B [B]x\n"
+       "set C=\"@/unclosed\n"
+       "EchoArea S.C [C]\n"}},
+     "added S.B (Squish @/px.sqd)\n"
+     "added S.C (Squish @/unclosed.sqd)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Agrees},
+    // Only ! # $ % ; are comment characters; another is passed over.
+    {"AnInvalidCommentChar",
+     {{"config",
+       "CommentChar x\n"
+       "EchoArea S.A @/sa # a comment\n"
+       "CommentChar\t%\n"
+       "EchoArea S.B @/sb % a comment\n"}},
+     "warning: @/config line 1: hpt takes only ! # $ % or ; as CommentChar; x is passed over, and # stays the "
+     "comment character\n"
+     "added S.A (Squish @/sa.sqd)\n"
+     "added S.B (Squish @/sb.sqd)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Agrees},
+    // A first line that crashmail also has (Sysop, LocalArea with quotes)
+    // decides nothing: the fidoconfig lines after it do.
+    {"ASysopLineFirstIsNoCrashmailFile",
+     {{"config",
+       "Sysop \"Joe Point\"\n"
+       "LocalArea \"L.ONE\" @/lone\n"
+       "EchoArea E.ONE @/eone -b Jam\n"}},
+     "added L.ONE (Squish @/lone.sqd)\n"
+     "added E.ONE (Jam @/eone.jhr)\n"
+     "sysop Joe Point\n",
+     TImportFormat::FidoConfig,
+     TPeer::Agrees},
+    // Nothing but lines both formats have: the reading that finds a base.
+    {"OnlyLinesBothFormatsHave",
+     {{"config",
+       "Sysop Joe\n"
+       "LocalArea \"L.ONE\" @/lone\n"}},
+     "added L.ONE (Squish @/lone.sqd)\n"
+     "sysop Joe\n",
+     TImportFormat::FidoConfig,
+     TPeer::Agrees},
+};
+
+INSTANTIATE_TEST_SUITE_P(TosserSetUps, ImportTableTest, ::testing::ValuesIn(kTosserSetUpCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// Configurations the tosser refuses as a whole: the import reads them as
+// the line plainly means, and names the line.
+const TImportCase kRefusedCases[] = {
+    {"AQuotedInclude",
+     {{"config", "include \"@/inc\"\n"}, {"inc", "EchoArea I.ONE @/one\n"}},
+     "warning: @/config line 1: hpt refuses this line: a quoted file name after include\n"
+     "added I.ONE (Squish @/one.sqd)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Refuses},
+    {"ATabAfterIf",
+     {{"config", "if\t[OS]==UNIX\nEchoArea T.ONE @/one\nendif\n"}},
+     "warning: @/config line 1: hpt refuses this line: a tab after if\n"
+     "added T.ONE (Squish @/one.sqd)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Refuses},
+    // elif with a tab is no elif, and passed over where its branch is not
+    // taken; elseif with a tab is an elseif.
+    {"ATabAfterElifOrElseif",
+     {{"config",
+       "if [OS]==DOS\n"
+       "elif\t[OS]==UNIX\n"
+       "EchoArea T.ELIF @/elif\n"
+       "endif\n"
+       "if [OS]==DOS\n"
+       "elseif\t[OS]==UNIX\n"
+       "EchoArea T.ELSEIF @/elseif\n"
+       "endif\n"}},
+     "added T.ELSEIF (Squish @/elseif.sqd)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Agrees},
+    {"ATabAfterElifInABranchTaken",
+     {{"config", "if [OS]==UNIX\nelif\t[OS]==DOS\nEchoArea T.ONE @/one\nendif\n"}},
+     "warning: @/config line 2: hpt refuses this line: a tab after elif\n"
+     "added T.ONE (Squish @/one.sqd)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Refuses},
+    {"ATabAfterSet",
+     {{"config", "set\tB=@\nEchoArea T.ONE [B]/one\n"}},
+     "warning: @/config line 1: hpt refuses this line: a tab after set\n"
+     "added T.ONE (Squish @/one.sqd)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Refuses},
+    {"ASemicolonCommentWithoutCommentChar",
+     {{"config", "; a comment\nEchoArea S.ONE @/one ; a comment\n"}},
+     "warning: @/config line 1: hpt refuses this line: a ; comment, but the comment character is #\n"
+     "warning: @/config line 2: hpt refuses this line: a ; comment, but the comment character is #\n"
+     "warning: @/config line 2: hpt refuses this line: the word a is no option\n"
+     "warning: @/config line 2: hpt refuses this line: the word comment is no option\n"
+     "added S.ONE (Squish @/one.sqd)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Refuses},
+    {"AStrayWord",
+     {{"config", "EchoArea S.ONE @/one bogus 2:5020/1\n"}},
+     "warning: @/config line 1: hpt refuses this line: the word bogus is no option\n"
+     "added S.ONE (Squish @/one.sqd)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Refuses},
+    {"PassthroughAfterB",
+     {{"config", "EchoArea S.ONE @/one -b passthrough\n"}},
+     "warning: @/config line 1: hpt refuses this line: passthrough is no base type after -b\n"
+     "skipped S.ONE: passthrough\n",
+     TImportFormat::FidoConfig,
+     TPeer::Refuses},
+    {"APathWithoutASlash",
+     {{"config", "EchoArea S.ONE one -b Jam\n"}},
+     "warning: @/config line 1: hpt refuses this line: a path without /\n"
+     "added S.ONE (Jam @/one.jhr)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Refuses},
+    {"AnOptionBeforeThePath",
+     {{"config", "EchoArea S.ONE -b Jam @/one\n"}},
+     "warning: @/config line 1: hpt refuses this line: an option before the path\n"
+     "skipped S.ONE: passthrough\n",
+     TImportFormat::FidoConfig,
+     TPeer::Refuses},
+    {"AFileIncludedTwice",
+     {{"config", "include @/inc\ninclude @/inc\n"}, {"inc", "EchoArea I.ONE @/one\n"}},
+     "warning: @/config line 2: hpt refuses this line: @/inc is included a second time; not read again\n"
+     "added I.ONE (Squish @/one.sqd)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Refuses},
+    {"AQuotedPathWithABlank",
+     {{"config", "EchoArea S.ONE \"@/with blank\" -b Jam\n"}},
+     "warning: @/config line 1: hpt refuses this line: a quoted path with a blank\n"
+     "added S.ONE (Jam @/with blank.jhr)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Refuses},
+    {"AByteOrderMark",
+     {{"config",
+       "\xef\xbb\xbf"
+       "EchoArea S.ONE @/one\n"}},
+     "warning: @/config line 1: hpt refuses this line: a UTF-8 byte-order mark before its first word\n"
+     "added S.ONE (Squish @/one.sqd)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Refuses},
+    {"AGroupDefaultsBeforeItsGroup",
+     {{"config", "AreaGroupDefaults G -b Jam\nAreaGroup G S.*\nEchoArea S.ONE @/one\n"}},
+     "warning: @/config line 1: hpt refuses this line: group G has no AreaGroup line before\n"
+     "added S.ONE (Squish @/one.sqd)\n",
+     TImportFormat::FidoConfig,
+     TPeer::Refuses},
+};
+
+INSTANTIATE_TEST_SUITE_P(Refused, ImportTableTest, ::testing::ValuesIn(kRefusedCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 const TImportCase kCrashmailCases[] = {
@@ -582,6 +963,8 @@ const TImportCase kCrashmailCases[] = {
        "LOCALAREA \"LOCAL\" 2:200/108.7 MSG \"@/local/\"\n"
        "AREA \"fido.ru\" 2:200/108.7 JAM \"@/fido.ru\"\n"
        "AREA \"OLDMSG\" 2:200/108.7 MSG \"@/net\"\n"}},
+     "warning: fido.ru: only @/fido.ru.JHR is there, in another case; the tosser opens @/fido.ru.jhr, and Zeb "
+     "watches that\n"
      "added NETMAIL (Jam @/NETMAIL.jhr)\n"
      "skipped BAD: bad area\n"
      "skipped DEFAULT_A: template\n"
@@ -591,9 +974,42 @@ const TImportCase kCrashmailCases[] = {
      "skipped PASS.ONE: passthrough\n"
      "skipped PASS.TWO: passthrough\n"
      "added LOCAL (MSG @/local/)\n"
-     "added fido.ru (Jam @/fido.ru.JHR)\n"
+     "added fido.ru (Jam @/fido.ru.jhr)\n"
      "skipped OLDMSG: already watched\n"
      "sysop Joe Point\n",
+     TImportFormat::Crashmail,
+     TPeer::Crashmail},
+    // crashmail reads words without quotes as well: an upper-case AREA
+    // line with an address before the type tells its file.
+    {"UnquotedPrefs",
+     {{"crashmail.prefs",
+       "SYSOP Joe Point\n"
+       "AKA 2:203/412.0\n"
+       "NETMAIL NETMAIL 2:203/412.0 MSG @/netmail\n"
+       "AREA BAD 2:203/412.0 MSG @/bad\n"
+       "AREA FIDONEWS 2:203/412.0 MSG @/fidonews\n"
+       "LOCALAREA LOC 2:203/412.0 JAM @/loc\n"
+       "AREA SQ 2:203/412.0 SQUISH @/sq\n"}},
+     "added NETMAIL (MSG @/netmail/)\n"
+     "skipped BAD: bad area\n"
+     "added FIDONEWS (MSG @/fidonews/)\n"
+     "added LOC (Jam @/loc.jhr)\n"
+     "skipped SQ: unknown base type SQUISH\n"
+     "sysop Joe\n",
+     TImportFormat::Crashmail,
+     TPeer::Crashmail},
+    // crashmail writes into the first 79 bytes of a path (here one relative
+    // to the folder it runs in); crashexport lists 99 of them, so the
+    // tossing itself is the check (ZebimportProgram below).
+    {"ALongPath",
+     {{"crashmail.prefs", "AREA \"LONG\" 2:203/412.0 MSG \"" + std::string(120, 'a') +
+                              "\"\n"
+                              "AREA \"SHORT\" 2:203/412.0 JAM \"@/short\"\n"}},
+     "warning: @/crashmail.prefs line 1: crashmail keeps 79 bytes of the path of LONG; Zeb watches what it keeps\n"
+     "added LONG (MSG @/" +
+         std::string(79, 'a') +
+         "/)\n"
+         "added SHORT (Jam @/short.jhr)\n",
      TImportFormat::Crashmail},
 };
 
@@ -679,7 +1095,9 @@ TEST(ImportIntoZebCtl, LineEndsInTheSourceNeverBecomeLinesOfZebCtl) {
     MarkWatchedAreas(r);
     EXPECT_EQ(AddImportedAreas(r), 1);
   }
-  EXPECT_EQ(Describe(r), Replace("skipped CR: a line end in its tag or path\n"
+  EXPECT_EQ(Describe(r), Replace("warning: @/fido.conf line 2: hpt refuses this line: a quoted path with a blank\n"
+                                 "warning: @/fido.conf line 4: hpt refuses this line: the word touch is no option\n"
+                                 "skipped CR: a line end in its tag or path\n"
                                  "skipped EOF: a line end in its tag or path\n"
                                  "skipped ENV: a line end in its tag or path\n"
                                  "skipped TAG\rNotify: a line end in its tag or path\n"
@@ -833,21 +1251,25 @@ TEST(ZebimportProgram, ImportsThenScansAndASecondImportChangesNothing) {
 
   std::string out;
   ASSERT_EQ(RunIn(dir, ShellQuote(kZebimport) + " --dry-run fido.conf", &out), 0) << out;
-  EXPECT_EQ(out, Replace("would add NETMAIL (MSG @/netmail/)\n"
+  EXPECT_EQ(out, Replace("read fido.conf as fidoconfig\n"
+                         "would add NETMAIL (MSG @/netmail/)\n"
                          "would add LINUX.DEVELOP.GER (Squish @/msgb/linux.develop.ger.sqd)\n"
                          "would add FIDO.RU.LOCAL (Jam @/msgb/fido.ru.local.jhr)\n"
                          "would skip PASS: passthrough\n"
                          "would skip BAD: bad area\n"
+                         "would take UserName Joe Point from the sysop line\n"
                          "nothing written\n",
                          "@", dir.Path()));
   EXPECT_EQ(ReadFileBytes(dir.File("zeb.ctl")).find("NETMAIL"), std::string::npos);
 
   ASSERT_EQ(RunIn(dir, ShellQuote(kZebimport) + " fido.conf", &out), 0) << out;
-  EXPECT_EQ(out, Replace("added NETMAIL (MSG @/netmail/)\n"
+  EXPECT_EQ(out, Replace("read fido.conf as fidoconfig\n"
+                         "added NETMAIL (MSG @/netmail/)\n"
                          "added LINUX.DEVELOP.GER (Squish @/msgb/linux.develop.ger.sqd)\n"
                          "added FIDO.RU.LOCAL (Jam @/msgb/fido.ru.local.jhr)\n"
                          "skipped PASS: passthrough\n"
-                         "skipped BAD: bad area\n",
+                         "skipped BAD: bad area\n"
+                         "took UserName Joe Point from the sysop line\n",
                          "@", dir.Path()));
   const std::string written = ReadFileBytes(dir.File("zeb.ctl"));
   EXPECT_EQ(written.substr(0, written.find("Area NETMAIL")),
@@ -864,12 +1286,13 @@ TEST(ZebimportProgram, ImportsThenScansAndASecondImportChangesNothing) {
 
   const int64_t mtime = testsupport::FileMTimeNs(dir.File("zeb.ctl"));
   ASSERT_EQ(RunIn(dir, ShellQuote(kZebimport) + " " + ShellQuote(dir.File("fido.conf")), &out), 0) << out;
-  EXPECT_EQ(out,
-            "skipped NETMAIL: already watched\n"
-            "skipped LINUX.DEVELOP.GER: already watched\n"
-            "skipped FIDO.RU.LOCAL: already watched\n"
-            "skipped PASS: passthrough\n"
-            "skipped BAD: bad area\n");
+  EXPECT_EQ(out, "read " + dir.File("fido.conf") +
+                     " as fidoconfig\n"
+                     "skipped NETMAIL: already watched\n"
+                     "skipped LINUX.DEVELOP.GER: already watched\n"
+                     "skipped FIDO.RU.LOCAL: already watched\n"
+                     "skipped PASS: passthrough\n"
+                     "skipped BAD: bad area\n");
   EXPECT_EQ(ReadFileBytes(dir.File("zeb.ctl")), written);
   EXPECT_EQ(testsupport::FileMTimeNs(dir.File("zeb.ctl")), mtime);
 }
@@ -921,12 +1344,14 @@ TEST(ZebimportProgram, CountsWhatHptTossedIntoTheAreasOfItsConfig) {
   ASSERT_EQ(RunIn(dir, ShellQuote(husky + "/bin/hpt") + " -c config toss", &out), 0) << out;
 
   ASSERT_EQ(RunIn(dir, ShellQuote(kZebimport) + " config", &out), 0) << out;
-  EXPECT_EQ(out, Replace("skipped BAD: bad area\n"
+  EXPECT_EQ(out, Replace("read config as fidoconfig\n"
+                         "skipped BAD: bad area\n"
                          "skipped DUPE: dupe area\n"
                          "added NETMAIL (Squish @/msgb/netmail.sqd): no base there yet\n"
                          "added LINUX.DEVELOP.GER (Squish @/msgb/linux.develop.ger.sqd)\n"
                          "added FIDO.RU.LOCAL (Jam @/msgb/fido.ru.local.jhr)\n"
-                         "added MSG.AREA (MSG @/msgb/msg.area/)\n",
+                         "added MSG.AREA (MSG @/msgb/msg.area/)\n"
+                         "took UserName Joe Point from the sysop line\n",
                          "@", dir.Path()));
   ASSERT_EQ(RunIn(dir, ShellQuote(kZebscan), &out), 0) << out;
   // No netmail came in, so hpt never made that base.
@@ -938,6 +1363,204 @@ TEST(ZebimportProgram, CountsWhatHptTossedIntoTheAreasOfItsConfig) {
             "Total 6 new message(s).\n");
   const std::string written = ReadFileBytes(dir.File("zeb.ctl"));
   ASSERT_EQ(RunIn(dir, ShellQuote(kZebimport) + " config", &out), 0) << out;
+  EXPECT_EQ(ReadFileBytes(dir.File("zeb.ctl")), written);
+}
+
+// The set-ups that read differently before, tossed into by hpt run in its
+// own folder with paths relative to it: a group's base type, a quoted set
+// value, elif after a condition quoted on one side, a quoted path (hpt
+// makes a folder named '"msgb'), [configdir], and a base whose copy has
+// capital extensions (hpt makes FIDONEWS.sqd beside FIDONEWS.SQD).
+// zebimport, run from elsewhere with --tosser-dir, then zebscan count what
+// hpt tossed.
+TEST(ZebimportProgram, CountsWhatHptTossedIntoSetUpsReadAsHptReadsThem) {
+  const std::string husky = HuskyDir();
+  if (husky.empty()) GTEST_SKIP() << "no husky peers";
+  ASSERT_TRUE(FileExists(kZebimport));
+  TTempDir dir;
+  for (const char* sub : {"in", "pin", "lin", "tmpin", "out", "tmpout", "log", "msgb"})
+    ASSERT_EQ(RunCommand("mkdir -p " + ShellQuote(dir.File("ftn/") + sub)), 0);
+  {
+    TSquishBase squish;
+    testsupport::WriteMessages(squish, dir.File("ftn/msgb/FIDONEWS"), 5);
+  }
+  ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.File("ftn/msgb")) + " && mv FIDONEWS.sqd FIDONEWS.SQD && mv " +
+                       "FIDONEWS.sqi FIDONEWS.SQI"),
+            0);
+  WriteFileBytes(dir.File("ftn/config"), Replace("MsgBaseDir @/ftn/msgb\n"
+                                                 "Address 2:5020/999\n"
+                                                 "Sysop Joe Point\n"
+                                                 "Inbound @/ftn/in\n"
+                                                 "ProtInbound @/ftn/pin\n"
+                                                 "LocalInbound @/ftn/lin\n"
+                                                 "TempInbound @/ftn/tmpin\n"
+                                                 "Outbound @/ftn/out\n"
+                                                 "TempOutbound @/ftn/tmpout\n"
+                                                 "LogFileDir @/ftn/log\n"
+                                                 "DupeHistoryDir @/ftn/log\n"
+                                                 "NodelistDir @/ftn/log\n"
+                                                 "Link uplink\n"
+                                                 "Aka 2:5020/1\n"
+                                                 "ourAka 2:5020/999\n"
+                                                 "BadArea BAD msgb/bad -b Squish\n"
+                                                 "DupeArea DUPE msgb/dupe -b Squish\n"
+                                                 "NetmailArea NETMAIL msgb/netmail -b Squish\n"
+                                                 "include [configdir]areas\n",
+                                                 "@", dir.Path()));
+  WriteFileBytes(dir.File("ftn/areas"),
+                 "set MB=\"msgb\" and more\n"
+                 "EchoAreaDefaults -b Squish\n"
+                 "AreaGroup JAMS J.*\n"
+                 "AreaGroupDefaults JAMS -b Jam\n"
+                 "EchoArea J.ONE [MB]/jone 2:5020/1\n"
+                 "if \"[OS]\" == UNIX\n"
+                 "EchoArea W.ONESIDE [MB]/wrong 2:5020/1\n"
+                 "elif [module] =~ x#\n"
+                 "EchoArea E.ELIF [MB]/elif 2:5020/1\n"
+                 "else\n"
+                 "EchoArea W.ELSE [MB]/else 2:5020/1\n"
+                 "endif\n"
+                 "EchoArea Q.QUOTED \"[MB]/quoted\" 2:5020/1\n"
+                 "EchoArea FIDONEWS [MB]/FIDONEWS 2:5020/1\n");
+  const std::string import = ShellQuote(kZebimport) + " --tosser-dir ftn ftn/config";
+  std::string out;
+  // Before the toss: the copy in capitals is named, and not taken.
+  ASSERT_EQ(RunIn(dir, import + " --dry-run", &out), 0) << out;
+  EXPECT_NE(out.find(Replace("zebimport: FIDONEWS: only @/ftn/msgb/FIDONEWS.SQD is there, in another case; the "
+                             "tosser opens @/ftn/msgb/FIDONEWS.sqd, and Zeb watches that\n",
+                             "@", dir.Path())),
+            std::string::npos)
+      << out;
+  for (const char* area : {"J.ONE", "E.ELIF", "Q.QUOTED", "FIDONEWS", "W.ONESIDE", "W.ELSE"}) {
+    for (int i = 1; i <= 2; ++i) {
+      ASSERT_EQ(RunIn(dir,
+                      "cd ftn && echo 'Hello " + std::string(area) + "' | " + ShellQuote(husky + "/bin/txt2pkt") +
+                          " -q -c config -xf 2:5020/1 -xt 2:5020/999 -af 2:5020/1 -nf 'Some One' -nt All -e " + area +
+                          " -s 'Test " + std::to_string(i) + "' -d pin -",
+                      &out),
+                0)
+          << out;
+    }
+  }
+  ASSERT_EQ(RunIn(dir, "cd ftn && " + ShellQuote(husky + "/bin/hpt") + " -c config toss", &out), 0) << out;
+  ASSERT_TRUE(FileExists(dir.File("ftn/\"msgb/quoted\".sqd")));
+
+  ASSERT_EQ(RunIn(dir, import, &out), 0) << out;
+  EXPECT_EQ(out, Replace("zebimport: @/ftn/areas line 13: the path of Q.QUOTED holds quotes, which hpt keeps; it "
+                         "writes @/ftn/\"msgb/quoted\".sqd\n"
+                         "read ftn/config as fidoconfig\n"
+                         "skipped BAD: bad area\n"
+                         "skipped DUPE: dupe area\n"
+                         "added NETMAIL (Squish @/ftn/msgb/netmail.sqd): no base there yet\n"
+                         "added J.ONE (Jam @/ftn/msgb/jone.jhr)\n"
+                         "added E.ELIF (Squish @/ftn/msgb/elif.sqd)\n"
+                         "added Q.QUOTED (Squish @/ftn/\"msgb/quoted\".sqd)\n"
+                         "added FIDONEWS (Squish @/ftn/msgb/FIDONEWS.sqd)\n"
+                         "took UserName Joe Point from the sysop line\n",
+                         "@", dir.Path()));
+  ASSERT_EQ(RunIn(dir, ShellQuote(kZebscan), &out), 0) << out;
+  // No netmail came in, so hpt never made that base.
+  EXPECT_EQ(out,
+            "NETMAIL: error\n"
+            "J.ONE: 2 new\n"
+            "E.ELIF: 2 new\n"
+            "Q.QUOTED: 2 new\n"
+            "FIDONEWS: 2 new\n"
+            "Total 8 new message(s).\n");
+}
+
+// crashmail's own file written without quotes: read as crashmail's (not as
+// a fidoconfig with the address for a path), tossed into by crashmail,
+// counted by zebscan; a path longer than crashmail keeps is watched where
+// crashmail writes.
+TEST(ZebimportProgram, CountsWhatCrashmailTossedIntoAnUnquotedPrefsFile) {
+  if (!testsupport::HasProgram("crashmail") || !testsupport::HasProgram("crashwrite"))
+    GTEST_SKIP() << "crashmail and crashwrite are not installed";
+  ASSERT_TRUE(FileExists(kZebimport));
+  TTempDir dir;
+  for (const char* d : {"in", "out", "tmp", "pkt", "new", "msg"})
+    ASSERT_EQ(RunCommand("mkdir -p " + ShellQuote(dir.File(d))), 0);
+  WriteFileBytes(dir.File("crashmail.prefs"), testsupport::CrashmailPrefs(dir.Path(), "Test Sysop") +
+                                                  Replace("DEFAULTZONE 2\n"
+                                                          "AKA 2:200/1.0\n"
+                                                          "NODE 2:200/2.0 \"\" \"\"\n"
+                                                          "NETMAIL NETMAIL 2:200/1.0 MSG @/msg/netmail\n"
+                                                          "AREA BAD 2:200/1.0 MSG @/msg/bad\n"
+                                                          "AREA MSG.ONE 2:200/1.0 MSG @/msg/msgone\n"
+                                                          "EXPORT 2:200/2.0\n"
+                                                          "AREA MSG.TWO 2:200/1.0 MSG @/msg/msgtwo\n"
+                                                          "EXPORT 2:200/2.0\n"
+                                                          "AREA LONG 2:200/1.0 MSG @/msg/" +
+                                                              std::string(100, 'l') +
+                                                              "\n"
+                                                              "EXPORT 2:200/2.0\n",
+                                                          "@", dir.Path()));
+  const std::string kept = dir.File("msg/" + std::string(79 - dir.Path().size() - 5, 'l'));
+  WriteFileBytes(dir.File("text.txt"), "Hello from the tosser test.\n");
+  std::string out;
+  int serial = 0;
+  for (const auto& [area, count] : {std::pair<std::string, int>{"MSG.ONE", 3}, {"MSG.TWO", 1}, {"LONG", 2}}) {
+    for (int i = 0; i < count; ++i) {
+      ASSERT_EQ(RunIn(dir,
+                      "crashwrite DIR new FROMNAME Tester FROMADDR 2:200/2 TONAME All SUBJECT 'Post " +
+                          std::to_string(++serial) + "' AREA " + area + " TEXT text.txt PKTTOADDR 2:200/1",
+                      &out),
+                0)
+          << out;
+    }
+  }
+  ASSERT_EQ(RunIn(dir, "crashmail SETTINGS crashmail.prefs TOSSDIR new NOSECURITY", &out), 0) << out;
+  ASSERT_EQ(testsupport::ListDir(kept).size(), 2u);
+  ASSERT_EQ(RunIn(dir, ShellQuote(kZebimport) + " crashmail.prefs", &out), 0) << out;
+  EXPECT_EQ(out, Replace("zebimport: crashmail.prefs line 21: crashmail keeps 79 bytes of the path of LONG; Zeb "
+                         "watches what it keeps\n"
+                         "read crashmail.prefs as crashmail\n"
+                         "added NETMAIL (MSG @/msg/netmail/): no base there yet\n"
+                         "skipped BAD: bad area\n"
+                         "added MSG.ONE (MSG @/msg/msgone/)\n"
+                         "added MSG.TWO (MSG @/msg/msgtwo/)\n"
+                         "added LONG (MSG " +
+                             kept +
+                             "/)\n"
+                             "took UserName Test Sysop from the sysop line\n",
+                         "@", dir.Path()));
+  ASSERT_EQ(RunIn(dir, ShellQuote(kZebscan), &out), 0) << out;
+  EXPECT_EQ(out,
+            "NETMAIL: error\n"
+            "MSG.ONE: 3 new\n"
+            "MSG.TWO: 1 new\n"
+            "LONG: 2 new\n"
+            "Total 6 new message(s).\n");
+}
+
+// An area of zeb.ctl kept for a bad line (not watched until it is mended)
+// is there all the same: importing it again would count it twice once the
+// line is mended. A file without areas is no import.
+TEST(ZebimportProgram, AnAreaInABlockWithABadLineIsThereAndNoAreasIsAFailure) {
+  ASSERT_TRUE(FileExists(kZebimport));
+  TTempDir dir;
+  const std::string kept = "Area KEPT\r\nPath " + dir.File("kept.sqd") + "\r\nType Squosh\r\n\r\n";
+  WriteFileBytes(dir.File("zeb.ctl"), kept);
+  WriteFileBytes(dir.File("fido.conf"), Replace("EchoArea KEPT @/kept\n"
+                                                "EchoArea OTHER.TAG @/kept -b Squish\n"
+                                                "EchoArea NEW @/new\n",
+                                                "@", dir.Path()));
+  std::string out;
+  ASSERT_EQ(RunIn(dir, ShellQuote(kZebimport) + " fido.conf", &out), 0) << out;
+  EXPECT_EQ(out, Replace("zeb.ctl(3): unknown TYPE value \"Squosh\": the area KEPT is not watched until this line is "
+                         "mended\n"
+                         "read fido.conf as fidoconfig\n"
+                         "skipped KEPT: already there, in a block of zeb.ctl Zeb cannot use yet\n"
+                         "skipped OTHER.TAG: already there, in a block of zeb.ctl Zeb cannot use yet\n"
+                         "added NEW (Squish @/new.sqd): no base there yet\n",
+                         "@", dir.Path()));
+  const std::string written = ReadFileBytes(dir.File("zeb.ctl"));
+  EXPECT_NE(written.find(kept), std::string::npos) << written;
+  EXPECT_EQ(written.find("Area KEPT"), written.rfind("Area KEPT"));
+
+  WriteFileBytes(dir.File("README"), "This folder holds the node's configuration.\nSee the manual.\n");
+  EXPECT_EQ(RunIn(dir, ShellQuote(kZebimport) + " README", &out), 1);
+  EXPECT_TRUE(out.ends_with("zebimport: no areas found in README\n")) << out;
   EXPECT_EQ(ReadFileBytes(dir.File("zeb.ctl")), written);
 }
 
@@ -961,12 +1584,13 @@ TEST(ZebimportProgram, CountsMsgNamedFoldersAndRelativePathsFromAnyFolder) {
   WriteFileBytes(dir.File("elsewhere/zeb.ctl"), "Area OLD\r\nPath " + dir.File("old.msg") + "\r\nType MSG\r\n\r\n");
   WriteFileBytes(dir.File("fido.conf"),
                  "EchoArea REL ./rel.msg -b Msg\n"
-                 "EchoArea SU su.msg -b Msg\n"
+                 "EchoArea SU su.msg/ -b Msg\n"
                  "EchoArea AREA msgb/area -b Squish\n"
                  "EchoArea NEW ./msgb/new -b Jam\n");
   std::string out;
   ASSERT_EQ(RunIn(dir, ShellQuote(kZebimport) + " --config elsewhere/zeb.ctl fido.conf", &out), 0) << out;
-  EXPECT_EQ(out, Replace("added REL (MSG @/rel.msg/)\n"
+  EXPECT_EQ(out, Replace("read fido.conf as fidoconfig\n"
+                         "added REL (MSG @/rel.msg/)\n"
                          "added SU (MSG @/su.msg/)\n"
                          "added AREA (Squish @/msgb/area.sqd)\n"
                          "added NEW (Jam @/msgb/new.jhr): no base there yet\n",
@@ -997,7 +1621,7 @@ TEST(ZebimportProgram, ControlBytesAreEscaped) {
                                             "EchoArea CMD `x` \x1b[31m\n");
   std::string out;
   ASSERT_EQ(RunIn(dir, ShellQuote(kZebimport) + " --dry-run fido.conf", &out), 0) << out;
-  EXPECT_EQ(out, "would add \\x1b]2;owned\\x07 (Jam " + dir.File("a\\x1b[2Jb") +
+  EXPECT_EQ(out, "read fido.conf as fidoconfig\nwould add \\x1b]2;owned\\x07 (Jam " + dir.File("a\\x1b[2Jb") +
                      ".jhr): no base there yet\n"
                      "would skip PASS\\x7f: passthrough\n"
                      "would skip CMD: a command in fido.conf line 3\n"
@@ -1043,7 +1667,7 @@ TEST(ZebimportProgram, DefaultsErrorsAndANewFile) {
   // $FIDOCONFIG names the file when none is given; --config names zeb.ctl.
   WriteFileBytes(dir.File("fido.conf"), "EchoArea A " + dir.File("a") + " -b Jam\n");
   EXPECT_EQ(RunIn(dir, "FIDOCONFIG=fido.conf " + ShellQuote(kZebimport) + " --config other.ctl", &out), 0) << out;
-  EXPECT_EQ(out, "added A (Jam " + dir.File("a") + ".jhr): no base there yet\n");
+  EXPECT_EQ(out, "read fido.conf as fidoconfig\nadded A (Jam " + dir.File("a") + ".jhr): no base there yet\n");
   EXPECT_EQ(ReadFileBytes(dir.File("other.ctl")),
             "CheckingInterval 60\r\nPopupBoxWidth 220\r\nPopupBoxHeight 150\r\n\r\n"
             "Area A\r\nPath " +
@@ -1062,8 +1686,12 @@ TEST(ZebimportProgram, DefaultsErrorsAndANewFile) {
     }
     ASSERT_EQ(RunCommand("chmod 555 " + ShellQuote(dir.File("ro"))), 0);
     EXPECT_EQ(RunIn(dir, "cd ro && " + asUser + ShellQuote(kZebimport) + " ../more.conf", &out), 2);
-    EXPECT_EQ(out, "added B (Jam " + dir.File("b") + ".jhr): no base there yet\nUnable to create configuration file\n" +
-                       dir.File("ro/zeb.ctl") + ": Permission denied\n");
+    // Nothing is said to be added before the save, and a failed save says
+    // what it did not add.
+    EXPECT_EQ(out, "Unable to create configuration file\n" + dir.File("ro/zeb.ctl") +
+                       ": Permission denied\n"
+                       "not added B (Jam " +
+                       dir.File("b") + ".jhr)\nzeb.ctl was not saved\n");
     EXPECT_EQ(ReadFileBytes(dir.File("ro/zeb.ctl")), ReadFileBytes(dir.File("other.ctl")));
     RunCommand("chmod 755 " + ShellQuote(dir.File("ro")));
   }

@@ -74,6 +74,7 @@ class TOptionsFormTest : public QObject {
   void CloseBoxWrites();
   void AboutLineTurnsBold();
   void ImportAddsTheNewAreas();
+  void ImportNamesRefusedLinesAsTextAndNoAreasIsAnError();
   void ASaveKeepsWhatAnotherProgramSavedMeanwhile();
 
  private:
@@ -435,9 +436,10 @@ void TOptionsFormTest::ImportAddsTheNewAreas() {
   AddArea("OLD", 0, btSquish, qPrintable(base + "/old.sqd"));
 
   TOptionsForm form;
-  const QString question(
-      "4 areas found: 2 new (2 not created by the tosser yet), 1 already watched, 1 not watched: passthrough. "
-      "Add the 2 new areas?");
+  const QString question(base + "/fido.config read as fidoconfig; relative paths count from " + base +
+                         ".\nUserName Joe Point will be taken from the sysop line.\n\n"
+                         "4 areas found: 2 new (2 not created by the tosser yet), 1 already watched, 1 not watched: "
+                         "passthrough. Add the 2 new areas?");
   auto pickDefault = [&](QWidget* w) {
     auto* dialog = qobject_cast<QFileDialog*>(w);
     QVERIFY(dialog);
@@ -497,6 +499,56 @@ void TOptionsFormTest::ImportAddsTheNewAreas() {
     std::lock_guard<std::mutex> lock(AreaListMutex);
     LastReadUser = TLastReadUser();
   }
+}
+
+// The question names the lines the tosser refuses, as plain text however
+// they look; relative paths count from the configuration's folder; a file
+// without areas ends in an error box, not a question.
+void TOptionsFormTest::ImportNamesRefusedLinesAsTextAndNoAreasIsAnError() {
+  const QString base = work_->Path();
+  QFile config(base + "/fido.config");
+  QVERIFY(config.open(QIODevice::WriteOnly));
+  config.write("EchoArea REL msgb/rel <b>bold<b> -b Jam\n");
+  config.close();
+  qputenv("FIDOCONFIG", config.fileName().toLocal8Bit());
+  const QString file = QFileInfo(config.fileName()).absoluteFilePath();
+  TOptionsForm form;
+  auto pickDefault = [](QWidget* w) {
+    auto* dialog = qobject_cast<QFileDialog*>(w);
+    QVERIFY(dialog);
+    static_cast<QDialog*>(dialog)->accept();
+  };
+  {
+    TModalAnswerer answerer{
+        pickDefault, [&](QWidget* w) {
+          auto* box = qobject_cast<QMessageBox*>(w);
+          QVERIFY(box);
+          QCOMPARE(box->textFormat(), Qt::PlainText);
+          QCOMPARE(box->text(), file + " read as fidoconfig; relative paths count from " +
+                                    QFileInfo(file).absolutePath() + ".\nThe tosser refuses 1 line(s) of it:\n" + file +
+                                    " line 1: hpt refuses this line: the word <b>bold<b> is no option\n\n"
+                                    "1 areas found: 1 new (1 not created by the tosser yet), 0 already "
+                                    "watched. Add the 1 new areas?");
+          box->button(QMessageBox::Yes)->click();
+        }};
+    QTest::mouseClick(form.ImportButton, Qt::LeftButton);
+    QCOMPARE(answerer.Answered(), 2);
+    QVERIFY2(answerer.Failures.isEmpty(), qPrintable(answerer.Failures.join("; ")));
+  }
+  QVERIFY(work_->ReadCtl().contains(("Path " + QFileInfo(file).absolutePath() + "/msgb/rel.jhr\r\n").toLocal8Bit()));
+
+  QVERIFY(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  config.write("# nothing but a comment\nSysop Joe\n");
+  config.close();
+  const size_t before = screen_.Errors().size();
+  {
+    TModalAnswerer answerer{pickDefault};
+    QTest::mouseClick(form.ImportButton, Qt::LeftButton);
+    QCOMPARE(answerer.Answered(), 1);
+  }
+  QCOMPARE(screen_.Errors().size(), before + 1);
+  QCOMPARE(QString::fromStdString(screen_.Errors().back()), "no areas found in " + file);
+  qunsetenv("FIDOCONFIG");
 }
 
 // zebimport (or a hand edit) saves zeb.ctl while the dialog is open: the
