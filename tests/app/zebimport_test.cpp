@@ -856,7 +856,7 @@ TEST(ZebimportProgram, ImportsThenScansAndASecondImportChangesNothing) {
 
   ASSERT_EQ(RunIn(dir, ShellQuote(kZebscan), &out), 0) << out;
   EXPECT_EQ(out,
-            "MINE: error\n"
+            "MINE: no base yet\n"
             "NETMAIL: 4 new\n"
             "LINUX.DEVELOP.GER: 3 new\n"
             "FIDO.RU.LOCAL: 2 new\n"
@@ -931,7 +931,7 @@ TEST(ZebimportProgram, CountsWhatHptTossedIntoTheAreasOfItsConfig) {
   ASSERT_EQ(RunIn(dir, ShellQuote(kZebscan), &out), 0) << out;
   // No netmail came in, so hpt never made that base.
   EXPECT_EQ(out,
-            "NETMAIL: error\n"
+            "NETMAIL: no base yet\n"
             "LINUX.DEVELOP.GER: 2 new\n"
             "FIDO.RU.LOCAL: 2 new\n"
             "MSG.AREA: 2 new\n"
@@ -982,7 +982,7 @@ TEST(ZebimportProgram, CountsMsgNamedFoldersAndRelativePathsFromAnyFolder) {
             "REL: 2 new\n"
             "SU: 3 new\n"
             "AREA: 4 new\n"
-            "NEW: error\n"
+            "NEW: no base yet\n"
             "Total 10 new message(s).\n");
 }
 

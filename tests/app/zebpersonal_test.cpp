@@ -62,10 +62,11 @@ TEST(PersonalNews, ARiseOfMailToTheUserGetsItsOwnSummaryAndLines) {
   EXPECT_EQ(NewMailSummary(*mine), "2 new messages to you");
   EXPECT_EQ(NewMailBodyLines(*mine), (std::vector<std::string>{"From From9: Subject 9", "From From7: Subject 7"}));
 
-  // Reading mail to the user is no news; a failed area then coming back
-  // brings its messages back as news.
+  // Reading mail to the user is no news; neither is a failed area coming
+  // back with the counts it had; only what rose over them is.
   EXPECT_FALSE(t.Feed(Report({Area("A", 2, {9}), Area("B", -1)})));
-  auto back = t.Feed(Report({Area("A", 2, {9}), Area("B", 1, {7})}));
+  EXPECT_FALSE(t.Feed(Report({Area("A", 2, {9}), Area("B", 1, {7})})));
+  auto back = t.Feed(Report({Area("A", 2, {9}), Area("B", 2, {7, 8})}));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->PersonalRise, 1);
 }

@@ -409,16 +409,25 @@ TEST_F(JamTest, LastReadFileThatCannotBeOpenedIsLeftAlone) {
   raw.AddLastRead(0, 1, 1);
   raw.Write(base);
   const std::string before = ReadFileBytes(base + ".jlr");
-  // A writer holds the last-read file without sharing.
+  // A writer holds the last-read file without sharing: the open waits as
+  // long as it was told to, then gives up without touching it.
   TStreamPtr holder = NewDiskStream(TStr255(base + ".jlr"), smDenyAll | smReadWrite);
   ASSERT_EQ(holder->Status, 0);
   TJamBase jam;
+  jam.SetLockWait(50);
   EXPECT_FALSE(jam.Open(base));
-  EXPECT_EQ(jam.GetError(), errJamLastReadFile);
+  EXPECT_EQ(jam.GetError(), errJamBusy);
   EXPECT_FALSE(jam.IsOpened());
   EXPECT_EQ(jam.GetPath(), "");
   holder.reset();
   EXPECT_EQ(ReadFileBytes(base + ".jlr"), before);
+  // Something in its place that is no file cannot be opened at all.
+  ASSERT_EQ(std::remove((base + ".jlr").c_str()), 0);
+  ASSERT_EQ(::mkfifo((base + ".jlr").c_str(), 0644), 0);
+  EXPECT_FALSE(jam.Open(base));
+  EXPECT_EQ(jam.GetError(), errJamLastReadFile);
+  ASSERT_EQ(std::remove((base + ".jlr").c_str()), 0);
+  WriteFileBytes(base + ".jlr", before);
   ASSERT_TRUE(jam.Open(base));
   EXPECT_EQ(jam.GetLastRead(0), 1);
 }

@@ -422,6 +422,7 @@ TEST_P(SquishOpenTest, FailsWithItsCode) {
   if (c.lockSqd) holdD = NewDiskStream(TStr255(sqd), smReadWrite + smDenyAll);
   if (c.lockSqi) holdI = NewDiskStream(TStr255(sqi), smReadWrite + smDenyAll);
   TSquishBase b;
+  b.SetLockWait(50);
   EXPECT_EQ(b.Exists(base), c.withSqd && c.withSqi);
   EXPECT_FALSE(b.Open(base));
   EXPECT_EQ(b.GetError(), c.error);
@@ -433,9 +434,8 @@ TEST_P(SquishOpenTest, FailsWithItsCode) {
 INSTANTIATE_TEST_SUITE_P(Cases, SquishOpenTest,
                          ::testing::Values(TOpenCase{"NoDataFile", false, true, false, false, errSqNoDataFile, true},
                                            TOpenCase{"NoIndexFile", true, false, false, false, errSqNoIndexFile, true},
-                                           TOpenCase{"DataFileHeld", true, true, true, false, errSqOpenDataFile, false},
-                                           TOpenCase{"IndexFileHeld", true, true, false, true, errSqOpenIndexFile,
-                                                     false}),
+                                           TOpenCase{"DataFileHeld", true, true, true, false, errSqBusy, false},
+                                           TOpenCase{"IndexFileHeld", true, true, false, true, errSqBusy, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SquishTest, PathWithAndWithoutFinalDotNameTheSameFiles) {
