@@ -48,6 +48,9 @@ if(TARGET zebscan AND TARGET zebdemo)
   set_tests_properties(peers_concurrency PROPERTIES TIMEOUT 300)
 endif()
 
+# A tosser's lock held for a while, for the tests of counts beside it.
+add_executable(lockhold ${CMAKE_CURRENT_LIST_DIR}/lockhold.cpp)
+
 # A reader stopped inside each step of a count while the tosser tosses.
 add_executable(countstop ${CMAKE_CURRENT_LIST_DIR}/countstop.cpp)
 target_link_libraries(countstop PRIVATE zebcore msgbase)
