@@ -473,7 +473,7 @@ void CheckArea(TArea& area) {
                               OpenError == errJamNoTextFile || OpenError == errJamOpenHeaderFile ||
                               OpenError == errSqNoIndexFile || OpenError == errSqNoDataFile;
         if (!busy && !notYet && halfMade && attempt < kCountTries) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(5 * attempt));
+          std::this_thread::sleep_for(std::chrono::milliseconds(1 << (attempt - 1)));
           continue;
         }
         SetUncounted(area, busy ? kCountBusy : notYet ? kCountNoBase : kCountError);
@@ -490,7 +490,7 @@ void CheckArea(TArea& area) {
         SetUncounted(area, kCountBusy);
         return;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5 * attempt));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1 << (attempt - 1)));
     }
     const int32_t old = area.NewCount;
     const int32_t oldPersonal = area.PersonalCount;

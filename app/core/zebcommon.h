@@ -209,7 +209,7 @@ void DoneCommon();
 // exception escape. An area counted before whose files are all unchanged
 // since (its Stamp still holds) keeps its count and is not opened. A count
 // that a writer changed the base under (ChangedSinceOpen) is taken again,
-// at most kCountTries times with short pauses, and so is an open of a base
+// at most kCountTries times with pauses of 1, 2 and 4 ms, and so is an open of a base
 // caught half made (a file missing beside the others, a JAM header file
 // shorter than its base header); a base that never held still, or whose
 // writer holds it locked, keeps its last good count, stale, or reads

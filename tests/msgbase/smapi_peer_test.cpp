@@ -412,7 +412,7 @@ TEST_F(SmapiPeerTest, JamPackKeepsEachMarkOnItsMessageAsSmapiNumbersThem) {
   for (const TPeerMessage& m : d.messages) byNumber[m.uid] = m["subj"];
   const std::string marks = ReadFileBytes(base + ".jlr");
   ASSERT_EQ(marks.size(), 32u);
-  EXPECT_EQ(byNumber[GetU32(marks, 8)], "L5");   // Joe's mark
+  EXPECT_EQ(byNumber[GetU32(marks, 8)], "L5");  // Joe's mark
   EXPECT_EQ(byNumber[GetU32(marks, 12)], "L5");
   EXPECT_EQ(byNumber[GetU32(marks, 24)], "L3");  // the second reader's
   // Its high mark named L6, which is gone: it lands on the message below.

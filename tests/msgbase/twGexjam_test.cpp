@@ -1093,8 +1093,8 @@ void MakeBaseToPack(const std::string& base) {
   TRawBase raw(10);
   raw.AddMessages(10);
   const uint32_t joe = TJamBase::NameCRC("Joe Point");
-  for (const auto& [crc, user, last, high] : std::vector<std::array<uint32_t, 4>>{
-           {joe, 0, 5, 5}, {0x12345678, 1, 3, 6}, {2, 2, 0, 10}, {3, 3, 1, 1}}) {
+  for (const auto& [crc, user, last, high] :
+       std::vector<std::array<uint32_t, 4>>{{joe, 0, 5, 5}, {0x12345678, 1, 3, 6}, {2, 2, 0, 10}, {3, 3, 1, 1}}) {
     std::string r(16, '\0');
     PutU32(r, 0, crc);
     PutU32(r, 4, user);
