@@ -87,6 +87,8 @@ TEST(PersonalNews, LinesAndHint) {
   EXPECT_EQ(AreaCountLine(Area("LINUX.GER", 0)), "");
   EXPECT_EQ(AreaCountLine(Area("LINUX.GER", -1)), "LINUX.GER: error");
   EXPECT_EQ(AreaCountLine(Area("LINUX.GER", -2)), "LINUX.GER: exception");
+  EXPECT_EQ(AreaCountLine(Area("LINUX.GER", kCountBusy)), "LINUX.GER: busy");
+  EXPECT_EQ(AreaCountLine(Area("LINUX.GER", kCountNoBase)), "LINUX.GER: no base yet");
   EXPECT_EQ(TrayHint(34, 3, 0, 2), "Total 34 new message(s), 2 to you. Click for details.");
   EXPECT_EQ(TrayHint(34, 3, 0, 0), "Total 34 new message(s). Click for details.");
   EXPECT_EQ(TrayHint(34, 3, 1, 2, true),
