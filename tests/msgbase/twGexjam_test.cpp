@@ -11,14 +11,11 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "testsupport.h"
@@ -1050,31 +1047,20 @@ TEST_F(JamTest, ACountTakesNoLockAndTellsWhenAWriterCameBetween) {
   }
 }
 
-// An open waits for a writer's lock as a change does, and succeeds once
-// the writer lets go.
+// An open waits for a writer's lock (held by another process) as a change
+// does, and succeeds once the writer lets go.
 TEST_F(JamTest, OpenWaitsForAWritersLockAndSucceedsOnceItIsLetGo) {
   TRawBase raw(2);
   raw.AddMessages(2);
   raw.Write(base);
-  const int held = ::open((base + ".jhr").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  struct flock lock = {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_len = 1;
-  ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &lock), 0);
-  std::atomic<bool> letGo{false};
-  std::thread writer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    letGo = true;
-    ::close(held);
-  });
+  // Another process holds the lock for 300 ms.
+  const THeldLock held(base + ".jhr", 300);
+  ASSERT_TRUE(held.Held());
   TJamBase jam;
   const bool opened = jam.Open(base);
-  const bool afterLetGo = letGo;
-  writer.join();
+  const bool letGo = held.LetGo();
   ASSERT_TRUE(opened) << jam.GetError();
-  EXPECT_TRUE(afterLetGo) << "the open did not wait for the writer";
+  EXPECT_TRUE(letGo) << "the open did not wait for the writer";
   EXPECT_EQ(Numbers(jam), (std::vector<int32_t>{1, 2}));
 }
 

@@ -9,8 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +17,6 @@
 #include <memory>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "testsupport.h"
@@ -441,29 +438,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, SquishOpenTest,
                                            TOpenCase{"IndexFileHeld", true, true, false, true, errSqBusy, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// An open waits for a tosser's lock on the data file as a change does, and
-// succeeds once the tosser lets go.
+// An open waits for a tosser's lock on the data file (held by another
+// process) as a change does, and succeeds once the tosser lets go.
 TEST_F(SquishTest, OpenWaitsForAWritersLockAndSucceedsOnceItIsLetGo) {
   CreateWith({"One\r", "Two\r"});
-  const int held = ::open(sqd.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  struct flock lock = {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_len = 1;
-  ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &lock), 0);
-  std::atomic<bool> letGo{false};
-  std::thread tosser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    letGo = true;
-    ::close(held);
-  });
+  // Another process holds the lock for 300 ms.
+  const THeldLock held(sqd, 300);
+  ASSERT_TRUE(held.Held());
   TSquishBase b;
   const bool opened = b.Open(base);
-  const bool afterLetGo = letGo;
-  tosser.join();
+  const bool letGo = held.LetGo();
   ASSERT_TRUE(opened) << b.GetError();
-  EXPECT_TRUE(afterLetGo) << "the open did not wait for the tosser";
+  EXPECT_TRUE(letGo) << "the open did not wait for the tosser";
   EXPECT_EQ(WalkIds(b), (std::vector<int32_t>{1, 2}));
 }
 
