@@ -47,3 +47,7 @@ if(TARGET zebgui)
   add_executable(zebmintray zebmintray.cpp)
   target_link_libraries(zebmintray PRIVATE Qt6::Widgets)
 endif()
+# zebsparse: one area check over a sparse Squish index just under 2 GiB and
+# one beyond: count, time and peak memory. A program, not a test.
+add_executable(zebsparse zebsparse.cpp benchbases.cpp benchbases.h)
+target_link_libraries(zebsparse PRIVATE zebcore)

@@ -234,8 +234,9 @@ void CheckAndWalk(TMemFileSet& files, const std::string& areaPath, uint8_t baseT
   TArea area("AREA", static_cast<TBaseType>(baseType), TStr255(areaPath));
   area.NewCount = 0;
   CheckArea(area);
-  if (area.NewCount < -2) FuzzFail("area count below -2", area.NewCount);
+  if (area.NewCount < kCountNoBase) FuzzFail("area count below the states a check can give", area.NewCount);
   if (area.NewCount == -2) FuzzFail("the area check caught an exception");
+  if (area.NewCount == kCountBusy || area.Stale) FuzzFail("a base nobody writes reads as busy");
   if (area.NewCount > maxMessages) FuzzFail("more new messages than the files can hold", area.NewCount, maxMessages);
 
   // The check opens a base to count it; a second such open agrees, and so

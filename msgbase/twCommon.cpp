@@ -14,12 +14,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 #include <vector>
 
 // ---------------------------------------------------------------------------
@@ -169,6 +171,21 @@ bool TByteStream::LockWrite(int32_t) { return true; }
 void TByteStream::UnlockWrite() {}
 void TByteStream::ReleaseShare() {}
 void TByteStream::RefreshSize() {}
+bool TByteStream::Sync() { return true; }
+
+bool WaitForSharing(TByteStream& stream, int32_t sharing, int32_t waitMs) {
+  // The pace of LockWrite: short tries first, then every 20 ms.
+  const auto start = std::chrono::steady_clock::now();
+  int pauseMs = 1;
+  for (;;) {
+    if (stream.SetSharing(sharing)) return true;
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    if (waited >= waitMs) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(pauseMs, waitMs - waited)));
+    pauseMs = std::min(pauseMs * 2, 20);
+  }
+}
 
 void TByteStream::Read(void*, uint16_t) { AbstractCall("TByteStream.Read"); }
 void TByteStream::Write(const void*, uint16_t) { AbstractCall("TByteStream.Write"); }

@@ -248,12 +248,20 @@ class TByteStream {
   virtual void UnlockWrite();
   virtual void ReleaseShare();
   virtual void RefreshSize();
+  // Pushes what was written so far to the disk itself, so that a crash of
+  // the machine cannot lose it; false when that failed. Memory: true.
+  virtual bool Sync();
 
  protected:
   int32_t lastReadCount_ = 0;
 };
 
 using TStreamPtr = std::unique_ptr<TByteStream>;
+
+// SetSharing(sharing) tried again, as LockWrite is, until waitMs have
+// passed: for an open that must wait while a writer holds the base. False
+// when the lock could not be had by then; the stream then holds none.
+bool WaitForSharing(TByteStream& stream, int32_t sharing, int32_t waitMs);
 
 // Directory search. Name is the found entry without its directory (cut to
 // 255 bytes), Attr its attribute bits, Time its local last-write time as a

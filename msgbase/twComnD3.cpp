@@ -361,6 +361,15 @@ void TDiskStream::Flush() {
   // Writes go straight to the system; there is nothing to push out.
 }
 
+bool TDiskStream::Sync() {
+  if (Handle < 0) return false;
+  int rc;
+  do {
+    rc = ::fdatasync(Handle);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
 void TDiskStream::Truncate() {
   if (Handle < 0 || !writable_) return;
   int rc;

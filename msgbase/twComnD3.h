@@ -57,6 +57,7 @@ class TDiskStream final : public TByteStream {
   // lock is held); the size is kept as it was then.
   void ReleaseShare() override;
   void RefreshSize() override;
+  bool Sync() override;
 
  private:
   void ReadAt(uint8_t* buffer, size_t count);

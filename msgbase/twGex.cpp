@@ -554,6 +554,8 @@ int32_t TMessageBase::CountAbove(int32_t mark) {
   return n;
 }
 
+bool TMessageBase::ChangedSinceOpen() { return false; }
+
 bool TMessageBase::IsAddressedTo(const TUserNames&, TMailSummary*) { return false; }
 
 void TakeCharsetKludge(std::string_view line, TMailSummary& mail) {

@@ -64,8 +64,9 @@ enum : int32_t {
   errJamCreateTextFile = 0x200C,
   errJamNoLastReadFile = 0x200D,
   errJamLastReadFile = 0x200F,
-  // A write could not have the base: another writer held its lock for
-  // longer than the writer waits (nothing was changed; try again later).
+  // An open or a write could not have the base: another writer held its
+  // lock for longer than the library waits (nothing was changed; try again
+  // later). A count gets it when writers changed the base under every try.
   errJamBusy = 0x2010,
   // A write was refused because the base is inconsistent in a way a write
   // would make worse (nothing was changed; the base needs repacking).
@@ -310,6 +311,13 @@ class TMessageBase {
   // passing over mark itself, then SeekNext while the numbers go up. The
   // selection afterwards is unspecified. Base: that walk.
   virtual int32_t CountAbove(int32_t mark);
+  // True when a writer has changed the base since it was opened, as far as
+  // the format can tell without a lock: what was counted meanwhile may mix
+  // the base before and after the change, and the count is taken again.
+  // JAM compares the base header's ModCounter and the sizes of its header,
+  // index and last-read files; a read that fails counts as a change. Reads
+  // only. Base: false.
+  virtual bool ChangedSinceOpen();
   // --- personal mail -------------------------------------------------------
   // True when the selected message is addressed to one of names (see
   // TUserNames::Matches); then *mail, when given, gets its number, sender

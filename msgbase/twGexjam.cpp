@@ -15,9 +15,13 @@ constexpr int32_t kLastReadBlock = 4096;  // 256 records per read
 constexpr int32_t kIndexBlock = 32768;    // 4,096 records per read
 // A count walks the index and the headers forward once, in larger reads.
 constexpr int32_t kCountSpan = 262144;
-// The last-read file is read under a lock other readers share and written
-// under one that excludes everybody, taken only for the write.
+// The last-read file of a base opened to read or write is read under a
+// lock other readers share and written under one that excludes everybody,
+// taken only for the write. A count takes no lock on any file.
 constexpr int32_t kLastReadReadMode = smDenyWrite | smRead;
+constexpr int32_t kCountMode = smRead | smDenyNone | smFileOnly;
+// Where ModCounter lies in the base header.
+constexpr int32_t kModCounterOffset = 8;
 constexpr int32_t kLastReadWriteMode = smDenyAll | smReadWrite;
 constexpr int32_t kCreateMode = smDenyWrite | smCreate;
 constexpr uint32_t kAttributeOffset = 52;  // of Attribute in a message header
@@ -378,27 +382,41 @@ bool TJamBase::OpenFiles(const TStr255& path, bool toCount) {
   // moment would make the creation fail and leave a broken base. The header
   // file is therefore opened without a lock, and locked only once its size
   // shows a whole base header; a shorter one is not readable yet.
+  //
+  // A count takes no lock at all: a reader stopped anywhere (a signal, a
+  // debugger, a laptop put to sleep) must never hold a tosser up, and a
+  // writer at work must never make a count fail. It reads the files as they
+  // stand and ChangedSinceOpen tells afterwards whether a writer came
+  // between. Open shares the files as the readers of this platform do,
+  // waiting as long as a change would while a writer holds them.
   HeaderFile = NewDiskStream(p + "jhr", access | smDenyNone | smFileOnly);
   if (HeaderFile->Status != 0) return fail(errJamOpenHeaderFile, false);
   const int32_t size = HeaderFile->GetSize();
-  // (A size too large to tell, -1, is left to the checks of the reader.)
   if (size >= 0 && size < kJamBaseHeaderSize) return fail(errJamOpenHeaderFile, false);
-  if (!HeaderFile->SetSharing(smDenyWrite)) return fail(errJamOpenHeaderFile, true);
-  IndexFile = NewDiskStream(p + "jdx", access | smDenyWrite | smFileOnly);
-  if (IndexFile->Status != 0) return fail(errJamOpenIndexFile, true);
+  // A header or index file of 2 GiB or more holds offsets no stream of this
+  // library reaches: such a base is refused, never read as an empty one.
+  if (size < 0) return fail(errJamOpenHeaderFile, true);
+  if (!toCount && !WaitForSharing(*HeaderFile, smDenyWrite, lockWaitMs_)) return fail(errJamBusy, true);
+  IndexFile = NewDiskStream(p + "jdx", access | smDenyNone | smFileOnly);
+  if (IndexFile->Status != 0 || IndexFile->GetSize() < 0) return fail(errJamOpenIndexFile, true);
+  if (!toCount && !WaitForSharing(*IndexFile, smDenyWrite, lockWaitMs_)) return fail(errJamBusy, true);
   if (toCount) {
     // A count needs no text; the base reads as one whose text file is empty.
     TextFile = std::make_unique<TNoTextFile>();
   } else {
-    TextFile = NewDiskStream(p + "jdt", access | smDenyWrite | smFileOnly);
+    TextFile = NewDiskStream(p + "jdt", access | smDenyNone | smFileOnly);
     if (TextFile->Status != 0) return fail(errJamOpenTextFile, true);
+    if (!WaitForSharing(*TextFile, smDenyWrite, lockWaitMs_)) return fail(errJamBusy, true);
   }
   // No last-read file is a valid base. One that exists but cannot be opened
   // is left alone: re-creating it would lose every user's mark.
-  LastReadFile = NewDiskStream(p + "jlr", kLastReadReadMode | smFileOnly);
+  LastReadFile =
+      NewDiskStream(p + "jlr", toCount ? kCountMode : (kLastReadReadMode & ~0xFF00) | smDenyNone | smFileOnly);
   if (LastReadFile->Status != 0) {
     LastReadFile.reset();
     if (ExistsFile(p + "jlr")) return fail(errJamLastReadFile, true);
+  } else if (!toCount && !WaitForSharing(*LastReadFile, kLastReadReadMode, lockWaitMs_)) {
+    return fail(errJamBusy, true);
   }
 
   uint8_t raw[kJamBaseHeaderSize] = {};
@@ -410,6 +428,8 @@ bool TJamBase::OpenFiles(const TStr255& path, bool toCount) {
   DecodeBaseHeader(raw, BaseHeader);
   std::memcpy(storedBaseHeader_, raw, sizeof raw);
   RefreshSizes();
+  opened_ = {BaseHeader.ModCounter, HeaderFile->GetSize(), IndexFile->GetSize(),
+             LastReadFile ? LastReadFile->GetSize() : -1};
   // The base's files only grow, and a record or a header changes in place
   // with one write: a count works on the files as they were here, without
   // a lock that would hold a tosser up while it runs.
@@ -571,6 +591,30 @@ int32_t TJamBase::CountAbove(int32_t mark) {
     if (attribute && (LoadU32LE(attribute) & kJamAttrDeleted) == 0) ++n;
   }
   return n;
+}
+
+// Every writer raises ModCounter in the base header it writes last, and
+// adding a message grows the index and header files; a mark set grows or
+// rewrites the last-read file. One read and three stats tell whether any of
+// that happened since Open.
+bool TJamBase::ChangedSinceOpen() {
+  if (!IsBaseOpen()) return false;
+  uint8_t raw[4] = {};
+  HeaderFile->ClearError();
+  HeaderFile->Seek(kModCounterOffset);
+  HeaderFile->Read(raw, 4);
+  const bool read = HeaderFile->Status == 0 && HeaderFile->LastReadCount() == 4;
+  HeaderFile->ClearError();
+  if (!read || LoadU32LE(raw) != opened_.ModCounter) return true;
+  auto sizeNow = [](TByteStream* s) {
+    if (!s) return int32_t{-1};
+    s->RefreshSize();
+    const int32_t size = s->GetSize();
+    s->ClearError();
+    return size;
+  };
+  return sizeNow(HeaderFile.get()) != opened_.HeaderSize || sizeNow(IndexFile.get()) != opened_.IndexSize ||
+         sizeNow(LastReadFile.get()) != opened_.LastReadSize;
 }
 
 int32_t TJamBase::GetLocation() { return GetCurrent(); }
@@ -1099,6 +1143,7 @@ bool TJamBase::BeginChange() {
   DecodeBaseHeader(raw, BaseHeader);
   std::memcpy(storedBaseHeader_, raw, sizeof raw);
   newCounted_ = false;
+  FinishUnfinishedPack();
   return true;
 }
 
@@ -1281,45 +1326,178 @@ bool TJamBase::KillMessage() {
 
 void TJamBase::PackIndex() {
   if (!IsBaseOpen() || !BeginChange()) return;
-  PackLockedIndex();
+  if (!PackLockedIndex()) SetError(errJamWrite);
   StoreBaseHeader();
   EndChange();
 }
 
-void TJamBase::PackLockedIndex() {
+namespace {
+
+// The pack journal, <base>.jpk: "ZJPK", the index size the pack started
+// from, the packed index's size and the last-read file's size (32 bits
+// each), the packed index, the last-read file with its marks moved, and
+// the CRC-32 of everything before it. A pack writes and syncs it before it
+// touches a base file and removes it once both files are rewritten, so a
+// pack cut short by a crash is finished by the next change of the base.
+constexpr char kPackMagic[4] = {'Z', 'J', 'P', 'K'};
+constexpr int32_t kPackHeadSize = 16;
+// The most one write moves.
+constexpr int32_t kWriteChunk = 32768;
+
+uint32_t Crc32Of(const uint8_t* p, size_t n) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (size_t i = 0; i < n; ++i) crc = Crc32Update(p[i], crc);
+  return ~crc;
+}
+
+// Writes bytes at offset 0 in chunks; false when a write failed.
+bool WriteAll(TByteStream& s, const std::vector<uint8_t>& bytes) {
+  s.ClearError();
+  s.Seek(0);
+  for (size_t at = 0; at < bytes.size() && s.Status == 0;) {
+    const size_t n = std::min(bytes.size() - at, static_cast<size_t>(kWriteChunk));
+    s.Write(bytes.data() + at, static_cast<uint16_t>(n));
+    at += n;
+  }
+  return s.Status == 0;
+}
+
+// The whole of a stream of size bytes; false when it could not all be read.
+bool ReadAll(TByteStream& s, int32_t size, std::vector<uint8_t>& out) {
+  out.resize(static_cast<size_t>(size));
+  s.ClearError();
+  s.Seek(0);
+  s.ReadBlock(out.data(), size);
+  return s.Status == 0 && s.LastReadCount() == size;
+}
+
+}  // namespace
+
+// Message n is index record n - BaseMsgNum, so a pack moves every number
+// above a removed record down by the records removed below it. The
+// readers' marks in the last-read file move with the messages they name;
+// a mark on a removed message lands on the last message kept below it.
+bool TJamBase::PackLockedIndex() {
   const int32_t size = IndexFile->GetSize();
-  if (size < 0) return;
+  if (size < 0) return false;
   const int32_t whole = size / 8 * 8;  // a torn last record is dropped
-  TStreamPtr kept = NewMemStream(size);
-  std::vector<uint8_t> buffer(static_cast<size_t>(std::min(kIndexBlock, whole)));
-  uint8_t* const block = buffer.data();
-  for (int32_t at = 0; at < whole;) {
-    const int32_t want = std::min(kIndexBlock, whole - at);
-    IndexFile->Seek(at);
-    IndexFile->Read(block, static_cast<uint16_t>(want));
-    // Never rebuild from a read that failed or came up short: writing
-    // back a partial index would lose messages.
-    if (IndexFile->Status != 0 || IndexFile->LastReadCount() != want) return;
-    int32_t keep = 0;
-    for (int32_t i = 0; i < want; i += 8) {
-      const JamIndexRecord r = DecodeIndexRecord(block + i);
-      if (r.HdrOffset == kJamNoOffset || HeaderIsDeleted(r.HdrOffset)) continue;
-      std::memmove(block + keep, block + i, 8);
-      keep += 8;
+  std::vector<uint8_t> index;
+  // Never rebuild from a read that failed or came up short: writing back a
+  // partial index would lose messages.
+  if (!ReadAll(*IndexFile, whole, index)) return false;
+  const int64_t base = static_cast<int32_t>(BaseHeader.BaseMsgNum);
+  std::vector<int64_t> removed;  // the numbers dropped, in rising order
+  size_t keep = 0;
+  for (size_t i = 0; i < index.size(); i += 8) {
+    const JamIndexRecord r = DecodeIndexRecord(index.data() + i);
+    if (r.HdrOffset == kJamNoOffset || HeaderIsDeleted(r.HdrOffset)) {
+      removed.push_back(base + static_cast<int64_t>(i / 8));
+      continue;
     }
-    kept->Write(block, static_cast<uint16_t>(keep));
-    at += want;
+    std::memmove(index.data() + keep, index.data() + i, 8);
+    keep += 8;
   }
-  kept->Truncate();
-  if (kept->GetSize() != size) {
-    IndexFile->Seek(0);
-    kept->Seek(0);
-    IndexFile->CopyFrom(*kept, kept->GetSize());
+  index.resize(keep);
+  if (static_cast<int32_t>(keep) == size) return true;
+
+  std::vector<uint8_t> marks;
+  TStreamPtr lastRead;
+  const TStr255 lastReadName = ResolveFileName(BasePath() + "jlr");
+  if (ExistsFile(lastReadName)) {
+    // Marks that cannot be moved would name other messages: no pack then.
+    lastRead = NewDiskStream(lastReadName, smReadWrite | smDenyNone | smFileOnly);
+    const int32_t marksSize = lastRead->Status == 0 ? lastRead->GetSize() : -1;
+    if (marksSize < 0 || !ReadAll(*lastRead, marksSize, marks)) return false;
+    auto moved = [&](uint32_t mark) {
+      const auto below = std::upper_bound(removed.begin(), removed.end(), int64_t{mark}) - removed.begin();
+      return static_cast<uint32_t>(int64_t{mark} - below);
+    };
+    for (size_t i = 0; i + 16 <= marks.size(); i += 16) {
+      JamLastRead r = DecodeLastRead(marks.data() + i);
+      r.LastReadMsg = moved(r.LastReadMsg);
+      r.HighReadMsg = moved(r.HighReadMsg);
+      EncodeLastRead(r, marks.data() + i);
+    }
+  }
+
+  const TStr255 journalName = BasePath() + "jpk";
+  std::vector<uint8_t> journal(kPackHeadSize);
+  std::memcpy(journal.data(), kPackMagic, 4);
+  StoreU32LE(journal.data() + 4, static_cast<uint32_t>(size));
+  StoreU32LE(journal.data() + 8, static_cast<uint32_t>(index.size()));
+  StoreU32LE(journal.data() + 12, static_cast<uint32_t>(marks.size()));
+  journal.insert(journal.end(), index.begin(), index.end());
+  journal.insert(journal.end(), marks.begin(), marks.end());
+  journal.resize(journal.size() + 4);
+  StoreU32LE(journal.data() + journal.size() - 4, Crc32Of(journal.data(), journal.size() - 4));
+  {
+    TStreamPtr j = NewDiskStream(journalName, smCreate);
+    if (j->Status != 0 || !WriteAll(*j, journal) || !j->Sync()) {
+      j.reset();
+      EraseFile(journalName);
+      return false;
+    }
+  }
+  const bool applied = ApplyPack(index, lastRead.get(), marks);
+  // A pack that failed half-way is left to the journal: the next change
+  // finishes it.
+  if (applied) EraseFile(journalName);
+  return applied;
+}
+
+// Writes the packed index and the moved marks over the files as a pack
+// (or its journal) has them, and syncs both.
+bool TJamBase::ApplyPack(const std::vector<uint8_t>& index, TByteStream* lastRead, const std::vector<uint8_t>& marks) {
+  bool ok = WriteAll(*IndexFile, index);
+  if (ok) {
     IndexFile->Truncate();
-    IndexFile->Flush();
-    indexWindow_.Invalidate();
+    ok = IndexFile->Sync();
   }
+  IndexFile->ClearError();
+  indexWindow_.Invalidate();
+  IndexFile->RefreshSize();
   RefreshSizes();
+  if (!ok) return false;
+  if (!lastRead) return true;
+  return WriteAll(*lastRead, marks) && lastRead->Sync();
+}
+
+// Under the writers' lock: a pack cut short leaves its journal, which is
+// finished here, before any other change, while the files still have the
+// sizes the pack left (another program that wrote the base since knew
+// nothing of the journal, and its state wins). A journal that is torn or
+// does not match is dropped: the pack had not begun to rewrite then.
+void TJamBase::FinishUnfinishedPack() {
+  const TStr255 journalName = BasePath() + "jpk";
+  if (!ExistsFile(journalName)) return;
+  std::vector<uint8_t> journal;
+  {
+    TStreamPtr j = NewDiskStream(ResolveFileName(journalName), smRead | smDenyNone | smFileOnly);
+    const int32_t size = j->Status == 0 ? j->GetSize() : -1;
+    if (size < kPackHeadSize + 4 || !ReadAll(*j, size, journal)) journal.clear();
+  }
+  bool valid = journal.size() >= kPackHeadSize + 4 && std::memcmp(journal.data(), kPackMagic, 4) == 0;
+  const int64_t oldSize = valid ? LoadU32LE(journal.data() + 4) : 0;
+  const int64_t indexSize = valid ? LoadU32LE(journal.data() + 8) : 0;
+  const int64_t marksSize = valid ? LoadU32LE(journal.data() + 12) : 0;
+  valid = valid && indexSize % 8 == 0 &&
+          int64_t{kPackHeadSize} + indexSize + marksSize + 4 == static_cast<int64_t>(journal.size()) &&
+          LoadU32LE(journal.data() + journal.size() - 4) == Crc32Of(journal.data(), journal.size() - 4);
+  const int32_t indexNow = IndexFile->GetSize();
+  TStreamPtr lastRead;
+  if (valid && (indexNow == oldSize || indexNow == indexSize)) {
+    const TStr255 lastReadName = ResolveFileName(BasePath() + "jlr");
+    if (marksSize > 0 && ExistsFile(lastReadName))
+      lastRead = NewDiskStream(lastReadName, smReadWrite | smDenyNone | smFileOnly);
+    const bool marksFit = marksSize == 0 || (lastRead && lastRead->Status == 0 && lastRead->GetSize() == marksSize);
+    if (marksFit) {
+      const auto* at = journal.data() + kPackHeadSize;
+      const std::vector<uint8_t> index(at, at + indexSize);
+      const std::vector<uint8_t> marks(at + indexSize, at + indexSize + marksSize);
+      if (!ApplyPack(index, marksSize > 0 ? lastRead.get() : nullptr, marks)) return;
+    }
+  }
+  EraseFile(journalName);
 }
 
 // ---------------------------------------------------------------------------

@@ -157,12 +157,15 @@ struct JamHeaderBuffer {
 // header file whose Attribute lacks the deleted bit. The last-read file is
 // optional: a base without one opens, reads 0 and gets one on the first
 // SetLastRead. A base that is only read is never written, not even at Close.
-// The last-read file is held under a lock that other readers share; only
-// SetLastRead takes it exclusively, for its write.
+// After Open the last-read file is held under a lock that other readers
+// share; only SetLastRead takes it exclusively, for its write.
 //
-// Sharing of the other three files: Open holds its shared locks only while
-// it reads the base header; a count then works on the files as they were
-// (their sizes taken at Open). Every change (WriteMessage, WriteHeader,
+// Sharing of the other three files: Open waits, as a change does, while a
+// writer holds them (errJamBusy after SetLockWait milliseconds) and holds
+// its shared locks only while it reads the base header. OpenToCount takes
+// no lock on any file, the last-read file included, and never waits: the
+// count works on the files as they stand (their sizes taken at the open),
+// and ChangedSinceOpen tells whether a writer came between. Every change (WriteMessage, WriteHeader,
 // KillMessage, PackIndex) takes the writers' exclusive lock on byte 0 of
 // the header file, as the tossers of this platform do, waiting at most
 // SetLockWait milliseconds (else errJamBusy), works on the sizes and base
@@ -192,9 +195,10 @@ class TJamBase final : public TMessageBase {
   // Writes nothing.
   bool Open(const TStr255& path) override;
   // As Open, without the text file (which is asked about only when another
-  // file cannot be had): every file is opened for reading alone, so the
-  // walks, the last-read marks and CountAbove work and nothing can be
-  // written; a message's text reads as empty.
+  // file cannot be had): every file is opened for reading alone and without
+  // a lock, so the walks, the last-read marks and CountAbove work, nothing
+  // can be written and no writer is held up; a message's text reads as
+  // empty.
   bool OpenToCount(const TStr255& path) override;
   // Makes the four files empty (an existing base is replaced) with a fresh
   // base header. Errors errJamCreateHeaderFile to errJamCreateTextFile,
@@ -293,6 +297,9 @@ class TJamBase final : public TMessageBase {
   // The live records above mark, each header's deleted bit looked at where
   // it lies in a read window, selecting nothing on the way.
   int32_t CountAbove(int32_t mark) override;
+  // ModCounter and the sizes of the header, index and last-read files
+  // against what Open found.
+  bool ChangedSinceOpen() override;
 
   // --- state ---------------------------------------------------------------
   bool IsRead() override;          // TimesRead != 0
@@ -320,8 +327,15 @@ class TJamBase final : public TMessageBase {
   void AddSubfield(int32_t id, const TStr255& data);
   // Removes every index record without a header (0xFFFFFFFF) or whose
   // header is deleted, and counts ActiveMsgs afresh as the live messages
-  // left. The numbers above a removed record move down. Does nothing when
-  // the writers' lock cannot be had.
+  // left. The numbers above a removed record move down, and so do the
+  // LastReadMsg and HighReadMsg of every last-read record, so that each
+  // mark names the message it named (a mark on a removed message: the
+  // last one kept below it). All of it runs under the writers' lock; the
+  // new index and marks are first stored in <base>.jpk and synced, so
+  // that a pack cut short is finished by the next change of the base.
+  // Does nothing when the writers' lock cannot be had (errJamBusy), and
+  // leaves the base as it was, with errJamWrite, when the index or the
+  // last-read file cannot be read or the journal cannot be written.
   void PackIndex();
   // The CRC of name with A-Z lowered; the empty name gives 0xFFFFFFFF.
   static uint32_t NameCRC(const TStr255& name);
@@ -375,7 +389,9 @@ class TJamBase final : public TMessageBase {
   bool StoreMessage(TByteStream& body);
   bool StoreBaseHeader();
   uint32_t CountLive();
-  void PackLockedIndex();
+  bool PackLockedIndex();
+  bool ApplyPack(const std::vector<uint8_t>& index, TByteStream* lastRead, const std::vector<uint8_t>& marks);
+  void FinishUnfinishedPack();
   void DropNewMessage();
   bool OpenLastReadForReading();
   void RefreshSizes();
@@ -398,6 +414,14 @@ class TJamBase final : public TMessageBase {
   bool lastReadGivenUp_ = false;                       // SetLastRead could not take the file back
   bool newCounted_ = false;                            // CreateMessage raised ActiveMsgs in memory
   int32_t lockWaitMs_ = 10000;
+  // What Open found, for ChangedSinceOpen: ModCounter and the file sizes
+  // (-1: none).
+  struct TOpenedState {
+    uint32_t ModCounter = 0;
+    int32_t HeaderSize = -1;
+    int32_t IndexSize = -1;
+    int32_t LastReadSize = -1;
+  } opened_;
   TJamReadWindow indexWindow_;
   TJamReadWindow headerWindow_;
   std::unique_ptr<JamHeaderBuffer> addressee_;  // IsAddressedTo's header, kept off the stack

@@ -236,8 +236,8 @@ bool TSquishBase::OpenFailed(const TStr255& stored, bool dataOpened) {
   return false;
 }
 
-void TSquishBase::FinishOpen() {
-  LoadIndex();
+void TSquishBase::FinishOpen(bool toCount) {
+  LoadIndex(toCount);
   // Everything a count needs is in memory now: the locks go at once, so
   // that a reader stopped from here on holds no tosser up.
   if (DataFile) DataFile->ReleaseShare();
@@ -256,14 +256,22 @@ bool TSquishBase::Open(const TStr255& path) {
   // Each file is opened at once under the lower-case name this platform's
   // writers use (and Create makes); the stream finds other cases of the
   // extension itself. Only a failed open asks which file is missing.
-  DataFile = NewDiskStream(stored + "sqd", smReadWrite + smDenyWrite + smFileOnly);
-  if (DataFile->Status == 0) IndexFile = NewDiskStream(stored + "sqi", smReadWrite + smDenyWrite + smFileOnly);
+  // The files are shared as the readers of this platform share them; while
+  // a writer holds them, the open waits as a change would.
+  DataFile = NewDiskStream(stored + "sqd", smReadWrite + smDenyNone + smFileOnly);
+  if (DataFile->Status == 0) IndexFile = NewDiskStream(stored + "sqi", smReadWrite + smDenyNone + smFileOnly);
   if (DataFile->Status != 0 || IndexFile->Status != 0) return OpenFailed(stored, DataFile->Status == 0);
+  if (!WaitForSharing(*DataFile, smDenyWrite, lockWaitMs_) || !WaitForSharing(*IndexFile, smDenyWrite, lockWaitMs_)) {
+    CloseFiles();
+    SetPath("");
+    return SetError(errSqBusy), false;
+  }
+  if (IndexFile->GetSize() < 0) return IndexTooLarge();
   // A data file shorter than a header reads as zeros past its end.
   uint8_t raw[kSqBaseHeaderSize] = {};
   DataFile->Read(raw, kSqBaseHeaderSize);
   DecodeSqBaseHeader(raw, BaseHeader);
-  FinishOpen();
+  FinishOpen(false);
   return true;
 }
 
@@ -278,9 +286,18 @@ bool TSquishBase::OpenToCount(const TStr255& path) {
   dataTried_ = false;
   IndexFile = NewDiskStream(stored + "sqi", smRead + smDenyWrite + smFileOnly);
   if (IndexFile->Status != 0) return OpenFailed(stored, true);
+  if (IndexFile->GetSize() < 0) return IndexTooLarge();
   BaseHeader = TSqBaseHeader{};
-  FinishOpen();
+  FinishOpen(true);
   return true;
+}
+
+// An index of 2 GiB or more holds offsets no stream of this library can
+// reach: the base is refused rather than read as an empty one.
+bool TSquishBase::IndexTooLarge() {
+  CloseFiles();
+  SetPath("");
+  return SetError(errSqOpenIndexFile), false;
 }
 
 bool TSquishBase::Create(const TStr255& path) {
@@ -348,21 +365,63 @@ void TSquishBase::BaseHeaderWrite() {
   if (DataFile->Status != 0) ioFailed_ = true;
 }
 
-void TSquishBase::LoadIndex() {
+void TSquishBase::LoadIndex(bool liveOnly) {
   index_.clear();
   sortKnown_ = false;
   if (!IndexFile) return;
   int32_t size = IndexFile->GetSize();
   if (size < kSqIndexRecordSize) return;
-  // A partial entry at the end is not one. The buffer is read into at once,
-  // so it is not cleared first.
-  index_.resize(static_cast<size_t>(size / kSqIndexRecordSize) * kSqIndexRecordSize);
+  // A partial entry at the end is not one.
+  const size_t whole = static_cast<size_t>(size / kSqIndexRecordSize) * kSqIndexRecordSize;
   IndexFile->ClearError();
   IndexFile->Seek(0);
-  IndexFile->ReadBlock(index_.data(), static_cast<int32_t>(index_.size()));
-  const size_t done = std::min(static_cast<size_t>(std::max(IndexFile->LastReadCount(), 0)), index_.size());
-  // Only what was read counts; the rest was never there.
-  index_.resize(done / kSqIndexRecordSize * kSqIndexRecordSize);
+  if (!liveOnly) {
+    // The buffer is read into at once, so it is not cleared first.
+    index_.resize(whole);
+    IndexFile->ReadBlock(index_.data(), static_cast<int32_t>(index_.size()));
+    const size_t done = std::min(static_cast<size_t>(std::max(IndexFile->LastReadCount(), 0)), index_.size());
+    // Only what was read counts; the rest was never there.
+    index_.resize(done / kSqIndexRecordSize * kSqIndexRecordSize);
+    IndexFile->ClearError();
+    return;
+  }
+  // A count passes over fillers anyway, so it keeps only the entries that
+  // are messages, read a window at a time: an index that is mostly holes (a
+  // sparse file, a base emptied by a purge) costs memory for its messages
+  // alone. The first window is read straight into the index and squeezed
+  // there, so that a usual index costs one read, as a whole one does.
+  constexpr size_t kWindow = size_t{1} << 20;
+  const size_t window = std::min(whole, kWindow / kSqIndexRecordSize * kSqIndexRecordSize);
+  auto keepLive = [](uint8_t* bytes, size_t got, uint8_t* out) {
+    size_t kept = 0;
+    for (size_t i = 0; i + kSqIndexRecordSize <= got; i += kSqIndexRecordSize) {
+      uint32_t id;
+      if (!LiveId(bytes + i, 0, id)) continue;
+      std::memmove(out + kept, bytes + i, kSqIndexRecordSize);
+      kept += kSqIndexRecordSize;
+    }
+    return kept;
+  };
+  index_.resize(window);
+  std::vector<uint8_t, TNoInitAllocator<uint8_t>> scratch;
+  for (size_t at = 0; at < whole;) {
+    const size_t want = std::min(whole - at, window);
+    const bool first = at == 0;
+    if (!first) scratch.resize(want);
+    uint8_t* bytes = first ? index_.data() : scratch.data();
+    IndexFile->ReadBlock(bytes, static_cast<int32_t>(want));
+    const size_t got =
+        IndexFile->Status == 0 ? std::min(static_cast<size_t>(std::max(IndexFile->LastReadCount(), 0)), want) : 0;
+    if (first) {
+      index_.resize(keepLive(bytes, got, bytes));
+    } else {
+      const size_t before = index_.size();
+      index_.resize(before + got);
+      index_.resize(before + keepLive(bytes, got, index_.data() + before));
+    }
+    if (got < want) break;
+    at += want;
+  }
   IndexFile->ClearError();
 }
 
@@ -1409,7 +1468,9 @@ constexpr int32_t kMaxLastReadUser = 0x7FFFFFFF / 4 - 1;
 
 int32_t TSquishBase::GetLastRead(int32_t user) {
   if (user < 0 || user > kMaxLastReadUser || GetPath().Empty()) return 0;
-  TStreamPtr file = NewDiskStream(GetPath() + "sql", smRead + smDenyWrite);
+  // Read without a lock: one 4-byte read cannot hold a writer up, and a
+  // reader stopped here must not.
+  TStreamPtr file = NewDiskStream(GetPath() + "sql", smRead + smDenyNone);
   if (file->Status != 0) return 0;
   int32_t size = file->GetSize();
   if (size < 4 * (user + 1)) return 0;

@@ -124,8 +124,10 @@ uint32_t SquishHash(const TStr255& name);
 // or unique id 0xFFFFFFFF are fillers (or another writer's reservation),
 // not messages, and are passed over.
 //
-// Sharing: Open holds its shared locks only while it reads the header and
-// the index, then works on that copy. Every change (WriteMessage,
+// Sharing: Open waits, as a change does, while a writer holds the files
+// (errSqBusy after SetLockWait milliseconds), holds its shared locks only
+// while it reads the header and the index, then works on that copy; the
+// last-read file is read without a lock. Every change (WriteMessage,
 // WriteHeader, KillMessage) takes the writers' exclusive lock on byte 0 of
 // the data file, as the tossers of this platform do, waiting at most
 // SetLockWait milliseconds (else errSqBusy), reads header and index afresh
@@ -156,6 +158,9 @@ class TSquishBase final : public TMessageBase {
   // Opens the index alone (the data file stays closed): the walks, the
   // last-read marks and CountAbove work; messages cannot be read or
   // written. A missing data file shows only when the index cannot be had.
+  // Only the index entries that are messages are kept, read a block at a
+  // time, so locations count those entries alone. Open and OpenToCount
+  // refuse an index of 2 GiB or more (errSqOpenIndexFile).
   bool OpenToCount(const TStr255& path) override;
   // Replaces existing files; new files are named with lower-case extensions.
   bool Create(const TStr255& path) override;
@@ -291,9 +296,12 @@ class TSquishBase final : public TMessageBase {
   bool FrameFits(uint32_t offset, const TSqFrameHeader& h, uint32_t length);
   void BaseHeaderWrite();
   void IndexWrite(int32_t position, const TSqIndexRecord& record);
-  void LoadIndex();
+  // The whole index, or with liveOnly the entries that are messages alone
+  // (a base opened to count).
+  void LoadIndex(bool liveOnly = false);
+  bool IndexTooLarge();
   bool OpenFailed(const TStr255& stored, bool dataOpened);
-  void FinishOpen();
+  void FinishOpen(bool toCount);
   int32_t FirstEntryFrom(int32_t number);
   void SelectEntry(int32_t entry);
   void SelectNone();

@@ -43,7 +43,9 @@ const char kUsage[] =
     "                 {\"areas\":[{\"echotag\":...,\"type\":\"squish|jam|msg\",\n"
     "                 \"path\":...,\"count\":N},...],\"total\":N}\n"
     "                 count is -1 when the base cannot be opened, -2 when\n"
-    "                 reading it failed unexpectedly; with UserName set,\n"
+    "                 reading it failed unexpectedly, -3 when a writer was\n"
+    "                 at work on it at its first count (busy), -4 when the\n"
+    "                 tosser has not made it yet; with UserName set,\n"
     "                 each area and the top also give \"personal\":P, the\n"
     "                 new messages addressed to the user, and an area with\n"
     "                 such mail \"messages_to_you\":[{\"number\":N,\"from\":...,\n"
@@ -64,6 +66,7 @@ const char kUsage[] =
     "\n"
     "Plain output, one line per area in the order of the configuration:\n"
     "  ECHOTAG: N new | ECHOTAG: error | ECHOTAG: exception\n"
+    "  | ECHOTAG: busy | ECHOTAG: no base yet\n"
     "then: Total N new message(s).\n"
     "With UserName set (and UserAlias lines), \", P to you\" follows a count and\n"
     "the total that include P new messages addressed to the user.\n"
@@ -405,8 +408,12 @@ std::string ReportLocked(TReportFormat format) {
         out += ": " + std::to_string(area.NewCount) + " new";
         if (personal && area.PersonalCount > 0) out += ", " + std::to_string(area.PersonalCount) + " to you";
         out += "\n";
-      } else if (area.NewCount == -1) {
+      } else if (area.NewCount == kCountError) {
         out += ": error\n";
+      } else if (area.NewCount == kCountBusy) {
+        out += ": busy\n";
+      } else if (area.NewCount == kCountNoBase) {
+        out += ": no base yet\n";
       } else {
         out += ": exception\n";
       }
@@ -527,7 +534,7 @@ int Follow(const TScanOptions& options, const std::string& loadError) {
         const std::string key = TAreaWatch::KeyOf(area);
         if (!changed.count(key)) continue;
         // A base held by its writer: looked at again shortly.
-        if (area.NewCount == -1)
+        if (NeedsRetry(area))
           watch.RetryLater(key, NowMs());
         else
           watch.CountedFine(key);

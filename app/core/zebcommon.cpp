@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
+#include <thread>
 #include <unordered_map>
 
 #include "core/Wizard3.h"
@@ -322,7 +325,7 @@ std::string HintOfLastScan(int32_t total, bool& allSeen) {
   if (lastScanDone) {
     areas = static_cast<int32_t>(lastScan.size());
     for (const TAreaCount& a : lastScan) {
-      failed += a.NewCount < 0 ? 1 : 0;
+      failed += IsFailedCount(a.NewCount) ? 1 : 0;
       if (a.NewCount > 0) personal += a.Personal;
       unseen = unseen || (a.NewCount > 0 && !a.Seen);
     }
@@ -418,6 +421,52 @@ int32_t CountNewMessages(TMessageBase& base, const TUserNames* names, TPersonalF
   return n;
 }
 
+namespace {
+
+// An area whose check gave no count: state is the reason. A writer at work
+// on an area counted before leaves its count as it was, marked stale.
+void SetUncounted(TArea& area, int32_t state) {
+  if (state == kCountBusy && area.Counted && area.NewCount >= 0) {
+    area.Stale = true;
+    AddToTotal(area.NewCount);
+    return;
+  }
+  if (area.NewCount != state) MarkChanged();
+  area.NewCount = state;
+  area.Stale = false;
+  area.PersonalCount = 0;
+  area.PersonalMail.clear();
+}
+
+// Absent, as opposed to there but out of reach.
+bool Absent(const std::string& name) {
+  struct stat st;
+  return ::stat(name.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+}  // namespace
+
+bool BaseNotMadeYet(const TArea& area) {
+  const std::string base = AreaBaseId(area).Sub(1).ToString();
+  if (area.BaseType == btMSG) {
+    const std::string dir = base.empty() ? std::string(".") : base;
+    return Absent(dir) && !DirectoryHasEntries(TStr255(dir));
+  }
+  // A folder that is there but cannot be searched hides the files: that is
+  // an error, not a base still to come.
+  const size_t slash = base.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : base.substr(0, slash);
+  if (!Absent(folder) && ::access(folder.c_str(), X_OK) != 0) return false;
+  const char* const squish[] = {".sqd", ".sqi"};
+  const char* const jam[] = {".jhr", ".jdx", ".jdt"};
+  for (const char* ext :
+       area.BaseType == btJam ? std::span<const char* const>(jam) : std::span<const char* const>(squish))
+    if (ExistsFile(TStr255(base + ext))) return false;
+  return true;
+}
+
+bool NeedsRetry(const TArea& area) { return area.NewCount == kCountError || area.NewCount == kCountBusy || area.Stale; }
+
 void CheckArea(TArea& area) {
   TMessageBasePtr base;
   try {
@@ -430,32 +479,58 @@ void CheckArea(TArea& area) {
     TAreaStamp stamp = KeepAreaStamps ? TakeAreaStamp(area, LastReadUser) : TAreaStamp();
     area.Stamp = TAreaStamp();
     const TStr255 id = AreaBaseId(area);
-    if (!AreaOpener(base, id)) {
-      if (area.NewCount != -1) MarkChanged();
-      area.NewCount = -1;
-      area.PersonalCount = 0;
-      area.PersonalMail.clear();
-      return;
+    const TUserNames names = PersonalNames();
+    TPersonalFound personal;
+    int32_t count = 0;
+    for (int attempt = 1;; ++attempt) {
+      OpenError = 0;
+      if (!AreaOpener(base, id)) {
+        const bool busy = OpenError == errJamBusy || OpenError == errSqBusy;
+        const bool notYet = !busy && BaseNotMadeYet(area);
+        // A tosser makes a base's files one after the other and writes the
+        // JAM base header last: a base caught half made is looked at again.
+        const bool halfMade = OpenError == errJamNoHeaderFile || OpenError == errJamNoIndexFile ||
+                              OpenError == errJamNoTextFile || OpenError == errJamOpenHeaderFile ||
+                              OpenError == errSqNoIndexFile || OpenError == errSqNoDataFile;
+        if (!busy && !notYet && halfMade && attempt < kCountTries) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1 << (attempt - 1)));
+          continue;
+        }
+        SetUncounted(area, busy ? kCountBusy : notYet ? kCountNoBase : kCountError);
+        return;
+      }
+      personal = TPersonalFound();
+      count = CountNewMessages(*base, &names, &personal);
+      // No lock kept the writers out while the count read the files; one
+      // that came between may have left it half old, half new.
+      const bool changed = base->ChangedSinceOpen();
+      CloseBase(base);
+      if (!changed) break;
+      if (attempt == kCountTries) {
+        SetUncounted(area, kCountBusy);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1 << (attempt - 1)));
     }
     const int32_t old = area.NewCount;
     const int32_t oldPersonal = area.PersonalCount;
-    const TUserNames names = PersonalNames();
-    TPersonalFound personal;
-    area.NewCount = CountNewMessages(*base, &names, &personal);
+    area.NewCount = count;
+    area.Stale = false;
+    area.Counted = true;
     area.PersonalCount = personal.Count;
     area.PersonalMail = std::move(personal.Latest);
     AddToTotal(area.NewCount);
     if (old != area.NewCount || oldPersonal != area.PersonalCount) MarkChanged();
-    CloseBase(base);
     area.Stamp = std::move(stamp);
   } catch (...) {
     try {
       FreeBase(base);
     } catch (...) {
     }
-    if (area.NewCount != -2) {
+    area.Stale = false;
+    if (area.NewCount != kCountException) {
       MarkChanged();
-      area.NewCount = -2;
+      area.NewCount = kCountException;
     }
   }
   // A failed check knows nothing of the user's mail.

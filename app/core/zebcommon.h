@@ -39,15 +39,36 @@ inline constexpr int kMaxPersonalKept = 8;
 // lists more (zebscan's JSON). ResetCommonState leaves it alone.
 extern std::atomic<int32_t> PersonalMailKept;
 
+// What TArea::NewCount holds besides a count (0 or more).
+inline constexpr int32_t kCountError = -1;      // the base cannot be opened
+inline constexpr int32_t kCountException = -2;  // the check failed with an exception
+// A writer was at work on the base at every try of the area's first
+// count: the area has no count yet and is tried again shortly.
+inline constexpr int32_t kCountBusy = -3;
+// No file of the base exists yet (a *.MSG area: no folder): the tosser
+// makes it with the first message, and the watch sees that.
+inline constexpr int32_t kCountNoBase = -4;
+
+// Whether a count is an area that could not be read (error or exception);
+// a busy base and one not made yet are no failures.
+inline bool IsFailedCount(int32_t count) { return count == kCountError || count == kCountException; }
+
 // One watched area.
 class TArea {
  public:
   TStr255 Echotag;
   TStr255 Path;  // as the user gave it: a file of the base, or a *.MSG directory
   TBaseType BaseType = btSquish;
-  // Set by CheckArea: new messages (0 or more), -1 when the base cannot be
-  // opened, -2 when the check failed with an exception.
+  // Set by CheckArea: new messages (0 or more) or one of the kCount states
+  // above.
   int32_t NewCount = 0;
+  // Set by CheckArea: the last check found a writer at work, and NewCount
+  // (with the personal counts) is the last good count, kept; the area is
+  // tried again as one that could not be opened is.
+  bool Stale = false;
+  // A count of the area succeeded since it was made (or read again from
+  // zeb.ctl): NewCount started at 0 without one.
+  bool Counted = false;
   // Set by CheckArea beside NewCount when UserName is set: how many of the
   // new messages are addressed to the user, and the latest of them (at
   // most kMaxPersonalKept, in number order). 0 and none otherwise.
@@ -191,11 +212,27 @@ void DrainScannerWake();
 void InitCommon();
 void DoneCommon();
 
-// The check of one area: sets area.NewCount (count, -1, -2), adds to the
-// total, marks a change. Never lets an exception escape. An area counted
-// before whose files are all unchanged since (its Stamp still holds) keeps
-// its count and is not opened.
+// The check of one area: sets area.NewCount (a count or a kCount state)
+// and area.Stale, adds to the total, marks a change. Never lets an
+// exception escape. An area counted before whose files are all unchanged
+// since (its Stamp still holds) keeps its count and is not opened. A count
+// that a writer changed the base under (ChangedSinceOpen) is taken again,
+// at most kCountTries times with pauses of 1, 2 and 4 ms, and so is an open of a base
+// caught half made (a file missing beside the others, a JAM header file
+// shorter than its base header); a base that never held still, or whose
+// writer holds it locked, keeps its last good count, stale, or reads
+// kCountBusy when it has none.
+inline constexpr int kCountTries = 4;
 void CheckArea(TArea& area);
+
+// Whether the watch should look at the area again shortly: it could not be
+// opened, or a writer was at work (kCountBusy or Stale).
+bool NeedsRetry(const TArea& area);
+
+// True when none of the base's own files exists (Squish .sqd and .sqi, JAM
+// .jhr, .jdx and .jdt; for *.MSG the folder): the tosser has not made it.
+// A file that cannot be looked at (no permission) counts as there.
+bool BaseNotMadeYet(const TArea& area);
 
 // The tray output of a scan: the new-message animation and total hint when
 // GetTotal() is not 0, else the normal icon and "No new messages.". After a
@@ -241,7 +278,7 @@ TUserNames PersonalNames();
 
 // The hint ShowTotal shows for a total, the number of areas of the last
 // finished scan (-1 before the first one) and how many of them could not be
-// read (count -1 or -2).
+// read (IsFailedCount).
 // With personal above 0 the count reads "Total N new message(s), P to
 // you."; with seen (every area's news were marked as seen) " (seen)"
 // follows the count.
@@ -250,7 +287,7 @@ std::string TrayHint(int32_t total, int32_t areas, int32_t failed, int32_t perso
 // One area's echotag and count at the end of a scan.
 struct TAreaCount {
   std::string Echotag;
-  int32_t NewCount = 0;  // as TArea::NewCount: a count, or -1/-2 for a failed check
+  int32_t NewCount = 0;  // as TArea::NewCount: a count or a kCount state
   int32_t Personal = 0;  // as TArea::PersonalCount
   std::vector<TPersonalMail> PersonalMail{};
   // Its news lie within the marks "Mark all as seen" left (ApplySeenMarks).

@@ -1178,6 +1178,7 @@ bool ReloadConfigIfChangedLocked(std::vector<std::string>& errors, const std::st
     if (it == known.end()) continue;
     TArea& area = Areas.At(i);
     area.NewCount = it->second->NewCount;
+    area.Counted = it->second->Counted;
     area.PersonalCount = it->second->PersonalCount;
     area.PersonalMail = it->second->PersonalMail;
   }

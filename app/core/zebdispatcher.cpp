@@ -111,7 +111,7 @@ void ScanAllAreas(TAreaWatch& watch, const std::set<std::string>& changed, bool 
       const TArea& area = Areas.At(i);
       const std::string key = TAreaWatch::KeyOf(area);
       if (!changed.count(key)) continue;
-      if (area.NewCount == -1)
+      if (NeedsRetry(area))
         watch.RetryLater(key, now);
       else
         watch.CountedFine(key);

@@ -27,42 +27,48 @@ std::optional<TNewMail> TNewMailTracker::Feed(const TScanReport& report) {
   TNewMail found;
   bool anySeen = false;
   // The n-th area of an echotag is compared with the n-th one of the scan
-  // before; an area that failed then counts as 0.
+  // before. Only good counts are compared: an area without one now (an
+  // error, a busy base, no base yet) keeps the good count it had, so that
+  // its coming back is news only when that count rose.
   std::unordered_map<std::string, size_t> seen;
+  std::unordered_map<std::string, std::vector<TLast>> now;
+  int64_t total = 0;
   for (const TAreaCount& area : report.Areas) {
     TLast before{0, 0};
     auto it = last_.find(area.Echotag);
     size_t& n = seen[area.Echotag];
     if (it != last_.end() && n < it->second.size()) before = it->second[n];
     ++n;
-    before.NewCount = std::max(before.NewCount, 0);
+    const bool good = area.NewCount >= 0;
+    const TLast kept = good ? TLast{area.NewCount, area.NewCount > 0 ? area.Personal : 0} : before;
+    now[area.Echotag].push_back(kept);
+    total += kept.NewCount;
     anySeen = anySeen || area.Seen;
-    if (area.Seen) continue;
+    if (area.Seen || !good) continue;
     if (area.NewCount > 0 && area.NewCount > before.NewCount) found.Rose.push_back(area);
     if (area.NewCount > 0 && area.Personal > before.Personal) {
       const int32_t rise = area.Personal - before.Personal;
       found.PersonalRise += rise;
       // The latest messages are the ones that arrived.
-      const size_t kept = area.PersonalMail.size();
-      const size_t take = std::min(kept, static_cast<size_t>(rise));
+      const size_t held = area.PersonalMail.size();
+      const size_t take = std::min(held, static_cast<size_t>(rise));
       found.PersonalMail.insert(found.PersonalMail.end(), area.PersonalMail.end() - static_cast<ptrdiff_t>(take),
                                 area.PersonalMail.end());
     }
   }
+  const int32_t goodTotal = static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
   // Without seen marks a higher total alone is news, as it always was.
-  const bool echoNews = report.Total > lastTotal_ && (!anySeen || !found.Rose.empty());
+  const bool echoNews = goodTotal > lastTotal_ && (!anySeen || !found.Rose.empty());
   std::optional<TNewMail> news;
   if (echoNews || found.PersonalRise > 0) {
     news = std::move(found);
     news->Total = report.Total;
-    news->Rise = static_cast<int32_t>(std::max<int64_t>(int64_t{report.Total} - lastTotal_, 0));
+    news->Rise = static_cast<int32_t>(std::max<int64_t>(int64_t{goodTotal} - lastTotal_, 0));
     news->PersonalCounted = report.PersonalCounted;
     news->Personal = report.Personal;
   }
-  lastTotal_ = report.Total;
-  last_.clear();
-  for (const TAreaCount& area : report.Areas)
-    last_[area.Echotag].push_back({area.NewCount, area.NewCount > 0 ? area.Personal : 0});
+  lastTotal_ = goodTotal;
+  last_ = std::move(now);
   return news;
 }
 
@@ -96,7 +102,9 @@ std::vector<std::string> NewMailBodyLines(const TNewMail& news) {
 }
 
 std::string AreaCountLine(const TAreaCount& area) {
-  if (area.NewCount == -1) return FillIn(TranslateText("Popup", "%1: error"), {area.Echotag});
+  if (area.NewCount == kCountError) return FillIn(TranslateText("Popup", "%1: error"), {area.Echotag});
+  if (area.NewCount == kCountBusy) return FillIn(TranslateText("Popup", "%1: busy"), {area.Echotag});
+  if (area.NewCount == kCountNoBase) return FillIn(TranslateText("Popup", "%1: no base yet"), {area.Echotag});
   if (area.NewCount < 0) return FillIn(TranslateText("Popup", "%1: exception"), {area.Echotag});
   if (area.NewCount == 0) return std::string();
   if (area.Personal > 0)

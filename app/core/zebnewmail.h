@@ -47,7 +47,9 @@ struct TNewMail {
 class TNewMailTracker {
  public:
   // The news when the report's total is greater than the last one's, or
-  // its personal count in some area rose; nothing otherwise. Areas whose
+  // its personal count in some area rose; nothing otherwise. Totals and
+  // rises are of good counts: an area without a count now is taken at the
+  // last good count it had. Areas whose
   // news the user marked as seen (TAreaCount::Seen) neither rise nor make
   // news. Every report becomes the one to compare with next.
   std::optional<TNewMail> Feed(const TScanReport& report);
@@ -79,6 +81,6 @@ std::vector<std::string> NewMailBodyLines(const TNewMail& news);
 inline bool IsPersonalNews(const TNewMail& news) { return news.PersonalRise > 0; }
 
 // One line per area for the popup box and the tooltip: "TAG: N new", with
-// ", P to you" when P is above 0; "TAG: error", "TAG: exception"; empty for
-// an area without news.
+// ", P to you" when P is above 0; "TAG: error", "TAG: exception", "TAG:
+// busy", "TAG: no base yet"; empty for an area without news.
 std::string AreaCountLine(const TAreaCount& area);

@@ -140,6 +140,14 @@
             <numerusform>%1: %n neu</numerusform>
         </translation>
     </message>
+    <message>
+        <source>%1: busy</source>
+        <translation>%1: belegt</translation>
+    </message>
+    <message>
+        <source>%1: no base yet</source>
+        <translation>%1: noch keine Basis</translation>
+    </message>
 </context>
 <context>
     <name>Start</name>

@@ -151,6 +151,14 @@
             <numerusform>%1: %n новых</numerusform>
         </translation>
     </message>
+    <message>
+        <source>%1: busy</source>
+        <translation>%1: занята</translation>
+    </message>
+    <message>
+        <source>%1: no base yet</source>
+        <translation>%1: базы ещё нет</translation>
+    </message>
 </context>
 <context>
     <name>Start</name>

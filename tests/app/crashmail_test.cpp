@@ -158,7 +158,7 @@ TEST_F(CrashmailTest, TossedMailIsCountedByCheckAreaAndZebscan) {
   std::string out;
   ASSERT_EQ(RunCommand("cd '" + dir_.Path() + "' && '" + kZebscan + "'", &out), 0) << out;
   EXPECT_EQ(out,
-            "JAM.ONE: 2 new\nJAM.TWO: 1 new\nMSG.ONE: 1 new\nMSG.TWO: 4 new\nMISSING: error\n"
+            "JAM.ONE: 2 new\nJAM.TWO: 1 new\nMSG.ONE: 1 new\nMSG.TWO: 4 new\nMISSING: no base yet\n"
             "Total 8 new message(s).\n");
   out.clear();
   ASSERT_EQ(RunCommand("cd '" + dir_.Path() + "' && '" + kZebscan + "' --json", &out), 0) << out;
@@ -179,7 +179,7 @@ TEST_F(CrashmailTest, TossedMailIsCountedByCheckAreaAndZebscan) {
                 "\",\"count\":4},"
                 "{\"echotag\":\"MISSING\",\"type\":\"jam\",\"path\":\"" +
                 m +
-                "/nothere.jhr\",\"count\":-1}"
+                "/nothere.jhr\",\"count\":-4}"
                 "],\"total\":8}\n");
 
   // The same counts through the watcher's own check, and the changed flag
@@ -188,13 +188,13 @@ TEST_F(CrashmailTest, TossedMailIsCountedByCheckAreaAndZebscan) {
   ReadConfig(dir_.File("zeb.ctl"));
   ASSERT_EQ(Areas.Count(), 5);
   EXPECT_EQ(Scan(), (std::vector<std::string>{"JAM.ONE", "JAM.TWO", "MSG.ONE", "MSG.TWO", "MISSING"}));
-  EXPECT_EQ(Counts(), (std::vector<int32_t>{2, 1, 1, 4, -1}));
+  EXPECT_EQ(Counts(), (std::vector<int32_t>{2, 1, 1, 4, kCountNoBase}));
   EXPECT_EQ(GetTotal(), 8);
   EXPECT_EQ(Scan(), std::vector<std::string>{});
 
   Toss({{"JAM.TWO", 2}, {"MSG.ONE", 1}});
   EXPECT_EQ(Scan(), (std::vector<std::string>{"JAM.TWO", "MSG.ONE"}));
-  EXPECT_EQ(Counts(), (std::vector<int32_t>{2, 3, 2, 4, -1}));
+  EXPECT_EQ(Counts(), (std::vector<int32_t>{2, 3, 2, 4, kCountNoBase}));
   EXPECT_EQ(GetTotal(), 11);
   EXPECT_EQ(Scan(), std::vector<std::string>{});
 

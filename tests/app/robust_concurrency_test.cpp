@@ -1,7 +1,8 @@
 // Scans while a real writer works on the same bases: the library's own
 // writer in a second process (all three formats) and the crashmail tosser
-// (JAM and *.MSG). Every scan gives a count or an error for the area; when
-// the writer is done the bases are whole and the last scan counts them all.
+// (JAM and *.MSG). Every scan gives a count, an error, "busy" or "no base
+// yet" for the area, and a JAM or Squish area never an error; when the
+// writer is done the bases are whole and the last scan counts them all.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,16 +29,25 @@ struct TScanTally {
   int Scans = 0;
   int Errors = 0;              // the base could not be opened at that moment
   std::map<int32_t, int> Why;  // OpenError of those scans
+  int Busy = 0;                // a writer was at work: busy, or the last count kept
+  int NoBase = 0;              // before the writer made the base
   int32_t Highest = 0;
 
   // One check of area; false (and a failure) for anything but a count in
-  // [0, limit] or -1.
+  // [0, limit] or one of the states; an error only for *.MSG.
   void Scan(TArea& area, int32_t limit) {
     CheckArea(area);
     ++Scans;
-    if (area.NewCount == -1) {
+    if (area.NewCount == kCountError) {
+      EXPECT_EQ(area.BaseType, btMSG) << "a writer at work made a count fail, scan " << Scans;
       ++Errors;
       ++Why[OpenError];
+      return;
+    }
+    Busy += area.NewCount == kCountBusy || area.Stale ? 1 : 0;
+    if (area.NewCount == kCountBusy) return;
+    if (area.NewCount == kCountNoBase) {
+      ++NoBase;
       return;
     }
     EXPECT_GE(area.NewCount, 0) << "scan " << Scans;
@@ -47,7 +57,7 @@ struct TScanTally {
 
   std::string Summary() const {
     std::ostringstream out;
-    out << Scans << " scans, " << Errors << " errors";
+    out << Scans << " scans, " << Errors << " errors, " << Busy << " busy, " << NoBase << " before the base";
     for (const auto& [code, n] : Why)
       out << (code == Why.begin()->first ? " (" : ", ") << n << " x 0x" << std::hex << code << std::dec;
     if (!Why.empty()) out << ")";

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "core/zebcommon.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -19,6 +20,8 @@ struct TFakeSetup {
   int32_t Mark = 0;
   bool OpenFails = false;
   bool ThrowInCount = false;
+  int32_t OpenErrorCode = errJamNoHeaderFile;  // of a failed open
+  int Unsettled = 0;                           // counts a writer comes between, one less each
 };
 
 std::map<std::string, TFakeSetup> fakeBases;
@@ -28,13 +31,14 @@ int closedBases = 0;
 
 class TFakeBase final : public TMessageBase {
  public:
-  explicit TFakeBase(const TFakeSetup& setup) : setup_(setup) { ++liveBases; }
+  explicit TFakeBase(TFakeSetup& setup) : setup_(setup), live_(setup) { ++liveBases; }
   ~TFakeBase() override { --liveBases; }
 
   bool Open(const TStr255&) override {
-    if (setup_.OpenFails) SetError(errJamNoHeaderFile);
+    if (setup_.OpenFails) SetError(setup_.OpenErrorCode);
     return !setup_.OpenFails;
   }
+  bool ChangedSinceOpen() override { return live_.Unsettled > 0 && live_.Unsettled-- > 0; }
   void Close() override { ++closedBases; }
   int32_t GetLastRead(int32_t user) override {
     if (setup_.ThrowInCount) throw std::runtime_error("broken");
@@ -50,6 +54,7 @@ class TFakeBase final : public TMessageBase {
 
  private:
   TFakeSetup setup_;
+  TFakeSetup& live_;
   int32_t current_ = 0;
 };
 
@@ -60,6 +65,7 @@ bool FakeOpener(TMessageBasePtr& base, const TStr255& id) {
   if (it == fakeBases.end()) return false;
   base = std::make_unique<TFakeBase>(it->second);
   if (!base->Open(id.Sub(1))) {
+    OpenError = base->GetError();
     base.reset();
     return false;
   }
@@ -152,27 +158,86 @@ TEST_F(CheckAreaTest, CountsTheMessagesAboveTheLastReadMark) {
   EXPECT_EQ(closedBases, 8);
 }
 
-TEST_F(CheckAreaTest, AMissingBaseIsAnErrorAndRaisesTheChangeOnce) {
-  TArea area("GONE", btJam, "/jam/gone.jhr");
+// A base none of whose files exist yet is one the tosser has still to
+// make: no error, and counted once it is there.
+TEST_F(CheckAreaTest, AMissingBaseIsNotMadeYetAndRaisesTheChangeOnce) {
+  testsupport::TTempDir dir;
+  const std::string stem = dir.File("gone");
+  const std::string id = "J" + stem;
+  TArea area("GONE", btJam, TStr255(stem + ".jhr"));
   AddToTotal(4);
-  EXPECT_TRUE(CheckOnce(area));  // 0 -> -1
-  EXPECT_EQ(area.NewCount, -1);
+  EXPECT_TRUE(CheckOnce(area));  // 0 -> no base yet
+  EXPECT_EQ(area.NewCount, kCountNoBase);
   EXPECT_FALSE(CheckOnce(area));  // still missing
-  EXPECT_EQ(area.NewCount, -1);
-  EXPECT_EQ(GetTotal(), 4);  // errors add nothing
-  EXPECT_EQ(openedIds, (std::vector<std::string>{"J/jam/gone", "J/jam/gone"}));
+  EXPECT_EQ(area.NewCount, kCountNoBase);
+  EXPECT_FALSE(NeedsRetry(area));
+  EXPECT_EQ(GetTotal(), 4);  // adds nothing
+  EXPECT_EQ(openedIds, (std::vector<std::string>{id, id}));
 
-  fakeBases["J/jam/gone"] = {{1, 2, 3}, 1};  // the files appear
+  fakeBases[id] = {{1, 2, 3}, 1};  // the files appear
   EXPECT_TRUE(CheckOnce(area));
   EXPECT_EQ(area.NewCount, 2);
   EXPECT_FALSE(CheckOnce(area));  // unchanged count
-  fakeBases["J/jam/gone"].Mark = 3;
+  fakeBases[id].Mark = 3;
   EXPECT_TRUE(CheckOnce(area));  // the count went down
   EXPECT_EQ(area.NewCount, 0);
 
-  fakeBases["J/jam/gone"].OpenFails = true;  // a base that will not open
+  // A base with files that will not open is an error.
+  testsupport::WriteFileBytes(stem + ".jhr", "");
+  fakeBases[id].OpenFails = true;
+  fakeBases[id].OpenErrorCode = errJamOpenHeaderFile;
   EXPECT_TRUE(CheckOnce(area));
-  EXPECT_EQ(area.NewCount, -1);
+  EXPECT_EQ(area.NewCount, kCountError);
+  EXPECT_TRUE(NeedsRetry(area));
+}
+
+// A writer that comes between the reads of a count makes the check count
+// again; one that never stops, or holds the base locked, leaves the last
+// good count as it was, marked stale, or "busy" on a first count; never an
+// error, and never a change of the count.
+TEST_F(CheckAreaTest, AWriterAtWorkKeepsTheLastGoodCountOrReadsBusy) {
+  TArea area("W", btJam, "/jam/w.jhr");
+  fakeBases["J/jam/w"] = {{1, 2, 3}, 1};
+  fakeBases["J/jam/w"].Unsettled = kCountTries;
+  EXPECT_TRUE(CheckOnce(area));
+  EXPECT_EQ(area.NewCount, kCountBusy);
+  EXPECT_FALSE(area.Stale);
+  EXPECT_TRUE(NeedsRetry(area));
+  EXPECT_FALSE(IsFailedCount(area.NewCount));
+  EXPECT_EQ(openedIds.size(), static_cast<size_t>(kCountTries));
+  EXPECT_EQ(GetTotal(), 0);
+
+  openedIds.clear();
+  fakeBases["J/jam/w"].Unsettled = 1;  // one count is taken again
+  EXPECT_TRUE(CheckOnce(area));
+  EXPECT_EQ(area.NewCount, 2);
+  EXPECT_EQ(openedIds.size(), 2u);
+  EXPECT_FALSE(NeedsRetry(area));
+
+  struct TCase {
+    const char* name;
+    bool openFails;
+    int unsettled;
+  };
+  for (const TCase& c :
+       {TCase{"changed under every count", false, kCountTries}, TCase{"held locked (the open gave up)", true, 0}}) {
+    SCOPED_TRACE(c.name);
+    fakeBases["J/jam/w"].Numbers = {1, 2, 3, 4};
+    fakeBases["J/jam/w"].OpenFails = c.openFails;
+    fakeBases["J/jam/w"].OpenErrorCode = errJamBusy;
+    fakeBases["J/jam/w"].Unsettled = c.unsettled;
+    ResetTotal();
+    EXPECT_FALSE(CheckOnce(area));
+    EXPECT_EQ(area.NewCount, 2);
+    EXPECT_TRUE(area.Stale);
+    EXPECT_TRUE(NeedsRetry(area));
+    EXPECT_EQ(GetTotal(), 2);
+  }
+
+  fakeBases["J/jam/w"].OpenFails = false;  // the writer is done
+  EXPECT_TRUE(CheckOnce(area));
+  EXPECT_EQ(area.NewCount, 3);
+  EXPECT_FALSE(area.Stale);
 }
 
 TEST_F(CheckAreaTest, AnExceptionIsCaughtRecordedAndTheBaseFreed) {

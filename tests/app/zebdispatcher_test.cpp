@@ -191,11 +191,19 @@ TEST_F(ScannerTest, ASlowScanIsNotStretchedAndItsTotalAnimates) {
   EXPECT_TRUE(clock_.Sleeps.empty());
 }
 
-// Through the real area check: areas whose bases are missing are no
-// success. The hint says how many could not be read, after the scan and
-// again when the busy state ends; the popup's copy holds the scan's counts.
+// Through the real area check: areas whose bases are broken are no
+// success; one whose base the tosser has not made yet is none of them. The
+// hint says how many could not be read, after the scan and again when the
+// busy state ends; the popup's copy holds the scan's counts.
 TEST_F(ScannerTest, HintsTellOfAreasThatCouldNotBeRead) {
-  AddAreas(2);  // both bases missing
+  testsupport::TTempDir dir;
+  for (int i = 0; i < 2; ++i) {
+    // A data file without its index.
+    const std::string tag = "AREA" + std::to_string(i);
+    testsupport::WriteFileBytes(dir.File(tag + ".sqd"), "");
+    Areas.Append(tag, std::make_unique<TArea>(tag, btSquish, TStr255(dir.File(tag + ".sqd"))));
+  }
+  Areas.Append("LATER", std::make_unique<TArea>("LATER", btSquish, TStr255(dir.File("later.sqd"))));
   clock_.At(1050, SetOptionsOpen);
   clock_.At(1250, ClearOptionsOpen);
   clock_.At(2000, RequestExit);
@@ -204,13 +212,14 @@ TEST_F(ScannerTest, HintsTellOfAreasThatCouldNotBeRead) {
   EXPECT_EQ(tray_.Events,
             (std::vector<TTrayEvent>{{0, kNormal}, {0, kScanning}, {250, failed}, {1050, kBusy}, {1250, failed}}));
   const std::vector<TAreaCount> copy = LastScan();
-  ASSERT_EQ(copy.size(), 2u);
+  ASSERT_EQ(copy.size(), 3u);
   // The same counts the user interface was handed.
   ASSERT_FALSE(tray_.Reports.empty());
   EXPECT_EQ(copy, tray_.Reports.back().second.Areas);
   EXPECT_EQ(copy[0].Echotag, "AREA0");
-  EXPECT_EQ(copy[0].NewCount, -1);
-  EXPECT_EQ(copy[1].NewCount, -1);
+  EXPECT_EQ(copy[0].NewCount, kCountError);
+  EXPECT_EQ(copy[1].NewCount, kCountError);
+  EXPECT_EQ(copy[2].NewCount, kCountNoBase);
 }
 
 // Each scan hands its counts over once, after the tray shows its total and
@@ -315,11 +324,11 @@ TEST_F(ScannerTest, AScanRequestedBeforeTheExitRunsOneMoreScan) {
 }
 
 TEST_F(ScannerTest, TheDefaultCheckIsCheckAreaUnderTheListMutex) {
-  // An area whose base cannot exist: CheckArea marks it as an error.
+  // An area whose base does not exist: CheckArea marks it as not made yet.
   Areas.Append("NONE", std::make_unique<TArea>("NONE", btJam, "/nonexistent/zeb/area"));
   clock_.At(1000, RequestExit);
   Run();
-  EXPECT_EQ(Areas.At(0).NewCount, -1);
+  EXPECT_EQ(Areas.At(0).NewCount, kCountNoBase);
   EXPECT_TRUE(IsChanged());
 }
 
@@ -458,8 +467,20 @@ TEST_F(WatchedScanTest, UnchangedAreasStayClosedAndALastReadFileAloneChangesTheC
   EXPECT_EQ(LastScan(), (std::vector<TAreaCount>{{"SQ", 0}, {"JAM", 1}, {"MSG", 1}}));
 }
 
+// A base held locked by its writer keeps its last good count (never
+// "error") and is looked at again shortly until it is counted.
 TEST_F(WatchedScanTest, ABaseTheTosserStillHoldsIsCheckedAgainShortly) {
   CheckingInterval = 3600;
+  // A full open, which waits for the writer's lock; here only briefly.
+  AreaOpener = [](TMessageBasePtr& base, const TStr255& id) {
+    opened_.emplace_back(clock->Now, tags[id.ToString()]);
+    if (!CreateBase(base, id)) return false;
+    if (auto* squish = dynamic_cast<TSquishBase*>(base.get())) squish->SetLockWait(20);
+    if (base->Open(id.Sub(1))) return true;
+    OpenError = base->GetError();
+    base.reset();
+    return false;
+  };
   int held = -1;
   // The tosser writes, then keeps its lock on byte 0 of the data file for
   // 900 ms more (an open-file lock: the library's opens and closes of the
@@ -479,7 +500,7 @@ TEST_F(WatchedScanTest, ABaseTheTosserStillHoldsIsCheckedAgainShortly) {
   EXPECT_EQ(tray_.ScanStarts(), (std::vector<int64_t>{0, 10300, 10550, 11050}));
   std::vector<int32_t> sq;
   for (const auto& [before, report] : tray_.Reports) sq.push_back(report.Areas[0].NewCount);
-  EXPECT_EQ(sq, (std::vector<int32_t>{1, -1, -1, 2}));
+  EXPECT_EQ(sq, (std::vector<int32_t>{1, 1, 1, 2}));
 }
 
 TEST_F(WatchedScanTest, WithoutAWatchTheChangeWaitsForThePeriodicScan) {

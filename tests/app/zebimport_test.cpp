@@ -1278,7 +1278,7 @@ TEST(ZebimportProgram, ImportsThenScansAndASecondImportChangesNothing) {
 
   ASSERT_EQ(RunIn(dir, ShellQuote(kZebscan), &out), 0) << out;
   EXPECT_EQ(out,
-            "MINE: error\n"
+            "MINE: no base yet\n"
             "NETMAIL: 4 new\n"
             "LINUX.DEVELOP.GER: 3 new\n"
             "FIDO.RU.LOCAL: 2 new\n"
@@ -1356,7 +1356,7 @@ TEST(ZebimportProgram, CountsWhatHptTossedIntoTheAreasOfItsConfig) {
   ASSERT_EQ(RunIn(dir, ShellQuote(kZebscan), &out), 0) << out;
   // No netmail came in, so hpt never made that base.
   EXPECT_EQ(out,
-            "NETMAIL: error\n"
+            "NETMAIL: no base yet\n"
             "LINUX.DEVELOP.GER: 2 new\n"
             "FIDO.RU.LOCAL: 2 new\n"
             "MSG.AREA: 2 new\n"
@@ -1461,7 +1461,7 @@ TEST(ZebimportProgram, CountsWhatHptTossedIntoSetUpsReadAsHptReadsThem) {
   ASSERT_EQ(RunIn(dir, ShellQuote(kZebscan), &out), 0) << out;
   // No netmail came in, so hpt never made that base.
   EXPECT_EQ(out,
-            "NETMAIL: error\n"
+            "NETMAIL: no base yet\n"
             "J.ONE: 2 new\n"
             "E.ELIF: 2 new\n"
             "Q.QUOTED: 2 new\n"
@@ -1526,7 +1526,7 @@ TEST(ZebimportProgram, CountsWhatCrashmailTossedIntoAnUnquotedPrefsFile) {
                          "@", dir.Path()));
   ASSERT_EQ(RunIn(dir, ShellQuote(kZebscan), &out), 0) << out;
   EXPECT_EQ(out,
-            "NETMAIL: error\n"
+            "NETMAIL: no base yet\n"
             "MSG.ONE: 3 new\n"
             "MSG.TWO: 1 new\n"
             "LONG: 2 new\n"
@@ -1606,7 +1606,7 @@ TEST(ZebimportProgram, CountsMsgNamedFoldersAndRelativePathsFromAnyFolder) {
             "REL: 2 new\n"
             "SU: 3 new\n"
             "AREA: 4 new\n"
-            "NEW: error\n"
+            "NEW: no base yet\n"
             "Total 10 new message(s).\n");
 }
 

@@ -57,12 +57,19 @@ TEST(NewMailTracker, OnlyARiseOfTheTotalIsNews) {
   };
   const std::vector<Step> steps = {
       {{{"A", 2}, {"B", 1}}, true, 3, {"A", "B"}},
-      {{{"A", 2}, {"B", 1}}, false, 0, {}},              // no change
-      {{{"A", 1}, {"B", 1}}, false, 0, {}},              // read one
-      {{{"A", 1}, {"B", 3}}, true, 2, {"B"}},            // back above the last scan
-      {{{"A", 0}, {"B", 5}}, true, 1, {"B"}},            // one read, two came
-      {{{"A", -1}, {"B", 5}}, false, 0, {}},             // A cannot be read
-      {{{"A", 2}, {"B", 5}}, true, 2, {"A"}},            // A again, from an error
+      {{{"A", 2}, {"B", 1}}, false, 0, {}},    // no change
+      {{{"A", 1}, {"B", 1}}, false, 0, {}},    // read one
+      {{{"A", 1}, {"B", 3}}, true, 2, {"B"}},  // back above the last scan
+      {{{"A", 0}, {"B", 5}}, true, 1, {"B"}},  // one read, two came
+      {{{"A", -1}, {"B", 5}}, false, 0, {}},   // A cannot be read
+      {{{"A", 2}, {"B", 5}}, true, 2, {"A"}},  // A again, from an error
+      // Only good counts are compared: an area without one now keeps the
+      // one it had, so coming back with it is no news.
+      {{{"A", -1}, {"B", 5}}, false, 0, {}},
+      {{{"A", kCountBusy}, {"B", kCountNoBase}}, false, 0, {}},
+      {{{"A", 2}, {"B", 5}}, false, 0, {}},
+      {{{"A", kCountBusy}, {"B", 6}}, true, 1, {"B"}},
+      {{{"A", 2}, {"B", 5}}, false, 0, {}},
       {{{"B", 5}, {"C", 3}}, true, 1, {"C"}},            // A removed, C added
       {{{"B", 5}, {"C", 3}, {"C", 4}}, true, 4, {"C"}},  // a second C: its own 0 before
   };

@@ -62,10 +62,11 @@ TEST(PersonalNews, ARiseOfMailToTheUserGetsItsOwnSummaryAndLines) {
   EXPECT_EQ(NewMailSummary(*mine), "2 new messages to you");
   EXPECT_EQ(NewMailBodyLines(*mine), (std::vector<std::string>{"From From9: Subject 9", "From From7: Subject 7"}));
 
-  // Reading mail to the user is no news; a failed area then coming back
-  // brings its messages back as news.
+  // Reading mail to the user is no news; neither is a failed area coming
+  // back with the counts it had; only what rose over them is.
   EXPECT_FALSE(t.Feed(Report({Area("A", 2, {9}), Area("B", -1)})));
-  auto back = t.Feed(Report({Area("A", 2, {9}), Area("B", 1, {7})}));
+  EXPECT_FALSE(t.Feed(Report({Area("A", 2, {9}), Area("B", 1, {7})})));
+  auto back = t.Feed(Report({Area("A", 2, {9}), Area("B", 2, {7, 8})}));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->PersonalRise, 1);
 }
@@ -86,6 +87,8 @@ TEST(PersonalNews, LinesAndHint) {
   EXPECT_EQ(AreaCountLine(Area("LINUX.GER", 0)), "");
   EXPECT_EQ(AreaCountLine(Area("LINUX.GER", -1)), "LINUX.GER: error");
   EXPECT_EQ(AreaCountLine(Area("LINUX.GER", -2)), "LINUX.GER: exception");
+  EXPECT_EQ(AreaCountLine(Area("LINUX.GER", kCountBusy)), "LINUX.GER: busy");
+  EXPECT_EQ(AreaCountLine(Area("LINUX.GER", kCountNoBase)), "LINUX.GER: no base yet");
   EXPECT_EQ(TrayHint(34, 3, 0, 2), "Total 34 new message(s), 2 to you. Click for details.");
   EXPECT_EQ(TrayHint(34, 3, 0, 0), "Total 34 new message(s). Click for details.");
   EXPECT_EQ(TrayHint(34, 3, 1, 2, true),

@@ -89,9 +89,9 @@ TEST_F(ZebscanTest, DemoSetScansWithLinesJsonAndConfigErrors) {
                           demoDir +
                           "/netmail\",\"count\":3},"
                           "{\"echotag\":\"GONE\",\"type\":\"jam\",\"path\":\"" +
-                          demoDir + "/gone.jhr\",\"count\":-1}],\"total\":9}\n");
+                          demoDir + "/gone.jhr\",\"count\":-4}],\"total\":9}\n");
   TRun lines = RunIn(dir_, "'" + kZebscan + "'");
-  EXPECT_TRUE(lines.Out.ends_with("NETMAIL: 3 new\nGONE: error\nTotal 9 new message(s).\n")) << lines.Out;
+  EXPECT_TRUE(lines.Out.ends_with("NETMAIL: 3 new\nGONE: no base yet\nTotal 9 new message(s).\n")) << lines.Out;
 
   // A second run of the generator rebuilds the same set when told to.
   ASSERT_EQ(RunIn(dir_, "'" + kZebdemo + "' --force demo").Status, 0);
@@ -180,7 +180,7 @@ TEST_F(ZebscanTest, JsonStringsAreAlwaysValid) {
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Out,
             "{\"areas\":[{\"echotag\":\"Q\\\"B\\\\T\\u0009U\xc3\xa9L\\u00e9\",\"type\":\"msg\","
-            "\"path\":\"/nonexistent/x\",\"count\":-1}],\"total\":0}\n");
+            "\"path\":\"/nonexistent/x\",\"count\":-4}],\"total\":0}\n");
 }
 
 TEST_F(ZebscanTest, EmptyListAndExitStatuses) {
@@ -324,7 +324,7 @@ TEST_F(ZebscanTest, RelativePathsCountFromTheConfigFilesFolder) {
   ASSERT_EQ(mkdir(dir_.File("elsewhere").c_str(), 0755), 0);
   TRun r = RunIn(dir_, "cd elsewhere && '" + kZebscan + "' --config ../fido/rel.ctl");
   EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(r.Out, "FIDO.GENERAL: 4 new\nNETMAIL: 3 new\nGONE: error\nTotal 7 new message(s).\n");
+  EXPECT_EQ(r.Out, "FIDO.GENERAL: 4 new\nNETMAIL: 3 new\nGONE: no base yet\nTotal 7 new message(s).\n");
   TRun json = RunIn(dir_, "'" + kZebscan + "' --json --config=fido/rel.ctl");
   EXPECT_NE(json.Out.find("\"path\":\"fido/squish/general.sqd\",\"count\":4"), std::string::npos) << json.Out;
   // From the file's own folder nothing changes.

@@ -99,3 +99,15 @@ set_tests_properties(smoke_lang PROPERTIES
   SKIP_RETURN_CODE 77
   RESOURCE_LOCK zeb_xvfb
   ENVIRONMENT "LSAN_OPTIONS=suppressions=${ZEB_GUI_TEST_DIR}/lsan.supp")
+
+# A writer holding a JAM base's lock while the tray and zebscan --follow
+# count it again and again: no error, no false news. Skips (77) where hpt,
+# Xvfb, trayer or the X tools are missing.
+add_test(NAME smoke_busy
+  COMMAND sh ${ZEB_GUI_TEST_DIR}/smoke_busy.sh $<TARGET_FILE:zeb> $<TARGET_FILE:zebscan> $<TARGET_FILE:lockhold>
+          ${CMAKE_SOURCE_DIR})
+set_tests_properties(smoke_busy PROPERTIES
+  TIMEOUT 120
+  SKIP_RETURN_CODE 77
+  RESOURCE_LOCK zeb_xvfb
+  ENVIRONMENT "XDG_RUNTIME_DIR=${ZEB_XDG_RUNTIME};LSAN_OPTIONS=suppressions=${ZEB_GUI_TEST_DIR}/lsan.supp")

@@ -160,11 +160,25 @@ const TCase kSquishCases[] = {
     // Files beyond what a 32-bit position reaches (sparse, so they cost no
     // disk): their size cannot be told, and nothing may read them whole.
     {"DataFileBeyond2GiB", [](const std::string& d) { TruncateFile(d + "/area.sqd", kBeyond2GiB); }, 3},
-    {"IndexFileBeyond2GiB", [](const std::string& d) { TruncateFile(d + "/area.sqi", kBeyond2GiB); }, 0},
+    // An index the format cannot address is an error, not an empty base.
+    {"IndexFileBeyond2GiB", [](const std::string& d) { TruncateFile(d + "/area.sqi", kBeyond2GiB); }, -1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Hostile, SquishBoundsTest, ::testing::ValuesIn(kSquishCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An index just under the limit that is all holes after its three messages
+// (a sparse file) is counted a window at a time, keeping only the entries
+// that are messages (bench/zebsparse prints the memory that takes).
+TEST(SquishBounds, ASparseIndexJustUnder2GiBIsCounted) {
+  TTempDir dir;
+  TSquishBase writer;
+  MakeBase(writer, dir.File("area"));
+  TruncateFile(dir.File("area.sqi"), (int64_t{2} << 30) - 12);
+  TArea area("AREA", btSquish, TStr255(dir.File("area.sqd")));
+  CheckArea(area);
+  EXPECT_EQ(area.NewCount, 3);
+}
 
 // ---------------------------------------------------------------------------
 // JAM
@@ -213,11 +227,10 @@ const TCase kJamCases[] = {
      0},
     {"LastReadFileOfGarbage", [](const std::string& d) { WriteFileBytes(d + "/area.jlr", Garbage(16 * 300 + 5, 5)); },
      3},
-    // The base number is garbage too, and lies beyond every index record.
-    // No header offset can be checked against a size that cannot be told,
-    // so no index record names a message.
-    {"HeaderFileBeyond2GiB", [](const std::string& d) { TruncateFile(d + "/area.jhr", kBeyond2GiB); }, 0},
-    {"IndexFileBeyond2GiB", [](const std::string& d) { TruncateFile(d + "/area.jdx", kBeyond2GiB); }, 0},
+    // Header and index files the library cannot address are errors, not
+    // empty bases.
+    {"HeaderFileBeyond2GiB", [](const std::string& d) { TruncateFile(d + "/area.jhr", kBeyond2GiB); }, -1},
+    {"IndexFileBeyond2GiB", [](const std::string& d) { TruncateFile(d + "/area.jdx", kBeyond2GiB); }, -1},
     {"TextFileBeyond2GiB", [](const std::string& d) { TruncateFile(d + "/area.jdt", kBeyond2GiB); }, 3},
     {"HeaderFileOfGarbage", [](const std::string& d) { WriteFileBytes(d + "/area.jhr", Garbage(4096, 9)); }, 0},
 };

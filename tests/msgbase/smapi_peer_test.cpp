@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -370,6 +371,52 @@ TEST_F(SmapiPeerTest, JamChangedByBothReadsBackInBoth) {
   EXPECT_EQ(LibrarySubjects(jam), (std::vector<std::string>{"L1", "L3", "L5", "P6", "L7", "P8"}));
   EXPECT_EQ(jam.GetCount(), 6);
   EXPECT_EQ(jam.GetLastRead(0), 3);
+}
+
+// A pack of a base smapi killed messages in keeps every reader's mark on
+// the message it named, as smapi numbers them after the pack.
+TEST_F(SmapiPeerTest, JamPackKeepsEachMarkOnItsMessageAsSmapiNumbersThem) {
+  {
+    TJamBase jam;
+    ASSERT_TRUE(jam.Create(TStr255(base)));
+    jam.SetBaseType(1);
+    for (int i = 1; i <= 10; ++i) Post(jam, "Lib", "All", "L" + std::to_string(i), {"Body " + std::to_string(i)});
+  }
+  // A GoldED-style record (the CRC of the lower-cased name) and one by number.
+  const uint32_t joe = RefNameCrc("joe point");
+  std::string jlr(32, '\0');
+  for (const auto& [at, crc, user, last, high] :
+       std::vector<std::array<uint32_t, 5>>{{0, joe, 0, 5, 5}, {16, 0x12345678, 1, 3, 6}}) {
+    PutU32(jlr, at, crc);
+    PutU32(jlr, at + 4, user);
+    PutU32(jlr, at + 8, last);
+    PutU32(jlr, at + 12, high);
+  }
+  WriteFileBytes(base + ".jlr", jlr);
+  ASSERT_EQ(Driver("kill jam " + ShellQuote(base) + " 6"), 0);
+  ASSERT_EQ(Driver("kill jam " + ShellQuote(base) + " 1"), 0);
+  TLastReadUser user;
+  user.Name = "Joe Point";
+  {
+    TJamBase jam;
+    ASSERT_TRUE(jam.Open(TStr255(base)));
+    EXPECT_EQ(jam.CountAbove(jam.GetUserLastRead(user)), 4);  // L7 to L10
+    jam.PackIndex();
+    EXPECT_EQ(jam.GetError(), 0);
+    EXPECT_EQ(jam.CountAbove(jam.GetUserLastRead(user)), 4);
+  }
+  const TPeerDump d = Dump("jam");
+  ASSERT_TRUE(d.ok) << Head(d);
+  EXPECT_EQ(PeerSubjects(d), (std::vector<std::string>{"L2", "L3", "L4", "L5", "L7", "L8", "L9", "L10"})) << Head(d);
+  std::map<unsigned long, std::string> byNumber;
+  for (const TPeerMessage& m : d.messages) byNumber[m.uid] = m["subj"];
+  const std::string marks = ReadFileBytes(base + ".jlr");
+  ASSERT_EQ(marks.size(), 32u);
+  EXPECT_EQ(byNumber[GetU32(marks, 8)], "L5");  // Joe's mark
+  EXPECT_EQ(byNumber[GetU32(marks, 12)], "L5");
+  EXPECT_EQ(byNumber[GetU32(marks, 24)], "L3");  // the second reader's
+  // Its high mark named L6, which is gone: it lands on the message below.
+  EXPECT_EQ(byNumber[GetU32(marks, 28)], "L5");
 }
 
 // --- writers beside each other and beside a tosser ------------------------------

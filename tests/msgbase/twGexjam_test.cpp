@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <climits>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -409,16 +411,25 @@ TEST_F(JamTest, LastReadFileThatCannotBeOpenedIsLeftAlone) {
   raw.AddLastRead(0, 1, 1);
   raw.Write(base);
   const std::string before = ReadFileBytes(base + ".jlr");
-  // A writer holds the last-read file without sharing.
+  // A writer holds the last-read file without sharing: the open waits as
+  // long as it was told to, then gives up without touching it.
   TStreamPtr holder = NewDiskStream(TStr255(base + ".jlr"), smDenyAll | smReadWrite);
   ASSERT_EQ(holder->Status, 0);
   TJamBase jam;
+  jam.SetLockWait(50);
   EXPECT_FALSE(jam.Open(base));
-  EXPECT_EQ(jam.GetError(), errJamLastReadFile);
+  EXPECT_EQ(jam.GetError(), errJamBusy);
   EXPECT_FALSE(jam.IsOpened());
   EXPECT_EQ(jam.GetPath(), "");
   holder.reset();
   EXPECT_EQ(ReadFileBytes(base + ".jlr"), before);
+  // Something in its place that is no file cannot be opened at all.
+  ASSERT_EQ(std::remove((base + ".jlr").c_str()), 0);
+  ASSERT_EQ(::mkfifo((base + ".jlr").c_str(), 0644), 0);
+  EXPECT_FALSE(jam.Open(base));
+  EXPECT_EQ(jam.GetError(), errJamLastReadFile);
+  ASSERT_EQ(std::remove((base + ".jlr").c_str()), 0);
+  WriteFileBytes(base + ".jlr", before);
   ASSERT_TRUE(jam.Open(base));
   EXPECT_EQ(jam.GetLastRead(0), 1);
 }
@@ -987,6 +998,231 @@ TEST_F(JamTest, KillMessageMarksTheHeaderAndKeepsTheNumbers) {
   EXPECT_EQ(FileSize(base + ".jdx"), 32);
   EXPECT_EQ(jam.GetCount(), 4);
   EXPECT_EQ(Numbers(jam), (std::vector<int32_t>{1, 2, 3, 4}));
+}
+
+// A count takes no lock: it opens and counts while another program holds
+// every file without sharing, and tells afterwards whether a writer came
+// between (a message added, a kill that changes only ModCounter), never
+// when none did.
+TEST_F(JamTest, ACountTakesNoLockAndTellsWhenAWriterCameBetween) {
+  TRawBase raw(3);
+  raw.AddMessages(3);
+  raw.AddLastRead(0, 1, 1);
+  raw.Write(base);
+  {
+    std::vector<TStreamPtr> held;
+    for (const char* ext : {".jhr", ".jdx", ".jdt", ".jlr"}) {
+      held.push_back(NewDiskStream(TStr255(base + ext), smReadWrite | smDenyAll));
+      ASSERT_EQ(held.back()->Status, 0) << ext;
+    }
+    TJamBase counter;
+    ASSERT_TRUE(counter.OpenToCount(base));
+    EXPECT_EQ(counter.CountAbove(counter.GetLastRead(0)), 2);
+    EXPECT_FALSE(counter.ChangedSinceOpen());
+  }
+  struct TCase {
+    const char* name;
+    std::function<void(TJamBase&)> change;
+  };
+  const TCase cases[] = {
+      {"a message added", [](TJamBase& w) { PostMessage(w, "A", "B", "New", {"new"}); }},
+      {"a message killed in place",
+       [](TJamBase& w) {
+         w.Seek(2);
+         ASSERT_TRUE(w.KillMessage());
+       }},
+      {"a user's mark added", [](TJamBase& w) { w.SetLastRead(7, 3); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TJamBase counter;
+    ASSERT_TRUE(counter.OpenToCount(base));
+    counter.CountAbove(counter.GetLastRead(0));
+    EXPECT_FALSE(counter.ChangedSinceOpen());
+    TJamBase writer;
+    ASSERT_TRUE(writer.Open(base));
+    c.change(writer);
+    writer.Close();
+    EXPECT_TRUE(counter.ChangedSinceOpen());
+  }
+}
+
+// An open waits for a writer's lock (held by another process) as a change
+// does, and succeeds once the writer lets go.
+TEST_F(JamTest, OpenWaitsForAWritersLockAndSucceedsOnceItIsLetGo) {
+  TRawBase raw(2);
+  raw.AddMessages(2);
+  raw.Write(base);
+  // Another process holds the lock for 300 ms.
+  const THeldLock held(base + ".jhr", 300);
+  ASSERT_TRUE(held.Held());
+  TJamBase jam;
+  const bool opened = jam.Open(base);
+  const bool letGo = held.LetGo();
+  ASSERT_TRUE(opened) << jam.GetError();
+  EXPECT_TRUE(letGo) << "the open did not wait for the writer";
+  EXPECT_EQ(Numbers(jam), (std::vector<int32_t>{1, 2}));
+}
+
+// The marks of the last-read file, record by record: {UserCRC, UserID,
+// LastReadMsg, HighReadMsg}.
+std::vector<std::array<uint32_t, 4>> Marks(const std::string& jlr) {
+  std::vector<std::array<uint32_t, 4>> out;
+  for (size_t at = 0; at + 16 <= jlr.size(); at += 16)
+    out.push_back({GetU32(jlr, at), GetU32(jlr, at + 4), GetU32(jlr, at + 8), GetU32(jlr, at + 12)});
+  return out;
+}
+
+// Ten messages, a reader's marks keyed by the CRC of a name (as GoldED
+// keeps them) and by number; 1 and 6 killed.
+void MakeBaseToPack(const std::string& base) {
+  TRawBase raw(10);
+  raw.AddMessages(10);
+  const uint32_t joe = TJamBase::NameCRC("Joe Point");
+  for (const auto& [crc, user, last, high] :
+       std::vector<std::array<uint32_t, 4>>{{joe, 0, 5, 5}, {0x12345678, 1, 3, 6}, {2, 2, 0, 10}, {3, 3, 1, 1}}) {
+    std::string r(16, '\0');
+    PutU32(r, 0, crc);
+    PutU32(r, 4, user);
+    PutU32(r, 8, last);
+    PutU32(r, 12, high);
+    raw.jlr += r;
+  }
+  raw.Write(base);
+  TJamBase jam;
+  ASSERT_TRUE(jam.Open(base));
+  for (int32_t n : {1, 6}) {
+    jam.Seek(n);
+    ASSERT_TRUE(jam.KillMessage());
+  }
+}
+
+// A pack renumbers the messages above each removed one, and moves every
+// mark with the message it named; a mark on a removed message lands on
+// the last message kept below it. So the count of new messages stays.
+TEST_F(JamTest, PackIndexMovesTheReadersMarksWithTheirMessages) {
+  MakeBaseToPack(base);
+  TLastReadUser joe;
+  joe.Name = "Joe Point";
+  TJamBase jam;
+  ASSERT_TRUE(jam.Open(base));
+  EXPECT_EQ(jam.CountAbove(jam.GetUserLastRead(joe)), 4);  // 7 to 10
+  jam.PackIndex();
+  EXPECT_EQ(jam.GetError(), 0);
+  EXPECT_EQ(Numbers(jam), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(jam.CountAbove(jam.GetUserLastRead(joe)), 4);
+  jam.Seek(jam.GetUserLastRead(joe));
+  ASSERT_TRUE(jam.OpenMessage());
+  EXPECT_EQ(jam.GetSubject(), "S5");
+  jam.Close();
+  const uint32_t crc = TJamBase::NameCRC("Joe Point");
+  EXPECT_EQ(Marks(ReadFileBytes(base + ".jlr")),
+            (std::vector<std::array<uint32_t, 4>>{{crc, 0, 4, 4}, {0x12345678, 1, 2, 4}, {2, 2, 0, 8}, {3, 3, 0, 0}}));
+  EXPECT_FALSE(FileExists(base + ".jpk")) << "the journal of a finished pack stays";
+}
+
+// A stream that ends the process at its first write: a crash in the middle
+// of a pack's rewrite of the index.
+class TCrashOnWrite final : public TByteStream {
+ public:
+  explicit TCrashOnWrite(TStreamPtr inner) : TByteStream(inner->Name, inner->Mode), inner_(std::move(inner)) {
+    Status = inner_->Status;
+  }
+  void Read(void* buffer, uint16_t count) override { Take(&TByteStream::Read, buffer, count); }
+  void ReadBlock(void* buffer, int32_t count) override {
+    inner_->ReadBlock(buffer, count);
+    Status = inner_->Status;
+    lastReadCount_ = inner_->LastReadCount();
+  }
+  void Write(const void* buffer, uint16_t count) override {
+    // Half of the first write gets there.
+    inner_->Write(buffer, static_cast<uint16_t>(count / 2));
+    _exit(0);
+  }
+  void Seek(int32_t position) override {
+    inner_->Seek(position);
+    Status = inner_->Status;
+  }
+  int32_t GetPos() override { return inner_->GetPos(); }
+  int32_t GetSize() override {
+    const int32_t size = inner_->GetSize();
+    Status = inner_->Status;
+    return size;
+  }
+  void Flush() override {}
+  void Truncate() override { inner_->Truncate(); }
+  void ClearError() override {
+    inner_->ClearError();
+    Status = 0;
+  }
+  bool SetSharing(int32_t sharing) override { return inner_->SetSharing(sharing); }
+  bool LockWrite(int32_t waitMs) override {
+    const bool locked = inner_->LockWrite(waitMs);
+    Status = inner_->Status;
+    return locked;
+  }
+  void UnlockWrite() override { inner_->UnlockWrite(); }
+  void ReleaseShare() override { inner_->ReleaseShare(); }
+  void RefreshSize() override { inner_->RefreshSize(); }
+
+ private:
+  void Take(void (TByteStream::*read)(void*, uint16_t), void* buffer, uint16_t count) {
+    ((*inner_).*read)(buffer, count);
+    Status = inner_->Status;
+    lastReadCount_ = inner_->LastReadCount();
+  }
+  TStreamPtr inner_;
+};
+
+TNewDiskStreamFunc realStreams = nullptr;
+TStreamPtr CrashingIndexStream(const TStr255& name, int32_t mode) {
+  TStreamPtr s = realStreams(name, mode);
+  if (name.ToString().ends_with(".jdx")) return std::make_unique<TCrashOnWrite>(std::move(s));
+  return s;
+}
+
+// A pack that dies half-way through rewriting the index leaves its
+// journal; the next change of the base finishes the pack first, so the
+// messages, their numbers and the marks are what a whole pack gives.
+TEST_F(JamTest, APackCutShortIsFinishedByTheNextChange) {
+  MakeBaseToPack(base);
+  const std::string whole = dir.File("whole");
+  for (const char* ext : {".jhr", ".jdx", ".jdt", ".jlr"}) WriteFileBytes(whole + ext, ReadFileBytes(base + ext));
+  {
+    TJamBase jam;
+    ASSERT_TRUE(jam.Open(whole));
+    jam.PackIndex();
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    realStreams = NewDiskStream;
+    NewDiskStream = CrashingIndexStream;
+    TJamBase jam;
+    if (!jam.Open(base)) _exit(2);
+    jam.PackIndex();
+    _exit(3);  // not reached: the first write to the index ends the process
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(FileExists(base + ".jpk"));
+  EXPECT_NE(ReadFileBytes(base + ".jdx"), ReadFileBytes(whole + ".jdx")) << "the crash came too late";
+
+  TJamBase jam;
+  ASSERT_TRUE(jam.Open(base));
+  PostMessage(jam, "A", "B", "After", {"after the crash"});
+  jam.Close();
+  EXPECT_FALSE(FileExists(base + ".jpk"));
+  EXPECT_EQ(ReadFileBytes(base + ".jlr"), ReadFileBytes(whole + ".jlr"));
+  const std::string index = ReadFileBytes(base + ".jdx");
+  ASSERT_EQ(index.size(), 9u * 8);
+  EXPECT_EQ(index.substr(0, 64), ReadFileBytes(whole + ".jdx"));
+  ASSERT_TRUE(jam.Open(base));
+  EXPECT_EQ(Numbers(jam), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  jam.Seek(9);
+  ASSERT_TRUE(jam.OpenMessage());
+  EXPECT_EQ(jam.GetSubject(), "After");
 }
 
 TEST_F(JamTest, KillMessageFailsWhereNoLiveMessageIs) {

@@ -422,6 +422,7 @@ TEST_P(SquishOpenTest, FailsWithItsCode) {
   if (c.lockSqd) holdD = NewDiskStream(TStr255(sqd), smReadWrite + smDenyAll);
   if (c.lockSqi) holdI = NewDiskStream(TStr255(sqi), smReadWrite + smDenyAll);
   TSquishBase b;
+  b.SetLockWait(50);
   EXPECT_EQ(b.Exists(base), c.withSqd && c.withSqi);
   EXPECT_FALSE(b.Open(base));
   EXPECT_EQ(b.GetError(), c.error);
@@ -433,10 +434,24 @@ TEST_P(SquishOpenTest, FailsWithItsCode) {
 INSTANTIATE_TEST_SUITE_P(Cases, SquishOpenTest,
                          ::testing::Values(TOpenCase{"NoDataFile", false, true, false, false, errSqNoDataFile, true},
                                            TOpenCase{"NoIndexFile", true, false, false, false, errSqNoIndexFile, true},
-                                           TOpenCase{"DataFileHeld", true, true, true, false, errSqOpenDataFile, false},
-                                           TOpenCase{"IndexFileHeld", true, true, false, true, errSqOpenIndexFile,
-                                                     false}),
+                                           TOpenCase{"DataFileHeld", true, true, true, false, errSqBusy, false},
+                                           TOpenCase{"IndexFileHeld", true, true, false, true, errSqBusy, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An open waits for a tosser's lock on the data file (held by another
+// process) as a change does, and succeeds once the tosser lets go.
+TEST_F(SquishTest, OpenWaitsForAWritersLockAndSucceedsOnceItIsLetGo) {
+  CreateWith({"One\r", "Two\r"});
+  // Another process holds the lock for 300 ms.
+  const THeldLock held(sqd, 300);
+  ASSERT_TRUE(held.Held());
+  TSquishBase b;
+  const bool opened = b.Open(base);
+  const bool letGo = held.LetGo();
+  ASSERT_TRUE(opened) << b.GetError();
+  EXPECT_TRUE(letGo) << "the open did not wait for the tosser";
+  EXPECT_EQ(WalkIds(b), (std::vector<int32_t>{1, 2}));
+}
 
 TEST_F(SquishTest, PathWithAndWithoutFinalDotNameTheSameFiles) {
   CreateWith({"One\r", "Two\r"});

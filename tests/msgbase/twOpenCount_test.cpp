@@ -148,8 +148,9 @@ TEST(OpenToCount, OpensOnlyTheFilesACountReads) {
   EXPECT_EQ(CountNewMessages(check), 2);
 }
 
-// A failed count-open reports as Open does; only a missing or held file the
-// count does not read no longer stops it.
+// A failed count-open reports as Open does; a missing file the count does
+// not read no longer stops it, and a JAM count takes no lock, so no held
+// file stops it either.
 TEST(OpenToCount, FailuresReportAsOpenDoes) {
   struct TCase {
     const char* name;
@@ -168,9 +169,9 @@ TEST(OpenToCount, FailuresReportAsOpenDoes) {
       {"JAM, no text file", 'J', {"jdt"}, {}, 0},
       {"JAM, text held", 'J', {}, {"jdt"}, 0},
       {"JAM, no index, no text file", 'J', {"jdx", "jdt"}, {}, errJamNoIndexFile},
-      {"JAM, header held", 'J', {}, {"jhr"}, errJamOpenHeaderFile},
-      {"JAM, index held", 'J', {}, {"jdx"}, errJamOpenIndexFile},
-      {"JAM, last-read file held", 'J', {}, {"jlr"}, errJamLastReadFile},
+      {"JAM, header held", 'J', {}, {"jhr"}, 0},
+      {"JAM, index held", 'J', {}, {"jdx"}, 0},
+      {"JAM, last-read file held", 'J', {}, {"jlr"}, 0},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -46,8 +46,9 @@ TEST(OpenOrder, SquishReportsAMissingFileFirst) {
       {"no index file", {"sqi"}, {}, false, errSqNoIndexFile, true},
       {"neither", {"sqd", "sqi"}, {}, false, errSqNoDataFile, true},
       {"data file held, no index file", {"sqi"}, {"sqd"}, false, errSqNoIndexFile, true},
-      {"data file held", {}, {"sqd"}, false, errSqOpenDataFile, false},
-      {"index file held", {}, {"sqi"}, false, errSqOpenIndexFile, false},
+      // A held file makes the open wait as a change would, then give up.
+      {"data file held", {}, {"sqd"}, false, errSqBusy, false},
+      {"index file held", {}, {"sqi"}, false, errSqBusy, false},
   };
   for (const TOpenCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -60,6 +61,7 @@ TEST(OpenOrder, SquishReportsAMissingFileFirst) {
     for (const std::string& e : c.missing) std::remove((stem + "." + e).c_str());
     const std::vector<TStreamPtr> held = Lock(stem, c.locked);
     TSquishBase b;
+    b.SetLockWait(50);
     EXPECT_EQ(b.Open(TStr255(stem)), c.error == 0);
     EXPECT_EQ(b.GetError(), c.error);
     EXPECT_EQ(b.GetPath().Empty(), !c.keepsPath);
@@ -73,9 +75,10 @@ TEST(OpenOrder, JamReportsAMissingFileFirst) {
       {"header held, no text file", {"jdt"}, {"jhr"}, false, errJamNoTextFile, true},
       {"short header, no index file", {"jdx"}, {}, true, errJamNoIndexFile, true},
       {"short header", {}, {}, true, errJamOpenHeaderFile, true},
-      {"header held", {}, {"jhr"}, false, errJamOpenHeaderFile, false},
-      {"index held", {}, {"jdx"}, false, errJamOpenIndexFile, false},
-      {"text held", {}, {"jdt"}, false, errJamOpenTextFile, false},
+      {"header held", {}, {"jhr"}, false, errJamBusy, false},
+      {"index held", {}, {"jdx"}, false, errJamBusy, false},
+      {"text held", {}, {"jdt"}, false, errJamBusy, false},
+      {"last-read file held", {}, {"jlr"}, false, errJamBusy, false},
       {"no last-read file", {"jlr"}, {}, false, 0, true},
   };
   for (const TOpenCase& c : cases) {
@@ -91,6 +94,7 @@ TEST(OpenOrder, JamReportsAMissingFileFirst) {
     for (const std::string& e : c.missing) std::remove((stem + "." + e).c_str());
     const std::vector<TStreamPtr> held = Lock(stem, c.locked);
     TJamBase b;
+    b.SetLockWait(50);
     EXPECT_EQ(b.Open(TStr255(stem)), c.error == 0);
     EXPECT_EQ(b.GetError(), c.error);
     EXPECT_EQ(b.GetPath().Empty(), !c.keepsPath);

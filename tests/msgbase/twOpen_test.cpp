@@ -206,11 +206,13 @@ TEST_P(RealBaseTest, TheCheckChangesNoFile) {
   EXPECT_EQ(snapshot(), before);
 }
 
-TEST_P(RealBaseTest, MissingFilesAreAnErrorUntilTheyAppear) {
+// A base none of whose files exist yet is "no base yet" (not an error)
+// until the tosser makes it.
+TEST_P(RealBaseTest, MissingFilesAreNoBaseYetUntilTheyAppear) {
   TArea area("A", GetParam(), path_);
   ClearChanged();
   CheckArea(area);
-  EXPECT_EQ(area.NewCount, -1);
+  EXPECT_EQ(area.NewCount, kCountNoBase);
   EXPECT_TRUE(IsChanged());
   ClearChanged();
   CheckArea(area);

@@ -63,3 +63,15 @@ if(TARGET zebscan)
            COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/charset_hpt.sh $<TARGET_FILE:zebscan> "${ZEB_HUSKY_DIR}")
   set_tests_properties(peers_charset_hpt PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()
+
+# A tosser's lock held for a while, for the tests of counts beside it.
+add_executable(lockhold ${CMAKE_CURRENT_LIST_DIR}/lockhold.cpp)
+
+# A reader stopped inside each step of a count while the tosser tosses.
+add_executable(countstop ${CMAKE_CURRENT_LIST_DIR}/countstop.cpp)
+target_link_libraries(countstop PRIVATE zebcore msgbase)
+if(ZEB_HUSKY_DIR)
+  add_test(NAME peers_stopped_reader
+           COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/stopped_reader.sh $<TARGET_FILE:countstop> "${ZEB_HUSKY_DIR}")
+  set_tests_properties(peers_stopped_reader PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+endif()

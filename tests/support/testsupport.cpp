@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -268,6 +269,54 @@ std::string CrashmailPrefs(const std::string& root, const std::string& sysop, in
          "\n" + line("DUPEFILE", "dupes", " 200") + "DUPEMODE IGNORE\n" + line("INBOUND", "in") +
          line("OUTBOUND", "out") + line("TEMPDIR", "tmp") + line("CREATEPKTDIR", "tmp") + line("PACKETDIR", packetDir) +
          line("STATSFILE", "stats");
+}
+
+THeldLock::THeldLock(const std::string& file, int ms) {
+  int ready[2];
+  int letGo[2];
+  if (::pipe(ready) != 0) return;
+  if (::pipe(letGo) != 0) {
+    ::close(ready[0]);
+    ::close(ready[1]);
+    return;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    ::close(letGo[0]);
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_len = 1;
+    const char held = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+    if (::write(ready[1], &held, 1) != 1 || held != 'y') _exit(1);
+    ::usleep(static_cast<useconds_t>(ms) * 1000);
+    // Said before the lock goes with the process.
+    if (::write(letGo[1], "x", 1) != 1) _exit(1);
+    _exit(0);
+  }
+  ::close(ready[1]);
+  ::close(letGo[1]);
+  char held = 'n';
+  const bool told = child > 0 && ::read(ready[0], &held, 1) == 1;
+  ::close(ready[0]);
+  letGo_ = letGo[0];
+  if (told && held == 'y') {
+    pid_ = child;
+  } else if (child > 0) {
+    ::waitpid(child, nullptr, 0);
+  }
+}
+
+THeldLock::~THeldLock() {
+  if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  if (letGo_ >= 0) ::close(letGo_);
+}
+
+bool THeldLock::LetGo() const {
+  pollfd p = {letGo_, POLLIN, 0};
+  return letGo_ >= 0 && ::poll(&p, 1, 0) == 1;
 }
 
 }  // namespace testsupport

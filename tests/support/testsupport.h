@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <map>
@@ -49,6 +50,25 @@ bool HasProgram(const std::string& program);
 std::string ShellQuote(const std::string& text);
 // Runs a shell command; returns its exit status (-1 when it did not exit).
 int RunCommand(const std::string& command, std::string* output = nullptr);
+
+// A process that takes the writers' lock of file (an exclusive lock on
+// byte 0, as a tosser takes it), holds it for ms milliseconds and ends.
+// The constructor returns once the lock is held (Held() false when it
+// could not be had); LetGo() tells whether the process has begun to let go
+// of it by now; the destructor waits for the process.
+class THeldLock {
+ public:
+  THeldLock(const std::string& file, int ms);
+  ~THeldLock();
+  THeldLock(const THeldLock&) = delete;
+  THeldLock& operator=(const THeldLock&) = delete;
+  bool Held() const { return pid_ > 0; }
+  bool LetGo() const;
+
+ private:
+  pid_t pid_ = -1;
+  int letGo_ = -1;  // becomes readable just before the lock goes
+};
 
 // Every file of a folder by name: its bytes and modification time (for
 // files above 16 MiB, the sparse giants of the hostile-input tests, its

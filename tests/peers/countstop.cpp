@@ -1,0 +1,116 @@
+// countstop: the area check of one area, stopped (SIGSTOP) inside its work,
+// as a reader stopped by a signal, a debugger or a laptop put to sleep is.
+//   countstop STEP squish|jam PATH
+// Every file the check opens and every read, size query and seek it makes
+// is a step; the process stops itself right after step STEP and, once
+// continued, finishes the check. STEP 0 stops nowhere. Prints "count N
+// steps K" (N as TArea::NewCount, K the steps the check took).
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "core/zebcommon.h"
+#include "twComnD3.h"
+
+namespace {
+
+long stopAt = 0;
+long steps = 0;
+
+void Step() {
+  if (++steps == stopAt) raise(SIGSTOP);
+}
+
+// Hands every call on to the disk stream, counting the ones that reach
+// the file.
+class TSteppedStream final : public TByteStream {
+ public:
+  explicit TSteppedStream(TStreamPtr inner) : TByteStream(inner->Name, inner->Mode), inner_(std::move(inner)) {
+    Status = inner_->Status;
+  }
+  void Read(void* buffer, uint16_t count) override {
+    inner_->Read(buffer, count);
+    Take();
+  }
+  void ReadBlock(void* buffer, int32_t count) override {
+    inner_->ReadBlock(buffer, count);
+    Take();
+  }
+  void Write(const void* buffer, uint16_t count) override {
+    inner_->Write(buffer, count);
+    Status = inner_->Status;
+  }
+  void Seek(int32_t position) override {
+    inner_->Seek(position);
+    Status = inner_->Status;
+  }
+  int32_t GetPos() override { return inner_->GetPos(); }
+  int32_t GetSize() override {
+    const int32_t size = inner_->GetSize();
+    Status = inner_->Status;
+    Step();
+    return size;
+  }
+  void Flush() override { inner_->Flush(); }
+  void Truncate() override { inner_->Truncate(); }
+  void ClearError() override {
+    inner_->ClearError();
+    Status = 0;
+  }
+  bool SetSharing(int32_t sharing) override {
+    const bool shared = inner_->SetSharing(sharing);
+    Step();
+    return shared;
+  }
+  bool LockWrite(int32_t waitMs) override { return inner_->LockWrite(waitMs); }
+  void UnlockWrite() override { inner_->UnlockWrite(); }
+  void ReleaseShare() override {
+    inner_->ReleaseShare();
+    Step();
+  }
+  void RefreshSize() override {
+    inner_->RefreshSize();
+    Step();
+  }
+
+ private:
+  void Take() {
+    Status = inner_->Status;
+    lastReadCount_ = inner_->LastReadCount();
+    Step();
+  }
+  TStreamPtr inner_;
+};
+
+TNewDiskStreamFunc diskStream = nullptr;
+
+TStreamPtr SteppedDiskStream(const TStr255& name, int32_t mode) {
+  TStreamPtr s = diskStream(name, mode);
+  Step();
+  return std::make_unique<TSteppedStream>(std::move(s));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4 || (std::strcmp(argv[2], "squish") != 0 && std::strcmp(argv[2], "jam") != 0)) {
+    std::fprintf(stderr, "usage: countstop STEP squish|jam PATH\n");
+    return 2;
+  }
+  stopAt = std::strtol(argv[1], nullptr, 10);
+  InstallStreams();
+  diskStream = NewDiskStream;
+  NewDiskStream = SteppedDiskStream;
+  KeepAreaStamps = false;
+  TArea area("AREA", std::strcmp(argv[2], "jam") == 0 ? btJam : btSquish, TStr255(argv[3]));
+  {
+    std::lock_guard<std::mutex> lock(AreaListMutex);
+    CheckArea(area);
+  }
+  std::printf("count %d steps %ld\n", area.NewCount, steps);
+  return 0;
+}
