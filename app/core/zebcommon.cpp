@@ -79,6 +79,7 @@ std::atomic<int32_t> PopupBoxHeight{kDefaultPopupBoxHeight};
 bool FirstRun = false;
 TLastReadUser LastReadUser;
 std::atomic<bool> IconCount{false};
+std::atomic<TPopupCorner> PopupCorner{TPopupCorner::Unset};
 bool Notify = true;
 std::string ReaderCommand;
 std::string NewMailCommand;
@@ -205,6 +206,7 @@ void ResetCommonState() {
   PopupBoxHeight = kDefaultPopupBoxHeight;
   FirstRun = false;
   IconCount = false;
+  PopupCorner = TPopupCorner::Unset;
   {
     std::lock_guard<std::mutex> lock(AreaListMutex);
     PutNewMailSettings({true, "", ""});

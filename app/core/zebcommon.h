@@ -133,6 +133,11 @@ extern bool FirstRun;                          // set by ReadConfig when zeb.ctl
 extern TLastReadUser LastReadUser;
 // Draw the total on the tray icon (IconCount in zeb.ctl; default false).
 extern std::atomic<bool> IconCount;
+// The corner of the screen where the popup box opens on a Wayland desktop
+// that lets it sit beside the panels (PopupCorner in zeb.ctl). Unset acts
+// as TopRight and is not written back.
+enum class TPopupCorner : int32_t { Unset, TopRight, TopLeft, BottomRight, BottomLeft };
+extern std::atomic<TPopupCorner> PopupCorner;
 // What Zeb does on new mail. Changed only under AreaListMutex (the
 // scanner's reload of a changed zeb.ctl may replace them) and a lock of
 // their own; the user-interface thread reads them through NewMailSettings,

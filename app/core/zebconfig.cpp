@@ -48,6 +48,7 @@ struct TConfigSettings {
   TNewMailSettings NewMail{true, "", ""};
   TLastReadUser User;
   bool IconCount = false;
+  TPopupCorner Corner = TPopupCorner::Unset;
 };
 
 // A file as read, apart from the process state.
@@ -88,7 +89,8 @@ TConfigSettings CurrentSettings() {
           PopupBoxHeight.load(),
           {Notify, ReaderCommand, NewMailCommand},
           LastReadUser,
-          IconCount.load()};
+          IconCount.load(),
+          PopupCorner.load()};
 }
 
 void PutSettings(const TConfigSettings& s) {
@@ -98,6 +100,7 @@ void PutSettings(const TConfigSettings& s) {
   PutNewMailSettings(s.NewMail);
   LastReadUser = s.User;
   IconCount = s.IconCount;
+  PopupCorner = s.Corner;
 }
 
 std::string AreaKey(const TArea& a) {
@@ -360,6 +363,22 @@ void WriteIconCount(const TConfigSettings& s, std::string& text) {
   if (s.IconCount) AddLine(text, "IconCount", "Yes");
 }
 
+// The values of PopupCorner, as written; TPopupCorner::Unset has none.
+constexpr const char* kCornerNames[] = {"", "TopRight", "TopLeft", "BottomRight", "BottomLeft"};
+
+std::string ReadPopupCorner(TReadState& s, std::string_view v) {
+  for (size_t i = 1; i < std::size(kCornerNames); ++i) {
+    if (EqualsIgnoringCase(v, kCornerNames[i])) {
+      s.Image.Settings.Corner = static_cast<TPopupCorner>(i);
+      return {};
+    }
+  }
+  return "unknown POPUPCORNER value " + Quoted(v);
+}
+void WritePopupCorner(const TConfigSettings& s, std::string& text) {
+  if (s.Corner != TPopupCorner::Unset) AddLine(text, "PopupCorner", kCornerNames[static_cast<size_t>(s.Corner)]);
+}
+
 void FinishBlock(TReadState& s);
 
 std::string ReadArea(TReadState& s, std::string_view v) {
@@ -400,6 +419,7 @@ const TKeyword kKeywords[] = {
     {"JamLastRead", ReadJamLastRead, WriteJamLastRead},
     {"UserAlias", ReadUserAlias, WriteUserAlias},
     {"IconCount", ReadIconCount, WriteIconCount},
+    {"PopupCorner", ReadPopupCorner, WritePopupCorner},
     {"Area", ReadArea, nullptr},
     {"Path", ReadPath, nullptr},
     {"Type", ReadType, nullptr},
