@@ -105,7 +105,7 @@ start_zeb() {
   (cd "$work/z" && exec env QT_QPA_PLATFORM="$1" "$zeb" 2>"$work/zeb.err") &
   zeb_pid=$!
   wait_for 150 have_item || fail "no StatusNotifierItem registered"
-  item=$(items | head -n1)
+  item=$(items | tail -n1)
   item_bus=${item%%/*}
   item_path=/${item#*/}
   echo "item: $item_bus $item_path"
@@ -135,9 +135,11 @@ if [ "$run" = weston ]; then
   grep -q "no layer shell" "$work/zeb.err" || fail "Zeb did not say why the box is a window"
   [ "$(grep -c 'popup box opens as a window' "$work/zeb.err")" = 1 ] || fail "the reason was not said once"
   echo "zeb said: $(grep 'no layer shell' "$work/zeb.err")"
-  # Opened again, it is said no second time.
-  wait_for 100 no_zeb_window_of_size $box_w $box_h || xdotool key Escape
-  wait_for 100 no_zeb_window_of_size $box_w $box_h || fail "the window did not close"
+  import -window root "$shots/wayland-weston-window.png" 2>/dev/null && echo "screenshot: $shots/wayland-weston-window.png"
+  # Closed and opened again, it is said no second time.
+  set -- $(zeb_window_of_size $box_w $box_h)
+  xdotool key --window "$5" Escape
+  wait_for 100 no_zeb_window_of_size $box_w $box_h || fail "Escape did not close the window"
   activate
   sleep 1
   [ "$(grep -c 'popup box opens as a window' "$work/zeb.err")" = 1 ] || fail "the reason was said again"
@@ -158,6 +160,7 @@ output * bg #3a6ea5 solid_color
 bar {
   swaybar_command waybar
 }
+exec sh -c 'echo \$DISPLAY >$work/xdisplay'
 EOF
 WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
   sway -c "$work/sway.conf" >"$work/sway.err" 2>&1 &
@@ -221,6 +224,26 @@ activate
 wait_for 50 box_gone || fail "a second click on the item did not close the box"
 echo "a click on the item closed the open box"
 zeb_running || fail "Zeb ended"
+kill "$zeb_pid" && wait "$zeb_pid" 2>/dev/null
+zeb_pid=""
+
+# The same through XWayland: Qt on xcb, the box still a layer surface.
+[ "$run" = top ] || exit 0
+wait_for 100 grep -q : "$work/xdisplay" || fail "sway started no XWayland"
+DISPLAY=$(cat "$work/xdisplay")
+export DISPLAY
+start_zeb xcb
+sleep 1
+activate
+wait_for 100 box_shown || fail "no popup box after Activate, Qt on xcb"
+sleep 0.5
+set -- $(black_box)
+echo "popup box, Qt on xcb: black inside ${1}x$2 at $3,$4"
+[ "$3" = $((want_x + 1)) ] && [ "$4" = $((want_y + 1)) ] || fail "box at $(($3 - 1)),$(($4 - 1)), Qt on xcb"
+swaymsg -t get_tree | grep -q '"class": "zeb"' && fail "the box is an XWayland window"
+shot wayland-$run-xcb
+wtype -s 400 -k Escape
+wait_for 50 box_gone || fail "Escape did not close the box, Qt on xcb"
 kill "$zeb_pid" && wait "$zeb_pid" 2>/dev/null
 zeb_pid=""
 exit 0
