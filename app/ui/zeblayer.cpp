@@ -18,6 +18,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWheelEvent>
@@ -72,7 +73,7 @@ namespace {
 
 // Redraws follow the box's scroll, which moves one pixel every 30 ms.
 constexpr int kRedrawMs = 30;
-// A side larger than any screen is a broken setting; the buffer stays small.
+// The largest side of the box's buffers, where no screen says less.
 constexpr int kMaxSide = 4096;
 
 struct TBuffer {
@@ -148,7 +149,8 @@ void RegistryGlobal(void* data, wl_registry* registry, uint32_t name, const char
         wl_registry_bind(registry, name, &zwlr_layer_shell_v1_interface, d->ShellVersion));
   } else if (std::strcmp(interface, wl_seat_interface.name) == 0 && !d->Seat) {
     // Version 4: the pointer sends no frame events, which the box needs not.
-    d->Seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, std::min<uint32_t>(version, 4)));
+    d->Seat =
+        static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, std::min<uint32_t>(version, 4)));
   }
 }
 void RegistryGlobalRemove(void*, wl_registry*, uint32_t) {}
@@ -176,17 +178,28 @@ void KeyboardLeave(void* data, wl_keyboard*, uint32_t, wl_surface* surface) {
 // are handed on, without modifiers.
 int QtKey(uint32_t code) {
   switch (code) {
-    case KEY_ESC: return Qt::Key_Escape;
-    case KEY_ENTER: return Qt::Key_Return;
-    case KEY_KPENTER: return Qt::Key_Enter;
-    case KEY_SPACE: return Qt::Key_Space;
-    case KEY_UP: return Qt::Key_Up;
-    case KEY_DOWN: return Qt::Key_Down;
-    case KEY_PAGEUP: return Qt::Key_PageUp;
-    case KEY_PAGEDOWN: return Qt::Key_PageDown;
-    case KEY_HOME: return Qt::Key_Home;
-    case KEY_END: return Qt::Key_End;
-    default: return 0;
+    case KEY_ESC:
+      return Qt::Key_Escape;
+    case KEY_ENTER:
+      return Qt::Key_Return;
+    case KEY_KPENTER:
+      return Qt::Key_Enter;
+    case KEY_SPACE:
+      return Qt::Key_Space;
+    case KEY_UP:
+      return Qt::Key_Up;
+    case KEY_DOWN:
+      return Qt::Key_Down;
+    case KEY_PAGEUP:
+      return Qt::Key_PageUp;
+    case KEY_PAGEDOWN:
+      return Qt::Key_PageDown;
+    case KEY_HOME:
+      return Qt::Key_Home;
+    case KEY_END:
+      return Qt::Key_End;
+    default:
+      return 0;
   }
 }
 void KeyboardKey(void* data, wl_keyboard*, uint32_t, uint32_t, uint32_t key, uint32_t state) {
@@ -217,10 +230,14 @@ void PointerMotion(void* data, wl_pointer*, uint32_t, wl_fixed_t x, wl_fixed_t y
 }
 Qt::MouseButton QtButton(uint32_t button) {
   switch (button) {
-    case BTN_LEFT: return Qt::LeftButton;
-    case BTN_RIGHT: return Qt::RightButton;
-    case BTN_MIDDLE: return Qt::MiddleButton;
-    default: return Qt::NoButton;
+    case BTN_LEFT:
+      return Qt::LeftButton;
+    case BTN_RIGHT:
+      return Qt::RightButton;
+    case BTN_MIDDLE:
+      return Qt::MiddleButton;
+    default:
+      return Qt::NoButton;
   }
 }
 void PointerButton(void* data, wl_pointer*, uint32_t, uint32_t, uint32_t button, uint32_t state) {
@@ -250,13 +267,26 @@ void PointerAxis(void* data, wl_pointer*, uint32_t, uint32_t axis, wl_fixed_t va
     QPointF local;
     QWidget* target = impl->WidgetAt(at, local);
     if (!target) return;
-    QWheelEvent event(local, at, QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
-                      false);
+    QWheelEvent event(local, at, QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(target, &event);
   });
 }
 const wl_pointer_listener kPointerListener = {PointerEnter, PointerLeave, PointerMotion, PointerButton, PointerAxis,
                                               nullptr,      nullptr,      nullptr,       nullptr,       nullptr};
+
+// The release requests came with version 3 of the seat.
+void DropKeyboard(wl_keyboard* keyboard) {
+  if (wl_keyboard_get_version(keyboard) >= 3)
+    wl_keyboard_release(keyboard);
+  else
+    wl_keyboard_destroy(keyboard);
+}
+void DropPointer(wl_pointer* pointer) {
+  if (wl_pointer_get_version(pointer) >= 3)
+    wl_pointer_release(pointer);
+  else
+    wl_pointer_destroy(pointer);
+}
 
 void SeatCapabilities(void* data, wl_seat* seat, uint32_t caps) {
   auto* d = static_cast<TImpl*>(data);
@@ -266,7 +296,7 @@ void SeatCapabilities(void* data, wl_seat* seat, uint32_t caps) {
     d->Keyboard = wl_seat_get_keyboard(seat);
     wl_keyboard_add_listener(d->Keyboard, &kKeyboardListener, d);
   } else if (!keyboard && d->Keyboard) {
-    wl_keyboard_release(d->Keyboard);
+    DropKeyboard(d->Keyboard);
     d->Keyboard = nullptr;
     d->Focused = false;
   }
@@ -274,7 +304,7 @@ void SeatCapabilities(void* data, wl_seat* seat, uint32_t caps) {
     d->Pointer = wl_seat_get_pointer(seat);
     wl_pointer_add_listener(d->Pointer, &kPointerListener, d);
   } else if (!pointer && d->Pointer) {
-    wl_pointer_release(d->Pointer);
+    DropPointer(d->Pointer);
     d->Pointer = nullptr;
     d->PointerIn = false;
   }
@@ -317,8 +347,8 @@ const wl_buffer_listener kBufferListener = {BufferRelease};
 TLayerBox::TImpl::~TImpl() {
   DestroySurface();
   for (TBuffer& b : Buffers) DestroyBuffer(b);
-  if (Keyboard) wl_keyboard_release(Keyboard);
-  if (Pointer) wl_pointer_release(Pointer);
+  if (Keyboard) DropKeyboard(Keyboard);
+  if (Pointer) DropPointer(Pointer);
   if (Seat) wl_seat_destroy(Seat);
   if (Shell) {
     // The destroy request came with version 3 of the layer shell.
@@ -368,7 +398,8 @@ bool TLayerBox::TImpl::Connect(std::string& why) {
 void TLayerBox::TImpl::Flush() {
   if (!Display || !Failure.empty()) return;
   // EAGAIN leaves the rest queued for the next flush.
-  if (wl_display_flush(Display) < 0 && errno != EAGAIN) Fail(std::string("the Wayland connection failed: ") + std::strerror(errno));
+  if (wl_display_flush(Display) < 0 && errno != EAGAIN)
+    Fail(std::string("the Wayland connection failed: ") + std::strerror(errno));
 }
 
 void TLayerBox::TImpl::Dispatch() {
@@ -395,7 +426,8 @@ void TLayerBox::TImpl::Fail(const std::string& why) {
   DestroySurface();
   if (wasShown) {
     TLayerBox* owner = Owner;
-    QMetaObject::invokeMethod(owner, [owner] { emit owner->closed(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        owner, [owner] { emit owner->closed(); }, Qt::QueuedConnection);
   }
 }
 
@@ -512,10 +544,14 @@ bool TLayerBox::Show(TPopupCorner corner) {
   TImpl* d = d_.get();
   if (!d->Failure.empty() || !d->Box) return false;
   if (d->Surface) return true;
-  d->Size = QSize(std::clamp(d->Box->width(), 1, kMaxSide), std::clamp(d->Box->height(), 1, kMaxSide));
+  // A box larger than the screen is a broken setting; its buffers stay the
+  // screen's size at most.
+  QSize most(kMaxSide, kMaxSide);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) most = most.boundedTo(screen->size());
+  d->Size = QSize(std::clamp(d->Box->width(), 1, std::max(1, most.width())),
+                  std::clamp(d->Box->height(), 1, std::max(1, most.height())));
   d->Surface = wl_compositor_create_surface(d->Compositor);
-  d->Layer = zwlr_layer_shell_v1_get_layer_surface(d->Shell, d->Surface, nullptr, ZWLR_LAYER_SHELL_V1_LAYER_TOP,
-                                                   "zeb");
+  d->Layer = zwlr_layer_shell_v1_get_layer_surface(d->Shell, d->Surface, nullptr, ZWLR_LAYER_SHELL_V1_LAYER_TOP, "zeb");
   zwlr_layer_surface_v1_add_listener(d->Layer, &kLayerListener, d);
   zwlr_layer_surface_v1_set_size(d->Layer, static_cast<uint32_t>(d->Size.width()),
                                  static_cast<uint32_t>(d->Size.height()));

@@ -78,3 +78,15 @@ set_tests_properties(smoke_instant PROPERTIES
   SKIP_RETURN_CODE 77
   RESOURCE_LOCK zeb_xvfb
   ENVIRONMENT "XDG_RUNTIME_DIR=${ZEB_XDG_RUNTIME};LSAN_OPTIONS=suppressions=${ZEB_GUI_TEST_DIR}/lsan.supp")
+
+# The popup box on Wayland: a layer surface beside waybar under headless
+# sway (bar at the top, then at the bottom), the old window under weston.
+# Runs the compositors as an ordinary user (made when run as root); skips
+# (77) where sway, waybar, grim, wtype, weston or the tools are missing.
+add_test(NAME smoke_wayland
+  COMMAND sh ${ZEB_GUI_TEST_DIR}/smoke_wayland.sh $<TARGET_FILE:zeb> ${CMAKE_BINARY_DIR}/screenshots)
+set_tests_properties(smoke_wayland PROPERTIES
+  TIMEOUT 240
+  SKIP_RETURN_CODE 77
+  RESOURCE_LOCK zeb_xvfb
+  ENVIRONMENT "LSAN_OPTIONS=suppressions=${ZEB_GUI_TEST_DIR}/lsan.supp")

@@ -118,16 +118,15 @@ if [ "$run" = weston ]; then
   compositor_pid=$!
   wait_for 150 wayland_up || fail "weston did not start"
   export WAYLAND_DISPLAY=wayland-1
-  # XWayland starts with the first X client; its display is the first free.
-  wait_for 150 sh -c 'ls /tmp/.X11-unix/ | grep -q .' || fail "no XWayland display"
+  # weston names the display of its XWayland (started with the first client).
+  wait_for 150 grep -q "listening on display" "$work/weston.err" || fail "no XWayland display"
+  DISPLAY=$(sed -n 's/.*listening on display \(:[0-9]*\).*/\1/p' "$work/weston.err" | head -n1)
+  export DISPLAY
   /usr/bin/python3 "$work/../sni_watcher.py" 2>"$work/watcher.err" &
   watcher_pid=$!
   wait_for 100 watcher_up || fail "the watcher did not start"
   corner_line=""
   # Zeb on xcb through XWayland: the X tools see its windows.
-  for d in $(ls /tmp/.X11-unix/ | sed -n 's/^X//p'); do
-    DISPLAY=:$d xwininfo -root >/dev/null 2>&1 && export DISPLAY=:$d && break
-  done
   start_zeb xcb
   activate
   wait_for 100 zeb_window_of_size $box_w $box_h || fail "no popup window under weston"
