@@ -239,10 +239,21 @@ sleep 0.5
 set -- $(black_box)
 echo "popup box, Qt on xcb: black inside ${1}x$2 at $3,$4"
 [ "$3" = $((want_x + 1)) ] && [ "$4" = $((want_y + 1)) ] || fail "box at $(($3 - 1)),$(($4 - 1)), Qt on xcb"
-swaymsg -t get_tree | grep -q '"class": "zeb"' && fail "the box is an XWayland window"
+swaymsg -t get_tree | grep -qi '"class": "zeb"' && fail "the box is an XWayland window"
 shot wayland-$run-xcb
 wtype -s 400 -k Escape
 wait_for 50 box_gone || fail "Escape did not close the box, Qt on xcb"
+kill "$zeb_pid" && wait "$zeb_pid" 2>/dev/null
+zeb_pid=""
+
+# A Wayland display Zeb cannot reach: the window, and the reason said.
+WAYLAND_DISPLAY=wayland-none
+start_zeb xcb
+sleep 1
+activate
+wait_for 100 sh -c "swaymsg -t get_tree | grep -qi '\"class\": \"zeb\"'" || fail "no window with no Wayland connection"
+grep -q "cannot connect to the Wayland compositor" "$work/zeb.err" || fail "Zeb did not say why: $(cat "$work/zeb.err")"
+echo "zeb said: $(grep 'cannot connect' "$work/zeb.err")"
 kill "$zeb_pid" && wait "$zeb_pid" 2>/dev/null
 zeb_pid=""
 exit 0
