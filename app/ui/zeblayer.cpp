@@ -135,6 +135,16 @@ namespace {
 
 using TImpl = TLayerBox::TImpl;
 
+// Runs `call` on this thread once the Wayland dispatch that asked for it
+// has returned; dropped when `context` is gone by then.
+void Later(QObject* context, std::function<void()> call) {
+  // The analyzer reports the slot object made for the call as leaked: it
+  // cannot see that invokeMethod hands it to the queued call event, which
+  // destroys it after the call (or at once when the call cannot be queued).
+  // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks)
+  QMetaObject::invokeMethod(context, std::move(call), Qt::QueuedConnection);
+}
+
 // Registry: the globals the box needs, bound at the versions it speaks.
 void RegistryGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
   auto* d = static_cast<TImpl*>(data);
@@ -322,13 +332,10 @@ void LayerClosed(void* data, zwlr_layer_surface_v1*) {
   auto* d = static_cast<TImpl*>(data);
   TLayerBox* owner = d->Owner;
   // Not inside the dispatch of the surface's own event.
-  QMetaObject::invokeMethod(
-      owner,
-      [owner] {
-        owner->Hide();
-        emit owner->closed();
-      },
-      Qt::QueuedConnection);
+  Later(owner, [owner] {
+    owner->Hide();
+    emit owner->closed();
+  });
 }
 const zwlr_layer_surface_v1_listener kLayerListener = {LayerConfigure, LayerClosed};
 
@@ -426,8 +433,7 @@ void TLayerBox::TImpl::Fail(const std::string& why) {
   DestroySurface();
   if (wasShown) {
     TLayerBox* owner = Owner;
-    QMetaObject::invokeMethod(
-        owner, [owner] { emit owner->closed(); }, Qt::QueuedConnection);
+    Later(owner, [owner] { emit owner->closed(); });
   }
 }
 
@@ -485,7 +491,8 @@ void TLayerBox::TImpl::Paint() {
   if (!Configured || Frame || !Box) return;
   TBuffer* b = FreeBuffer();
   if (!b) return;
-  QImage image(static_cast<uchar*>(b->Data), b->Width, b->Height, b->Width * 4, QImage::Format_RGB32);
+  QImage image(static_cast<uchar*>(b->Data), b->Width, b->Height, static_cast<qsizetype>(b->Width) * 4,
+               QImage::Format_RGB32);
   image.fill(Box->palette().color(QPalette::Window));
   {
     QPainter painter(&image);
@@ -502,12 +509,9 @@ void TLayerBox::TImpl::Paint() {
 
 void TLayerBox::TImpl::PostToBox(std::function<void(QWidget*)> deliver) {
   QPointer<QWidget> box = Box;
-  QMetaObject::invokeMethod(
-      Owner,
-      [box, deliver = std::move(deliver)] {
-        if (box) deliver(box);
-      },
-      Qt::QueuedConnection);
+  Later(Owner, [box, deliver = std::move(deliver)] {
+    if (box) deliver(box);
+  });
 }
 
 QWidget* TLayerBox::TImpl::WidgetAt(QPointF at, QPointF& local) const {

@@ -6,8 +6,11 @@
 # layer surface in the PopupCorner (TopRight, then BottomRight), beside the
 # bar and not over it (found in grim's screenshot), no window of Zeb shows
 # up in sway's tree, Escape closes the box and a second activation closes it
-# as well. Under weston, which has no layer shell, the box is the old window
-# (through XWayland, where the X tools see it) and Zeb says once why.
+# as well (Qt on wayland; at the top also on xcb through XWayland). Under
+# weston, which has no layer shell, the box is the old window
+# (through XWayland, where the X tools see it; weston offers grim nothing to
+# shoot) and Zeb says once why; with a Wayland display Zeb cannot reach it
+# opens the window too and says why.
 # Usage: smoke_wayland.sh ZEB_PROGRAM SCREENSHOT_FOLDER
 # Exits 77 (skipped) when sway, waybar, grim, wtype, weston, ImageMagick,
 # the bus tools or a non-root user to run them as are missing.
@@ -134,7 +137,6 @@ if [ "$run" = weston ]; then
   grep -q "no layer shell" "$work/zeb.err" || fail "Zeb did not say why the box is a window"
   [ "$(grep -c 'popup box opens as a window' "$work/zeb.err")" = 1 ] || fail "the reason was not said once"
   echo "zeb said: $(grep 'no layer shell' "$work/zeb.err")"
-  import -window root "$shots/wayland-weston-window.png" 2>/dev/null && echo "screenshot: $shots/wayland-weston-window.png"
   # Closed and opened again, it is said no second time.
   set -- $(zeb_window_of_size $box_w $box_h)
   xdotool key --window "$5" Escape
