@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 // The generated C header names a parameter "namespace".
 #define namespace name_space
@@ -114,6 +115,9 @@ struct TLayerBox::TImpl {
 
   QSocketNotifier* Notifier = nullptr;
   QTimer* Redraw = nullptr;
+  // Calls asked for inside a Wayland dispatch, made once it has returned.
+  std::vector<std::function<void()> > Pending;
+  QTimer* Deliver = nullptr;
   std::string Failure;
 
   ~TImpl();
@@ -128,22 +132,14 @@ struct TLayerBox::TImpl {
   // Hands an event to the box's widget under the pointer, after the
   // Wayland dispatch that received it has returned.
   void PostToBox(std::function<void(QWidget*)> deliver);
+  void Later(std::function<void()> call);
+  void RunPending();
   QWidget* WidgetAt(QPointF at, QPointF& local) const;
 };
 
 namespace {
 
 using TImpl = TLayerBox::TImpl;
-
-// Runs `call` on this thread once the Wayland dispatch that asked for it
-// has returned; dropped when `context` is gone by then.
-void Later(QObject* context, std::function<void()> call) {
-  // The analyzer reports the slot object made for the call as leaked: it
-  // cannot see that invokeMethod hands it to the queued call event, which
-  // destroys it after the call (or at once when the call cannot be queued).
-  // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks)
-  QMetaObject::invokeMethod(context, std::move(call), Qt::QueuedConnection);
-}
 
 // Registry: the globals the box needs, bound at the versions it speaks.
 void RegistryGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
@@ -332,7 +328,7 @@ void LayerClosed(void* data, zwlr_layer_surface_v1*) {
   auto* d = static_cast<TImpl*>(data);
   TLayerBox* owner = d->Owner;
   // Not inside the dispatch of the surface's own event.
-  Later(owner, [owner] {
+  d->Later([owner] {
     owner->Hide();
     emit owner->closed();
   });
@@ -433,7 +429,7 @@ void TLayerBox::TImpl::Fail(const std::string& why) {
   DestroySurface();
   if (wasShown) {
     TLayerBox* owner = Owner;
-    Later(owner, [owner] { emit owner->closed(); });
+    Later([owner] { emit owner->closed(); });
   }
 }
 
@@ -507,9 +503,20 @@ void TLayerBox::TImpl::Paint() {
   Flush();
 }
 
+void TLayerBox::TImpl::Later(std::function<void()> call) {
+  Pending.push_back(std::move(call));
+  Deliver->start();
+}
+
+void TLayerBox::TImpl::RunPending() {
+  std::vector<std::function<void()> > calls;
+  calls.swap(Pending);
+  for (const std::function<void()>& call : calls) call();
+}
+
 void TLayerBox::TImpl::PostToBox(std::function<void(QWidget*)> deliver) {
   QPointer<QWidget> box = Box;
-  Later(Owner, [box, deliver = std::move(deliver)] {
+  Later([box, deliver = std::move(deliver)] {
     if (box) deliver(box);
   });
 }
@@ -529,6 +536,10 @@ TLayerBox::TLayerBox(QWidget* box) : d_(std::make_unique<TImpl>()) {
   d_->Redraw = new QTimer(this);
   d_->Redraw->setInterval(kRedrawMs);
   connect(d_->Redraw, &QTimer::timeout, this, [this] { d_->Paint(); });
+  d_->Deliver = new QTimer(this);
+  d_->Deliver->setSingleShot(true);
+  d_->Deliver->setInterval(0);
+  connect(d_->Deliver, &QTimer::timeout, this, [this] { d_->RunPending(); });
 }
 
 TLayerBox::~TLayerBox() = default;
