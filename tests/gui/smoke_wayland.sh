@@ -6,7 +6,9 @@
 # layer surface in the PopupCorner (TopRight, then BottomRight), beside the
 # bar and not over it (found in grim's screenshot), no window of Zeb shows
 # up in sway's tree, Escape closes the box and a second activation closes it
-# as well (Qt on wayland; at the top also on xcb through XWayland). Under
+# as well; with a virtual pointer (zebvpointer, where built) a click on the
+# box closes it, and so does a click on a window beside it (Qt on wayland;
+# at the top also on xcb through XWayland). Under
 # weston, which has no layer shell, the box is the old window
 # (through XWayland, where the X tools see it; weston offers grim nothing to
 # shoot) and Zeb says once why; with a Wayland display Zeb cannot reach it
@@ -19,7 +21,9 @@ set -u
 
 zeb=${1:?usage: smoke_wayland.sh ZEB_PROGRAM SCREENSHOT_FOLDER}
 case $zeb in /*) ;; *) zeb=$(pwd)/$zeb ;; esac
-shots=${2:?usage: smoke_wayland.sh ZEB_PROGRAM SCREENSHOT_FOLDER}
+shots=${2:?usage: smoke_wayland.sh ZEB_PROGRAM SCREENSHOT_FOLDER [VIRTUAL_POINTER]}
+# zebvpointer, where built: clicks on the box and on a window beside it.
+vpointer=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 
 # The screen and the box, as the configurations below set them.
@@ -52,6 +56,9 @@ if [ "${ZEB_WAYLAND_INSIDE:-}" != 1 ]; then
   fi
   # The program as the user can run it, wherever the build folder is.
   cp "$zeb" "$work/zeb"
+  if [ -n "$vpointer" ] && command -v weston-flower >/dev/null 2>&1; then
+    cp "$vpointer" "$work/zebvpointer"
+  fi
   cp "$here/smoke_common.sh" "$here/smoke_wayland.sh" "$here/sni_watcher.py" "$work/"
   mkdir "$work/shots"
   [ -z "$as_user" ] || chown -R "$user" "$work"
@@ -59,7 +66,8 @@ if [ "${ZEB_WAYLAND_INSIDE:-}" != 1 ]; then
   for run in top bottom weston; do
     echo "--- $run"
     $as_user env ZEB_WAYLAND_INSIDE=1 ZEB_WAYLAND_WORK="$work/$run" ZEB_WAYLAND_RUN=$run HOME="$work" \
-      dbus-run-session -- sh "$work/smoke_wayland.sh" "$work/zeb" "$work/shots" || status=1
+      dbus-run-session -- sh "$work/smoke_wayland.sh" "$work/zeb" "$work/shots" \
+      $( [ -x "$work/zebvpointer" ] && echo "$work/zebvpointer") || status=1
     [ $status -eq 0 ] || break
   done
   cp "$work"/shots/*.png "$shots/" 2>/dev/null
@@ -187,11 +195,14 @@ corner_line="PopupCorner $corner
 start_zeb wayland
 sleep 1
 
-# The box's inside is the only black on the screen: "W H X Y" of it.
+# The box's inside is the only black in the right part of the screen (a
+# window the test opens stays left of it): "W H X Y" of it.
+right=$((screen_w - 400))
 black_box() {
   grim "$work/now.png" 2>/dev/null || return 1
-  convert "$work/now.png" -fill white +opaque black -format '%@' info: 2>/dev/null |
-    sed -n 's/^\([0-9]*\)x\([0-9]*\)+\([0-9]*\)+\([0-9]*\)$/\1 \2 \3 \4/p'
+  convert "$work/now.png" -crop 400x$screen_h+$right+0 +repage -fill white +opaque black -format '%@' info: \
+    2>/dev/null | sed -n 's/^\([0-9]*\)x\([0-9]*\)+\([0-9]*\)+\([0-9]*\)$/\1 \2 \3 \4/p' |
+    { read -r bw bh bx by; [ -n "${by:-}" ] && echo "$bw $bh $((bx + right)) $by"; }
 }
 box_shown() { set -- $(black_box); [ $# -eq 4 ] && [ "$1" -gt 0 ]; }
 box_gone() { ! box_shown; }
@@ -224,6 +235,35 @@ wait_for 100 box_shown || fail "no popup box after a second Activate"
 activate
 wait_for 50 box_gone || fail "a second click on the item did not close the box"
 echo "a click on the item closed the open box"
+
+# With a pointer: a click on the box closes it, and so does a click on a
+# window beside it, which takes the keyboard (a virtual one, held by wtype
+# while it waits).
+if [ -n "$vpointer" ]; then
+  activate
+  wait_for 100 box_shown || fail "no popup box for the click"
+  "$vpointer" $screen_w $screen_h $((want_x + box_w / 2)) $((want_y + box_h / 2)) click || fail "no virtual pointer"
+  wait_for 50 box_gone || fail "a click on the box did not close it"
+  echo "a click on the box closed it"
+  weston-flower >"$work/flower.err" 2>&1 &
+  shm_pid=$!
+  wait_for 100 sh -c "swaymsg -t get_tree | grep -q '\"shell\": \"xdg_shell\"'" || fail "no window to click on"
+  swaymsg '[shell="xdg_shell"] floating enable, resize set 300 300, move position 100 300' >/dev/null
+  wtype -s 5000 -k Shift_L &
+  wtype_pid=$!
+  sleep 0.5
+  activate
+  wait_for 100 box_shown || fail "no popup box beside the window"
+  # Past the time a box that never got the keyboard waits before it closes.
+  sleep 1.5
+  box_shown || fail "the box closed before the click beside it"
+  "$vpointer" $screen_w $screen_h 250 450 click || fail "no virtual pointer"
+  wait_for 50 box_gone || fail "a click on the window beside the box did not close it"
+  echo "a click on a window beside the box closed it"
+  shot wayland-$run-clicked-beside
+  kill "$shm_pid" "$wtype_pid" 2>/dev/null
+  wait "$shm_pid" "$wtype_pid" 2>/dev/null
+fi
 zeb_running || fail "Zeb ended"
 kill "$zeb_pid" && wait "$zeb_pid" 2>/dev/null
 zeb_pid=""
