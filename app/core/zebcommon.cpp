@@ -86,6 +86,7 @@ TLastReadUser LastReadUser;
 std::atomic<bool> IconCount{false};
 std::string DefaultCharset;
 std::atomic<int32_t> PersonalMailKept{kMaxPersonalKept};
+std::atomic<TPopupCorner> PopupCorner{TPopupCorner::Unset};
 bool Notify = true;
 std::string ReaderCommand;
 std::string NewMailCommand;
@@ -212,6 +213,7 @@ void ResetCommonState() {
   PopupBoxHeight = kDefaultPopupBoxHeight;
   FirstRun = false;
   IconCount = false;
+  PopupCorner = TPopupCorner::Unset;
   {
     std::lock_guard<std::mutex> lock(AreaListMutex);
     PutNewMailSettings({true, "", ""});

@@ -162,6 +162,12 @@ extern std::atomic<bool> IconCount;
 // zeb.ctl, as written there; empty for the default, CP437). Guarded by
 // AreaListMutex.
 extern std::string DefaultCharset;
+
+// The corner of the screen where the popup box opens on a Wayland desktop
+// that lets it sit beside the panels (PopupCorner in zeb.ctl). Unset acts
+// as TopRight and is not written back.
+enum class TPopupCorner : int32_t { Unset, TopRight, TopLeft, BottomRight, BottomLeft };
+extern std::atomic<TPopupCorner> PopupCorner;
 // What Zeb does on new mail. Changed only under AreaListMutex (the
 // scanner's reload of a changed zeb.ctl may replace them) and a lock of
 // their own; the user-interface thread reads them through NewMailSettings,

@@ -50,6 +50,7 @@ struct TConfigSettings {
   TLastReadUser User;
   bool IconCount = false;
   std::string DefaultCharset;
+  TPopupCorner Corner = TPopupCorner::Unset;
 };
 
 // A file as read, apart from the process state.
@@ -91,7 +92,8 @@ TConfigSettings CurrentSettings() {
           {Notify, ReaderCommand, NewMailCommand},
           LastReadUser,
           IconCount.load(),
-          DefaultCharset};
+          DefaultCharset,
+          PopupCorner.load()};
 }
 
 void PutSettings(const TConfigSettings& s) {
@@ -102,6 +104,7 @@ void PutSettings(const TConfigSettings& s) {
   LastReadUser = s.User;
   IconCount = s.IconCount;
   DefaultCharset = s.DefaultCharset;
+  PopupCorner = s.Corner;
 }
 
 std::string AreaKey(const TArea& a) {
@@ -375,6 +378,22 @@ void WriteDefaultCharset(const TConfigSettings& s, std::string& text) {
   if (!s.DefaultCharset.empty()) AddLine(text, "DefaultCharset", s.DefaultCharset);
 }
 
+// The values of PopupCorner, as written; TPopupCorner::Unset has none.
+constexpr const char* kCornerNames[] = {"", "TopRight", "TopLeft", "BottomRight", "BottomLeft"};
+
+std::string ReadPopupCorner(TReadState& s, std::string_view v) {
+  for (size_t i = 1; i < std::size(kCornerNames); ++i) {
+    if (EqualsIgnoringCase(v, kCornerNames[i])) {
+      s.Image.Settings.Corner = static_cast<TPopupCorner>(i);
+      return {};
+    }
+  }
+  return "unknown POPUPCORNER value " + Quoted(v);
+}
+void WritePopupCorner(const TConfigSettings& s, std::string& text) {
+  if (s.Corner != TPopupCorner::Unset) AddLine(text, "PopupCorner", kCornerNames[static_cast<size_t>(s.Corner)]);
+}
+
 void FinishBlock(TReadState& s);
 
 std::string ReadArea(TReadState& s, std::string_view v) {
@@ -416,6 +435,7 @@ const TKeyword kKeywords[] = {
     {"UserAlias", ReadUserAlias, WriteUserAlias},
     {"IconCount", ReadIconCount, WriteIconCount},
     {"DefaultCharset", ReadDefaultCharset, WriteDefaultCharset},
+    {"PopupCorner", ReadPopupCorner, WritePopupCorner},
     {"Area", ReadArea, nullptr},
     {"Path", ReadPath, nullptr},
     {"Type", ReadType, nullptr},

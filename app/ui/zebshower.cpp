@@ -12,10 +12,12 @@
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
+#include <cstdio>
 
 #include "core/zebcommon.h"
 #include "core/zebnewmail.h"
 #include "ui/zebform.h"
+#include "ui/zeblayer.h"
 
 namespace {
 
@@ -120,6 +122,8 @@ TShower::TShower(QWidget* parent)
   List->setGeometry(rect());
 }
 
+TShower::~TShower() = default;
+
 void TShower::PrepareBox() {
   const QSize size(PopupBoxWidth.load(), PopupBoxHeight.load());
   setFixedSize(size);
@@ -197,8 +201,15 @@ QPoint TShower::PlaceBox(QPoint click, QSize box, QRect workArea, QRect icon) {
 }
 
 void TShower::Popup(int x, int y, QRect icon) {
+  // The panel's click does not take the keyboard from the box, so the
+  // click itself closes it, as the loss of focus does on X11.
+  if (OnLayer()) {
+    hide();
+    return;
+  }
   if (isVisible()) return;
   PrepareBox();
+  if (ShowOnLayer()) return;
   QScreen* screen = QGuiApplication::screenAt(QPoint(x, y));
   if (!screen) screen = QGuiApplication::primaryScreen();
   const QRect workArea = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
@@ -207,6 +218,32 @@ void TShower::Popup(int x, int y, QRect icon) {
   raise();
   activateWindow();
 }
+
+// The widget is shown but never put on the screen itself: the layer surface
+// draws it, so its timers, scroll and keys work as in a window.
+bool TShower::ShowOnLayer() {
+  if (!layerTried_) {
+    layerTried_ = true;
+    std::string why;
+    layer_ = TLayerBox::Open(this, why);
+    if (!why.empty()) std::fprintf(stderr, "zeb: %s; the popup box opens as a window.\n", why.c_str());
+    if (layer_) connect(layer_.get(), &TLayerBox::closed, this, [this] { hide(); });
+  }
+  if (!layer_) return false;
+  setAttribute(Qt::WA_DontShowOnScreen, true);
+  if (layer_->Show(PopupCorner.load())) {
+    show();
+    return true;
+  }
+  std::fprintf(stderr, "zeb: %s; the popup box opens as a window from now on.\n", layer_->Failure().c_str());
+  layer_.reset();
+  setAttribute(Qt::WA_DontShowOnScreen, false);
+  return false;
+}
+
+bool TShower::OnLayer() const { return layer_ && layer_->Shown(); }
+
+bool TShower::BoxActive() const { return OnLayer() ? layer_->Active() : isActiveWindow(); }
 
 void TShower::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
@@ -220,6 +257,7 @@ void TShower::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   HideTimer->stop();
   List->SetActive(false);
+  if (layer_) layer_->Hide();
 }
 
 void TShower::changeEvent(QEvent* event) {
@@ -229,7 +267,8 @@ void TShower::changeEvent(QEvent* event) {
 
 void TShower::HideTimerTimer() {
   if (!isVisible()) return;
-  if (!isActiveWindow()) {
+  if (!BoxActive()) {
+    if (OnLayer() && layer_->WasActive()) wasActive_ = true;
     if (wasActive_ || ++inactiveTicks_ >= kActivationGraceTicks) hide();
     return;
   }

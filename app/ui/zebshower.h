@@ -9,8 +9,10 @@
 #include <QSize>
 #include <QStringList>
 #include <QWidget>
+#include <memory>
 
 class QTimer;
+class TLayerBox;
 
 // A panel that moves its lines up from its bottom edge by one pixel every
 // 30 ms while active. A pass ends when the last line has left the top edge;
@@ -59,6 +61,7 @@ class TShower final : public QWidget {
   static constexpr int kHideTickMs = 50;
 
   explicit TShower(QWidget* parent = nullptr);
+  ~TShower() override;
 
   TScrollPanel* List;
   QTimer* HideTimer;
@@ -75,7 +78,12 @@ class TShower final : public QWidget {
   // Opens the box next to the pointer at screen position (x, y), unless it
   // is already visible; `icon` is the tray icon's place on the screen where
   // the tray tells it (empty otherwise), so that the box leaves it free.
+  // On a Wayland desktop with a layer shell the box opens in the
+  // PopupCorner of the screen instead, and a click while it is open closes
+  // it.
   void Popup(int x, int y, QRect icon = QRect());
+  // Whether the box is shown as a layer surface.
+  bool OnLayer() const;
   // One tick of HideTimer; public so that tests can drive it.
   void HideTimerTimer();
 
@@ -94,6 +102,9 @@ class TShower final : public QWidget {
 
  private:
   void ListClick();
+  // Shows the box through the layer surface; false where there is none.
+  bool ShowOnLayer();
+  bool BoxActive() const;
 
   // Activation is asynchronous on X11: the box is only hidden for being
   // inactive once it has been active, or after a grace period in which the
@@ -101,4 +112,6 @@ class TShower final : public QWidget {
   bool wasActive_ = false;
   int inactiveTicks_ = 0;
   bool showsLastScan_ = false;
+  std::unique_ptr<TLayerBox> layer_;
+  bool layerTried_ = false;
 };

@@ -205,6 +205,44 @@ TEST_F(ZebConfigTest, TabsSeparateLikeBlanks) {
   EXPECT_EQ(LastReadUser.Name, TStr255("Joe Point"));
 }
 
+// PopupCorner takes its four corners in any case and is written back, in
+// its own spelling, only where the file sets it; an unknown value is
+// reported and leaves the default.
+TEST_F(ZebConfigTest, PopupCornerIsReadInAnyCaseAndWrittenOnlyWhenSet) {
+  const struct {
+    const char* line;
+    TPopupCorner corner;
+    const char* written;  // null: the line is not written back
+  } cases[] = {
+      {"", TPopupCorner::Unset, nullptr},
+      {"PopupCorner TopRight\r\n", TPopupCorner::TopRight, "PopupCorner TopRight\r\n"},
+      {"popupcorner\ttopleft \r\n", TPopupCorner::TopLeft, "PopupCorner TopLeft\r\n"},
+      {"POPUPCORNER BOTTOMRIGHT\r\n", TPopupCorner::BottomRight, "PopupCorner BottomRight\r\n"},
+      {"PopupCorner BottomLeft\r\n", TPopupCorner::BottomLeft, "PopupCorner BottomLeft\r\n"},
+      {"PopupCorner Middle\r\n", TPopupCorner::Unset, "PopupCorner Middle\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ResetCommonState();
+    screen_.Boxes.clear();
+    Read(std::string(c.line) + AreaText("A", "/a"));
+    EXPECT_EQ(PopupCorner.load(), c.corner);
+    const bool bad = c.corner == TPopupCorner::Unset && *c.line != '\0';
+    ASSERT_EQ(screen_.Boxes.size(), bad ? 1u : 0u);
+    if (bad) {
+      EXPECT_NE(screen_.Boxes[0].find("unknown POPUPCORNER value \"Middle\""), std::string::npos);
+    }
+    ASSERT_TRUE(WriteConfig().Saved);
+    const std::string text = ReadFileBytes(kConfigFileName);
+    EXPECT_EQ(text.find("PopupCorner") != std::string::npos, c.written != nullptr) << text;
+    if (c.written) {
+      EXPECT_NE(text.find(c.written), std::string::npos) << text;
+    }
+    ReadAgain();
+    EXPECT_EQ(PopupCorner.load(), c.corner);
+  }
+}
+
 // Another program saved the file since this process read it: its changes
 // and this process's both survive the save.
 TEST_F(ZebConfigTest, ASaveMergesWhatAnotherProgramSavedMeanwhile) {

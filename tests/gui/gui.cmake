@@ -111,3 +111,37 @@ set_tests_properties(smoke_busy PROPERTIES
   SKIP_RETURN_CODE 77
   RESOURCE_LOCK zeb_xvfb
   ENVIRONMENT "XDG_RUNTIME_DIR=${ZEB_XDG_RUNTIME};LSAN_OPTIONS=suppressions=${ZEB_GUI_TEST_DIR}/lsan.supp")
+
+# The popup box on Wayland: a layer surface beside waybar under headless
+# sway (bar at the top, then at the bottom), the old window under weston.
+# Runs the compositors as an ordinary user (made when run as root); skips
+# (77) where sway, waybar, grim, wtype, weston or the tools are missing.
+# A virtual pointer clicks on the box and beside it, where the protocol's
+# description lies beside the layer shell's.
+set(zeb_vpointer "")
+if(TARGET zebwayland)
+  get_filename_component(zeb_wlr_dir ${ZEB_LAYER_SHELL_XML} DIRECTORY)
+  find_file(ZEB_VIRTUAL_POINTER_XML wlr-virtual-pointer-unstable-v1.xml PATHS ${zeb_wlr_dir} NO_DEFAULT_PATH)
+  if(ZEB_VIRTUAL_POINTER_XML)
+    set(gen ${CMAKE_CURRENT_BINARY_DIR}/wayland)
+    file(MAKE_DIRECTORY ${gen})
+    add_custom_command(OUTPUT ${gen}/wlr-virtual-pointer-unstable-v1-client-protocol.h
+      COMMAND ${ZEB_WAYLAND_SCANNER} client-header ${ZEB_VIRTUAL_POINTER_XML} ${gen}/wlr-virtual-pointer-unstable-v1-client-protocol.h
+      DEPENDS ${ZEB_VIRTUAL_POINTER_XML} VERBATIM)
+    add_custom_command(OUTPUT ${gen}/wlr-virtual-pointer-unstable-v1-protocol.c
+      COMMAND ${ZEB_WAYLAND_SCANNER} private-code ${ZEB_VIRTUAL_POINTER_XML} ${gen}/wlr-virtual-pointer-unstable-v1-protocol.c
+      DEPENDS ${ZEB_VIRTUAL_POINTER_XML} VERBATIM)
+    add_executable(zebvpointer ${ZEB_GUI_TEST_DIR}/zebvpointer.cpp
+      ${gen}/wlr-virtual-pointer-unstable-v1-protocol.c ${gen}/wlr-virtual-pointer-unstable-v1-client-protocol.h)
+    target_include_directories(zebvpointer PRIVATE ${gen})
+    target_link_libraries(zebvpointer PRIVATE zebwayland)
+    set(zeb_vpointer $<TARGET_FILE:zebvpointer>)
+  endif()
+endif()
+add_test(NAME smoke_wayland
+  COMMAND sh ${ZEB_GUI_TEST_DIR}/smoke_wayland.sh $<TARGET_FILE:zeb> ${CMAKE_BINARY_DIR}/screenshots ${zeb_vpointer})
+set_tests_properties(smoke_wayland PROPERTIES
+  TIMEOUT 240
+  SKIP_RETURN_CODE 77
+  RESOURCE_LOCK zeb_xvfb
+  ENVIRONMENT "LSAN_OPTIONS=suppressions=${ZEB_GUI_TEST_DIR}/lsan.supp")

@@ -47,10 +47,10 @@ for name in libc6 libstdc++6 libqt6core6 libqt6dbus6 libqt6gui6 libqt6widgets6; 
 done
 # Whatever else the binaries pull in must be a plain runtime library
 # (libxcb1: Zeb asks the X window manager for one thing itself; Qt needs it
-# anyway).
+# anyway; libwayland-client0: the popup box's own connection on Wayland).
 while read -r name rest; do
   case "$name" in
-    libc6|libstdc++6|libqt6core6|libqt6dbus6|libqt6gui6|libqt6widgets6|libgcc-s1|libxcb1) ;;
+    libc6|libstdc++6|libqt6core6|libqt6dbus6|libqt6gui6|libqt6widgets6|libgcc-s1|libxcb1|libwayland-client0) ;;
     *) fail "unexpected dependency $name $rest (Depends: $depends)" ;;
   esac
 done <"$scratch/deps"
