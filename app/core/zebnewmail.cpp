@@ -66,25 +66,51 @@ std::optional<TNewMail> TNewMailTracker::Feed(const TScanReport& report) {
 }
 
 std::string NewMailSummary(const TNewMail& news) {
-  if (IsPersonalNews(news))
-    return std::to_string(news.PersonalRise) + (news.PersonalRise == 1 ? " new message" : " new messages") + " to you";
+  if (IsPersonalNews(news)) {
+    std::string summary =
+        std::to_string(news.PersonalRise) + (news.PersonalRise == 1 ? " new message" : " new messages") + " to you";
+    if (IsCombinedNews(news)) summary += ", " + std::to_string(news.Total) + " new in all";
+    return summary;
+  }
   return std::to_string(news.Total) + " new message(s)";
 }
 
-std::vector<std::string> NewMailBodyLines(const TNewMail& news) {
-  std::vector<std::string> lines;
-  if (IsPersonalNews(news)) {
-    const size_t shown = std::min(news.PersonalMail.size(), size_t{kMaxBodyAreas});
-    for (size_t i = 0; i < shown; ++i)
-      lines.push_back("From " + news.PersonalMail[i].From + ": " + news.PersonalMail[i].Subject);
-    if (news.PersonalRise > static_cast<int32_t>(shown))
-      lines.push_back("and " + std::to_string(news.PersonalRise - static_cast<int32_t>(shown)) + " more");
-    return lines;
-  }
-  const size_t shown = news.Rose.size() < size_t{kMaxBodyAreas} ? news.Rose.size() : size_t{kMaxBodyAreas};
+namespace {
+
+void AddMailLines(const TNewMail& news, size_t limit, std::vector<std::string>& lines) {
+  const size_t shown = std::min(news.PersonalMail.size(), limit);
+  for (size_t i = 0; i < shown; ++i)
+    lines.push_back("From " + news.PersonalMail[i].From + ": " + news.PersonalMail[i].Subject);
+  if (news.PersonalRise > static_cast<int32_t>(shown))
+    lines.push_back("and " + std::to_string(news.PersonalRise - static_cast<int32_t>(shown)) + " more");
+}
+
+void AddAreaLines(const TNewMail& news, size_t limit, std::vector<std::string>& lines) {
+  const size_t shown = std::min(news.Rose.size(), limit);
   for (size_t i = 0; i < shown; ++i)
     lines.push_back(news.Rose[i].Echotag + ": " + std::to_string(news.Rose[i].NewCount) + " new");
   if (news.Rose.size() > shown) lines.push_back("and " + std::to_string(news.Rose.size() - shown) + " more areas");
+}
+
+}  // namespace
+
+std::vector<std::string> NewMailBodyLines(const TNewMail& news) {
+  std::vector<std::string> lines;
+  const size_t limit = size_t{kMaxBodyAreas};
+  if (IsCombinedNews(news)) {
+    // The messages to the user come first; the areas keep at least half of
+    // the lines when they need them, and take what the messages leave.
+    const size_t areas = std::min(news.Rose.size(), limit / 2);
+    const size_t mail = std::min(news.PersonalMail.size(), limit - areas);
+    AddMailLines(news, mail, lines);
+    AddAreaLines(news, limit - mail, lines);
+    return lines;
+  }
+  if (IsPersonalNews(news)) {
+    AddMailLines(news, limit, lines);
+    return lines;
+  }
+  AddAreaLines(news, limit, lines);
   return lines;
 }
 

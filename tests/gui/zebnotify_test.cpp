@@ -446,8 +446,9 @@ void TNotifyTest::IconByThemeNameOrPicture() {
   QIcon::setThemeName(savedTheme);
 }
 
-// A rise of mail to the user: its own summary, a From line per message, and
-// normal urgency (where echomail leaves the urgency to the server).
+// A rise of mail to the user with other mail beside it: one summary for
+// both, a From line per message, then the area lines, and normal urgency
+// (where echomail leaves the urgency to the server).
 void TNotifyTest::MailToTheUserHasItsOwnNotification() {
   NEED_DUNST();
   TDispatcher form(false);
@@ -460,12 +461,13 @@ void TNotifyTest::MailToTheUserHasItsOwnNotification() {
   CallDunst("NotificationCloseAll");
   const QList<QVariantMap> history = History();
   QVERIFY(!history.isEmpty());
-  QCOMPARE(Field(history[0], "summary"), QString("2 new messages to you"));
+  QCOMPARE(Field(history[0], "summary"), QString("2 new messages to you, 3 new in all"));
   const QDBusReply<QStringList> caps =
       QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(kService, kPath, kService, "GetCapabilities"));
-  QCOMPARE(Field(history[0], "body"), caps.value().contains("body-markup")
-                                          ? QString("From Ann &lt;Other&gt;: Hi &amp; bye\nFrom Bob: Point")
-                                          : QString("From Ann <Other>: Hi & bye\nFrom Bob: Point"));
+  QCOMPARE(Field(history[0], "body"),
+           caps.value().contains("body-markup")
+               ? QString("From Ann &lt;Other&gt;: Hi &amp; bye\nFrom Bob: Point\nNETMAIL: 3 new")
+               : QString("From Ann <Other>: Hi & bye\nFrom Bob: Point\nNETMAIL: 3 new"));
 }
 
 // NewMailCommand's ZEB_PERSONAL, and the urgency of the notification.
