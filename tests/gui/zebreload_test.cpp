@@ -108,7 +108,7 @@ void TReloadTest::EditsOnDiskAreKeptWhileZebRuns() {
     QCOMPARE(options->PopupWidthBar->value(), 300);
     options->AreasBox->setCurrentItem(options->AreasBox->findItems("ONE", Qt::MatchExactly).first());
     options->RemoveButton->click();
-    options->IntervalBar->setValue(120);
+    options->IntervalBar->setValue(TOptionsForm::IntervalPosition(120));
     options->OkButton->click();
   }};
   form->OptionsClick();
