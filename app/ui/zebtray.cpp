@@ -79,7 +79,12 @@ TDispatcher::TDispatcher(bool startScanner, QWidget* parent)
   TrayMenu->insertAction(Options, MarkSeen);
   connect(MarkSeen, &QAction::triggered, this, &TDispatcher::MarkSeenClick);
   UpdateReadMail();
-  connect(NewMail, &TNewMailWatch::PopupRequested, this, &TDispatcher::PopupNearTray);
+  // A click on the notification opens the box with the areas it named
+  // first.
+  connect(NewMail, &TNewMailWatch::PopupRequested, this, [this] {
+    if (shower_) shower_->PutFirst(NewMail->NamedAreas());
+    PopupNearTray();
+  });
   connect(NewMail, &TNewMailWatch::ReaderRequested, this, &TDispatcher::ReadMailClick);
   Tray->setContextMenu(TrayMenu);
 
