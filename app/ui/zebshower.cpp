@@ -50,9 +50,7 @@ TScrollPanel::TScrollPanel(QWidget* parent)
   bar_->setFocusPolicy(Qt::NoFocus);
   bar_->hide();
   connect(bar_, &QScrollBar::valueChanged, this, [this](int value) {
-    if (!listForm_ || value == offset_) return;
-    offset_ = value;
-    update();
+    if (listForm_ && value != offset_) ScrollTo(value);
   });
 }
 
@@ -73,6 +71,8 @@ void TScrollPanel::AddLine(const QString& line) {
 void TScrollPanel::SetActive(bool on) {
   active_ = on;
   offset_ = 0;
+  restSteps_ = 0;
+  restedAtEnd_ = false;
   UpdateBar();
   UpdateTimer();
   update();
@@ -100,6 +100,8 @@ int TScrollPanel::MaxOffset() const {
 void TScrollPanel::ScrollTo(int offset) {
   if (!listForm_) return;
   offset_ = std::clamp(offset, 0, MaxOffset());
+  restSteps_ = kRestSteps;
+  restedAtEnd_ = offset_ >= MaxOffset();
   UpdateBar();
   update();
 }
@@ -137,7 +139,18 @@ void TScrollPanel::Step() {
   if (!active_) return;
   if (listForm_) {
     if (hovered_) return;
+    // The list rests a moment where the user moved it and at its end, so
+    // that the last lines can be read before the next pass starts.
+    if (restSteps_ > 0) {
+      --restSteps_;
+      return;
+    }
     if (offset_ >= MaxOffset()) {
+      if (!restedAtEnd_) {
+        restedAtEnd_ = true;
+        restSteps_ = kRestSteps;
+        return;
+      }
       active_ = false;
       UpdateTimer();
       return;

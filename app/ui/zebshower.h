@@ -23,12 +23,15 @@ class QTimer;
 // In list form (for more lines than the panel holds) the lines start at
 // the top and a scroll bar, the wheel and ScrollBy move through them; the
 // pass moves them up one pixel every 30 ms while the pointer is not over
-// the panel and ends when the last line has come into view.
+// the panel, rests a moment where the user moved the list, and ends a
+// moment after the last line has come into view.
 class TScrollPanel final : public QFrame {
   Q_OBJECT
 
  public:
   static constexpr int kStepMs = 30;
+  // Steps a long list rests where the user moved it and at its end (3 s).
+  static constexpr int kRestSteps = 100;
 
   explicit TScrollPanel(QWidget* parent = nullptr);
 
@@ -87,6 +90,8 @@ class TScrollPanel final : public QFrame {
   bool hovered_ = false;
   int offset_ = 0;
   int wheelRest_ = 0;  // wheel turns short of a whole step
+  int restSteps_ = 0;  // steps left to rest before moving on
+  bool restedAtEnd_ = false;
   QTimer* timer_;
   QScrollBar* bar_;
 };

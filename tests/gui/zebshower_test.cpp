@@ -424,13 +424,25 @@ void TShowerTest::LongListMovesByWheelAndKeys() {
   QCOMPARE(list->MaxOffset(), static_cast<int>(list->Lines().size()) * line - list->contentsRect().height());
   QTest::keyClick(&shower, Qt::Key_Down);  // past the end stays at the end
   QCOMPARE(list->Offset(), list->MaxOffset());
+  // The end holds a while before the next pass starts at the top.
+  for (int i = 0; i < TScrollPanel::kRestSteps; ++i) list->Step();
+  QVERIFY(list->Active());
+  QCOMPARE(list->Offset(), list->MaxOffset());
+  list->Step();
+  QVERIFY(!list->Active());
+  list->SetActive(true);
   QTest::keyClick(&shower, Qt::Key_Home);
   QCOMPARE(list->Offset(), 0);
   // The scroll bar moves it too, and follows the keys.
   list->ScrollBar()->setValue(100);
   QCOMPARE(list->Offset(), 100);
+  // Where the user moved it, the list rests before it scrolls on.
+  for (int i = 0; i < TScrollPanel::kRestSteps; ++i) list->Step();
+  QCOMPARE(list->Offset(), 100);
+  list->Step();
+  QCOMPARE(list->Offset(), 101);
   QTest::keyClick(&shower, Qt::Key_Up);
-  QCOMPARE(list->ScrollBar()->value(), 100 - line);
+  QCOMPARE(list->ScrollBar()->value(), 101 - line);
   // The keys that close the box still do.
   QTest::keyClick(&shower, Qt::Key_Escape);
   QVERIFY(!shower.isVisible());
@@ -451,10 +463,16 @@ void TShowerTest::LongListWaitsWhileThePointerIsOver() {
   QCoreApplication::sendEvent(list, &leave);
   list->Step();
   QCOMPARE(list->Offset(), 1);
-  // The pass ends when the last line is in view, and the next one starts
-  // at the top again.
-  while (list->Active()) list->Step();
+  // The pass ends a rest after the last line came into view, and the next
+  // one starts at the top again.
+  int steps = 1;
+  while (list->Active()) {
+    list->Step();
+    ++steps;
+  }
   QCOMPARE(list->Offset(), list->MaxOffset());
+  // A step per pixel, the step that finds the end, the rest, the last step.
+  QCOMPARE(steps, list->MaxOffset() + 1 + TScrollPanel::kRestSteps + 1);
   shower.HideTimerTimer();
   if (shower.isActiveWindow()) {
     QVERIFY(list->Active());
