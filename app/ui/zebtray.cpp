@@ -223,8 +223,10 @@ void TDispatcher::ApplyHint(const QString& hint) {
   int32_t personal = 0;
   QStringList lines{hint};
   int withNews = 0;
+  bool seen = true;
   for (const TAreaCount& area : LastScan()) {
     if (area.NewCount <= 0) continue;
+    seen = seen && area.Seen;
     total = static_cast<int32_t>(qMin<int64_t>(int64_t{total} + area.NewCount, INT32_MAX));
     personal = static_cast<int32_t>(qMin<int64_t>(int64_t{personal} + area.Personal, INT32_MAX));
     if (++withNews <= kMaxToolTipAreas) lines << QString::fromLocal8Bit(AreaCountLine(area));
@@ -233,13 +235,16 @@ void TDispatcher::ApplyHint(const QString& hint) {
   const QString tip = lines.join('\n');
   if (Tray->toolTip() != tip) Tray->setToolTip(tip);
   if (!IconCount) total = personal = 0;
-  if (total == badgeTotal_ && personal == badgePersonal_) return;
+  // News marked as seen dim the badge.
+  seen = seen && total > 0;
+  if (total == badgeTotal_ && personal == badgePersonal_ && seen == badgeSeen_) return;
   badgeTotal_ = total;
   badgePersonal_ = personal;
+  badgeSeen_ = seen;
   if (total > 0) {
     for (TZebIconKind kind : {TZebIconKind::Normal, TZebIconKind::Scanning, TZebIconKind::Busy, TZebIconKind::NewBlue,
                               TZebIconKind::NewGreen})
-      badged_[static_cast<int>(kind)] = ZebIcon(kind, total, personal);
+      badged_[static_cast<int>(kind)] = ZebIcon(kind, total, personal, seen);
   }
   Tray->setIcon(IconOf(current_));
 }
