@@ -280,7 +280,9 @@ bool SeenMarksSet() {
 }
 
 std::string TrayHint(int32_t total, int32_t areas, int32_t failed, int32_t personal, bool seen) {
-  if (areas == 0) return "No areas are watched. Right-click for Options.";
+  // Areas left out for a bad line stay in sight until the line is mended.
+  const std::string unwatched = UnwatchedHint();
+  if (areas == 0) return "No areas are watched. Right-click for Options." + (unwatched.empty() ? "" : " " + unwatched);
   std::string hint = "No new messages.";
   if (total != 0) {
     hint = "Total " + std::to_string(total) + " new message(s)";
@@ -291,6 +293,7 @@ std::string TrayHint(int32_t total, int32_t areas, int32_t failed, int32_t perso
   if (failed > 0) {
     hint += " " + std::to_string(failed) + (failed == 1 ? " area" : " areas") + " could not be read.";
   }
+  if (!unwatched.empty()) hint += " " + unwatched;
   if (total != 0 || failed > 0) hint += " Click for details.";
   return hint;
 }

@@ -57,6 +57,7 @@ struct TConfigImage {
   std::vector<TKeptBlock> Kept;
   std::string Tail;  // Ctrl-Z and the bytes after it, when there are any
   std::vector<std::string> Errors;
+  std::vector<int> UnwatchedLines;  // the first bad line of each area not watched
 };
 
 // The file as this process last read or wrote it; the base of the merge
@@ -121,6 +122,47 @@ void ForgetConfigStamp() {
   Stamp("", TConfigStamp());
   fileState = TFileState();
   areasPinned = 0;
+  NoteUnwatched({}, {});
+}
+
+namespace {
+
+// The areas the file holds but Zeb does not watch, for the tray hint; a
+// lock of its own, so that the hint never waits for a scan.
+std::mutex unwatchedMutex;
+std::vector<int> unwatchedLines;
+std::string unwatchedFile;
+
+}  // namespace
+
+void NoteUnwatched(std::vector<int> lines, const std::string& fileName) {
+  std::lock_guard<std::mutex> lock(unwatchedMutex);
+  unwatchedLines = std::move(lines);
+  const size_t slash = fileName.rfind('/');
+  unwatchedFile = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+}
+
+std::string BadLinesBox(const std::vector<std::string>& errors) {
+  std::string text;
+  for (size_t i = 0; i < errors.size() && i < kMaxBoxLines; ++i) text += (i > 0 ? "\n" : "") + errors[i];
+  if (errors.size() > kMaxBoxLines) {
+    const size_t more = errors.size() - kMaxBoxLines;
+    text += "\nand " + std::to_string(more) + (more == 1 ? " more line" : " more lines") + " Zeb cannot use";
+  }
+  return text;
+}
+
+std::string UnwatchedHint() {
+  std::lock_guard<std::mutex> lock(unwatchedMutex);
+  if (unwatchedLines.empty()) return {};
+  const size_t n = unwatchedLines.size();
+  std::string hint = std::to_string(n) + (n == 1 ? " area" : " areas") + " not watched: " + unwatchedFile +
+                     (n == 1 ? " line " : " lines ");
+  // A few line numbers say where to look; the rest only how many.
+  constexpr size_t kNamed = 5;
+  for (size_t i = 0; i < n && i < kNamed; ++i) hint += (i > 0 ? ", " : "") + std::to_string(unwatchedLines[i]);
+  if (n > kNamed) hint += " and more";
+  return hint + ".";
 }
 
 // ---------------------------------------------------------------------------
@@ -465,6 +507,7 @@ void ReadLine(TReadState& s, std::string_view raw, int lineNumber, const std::st
     return;
   }
   s.Lines.emplace_back(raw);
+  if (s.InArea && !s.Cut && !s.Echotag.Empty()) s.Image.UnwatchedLines.push_back(lineNumber);
   (s.InArea ? s.Cut : s.HeadBad) = true;
   std::string text = fileName + "(" + std::to_string(lineNumber) + "): " + error;
   if (s.InArea && !s.Echotag.Empty())
@@ -547,6 +590,7 @@ void TakeImage(TConfigImage& image, const std::string& fileName, const TConfigSt
   fileState.AreaKeys = AreaKeys(image.Areas);
   fileState.Kept = std::move(image.Kept);
   fileState.Tail = std::move(image.Tail);
+  NoteUnwatched(std::move(image.UnwatchedLines), fileName);
   if (replaceAreas)
     Areas = std::move(image.Areas);
   else
@@ -589,7 +633,7 @@ void ReadConfig(const std::string& fileName) {
     std::lock_guard<std::mutex> lock(AreaListMutex);
     TakeImage(image, fileName, st, false);
   }
-  for (const std::string& text : image.Errors) ShowErrorBox(text);
+  if (!image.Errors.empty()) ShowErrorBox(BadLinesBox(image.Errors));
 }
 
 std::string ConfigProblem(const std::string& fileName, bool* missing) {
@@ -1106,6 +1150,10 @@ TSaved SaveOnce(const std::string& fileName, const std::string& target, TConfigS
   if (saved == TSaved::Done) {
     if (save.Written.st_ino != 0) Stamp(fileName, FileStampOf(save.Written));
     NoteWritten(positions);
+    // The kept lines may stand on other lines of the new text.
+    TConfigImage written;
+    ParseConfig(save.Text, fileName, written);
+    NoteUnwatched(std::move(written.UnwatchedLines), fileName);
     result.Saved = true;
   } else if (saved == TSaved::Failed) {
     const std::string reason = std::strerror(save.Error);
@@ -1177,7 +1225,7 @@ bool ReloadConfigIfChanged(const std::string& fileName) {
     std::lock_guard<std::mutex> lock(AreaListMutex);
     read = ReloadConfigIfChangedLocked(errors, fileName);
   }
-  for (const std::string& text : errors) ShowErrorBox(text);
+  if (!errors.empty()) ShowErrorBox(BadLinesBox(errors));
   return read;
 }
 
@@ -1185,12 +1233,12 @@ void ReloadConfigBeforeScan() {
   if (areasPinned > 0) return;
   std::vector<std::string> errors;
   ReloadConfigIfChangedLocked(errors);
-  for (const std::string& text : errors) {
-    if (TScreen* s = GetScreen()) {
-      s->ErrorBoxLater(text);
-    } else {
-      std::fprintf(stderr, "%s\n", text.c_str());
-    }
+  if (errors.empty()) return;
+  const std::string text = BadLinesBox(errors);
+  if (TScreen* s = GetScreen()) {
+    s->ErrorBoxLater(text);
+  } else {
+    std::fprintf(stderr, "%s\n", text.c_str());
   }
 }
 

@@ -243,7 +243,7 @@ void TOptionsForm::FormCreate() {
     ReloadConfigIfChangedLocked(errors);
     PinAreas(true);
   }
-  for (const std::string& text : errors) ShowErrorBox(text);
+  if (!errors.empty()) ShowErrorBox(BadLinesBox(errors));
   FillAreasBox();
   UpdateButtons();
   // The bars stand as near the stored values as their scales allow, and
