@@ -8,8 +8,12 @@
 // program the same way, for comparison. A program that prints figures, not
 // a test.
 //
+// With --news one area has news, so that Zeb's icon blinks the whole time
+// it is measured (what the blink costs at rest), and the minimal tray is
+// measured blinking too.
+//
 //   zebidle ZEB [--mintray PROGRAM] [--seconds N] [--areas N] [--interval S]
-//               [--tosses N] [--dir FOLDER] [--keep]
+//               [--tosses N] [--news] [--dir FOLDER] [--keep]
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -47,6 +51,7 @@ struct TOptions {
   int Areas = 600;
   int Interval = 60;
   int Tosses = 10;
+  bool News = false;
   std::string Dir;
   bool Keep = false;
 };
@@ -191,7 +196,7 @@ void Toss(TMessageBase& base, const std::string& stem) {
 void Usage() {
   std::fprintf(stderr,
                "usage: zebidle ZEB [--mintray PROGRAM] [--seconds N] [--areas N] [--interval S] [--tosses N] "
-               "[--dir FOLDER] [--keep]\n");
+               "[--news] [--dir FOLDER] [--keep]\n");
   std::exit(2);
 }
 
@@ -217,6 +222,8 @@ int main(int argc, char** argv) {
       o.Tosses = std::max(0, std::atoi(value().c_str()));
     } else if (a == "--dir") {
       o.Dir = value();
+    } else if (a == "--news") {
+      o.News = true;
     } else if (a == "--keep") {
       o.Keep = true;
     } else if (o.Zeb.empty() && a[0] != '-') {
@@ -258,8 +265,10 @@ int main(int argc, char** argv) {
       TBenchBase b = type == btSquish ? MakeSquishBase(stem, 200)
                      : type == btJam  ? MakeJamBase(stem, 200)
                                       : MakeMsgBase(stem, 20);
-      // Everything read: the icon stays still.
-      SetLastReadMark(b, type == btMSG ? 20 : 200);
+      // Everything read: the icon stays still; with --news the first
+      // Squish area keeps ten new messages and the icon blinks.
+      const bool news = o.News && type == btSquish && i == 0;
+      SetLastReadMark(b, type == btMSG ? 20 : news ? 190 : 200);
       config += "Area AREA" + std::to_string(config.size()) + "\nPath " + b.AreaPath() + "\nType " +
                 BaseTypeKeyword(type) + "\n";
     }
@@ -295,8 +304,12 @@ int main(int argc, char** argv) {
   }
   // Time enough for the first scan; nothing is new, so the icon is still.
   std::this_thread::sleep_for(std::chrono::seconds(10));
-  if (AwaitMark(mark, 1) >= 0) std::printf("\nNewMailCommand ran at start: the icon is not still.\n");
-  MeasureAtRest("Zeb (still icon, nothing new, nothing changing)", zeb, o.Seconds);
+  if (o.News) {
+    MeasureAtRest("Zeb (10 new messages: the icon blinks, nothing changing)", zeb, o.Seconds);
+  } else {
+    if (AwaitMark(mark, 1) >= 0) std::printf("\nNewMailCommand ran at start: the icon is not still.\n");
+    MeasureAtRest("Zeb (still icon, nothing new, nothing changing)", zeb, o.Seconds);
+  }
 
   if (o.Tosses > 0) {
     std::printf("\n## From the end of a toss to NewMailCommand\n\n| toss | into | ms |\n|---|---|---:|\n");
@@ -339,6 +352,12 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(5));
     MeasureAtRest("The minimal Qt tray", tray, o.Seconds);
     Stop(tray);
+    if (o.News) {
+      const pid_t blinking = Start({o.MinTray, "--blink"}, root, root + "/mintray.err");
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+      MeasureAtRest("The minimal Qt tray swapping two icons every 666 ms", blinking, o.Seconds);
+      Stop(blinking);
+    }
   }
   close(mark);
   if (!o.Keep) RemoveTree(root);

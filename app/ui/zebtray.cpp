@@ -271,12 +271,19 @@ void TDispatcher::ApplyAnimation(const QString& hint) {
   if (!TrayAnimation->isActive()) {
     frame_ = 0;
     SetIcon(TZebIconKind::NewBlue);
-    TrayAnimation->start();
+    TrayAnimation->start(kBlinkMs);
   }
   ApplyHint(hint);
 }
 
+bool (*TDispatcher::TrayShown)() = &QSystemTrayIcon::isSystemTrayAvailable;
+
+// Each step changes the picture, so each one is drawn; with no tray to
+// draw in, the blink waits for one instead of waking for every frame.
 void TDispatcher::AnimationStep() {
+  const int interval = TrayShown() ? kBlinkMs : kNoTrayCheckMs;
+  if (TrayAnimation->interval() != interval) TrayAnimation->setInterval(interval);
+  if (interval != kBlinkMs) return;
   frame_ = 1 - frame_;
   SetIcon(frame_ == 0 ? TZebIconKind::NewBlue : TZebIconKind::NewGreen);
 }

@@ -45,6 +45,12 @@ class TDispatcher final : public QWidget, public TScreen, private TOptionsDialog
 
  public:
   static constexpr int kBlinkMs = 666;
+  // Without a tray that shows the icon the blink draws nothing; it only
+  // looks this often whether a tray has come.
+  static constexpr int kNoTrayCheckMs = 10000;
+  // Whether a tray shows the icon (QSystemTrayIcon::isSystemTrayAvailable;
+  // tests put their own here).
+  static bool (*TrayShown)();
 
   // With startScanner false the form only shows what it is told (tests).
   explicit TDispatcher(bool startScanner = true, QWidget* parent = nullptr);

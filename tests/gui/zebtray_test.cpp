@@ -126,6 +126,10 @@ void TDispatcherTest::ShowTotalBlinksWithTotalHint() {
 }
 
 void TDispatcherTest::BlinkAlternatesAndStopsForStillIcon() {
+  // Offscreen there is no tray; this test stands for one.
+  static bool trayShown = true;
+  TDispatcher::TrayShown = [] { return trayShown; };
+  auto restore = qScopeGuard([] { TDispatcher::TrayShown = &QSystemTrayIcon::isSystemTrayAvailable; });
   TDispatcher form(false);
   form.StartNewMessageAnimation("Total 2 new message(s). Click for details.");
   QTRY_VERIFY(form.Animating());
@@ -140,6 +144,19 @@ void TDispatcherTest::BlinkAlternatesAndStopsForStillIcon() {
   form.ShowTrayIcon(TTrayImage::Scanning, "Scanning areas...");
   QTRY_VERIFY(!form.Animating());
   QCOMPARE(form.CurrentIcon(), TZebIconKind::Scanning);
+
+  // With no tray the blink changes no picture and wakes only to look for
+  // a tray; once one is there it blinks at its pace again.
+  trayShown = false;
+  form.StartNewMessageAnimation("Total 2 new message(s). Click for details.");
+  QTRY_COMPARE(form.CurrentIcon(), TZebIconKind::NewBlue);
+  QTRY_COMPARE_WITH_TIMEOUT(form.TrayAnimation->interval(), TDispatcher::kNoTrayCheckMs, 5000);
+  QVERIFY(form.Animating());
+  QCOMPARE(form.CurrentIcon(), TZebIconKind::NewBlue);
+  trayShown = true;
+  QVERIFY(QMetaObject::invokeMethod(form.TrayAnimation, "timeout"));
+  QCOMPARE(form.CurrentIcon(), TZebIconKind::NewGreen);
+  QCOMPARE(form.TrayAnimation->interval(), 666);
   SetScreen(&screen_);
 }
 
