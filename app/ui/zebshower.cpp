@@ -156,7 +156,8 @@ void TScrollPanel::Step() {
       return;
     }
     ++offset_;
-    UpdateBar();
+    const QSignalBlocker blocker(bar_);
+    bar_->setValue(offset_);
     update();
     return;
   }

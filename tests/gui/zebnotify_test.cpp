@@ -255,12 +255,19 @@ void TNotifyTest::DefaultActionOpensPopup() {
   TDispatcher form(false);
   TShower shower;
   form.SetShower(&shower);
+  AddArea("BIG.AREA", 40);
   AddArea("FIDO.GENERAL", 2);
-  Scan(form, Report({{"FIDO.GENERAL", 2}}));
+  // BIG.AREA was known before; FIDO.GENERAL is the news, and the box the
+  // click opens shows it first.
+  Scan(form, Report({{"BIG.AREA", 40}}));
   QTRY_VERIFY(form.NewMail->Notifier->Id() != 0);
+  Scan(form, Report({{"BIG.AREA", 40}, {"FIDO.GENERAL", 2}}));
+  QTRY_COMPARE(form.NewMail->Notifier->Sent(), 2);
+  QCOMPARE(form.NewMail->NamedAreas(), QStringList{"FIDO.GENERAL"});
   QVERIFY(!shower.isVisible());
   CallDunst("NotificationAction", {0u});  // what a click on the bubble does
   QTRY_VERIFY(shower.isVisible());
+  QCOMPARE(shower.List->Lines(), (QStringList{"FIDO.GENERAL: 2 new", "BIG.AREA: 40 new"}));
   // Offscreen has no tray: the box opens next to the pointer.
   QCOMPARE(form.Tray->geometry(), QRect());
   form.SetShower(nullptr);
