@@ -301,8 +301,8 @@ QStringList TShower::LinesOf(const std::vector<TAreaCount>& areas, const QString
            first.indexOf(QString::fromLocal8Bit(b->Echotag.c_str()));
   });
   QStringList lines;
-  const qsizetype designLines = static_cast<qsizetype>(named.size() + rest.size());
-  if (designLines <= fits) {
+  const size_t designLines = named.size() + rest.size();
+  if (fits >= 0 && designLines <= static_cast<size_t>(fits)) {
     if (listForm) *listForm = false;
     for (const TAreaCount* a : named) lines.append(LineText(AreaCountLine(*a)));
     for (const TAreaCount* a : rest) lines.append(LineText(AreaCountLine(*a)));
