@@ -103,8 +103,9 @@ std::map<int, TThread> Threads(pid_t pid) {
   return out;
 }
 
-// Wake-ups and CPU of every thread of pid over seconds, per minute.
-void MeasureAtRest(const char* what, pid_t pid, int seconds) {
+// Wake-ups and CPU of every thread of pid over seconds, per minute; returns
+// the CPU ms per minute of all of them.
+double MeasureAtRest(const char* what, pid_t pid, int seconds) {
   const std::map<int, TThread> before = Threads(pid);
   const double start = NowMs();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -126,6 +127,7 @@ void MeasureAtRest(const char* what, pid_t pid, int seconds) {
   }
   std::printf("| all | %.1f | %.3f |\n", wakes, cpu);
   std::fflush(stdout);
+  return cpu;
 }
 
 pid_t Start(const std::vector<std::string>& argv, const std::string& folder, const std::string& log) {
@@ -304,8 +306,9 @@ int main(int argc, char** argv) {
   }
   // Time enough for the first scan; nothing is new, so the icon is still.
   std::this_thread::sleep_for(std::chrono::seconds(10));
+  double zebCpu = 0;
   if (o.News) {
-    MeasureAtRest("Zeb (10 new messages: the icon blinks, nothing changing)", zeb, o.Seconds);
+    zebCpu = MeasureAtRest("Zeb (10 new messages: the icon blinks, nothing changing)", zeb, o.Seconds);
   } else {
     if (AwaitMark(mark, 1) >= 0) std::printf("\nNewMailCommand ran at start: the icon is not still.\n");
     MeasureAtRest("Zeb (still icon, nothing new, nothing changing)", zeb, o.Seconds);
@@ -350,13 +353,18 @@ int main(int argc, char** argv) {
   if (!o.MinTray.empty()) {
     const pid_t tray = Start({o.MinTray}, root, root + "/mintray.err");
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    MeasureAtRest("The minimal Qt tray", tray, o.Seconds);
+    const double still = MeasureAtRest("The minimal Qt tray", tray, o.Seconds);
     Stop(tray);
     if (o.News) {
       const pid_t blinking = Start({o.MinTray, "--blink"}, root, root + "/mintray.err");
       std::this_thread::sleep_for(std::chrono::seconds(5));
-      MeasureAtRest("The minimal Qt tray swapping two icons every 666 ms", blinking, o.Seconds);
+      const double blink = MeasureAtRest("The minimal Qt tray swapping two icons every 666 ms", blinking, o.Seconds);
       Stop(blinking);
+      std::printf(
+          "\n## The blink\n\n| | CPU ms per minute |\n|---|---:|\n| Zeb blinking | %.3f |\n"
+          "| goal: 3x the minimal tray, still | %.3f |\n| the minimal tray swapping two icons | %.3f |\n"
+          "\nZeb blinking is %.2fx the minimal tray that blinks the same way.\n",
+          zebCpu, 3 * still, blink, blink > 0 ? zebCpu / blink : 0.0);
     }
   }
   close(mark);
