@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QHash>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -288,23 +289,27 @@ QString LineText(const std::string& line) {
 
 QStringList TShower::LinesOf(const std::vector<TAreaCount>& areas, const QStringList& first, qsizetype fits,
                              bool* listForm) {
-  // The areas a notification named, in its order, lead either form.
-  std::vector<const TAreaCount*> named;
+  // The areas a notification named, in its order, lead either form (a
+  // notification may name every area: looked up, not searched).
+  QHash<QString, qsizetype> place;
+  place.reserve(first.size());
+  for (qsizetype i = first.size() - 1; i >= 0; --i) place.insert(first[i], i);
+  std::vector<std::pair<qsizetype, const TAreaCount*>> named;
   std::vector<const TAreaCount*> rest;
   for (const TAreaCount& area : areas) {
     if (area.NewCount == 0) continue;
-    const bool isFirst = area.NewCount > 0 && first.contains(QString::fromLocal8Bit(area.Echotag.c_str()));
-    (isFirst ? named : rest).push_back(&area);
+    const auto at = area.NewCount > 0 ? place.constFind(QString::fromLocal8Bit(area.Echotag.c_str())) : place.cend();
+    if (at != place.cend())
+      named.emplace_back(*at, &area);
+    else
+      rest.push_back(&area);
   }
-  std::stable_sort(named.begin(), named.end(), [&](const TAreaCount* a, const TAreaCount* b) {
-    return first.indexOf(QString::fromLocal8Bit(a->Echotag.c_str())) <
-           first.indexOf(QString::fromLocal8Bit(b->Echotag.c_str()));
-  });
+  std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   QStringList lines;
   const size_t designLines = named.size() + rest.size();
   if (fits >= 0 && designLines <= static_cast<size_t>(fits)) {
     if (listForm) *listForm = false;
-    for (const TAreaCount* a : named) lines.append(LineText(AreaCountLine(*a)));
+    for (const auto& [at, a] : named) lines.append(LineText(AreaCountLine(*a)));
     for (const TAreaCount* a : rest) lines.append(LineText(AreaCountLine(*a)));
     if (lines.isEmpty()) lines.append("No new messages.");
     return lines;
@@ -319,7 +324,7 @@ QStringList TShower::LinesOf(const std::vector<TAreaCount>& areas, const QString
     if (mineA != mineB) return mineA;
     return a->NewCount > b->NewCount;
   });
-  for (const TAreaCount* a : named) lines.append(LineText(AreaCountLine(*a)));
+  for (const auto& [at, a] : named) lines.append(LineText(AreaCountLine(*a)));
   for (const TAreaCount* a : counted) lines.append(LineText(AreaCountLine(*a)));
   if (!failed.empty()) {
     std::string line =
