@@ -8,8 +8,12 @@
 // program the same way, for comparison. A program that prints figures, not
 // a test.
 //
+// With --news one area has news, so that Zeb's icon blinks the whole time
+// it is measured (what the blink costs at rest), and the minimal tray is
+// measured blinking too.
+//
 //   zebidle ZEB [--mintray PROGRAM] [--seconds N] [--areas N] [--interval S]
-//               [--tosses N] [--dir FOLDER] [--keep]
+//               [--tosses N] [--news] [--dir FOLDER] [--keep]
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -47,6 +51,7 @@ struct TOptions {
   int Areas = 600;
   int Interval = 60;
   int Tosses = 10;
+  bool News = false;
   std::string Dir;
   bool Keep = false;
 };
@@ -98,8 +103,9 @@ std::map<int, TThread> Threads(pid_t pid) {
   return out;
 }
 
-// Wake-ups and CPU of every thread of pid over seconds, per minute.
-void MeasureAtRest(const char* what, pid_t pid, int seconds) {
+// Wake-ups and CPU of every thread of pid over seconds, per minute; returns
+// the CPU ms per minute of all of them.
+double MeasureAtRest(const char* what, pid_t pid, int seconds) {
   const std::map<int, TThread> before = Threads(pid);
   const double start = NowMs();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -121,6 +127,7 @@ void MeasureAtRest(const char* what, pid_t pid, int seconds) {
   }
   std::printf("| all | %.1f | %.3f |\n", wakes, cpu);
   std::fflush(stdout);
+  return cpu;
 }
 
 pid_t Start(const std::vector<std::string>& argv, const std::string& folder, const std::string& log) {
@@ -191,7 +198,7 @@ void Toss(TMessageBase& base, const std::string& stem) {
 void Usage() {
   std::fprintf(stderr,
                "usage: zebidle ZEB [--mintray PROGRAM] [--seconds N] [--areas N] [--interval S] [--tosses N] "
-               "[--dir FOLDER] [--keep]\n");
+               "[--news] [--dir FOLDER] [--keep]\n");
   std::exit(2);
 }
 
@@ -217,6 +224,8 @@ int main(int argc, char** argv) {
       o.Tosses = std::max(0, std::atoi(value().c_str()));
     } else if (a == "--dir") {
       o.Dir = value();
+    } else if (a == "--news") {
+      o.News = true;
     } else if (a == "--keep") {
       o.Keep = true;
     } else if (o.Zeb.empty() && a[0] != '-') {
@@ -258,8 +267,10 @@ int main(int argc, char** argv) {
       TBenchBase b = type == btSquish ? MakeSquishBase(stem, 200)
                      : type == btJam  ? MakeJamBase(stem, 200)
                                       : MakeMsgBase(stem, 20);
-      // Everything read: the icon stays still.
-      SetLastReadMark(b, type == btMSG ? 20 : 200);
+      // Everything read: the icon stays still; with --news the first
+      // Squish area keeps ten new messages and the icon blinks.
+      const bool news = o.News && type == btSquish && i == 0;
+      SetLastReadMark(b, type == btMSG ? 20 : news ? 190 : 200);
       config += "Area AREA" + std::to_string(config.size()) + "\nPath " + b.AreaPath() + "\nType " +
                 BaseTypeKeyword(type) + "\n";
     }
@@ -295,8 +306,13 @@ int main(int argc, char** argv) {
   }
   // Time enough for the first scan; nothing is new, so the icon is still.
   std::this_thread::sleep_for(std::chrono::seconds(10));
-  if (AwaitMark(mark, 1) >= 0) std::printf("\nNewMailCommand ran at start: the icon is not still.\n");
-  MeasureAtRest("Zeb (still icon, nothing new, nothing changing)", zeb, o.Seconds);
+  double zebCpu = 0;
+  if (o.News) {
+    zebCpu = MeasureAtRest("Zeb (10 new messages: the icon blinks, nothing changing)", zeb, o.Seconds);
+  } else {
+    if (AwaitMark(mark, 1) >= 0) std::printf("\nNewMailCommand ran at start: the icon is not still.\n");
+    MeasureAtRest("Zeb (still icon, nothing new, nothing changing)", zeb, o.Seconds);
+  }
 
   if (o.Tosses > 0) {
     std::printf("\n## From the end of a toss to NewMailCommand\n\n| toss | into | ms |\n|---|---|---:|\n");
@@ -337,8 +353,19 @@ int main(int argc, char** argv) {
   if (!o.MinTray.empty()) {
     const pid_t tray = Start({o.MinTray}, root, root + "/mintray.err");
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    MeasureAtRest("The minimal Qt tray", tray, o.Seconds);
+    const double still = MeasureAtRest("The minimal Qt tray", tray, o.Seconds);
     Stop(tray);
+    if (o.News) {
+      const pid_t blinking = Start({o.MinTray, "--blink"}, root, root + "/mintray.err");
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+      const double blink = MeasureAtRest("The minimal Qt tray swapping two icons every 666 ms", blinking, o.Seconds);
+      Stop(blinking);
+      std::printf(
+          "\n## The blink\n\n| | CPU ms per minute |\n|---|---:|\n| Zeb blinking | %.3f |\n"
+          "| goal: 3x the minimal tray, still | %.3f |\n| the minimal tray swapping two icons | %.3f |\n"
+          "\nZeb blinking is %.2fx the minimal tray that blinks the same way.\n",
+          zebCpu, 3 * still, blink, blink > 0 ? zebCpu / blink : 0.0);
+    }
   }
   close(mark);
   if (!o.Keep) RemoveTree(root);

@@ -292,7 +292,11 @@ bool SeenMarksSet() {
 // The hint is put together from sentences, each translated as a whole; the
 // English text of each count keeps its "(s)", which scripts read.
 std::string TrayHint(int32_t total, int32_t areas, int32_t failed, int32_t personal, bool seen) {
-  if (areas == 0) return TranslateText("Hint", "No areas are watched. Right-click for Options.");
+  // Areas left out for a bad line stay in sight until the line is mended.
+  const std::string unwatched = UnwatchedHint();
+  if (areas == 0)
+    return TranslateText("Hint", "No areas are watched. Right-click for Options.") +
+           (unwatched.empty() ? "" : " " + unwatched);
   std::string hint = TranslateText("Hint", "No new messages.");
   if (total != 0) {
     if (personal > 0 && seen)
@@ -311,6 +315,7 @@ std::string TrayHint(int32_t total, int32_t areas, int32_t failed, int32_t perso
     hint += failed == 1 ? TranslateText("Hint", "1 area could not be read.")
                         : TranslateText("Hint", "%n areas could not be read.", nullptr, failed);
   }
+  if (!unwatched.empty()) hint += " " + unwatched;
   if (total != 0 || failed > 0) hint += " " + TranslateText("Hint", "Click for details.");
   return hint;
 }

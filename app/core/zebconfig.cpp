@@ -23,6 +23,7 @@
 
 #include "core/zebcharset.h"
 #include "core/zebcommon.h"
+#include "core/zebtext.h"
 #include "core/zebwatch.h"
 
 namespace {
@@ -60,6 +61,7 @@ struct TConfigImage {
   std::vector<TKeptBlock> Kept;
   std::string Tail;  // Ctrl-Z and the bytes after it, when there are any
   std::vector<std::string> Errors;
+  std::vector<int> UnwatchedLines;  // the first bad line of each area not watched
 };
 
 // The file as this process last read or wrote it; the base of the merge
@@ -128,6 +130,48 @@ void ForgetConfigStamp() {
   Stamp("", TConfigStamp());
   fileState = TFileState();
   areasPinned = 0;
+  NoteUnwatched({}, {});
+}
+
+namespace {
+
+// The areas the file holds but Zeb does not watch, for the tray hint; a
+// lock of its own, so that the hint never waits for a scan.
+std::mutex unwatchedMutex;
+std::vector<int> unwatchedLines;
+std::string unwatchedFile;
+
+}  // namespace
+
+void NoteUnwatched(std::vector<int> lines, const std::string& fileName) {
+  std::lock_guard<std::mutex> lock(unwatchedMutex);
+  unwatchedLines = std::move(lines);
+  const size_t slash = fileName.rfind('/');
+  unwatchedFile = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+}
+
+std::string BadLinesBox(const std::vector<std::string>& errors) {
+  std::string text;
+  for (size_t i = 0; i < errors.size() && i < kMaxBoxLines; ++i) text += (i > 0 ? "\n" : "") + errors[i];
+  if (errors.size() > kMaxBoxLines) {
+    const size_t more = errors.size() - kMaxBoxLines;
+    text += "\nand " + std::to_string(more) + (more == 1 ? " more line" : " more lines") + " Zeb cannot use";
+  }
+  return text;
+}
+
+std::string UnwatchedHint() {
+  std::lock_guard<std::mutex> lock(unwatchedMutex);
+  if (unwatchedLines.empty()) return {};
+  const size_t n = unwatchedLines.size();
+  // A few line numbers say where to look; the rest only how many.
+  constexpr size_t kNamed = 5;
+  std::string lines;
+  for (size_t i = 0; i < n && i < kNamed; ++i) lines += (i > 0 ? ", " : "") + std::to_string(unwatchedLines[i]);
+  if (n > kNamed) lines += TranslateText("Hint", " and more");
+  if (n == 1) return FillIn(TranslateText("Hint", "1 area not watched: %1 line %2."), {unwatchedFile, lines});
+  const int count = static_cast<int>(std::min<size_t>(n, INT32_MAX));
+  return FillIn(TranslateText("Hint", "%n areas not watched: %1 lines %2.", nullptr, count), {unwatchedFile, lines});
 }
 
 // ---------------------------------------------------------------------------
@@ -501,6 +545,7 @@ void ReadLine(TReadState& s, std::string_view raw, int lineNumber, const std::st
     return;
   }
   s.Lines.emplace_back(raw);
+  if (s.InArea && !s.Cut && !s.Echotag.Empty()) s.Image.UnwatchedLines.push_back(lineNumber);
   (s.InArea ? s.Cut : s.HeadBad) = true;
   std::string text = fileName + "(" + std::to_string(lineNumber) + "): " + error;
   if (s.InArea && !s.Echotag.Empty())
@@ -583,6 +628,7 @@ void TakeImage(TConfigImage& image, const std::string& fileName, const TConfigSt
   fileState.AreaKeys = AreaKeys(image.Areas);
   fileState.Kept = std::move(image.Kept);
   fileState.Tail = std::move(image.Tail);
+  NoteUnwatched(std::move(image.UnwatchedLines), fileName);
   if (replaceAreas)
     Areas = std::move(image.Areas);
   else
@@ -625,7 +671,7 @@ void ReadConfig(const std::string& fileName) {
     std::lock_guard<std::mutex> lock(AreaListMutex);
     TakeImage(image, fileName, st, false);
   }
-  for (const std::string& text : image.Errors) ShowErrorBox(text);
+  if (!image.Errors.empty()) ShowErrorBox(BadLinesBox(image.Errors));
 }
 
 std::string ConfigProblem(const std::string& fileName, bool* missing) {
@@ -1142,6 +1188,10 @@ TSaved SaveOnce(const std::string& fileName, const std::string& target, TConfigS
   if (saved == TSaved::Done) {
     if (save.Written.st_ino != 0) Stamp(fileName, FileStampOf(save.Written));
     NoteWritten(positions);
+    // The kept lines may stand on other lines of the new text.
+    TConfigImage written;
+    ParseConfig(save.Text, fileName, written);
+    NoteUnwatched(std::move(written.UnwatchedLines), fileName);
     result.Saved = true;
   } else if (saved == TSaved::Failed) {
     const std::string reason = std::strerror(save.Error);
@@ -1214,7 +1264,7 @@ bool ReloadConfigIfChanged(const std::string& fileName) {
     std::lock_guard<std::mutex> lock(AreaListMutex);
     read = ReloadConfigIfChangedLocked(errors, fileName);
   }
-  for (const std::string& text : errors) ShowErrorBox(text);
+  if (!errors.empty()) ShowErrorBox(BadLinesBox(errors));
   return read;
 }
 
@@ -1222,12 +1272,12 @@ void ReloadConfigBeforeScan() {
   if (areasPinned > 0) return;
   std::vector<std::string> errors;
   ReloadConfigIfChangedLocked(errors);
-  for (const std::string& text : errors) {
-    if (TScreen* s = GetScreen()) {
-      s->ErrorBoxLater(text);
-    } else {
-      std::fprintf(stderr, "%s\n", text.c_str());
-    }
+  if (errors.empty()) return;
+  const std::string text = BadLinesBox(errors);
+  if (TScreen* s = GetScreen()) {
+    s->ErrorBoxLater(text);
+  } else {
+    std::fprintf(stderr, "%s\n", text.c_str());
   }
 }
 

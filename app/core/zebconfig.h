@@ -101,3 +101,17 @@ void PinAreas(bool on);
 // Forgets the stamp, the kept lines and the pinning: the state of a fresh
 // process (ResetCommonState). Caller holds AreaListMutex.
 void ForgetConfigStamp();
+
+// The areas of the file last read or written that are not watched for a
+// bad line: "1 area not watched: zeb.ctl line 12." or "3 areas not
+// watched: zeb.ctl lines 12, 40, 77." (the first five line numbers, then
+// " and more"), empty
+// when there are none. The reader and the writer note them (NoteUnwatched);
+// any thread may ask.
+std::string UnwatchedHint();
+void NoteUnwatched(std::vector<int> lines, const std::string& fileName);
+
+// The texts of the lines a read could not use as one box: in file order,
+// at most kMaxBoxLines of them, then how many more there are.
+inline constexpr size_t kMaxBoxLines = 25;
+std::string BadLinesBox(const std::vector<std::string>& errors);

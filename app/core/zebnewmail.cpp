@@ -73,24 +73,29 @@ std::optional<TNewMail> TNewMailTracker::Feed(const TScanReport& report) {
 }
 
 std::string NewMailSummary(const TNewMail& news) {
-  if (IsPersonalNews(news))
-    return news.PersonalRise == 1 ? TranslateText("Notification", "1 new message to you")
-                                  : TranslateText("Notification", "%n new messages to you", nullptr, news.PersonalRise);
+  if (IsPersonalNews(news)) {
+    std::string summary = news.PersonalRise == 1
+                              ? TranslateText("Notification", "1 new message to you")
+                              : TranslateText("Notification", "%n new messages to you", nullptr, news.PersonalRise);
+    if (IsCombinedNews(news)) summary += TranslateText("Notification", ", %n new in all", nullptr, news.Total);
+    return summary;
+  }
   return TranslateText("Notification", "%n new message(s)", nullptr, news.Total);
 }
 
-std::vector<std::string> NewMailBodyLines(const TNewMail& news) {
-  std::vector<std::string> lines;
-  if (IsPersonalNews(news)) {
-    const size_t shown = std::min(news.PersonalMail.size(), size_t{kMaxBodyAreas});
-    for (size_t i = 0; i < shown; ++i)
-      lines.push_back(FillIn(TranslateText("Notification", "From %1: %2"),
-                             {news.PersonalMail[i].From, news.PersonalMail[i].Subject}));
-    if (const int32_t more = news.PersonalRise - static_cast<int32_t>(shown); more > 0)
-      lines.push_back(TranslateText("Notification", "and %n more", nullptr, more));
-    return lines;
-  }
-  const size_t shown = news.Rose.size() < size_t{kMaxBodyAreas} ? news.Rose.size() : size_t{kMaxBodyAreas};
+namespace {
+
+void AddMailLines(const TNewMail& news, size_t limit, std::vector<std::string>& lines) {
+  const size_t shown = std::min(news.PersonalMail.size(), limit);
+  for (size_t i = 0; i < shown; ++i)
+    lines.push_back(FillIn(TranslateText("Notification", "From %1: %2"),
+                           {news.PersonalMail[i].From, news.PersonalMail[i].Subject}));
+  if (const int32_t more = news.PersonalRise - static_cast<int32_t>(shown); more > 0)
+    lines.push_back(TranslateText("Notification", "and %n more", nullptr, more));
+}
+
+void AddAreaLines(const TNewMail& news, size_t limit, std::vector<std::string>& lines) {
+  const size_t shown = std::min(news.Rose.size(), limit);
   for (size_t i = 0; i < shown; ++i)
     lines.push_back(
         FillIn(TranslateText("Popup", "%1: %n new", nullptr, news.Rose[i].NewCount), {news.Rose[i].Echotag}));
@@ -98,6 +103,27 @@ std::vector<std::string> NewMailBodyLines(const TNewMail& news) {
     const auto more = static_cast<int>(std::min<size_t>(news.Rose.size() - shown, INT32_MAX));
     lines.push_back(TranslateText("Notification", "and %n more areas", nullptr, more));
   }
+}
+
+}  // namespace
+
+std::vector<std::string> NewMailBodyLines(const TNewMail& news) {
+  std::vector<std::string> lines;
+  const size_t limit = size_t{kMaxBodyAreas};
+  if (IsCombinedNews(news)) {
+    // The messages to the user come first; the areas keep at least half of
+    // the lines when they need them, and take what the messages leave.
+    const size_t areas = std::min(news.Rose.size(), limit / 2);
+    const size_t mail = std::min(news.PersonalMail.size(), limit - areas);
+    AddMailLines(news, mail, lines);
+    AddAreaLines(news, limit - mail, lines);
+    return lines;
+  }
+  if (IsPersonalNews(news)) {
+    AddMailLines(news, limit, lines);
+    return lines;
+  }
+  AddAreaLines(news, limit, lines);
   return lines;
 }
 

@@ -65,20 +65,26 @@ class TNewMailTracker {
   std::unordered_map<std::string, std::vector<TLast>> last_;
 };
 
+// Whether the notification is about mail to the user (it then asks for
+// normal urgency).
+inline bool IsPersonalNews(const TNewMail& news) { return news.PersonalRise > 0; }
+// Whether echomail arrived in the same scan as mail to the user: one
+// notification then tells of both.
+inline bool IsCombinedNews(const TNewMail& news) { return news.PersonalRise > 0 && news.Rise > news.PersonalRise; }
+
 // The notification's summary: "N new message(s)" with the total, or for a
-// rise of personal mail "1 new message to you" / "N new messages to you".
+// rise of personal mail "1 new message to you" / "N new messages to you",
+// followed by ", T new in all" with the total when echomail came with it.
 std::string NewMailSummary(const TNewMail& news);
 
 // The notification's body lines: "TAG: N new" for at most kMaxBodyAreas
 // areas, then "and K more areas" for the rest; for a rise of personal mail
 // "From NAME: SUBJECT" for at most kMaxBodyAreas messages, then "and K
-// more".
+// more". With both, the From lines first and then the area lines, at most
+// kMaxBodyAreas of the two together (the areas keep half of them when they
+// need them), each part followed by its own "and ... more".
 inline constexpr int kMaxBodyAreas = 8;
 std::vector<std::string> NewMailBodyLines(const TNewMail& news);
-
-// Whether the notification is about mail to the user (it then asks for
-// normal urgency).
-inline bool IsPersonalNews(const TNewMail& news) { return news.PersonalRise > 0; }
 
 // One line per area for the popup box and the tooltip: "TAG: N new", with
 // ", P to you" when P is above 0; "TAG: error", "TAG: exception", "TAG:

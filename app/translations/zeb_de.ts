@@ -76,6 +76,21 @@
         <source>Zeb is busy right now.</source>
         <translation>Zeb ist gerade beschäftigt.</translation>
     </message>
+    <message>
+        <source> and more</source>
+        <translation> und weitere</translation>
+    </message>
+    <message>
+        <source>1 area not watched: %1 line %2.</source>
+        <translation>1 Area nicht überwacht: %1 Zeile %2.</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n areas not watched: %1 lines %2.</source>
+        <translation>
+            <numerusform>%n Area nicht überwacht: %1 Zeilen %2.</numerusform>
+            <numerusform>%n Areas nicht überwacht: %1 Zeilen %2.</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>Notification</name>
@@ -113,6 +128,13 @@
         <translation>
             <numerusform>und %n weitere</numerusform>
             <numerusform>und %n weitere</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>, %n new in all</source>
+        <translation>
+            <numerusform>, insgesamt %n neu</numerusform>
+            <numerusform>, insgesamt %n neu</numerusform>
         </translation>
     </message>
 </context>
@@ -436,6 +458,10 @@
 </numerusform>
         </translation>
     </message>
+    <message>
+        <source>%1 h</source>
+        <translation>%1 h</translation>
+    </message>
 </context>
 <context>
     <name>TScrollPanel</name>
@@ -449,6 +475,17 @@
     <message>
         <source>No new messages.</source>
         <translation>Keine neuen Nachrichten.</translation>
+    </message>
+    <message>
+        <source>1 area could not be read: %1</source>
+        <translation>1 Area konnte nicht gelesen werden: %1</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n areas could not be read: %1</source>
+        <translation>
+            <numerusform>%n Area konnte nicht gelesen werden: %1</numerusform>
+            <numerusform>%n Areas konnten nicht gelesen werden: %1</numerusform>
+        </translation>
     </message>
 </context>
 </TS>

@@ -81,6 +81,22 @@
         <source>Zeb is busy right now.</source>
         <translation>Zeb сейчас занят.</translation>
     </message>
+    <message>
+        <source> and more</source>
+        <translation> и другие</translation>
+    </message>
+    <message>
+        <source>1 area not watched: %1 line %2.</source>
+        <translation>1 область не отслеживается: %1, строка %2.</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n areas not watched: %1 lines %2.</source>
+        <translation>
+            <numerusform>%n область не отслеживается: %1, строки %2.</numerusform>
+            <numerusform>%n области не отслеживаются: %1, строки %2.</numerusform>
+            <numerusform>%n областей не отслеживаются: %1, строки %2.</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>Notification</name>
@@ -122,6 +138,14 @@
             <numerusform>и ещё %n</numerusform>
             <numerusform>и ещё %n</numerusform>
             <numerusform>и ещё %n</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>, %n new in all</source>
+        <translation>
+            <numerusform>, всего %n новое</numerusform>
+            <numerusform>, всего %n новых</numerusform>
+            <numerusform>, всего %n новых</numerusform>
         </translation>
     </message>
 </context>
@@ -454,6 +478,10 @@
 </numerusform>
         </translation>
     </message>
+    <message>
+        <source>%1 h</source>
+        <translation>%1 ч</translation>
+    </message>
 </context>
 <context>
     <name>TScrollPanel</name>
@@ -467,6 +495,18 @@
     <message>
         <source>No new messages.</source>
         <translation>Нет новых сообщений.</translation>
+    </message>
+    <message>
+        <source>1 area could not be read: %1</source>
+        <translation>1 область не удалось прочитать: %1</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n areas could not be read: %1</source>
+        <translation>
+            <numerusform>%n область не удалось прочитать: %1</numerusform>
+            <numerusform>%n области не удалось прочитать: %1</numerusform>
+            <numerusform>%n областей не удалось прочитать: %1</numerusform>
+        </translation>
     </message>
 </context>
 </TS>

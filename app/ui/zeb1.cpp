@@ -13,8 +13,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QUrl>
+#include <algorithm>
 
 #include "core/zebcommon.h"
 #include "core/zebimport.h"
@@ -131,8 +133,11 @@ void TOptionsForm::CreateAreaControls() {
 
 void TOptionsForm::CreateIntervalControls() {
   Label2 = MakeLabel(this, "Label2", tr("&Checking interval:"), QRect(260, 7, 161, 13), Qt::AlignHCenter);
-  IntervalBar = MakeSlider(this, "IntervalBar", tr("Checking interval:"), Qt::Horizontal, QRect(260, 20, 161, 45), 10,
-                           600, 60, 16, QSlider::TicksBelow);
+  // The bar moves along a scale, not in seconds: 10 s steps up to 10 min,
+  // then minutes up to an hour, then hours up to a day; a tick every ten
+  // steps and Page Up/Down by six.
+  IntervalBar = MakeSlider(this, "IntervalBar", tr("Checking interval:"), Qt::Horizontal, QRect(260, 20, 161, 45), 0,
+                           IntervalPosition(kMaxIntervalScale), 6, 10, QSlider::TicksBelow);
   Label2->setBuddy(IntervalBar);
   IntervalText = MakeLabel(this, "IntervalText", "", QRect(260, 66, 161, 17), Qt::AlignHCenter);
 }
@@ -186,12 +191,38 @@ void TOptionsForm::ConnectHandlers() {
 }
 
 QString TOptionsForm::IntervalCaption(int seconds) {
-  const int minutes = seconds / 60;
+  const int hours = seconds / 3600;
+  const int minutes = hours > 0 ? seconds % 3600 / 60 : seconds / 60;
   const int rest = seconds % 60;
   QString text;
+  if (hours > 0) text += tr("%1 h").arg(hours) + " ";
   if (minutes > 0) text += tr("%1 min").arg(minutes) + " ";
   if (rest > 0) text += tr("%1 sec").arg(rest);
   return text;
+}
+
+namespace {
+
+// The three stretches of the interval scale: positions 0-59 are 10 s to
+// 10 min in 10 s steps, 60-109 are 11 to 60 min, 110-132 are 2 to 24 h.
+constexpr int kSecondSteps = 60;
+constexpr int kMinuteSteps = 50;
+
+}  // namespace
+
+int TOptionsForm::IntervalAt(int position) {
+  if (position < kSecondSteps) return 10 * (position + 1);
+  if (position < kSecondSteps + kMinuteSteps) return 60 * (position - kSecondSteps + 11);
+  return 3600 * (position - kSecondSteps - kMinuteSteps + 2);
+}
+
+int TOptionsForm::IntervalPosition(int seconds) {
+  // The nearest place on the scale; a value between two steps lies on the
+  // lower one, a value past the end on the last.
+  if (seconds >= kMaxIntervalScale) return kSecondSteps + kMinuteSteps + 22;
+  if (seconds >= 3600) return kSecondSteps + kMinuteSteps + seconds / 3600 - 2;
+  if (seconds >= 660) return kSecondSteps + seconds / 60 - 11;
+  return std::clamp(seconds, 10, 600) / 10 - 1;
 }
 
 TArea* TOptionsForm::AreaOf(const QListWidgetItem* item) {
@@ -213,17 +244,23 @@ void TOptionsForm::FormCreate() {
     ReloadConfigIfChangedLocked(errors);
     PinAreas(true);
   }
-  for (const std::string& text : errors) ShowErrorBox(text);
+  if (!errors.empty()) ShowErrorBox(BadLinesBox(errors));
   FillAreasBox();
   UpdateButtons();
-  IntervalBar->setValue(CheckingInterval.load());
-  PopupWidthBar->setValue(PopupBoxWidth.load());
-  PopupHeightBar->setValue(PopupBoxHeight.load());
-  // The bars clip the stored values to their ranges; writing the positions
-  // back brings an interval above 600 or a size above 400 into range.
-  IntervalBarChange();
-  PopupWidthBarChange();
-  PopupHeightBarChange();
+  // The bars stand as near the stored values as their scales allow, and
+  // the texts say the values themselves: only moving a bar changes a
+  // setting, so a value the user wrote and did not touch is saved as read.
+  {
+    const QSignalBlocker a(IntervalBar);
+    const QSignalBlocker b(PopupWidthBar);
+    const QSignalBlocker c(PopupHeightBar);
+    IntervalBar->setValue(IntervalPosition(CheckingInterval.load()));
+    PopupWidthBar->setValue(PopupBoxWidth.load());
+    PopupHeightBar->setValue(PopupBoxHeight.load());
+  }
+  ShowInterval(CheckingInterval.load());
+  ShowPopupWidth(PopupBoxWidth.load());
+  ShowPopupHeight(PopupBoxHeight.load());
 }
 
 QListWidgetItem* TOptionsForm::AddItem(const QString& text, TArea* area) {
@@ -247,25 +284,37 @@ void TOptionsForm::UpdateButtons() {
   RemoveButton->setEnabled(any);
 }
 
-void TOptionsForm::IntervalBarChange() {
-  const int p = IntervalBar->value();
-  IntervalText->setText(IntervalCaption(p));
+void TOptionsForm::ShowInterval(int seconds) {
+  IntervalText->setText(IntervalCaption(seconds));
   IntervalText->setAccessibleName(IntervalText->text());
-  CheckingInterval.store(p);
+}
+
+void TOptionsForm::ShowPopupWidth(int pixels) {
+  PopupWidthText->setText(tr("width: %1pix").arg(pixels));
+  PopupWidthText->setAccessibleName(PopupWidthText->text());
+}
+
+void TOptionsForm::ShowPopupHeight(int pixels) {
+  PopupHeightText->setText(tr("height: %1pix").arg(pixels));
+  PopupHeightText->setAccessibleName(PopupHeightText->text());
+}
+
+void TOptionsForm::IntervalBarChange() {
+  const int seconds = IntervalAt(IntervalBar->value());
+  ShowInterval(seconds);
+  CheckingInterval.store(seconds);
 }
 
 void TOptionsForm::PopupWidthBarChange() {
   const int p = PopupWidthBar->value();
   PopupBoxWidth.store(p);
-  PopupWidthText->setText(tr("width: %1pix").arg(p));
-  PopupWidthText->setAccessibleName(PopupWidthText->text());
+  ShowPopupWidth(p);
 }
 
 void TOptionsForm::PopupHeightBarChange() {
   const int p = PopupHeightBar->value();
   PopupBoxHeight.store(p);
-  PopupHeightText->setText(tr("height: %1pix").arg(p));
-  PopupHeightText->setAccessibleName(PopupHeightText->text());
+  ShowPopupHeight(p);
 }
 
 // While the list has the focus, Enter edits the selected area.

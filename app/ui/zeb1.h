@@ -61,8 +61,14 @@ class TOptionsForm final : public QDialog {
   QFrame* Bevel1;
   TUrlLabel* urler;
 
-  // "1 min 30 sec" and the like, for a position of IntervalBar.
+  // "1 min 30 sec", "2 h " and the like, for an interval in seconds.
   static QString IntervalCaption(int seconds);
+  // IntervalBar's scale: the interval at a position, and the position that
+  // shows an interval (the step at or below it; the last one for anything
+  // from a day on).
+  static constexpr int kMaxIntervalScale = 86400;
+  static int IntervalAt(int position);
+  static int IntervalPosition(int seconds);
   // The area an AreasBox item stands for.
   static TArea* AreaOf(const QListWidgetItem* item);
   // "N areas found: M new (C not created by the tosser yet), K already
@@ -89,6 +95,9 @@ class TOptionsForm final : public QDialog {
   void FillAreasBox();
   QListWidgetItem* AddItem(const QString& text, TArea* area);
   void UpdateButtons();
+  void ShowInterval(int seconds);
+  void ShowPopupWidth(int pixels);
+  void ShowPopupHeight(int pixels);
   void IntervalBarChange();
   void PopupWidthBarChange();
   void PopupHeightBarChange();

@@ -80,21 +80,39 @@ void PaintZebIcon(QPainter& painter, const QRectF& rect, TZebIconKind kind) {
 
 namespace {
 
+// A badge never takes more than this share of the icon's width, so that
+// the letter (and which way its stroke runs, scanning or not) shows beside
+// it and keeps enough of itself to blink.
+constexpr double kMaxBadgeShare = 0.7;
+
+// The plate and ink of a badge; news the user marked as seen dim it.
+struct TBadgeLook {
+  QColor Plate;
+  QColor Ink;
+};
+
+TBadgeLook LookOf(const QColor& plate, const QColor& ink, bool seen) {
+  if (!seen) return {plate, ink};
+  QColor dim = plate.toHsv();
+  dim.setHsv(dim.hue(), dim.saturation() / 4, 150, 200);
+  return {dim, QColor(40, 40, 40)};
+}
+
 // One badge: text in bold, as large as the badge's height allows, on a
 // rounded plate with a light rim, hugging the right edge of rect at the
-// given vertical place and never wider than rect.
-void PaintBadge(QPainter& p, const QRectF& rect, double top, double height, const QString& text, const QColor& plate,
-                const QColor& ink) {
+// given vertical place; an empty text makes a round dot.
+void PaintBadge(QPainter& p, const QRectF& rect, double top, double height, const QString& text,
+                const TBadgeLook& look) {
   QFont font;
   font.setBold(true);
   // Small icons need every pixel of the plate for the digits.
-  const bool small = rect.width() < 24;
+  const bool small = rect.width() <= 24;
   font.setPixelSize(qMax(6, qRound(height * (small ? 0.95 : 0.86))));
   QFontMetricsF metrics(font);
-  double width = metrics.horizontalAdvance(text) + height * 0.4;
-  width = qMin(qMax(width, height), rect.width());
-  // Letters narrower than the plate would otherwise be squeezed: shrink the
-  // font until the text fits.
+  double width = text.isEmpty() ? height : metrics.horizontalAdvance(text) + height * 0.4;
+  width = qMin(qMax(width, height), rect.width() * kMaxBadgeShare);
+  // Letters wider than the plate would otherwise be cut: shrink the font
+  // until the text fits.
   while (font.pixelSize() > 6 && QFontMetricsF(font).horizontalAdvance(text) > width - 1) {
     font.setPixelSize(font.pixelSize() - 1);
   }
@@ -104,15 +122,17 @@ void PaintBadge(QPainter& p, const QRectF& rect, double top, double height, cons
   path.addRoundedRect(box, radius, radius);
   // A light rim parts the plate from the letter; on a small icon it would
   // blur the digits, so the plate ends in a darker edge of its own colour.
-  QPen rim(small ? plate.darker(140) : QColor(255, 255, 255, 220));
+  QPen rim(small ? look.Plate.darker(140) : QColor(255, 255, 255, 220));
   rim.setWidthF(small ? 0.8 : qMax(1.0, rect.width() / 32.0));
   p.save();
   p.setPen(rim);
-  p.setBrush(plate);
+  p.setBrush(look.Plate);
   p.drawPath(path);
-  p.setPen(ink);
-  p.setFont(font);
-  p.drawText(box, Qt::AlignCenter, text);
+  if (!text.isEmpty()) {
+    p.setPen(look.Ink);
+    p.setFont(font);
+    p.drawText(box, Qt::AlignCenter, text);
+  }
   p.restore();
 }
 
@@ -120,19 +140,49 @@ void PaintBadge(QPainter& p, const QRectF& rect, double top, double height, cons
 
 QString BadgeText(int32_t count) { return count > 99 ? QStringLiteral("99+") : QString::number(count); }
 
-void PaintCountBadges(QPainter& painter, const QRectF& rect, int32_t total, int32_t personal) {
-  if (total <= 0) return;
+TBadges BadgesFor(int size, int32_t total, int32_t personal) {
+  TBadges b;
+  if (total <= 0) {
+    b.TotalShown = false;
+    return b;
+  }
+  if (size > 24 || total <= 99) {
+    b.Total = BadgeText(total);
+    b.PersonalShown = personal > 0;
+    if (b.PersonalShown) b.Personal = BadgeText(personal);
+    return b;
+  }
+  // Three digits do not read at 16-24 px: the mail to the user alone
+  // (while it has two digits), or a dot.
+  if (personal > 0) {
+    b.Personal = personal <= 99 ? QString::number(personal) : QString();
+    b.PersonalShown = true;
+    b.TotalShown = false;
+  } else {
+    b.Total = QString();
+  }
+  return b;
+}
+
+void PaintCountBadges(QPainter& painter, const QRectF& rect, int32_t total, int32_t personal, bool seen) {
+  const TBadges badges = BadgesFor(qRound(rect.width()), total, personal);
+  if (!badges.TotalShown && !badges.PersonalShown) return;
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, true);
   painter.setRenderHint(QPainter::TextAntialiasing, true);
-  // Two badges share the height; one alone may take more of it.
-  const double height = personal > 0 ? rect.height() / 2.0 : rect.height() * 0.56;
-  PaintBadge(painter, rect, rect.bottom() - height, height, BadgeText(total), kBadgeRed, Qt::white);
-  if (personal > 0) PaintBadge(painter, rect, rect.top(), height, BadgeText(personal), kBadgeAmber, Qt::black);
+  const bool two = badges.TotalShown && badges.PersonalShown;
+  // Two badges share the height; one alone may take more of it, a dot less.
+  const bool dot = (badges.TotalShown ? badges.Total : badges.Personal).isEmpty();
+  const double height = two ? rect.height() / 2.0 : dot ? rect.height() * 0.45 : rect.height() * 0.56;
+  if (badges.TotalShown)
+    PaintBadge(painter, rect, rect.bottom() - height, height, badges.Total, LookOf(kBadgeRed, Qt::white, seen));
+  if (badges.PersonalShown)
+    PaintBadge(painter, rect, two ? rect.top() : rect.bottom() - height, height, badges.Personal,
+               LookOf(kBadgeAmber, Qt::black, seen));
   painter.restore();
 }
 
-QIcon ZebIcon(TZebIconKind kind, int32_t total, int32_t personal) {
+QIcon ZebIcon(TZebIconKind kind, int32_t total, int32_t personal, bool seen) {
   QIcon icon;
   // Digits blur when a pixmap is scaled, so every size a tray commonly
   // gives its icons has its own.
@@ -141,7 +191,7 @@ QIcon ZebIcon(TZebIconKind kind, int32_t total, int32_t personal) {
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     PaintZebIcon(painter, QRect(0, 0, size, size), kind);
-    PaintCountBadges(painter, QRectF(0, 0, size, size), total, personal);
+    PaintCountBadges(painter, QRectF(0, 0, size, size), total, personal, seen);
     painter.end();
     icon.addPixmap(pixmap);
   }

@@ -28,9 +28,24 @@ QIcon ZebIcon(TZebIconKind kind);
 // The count on the icon (IconCount): the total in a red badge along the
 // bottom edge, and, when there is mail to the user, that count in an amber
 // badge along the top edge. Counts past 99 read "99+"; a count of 0 draws
-// no badge.
+// no badge. At 16 to 24 pixels three digits do not read: past 99 the
+// icon shows only the mail to the user, alone along the bottom edge (a
+// dot when it too is past 99), or a red dot. A badge leaves at least a
+// quarter of the icon's width to the letter, and news marked as seen dim
+// it.
 QString BadgeText(int32_t count);
-void PaintCountBadges(QPainter& painter, const QRectF& rect, int32_t total, int32_t personal);
+
+// The badges an icon of `size` pixels shows: each text, and whether it is
+// drawn at all; an empty text that is shown is a dot.
+struct TBadges {
+  QString Total;
+  QString Personal;
+  bool TotalShown = true;
+  bool PersonalShown = false;
+};
+TBadges BadgesFor(int size, int32_t total, int32_t personal);
+
+void PaintCountBadges(QPainter& painter, const QRectF& rect, int32_t total, int32_t personal, bool seen = false);
 
 // ZebIcon(kind) with the badges drawn on each of its pixmaps.
-QIcon ZebIcon(TZebIconKind kind, int32_t total, int32_t personal);
+QIcon ZebIcon(TZebIconKind kind, int32_t total, int32_t personal, bool seen = false);

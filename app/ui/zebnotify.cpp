@@ -246,7 +246,11 @@ void TNewMailWatch::Scanned(const TScanReport& report) {
   const std::optional<TNewMail> news = tracker_.Feed(report);
   if (!news) return;
   const TNewMailSettings settings = NewMailSettings();
-  if (settings.Notify) Notifier->Show(*news, !settings.ReaderCommand.empty());
+  if (settings.Notify) {
+    named_.clear();
+    for (const TAreaCount& area : news->Rose) named_ << FromLocal(area.Echotag);
+    Notifier->Show(*news, !settings.ReaderCommand.empty());
+  }
   if (!settings.NewMailCommand.empty()) {
     QString error;
     QStringList env{QString("ZEB_TOTAL=%1").arg(news->Total), QString("ZEB_NEW=%1").arg(news->Rise)};

@@ -110,6 +110,9 @@ class TNewMailWatch final : public QObject {
   explicit TNewMailWatch(QObject* parent = nullptr);
 
   void Scanned(const TScanReport& report);
+  // The echotags of the areas the last notification named, in its order
+  // (the popup box a click on it opens shows them first).
+  QStringList NamedAreas() const { return named_; }
 
   TNotifier* Notifier;
 
@@ -121,4 +124,5 @@ class TNewMailWatch final : public QObject {
 
  private:
   TNewMailTracker tracker_;
+  QStringList named_;
 };

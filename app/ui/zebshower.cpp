@@ -6,11 +6,15 @@
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QHash>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTimer>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cstdio>
 
@@ -30,7 +34,8 @@ constexpr int kActivationGraceTicks = 20;
 // ---------------------------------------------------------------------------
 // TScrollPanel
 
-TScrollPanel::TScrollPanel(QWidget* parent) : QFrame(parent), timer_(new QTimer(this)) {
+TScrollPanel::TScrollPanel(QWidget* parent)
+    : QFrame(parent), timer_(new QTimer(this)), bar_(new QScrollBar(Qt::Vertical, this)) {
   setObjectName("List");
   setAccessibleName(tr("New messages"));
   setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -43,34 +48,122 @@ TScrollPanel::TScrollPanel(QWidget* parent) : QFrame(parent), timer_(new QTimer(
   setFont(SmallFont(font()));
   timer_->setInterval(kStepMs);
   connect(timer_, &QTimer::timeout, this, &TScrollPanel::Step);
+  bar_->setObjectName("ScrollBar");
+  bar_->setAccessibleName("Scroll the list");
+  bar_->setFocusPolicy(Qt::NoFocus);
+  bar_->hide();
+  connect(bar_, &QScrollBar::valueChanged, this, [this](int value) {
+    if (listForm_ && value != offset_) ScrollTo(value);
+  });
 }
 
 void TScrollPanel::SetLines(const QStringList& lines) {
   lines_ = lines;
   setAccessibleDescription(lines_.join('\n'));
+  UpdateBar();
   update();
 }
 
 void TScrollPanel::AddLine(const QString& line) {
   lines_.append(line);
   setAccessibleDescription(lines_.join('\n'));
+  UpdateBar();
   update();
 }
 
 void TScrollPanel::SetActive(bool on) {
   active_ = on;
   offset_ = 0;
-  if (on)
-    timer_->start();
-  else
-    timer_->stop();
+  restSteps_ = 0;
+  restedAtEnd_ = false;
+  UpdateBar();
+  UpdateTimer();
+  update();
+}
+
+void TScrollPanel::SetListForm(bool on) {
+  if (listForm_ == on) return;
+  listForm_ = on;
+  offset_ = 0;
+  UpdateBar();
   update();
 }
 
 int TScrollPanel::LineHeight() const { return fontMetrics().height(); }
 
+int TScrollPanel::PageHeight() const { return std::max(contentsRect().height(), 1); }
+
+bool TScrollPanel::Fits(qsizetype count) const { return count * LineHeight() <= contentsRect().height(); }
+
+int TScrollPanel::MaxOffset() const {
+  const qsizetype all = static_cast<qsizetype>(LineHeight()) * lines_.size();
+  return static_cast<int>(std::max<qsizetype>(all - contentsRect().height(), 0));
+}
+
+void TScrollPanel::ScrollTo(int offset) {
+  if (!listForm_) return;
+  offset_ = std::clamp(offset, 0, MaxOffset());
+  restSteps_ = kRestSteps;
+  restedAtEnd_ = offset_ >= MaxOffset();
+  UpdateBar();
+  update();
+}
+
+void TScrollPanel::ScrollBy(int pixels) { ScrollTo(offset_ + pixels); }
+
+// The scroll bar stands along the right edge in list form only.
+void TScrollPanel::UpdateBar() {
+  if (!listForm_) {
+    bar_->hide();
+    return;
+  }
+  const QRect inner = contentsRect();
+  const int w = bar_->sizeHint().width();
+  bar_->setGeometry(inner.right() + 1 - w, inner.top(), w, inner.height());
+  const QSignalBlocker blocker(bar_);
+  bar_->setRange(0, MaxOffset());
+  bar_->setPageStep(PageHeight());
+  bar_->setSingleStep(LineHeight());
+  bar_->setValue(offset_);
+  bar_->show();
+}
+
+// The pass waits while the pointer is over a long list, and the timer with
+// it, so that the box reads still and costs nothing meanwhile.
+void TScrollPanel::UpdateTimer() {
+  const bool run = active_ && !(listForm_ && hovered_);
+  if (run && !timer_->isActive())
+    timer_->start();
+  else if (!run)
+    timer_->stop();
+}
+
 void TScrollPanel::Step() {
   if (!active_) return;
+  if (listForm_) {
+    if (hovered_) return;
+    // The list rests a moment where the user moved it and at its end, so
+    // that the last lines can be read before the next pass starts.
+    if (restSteps_ > 0) {
+      --restSteps_;
+      return;
+    }
+    if (offset_ >= MaxOffset()) {
+      if (!restedAtEnd_) {
+        restedAtEnd_ = true;
+        restSteps_ = kRestSteps;
+        return;
+      }
+      active_ = false;
+      UpdateTimer();
+      return;
+    }
+    ++offset_;
+    const QSignalBlocker blocker(bar_);
+    bar_->setValue(offset_);
+    update();
+    return;
+  }
   ++offset_;
   // The pass is over once the bottom of the last line has passed the top.
   if (offset_ >= height() + LineHeight() * static_cast<int>(lines_.size())) {
@@ -80,24 +173,82 @@ void TScrollPanel::Step() {
   update();
 }
 
-void TScrollPanel::paintEvent(QPaintEvent* event) {
-  QFrame::paintEvent(event);
-  if (!active_) return;
-  QPainter p(this);
-  p.setClipRect(contentsRect());
-  p.setPen(palette().color(QPalette::WindowText));
-  p.setFont(font());
-  const int lh = LineHeight();
-  int y = height() - offset_;
-  for (const QString& line : lines_) {
-    if (y + lh > 0 && y < height()) p.drawText(QRect(0, y, width(), lh), Qt::AlignHCenter | Qt::AlignTop, line);
-    y += lh;
+void TScrollPanel::PaintContent(QPainter& p, const QSize& size) const {
+  p.save();
+  p.fillRect(QRect(QPoint(0, 0), size), palette().color(QPalette::Window));
+  if (active_ || listForm_) {
+    const int frame = frameWidth();
+    const QRect inner = QRect(QPoint(0, 0), size).adjusted(frame, frame, -frame, -frame);
+    p.setClipRect(inner);
+    p.setPen(palette().color(QPalette::WindowText));
+    p.setFont(font());
+    const int lh = LineHeight();
+    if (listForm_) {
+      // Lines longer than the list is wide end in an ellipsis rather than
+      // being cut at both sides.
+      const int width = inner.width() - (bar_->isVisible() ? bar_->width() : 0);
+      int y = inner.top() - offset_;
+      for (const QString& line : lines_) {
+        if (y + lh > inner.top() && y < inner.bottom() + 1)
+          p.drawText(QRect(inner.left(), y, width, lh), Qt::AlignHCenter | Qt::AlignTop,
+                     fontMetrics().elidedText(line, Qt::ElideRight, width - 2));
+        y += lh;
+      }
+    } else {
+      int y = size.height() - offset_;
+      for (const QString& line : lines_) {
+        if (y + lh > 0 && y < size.height())
+          p.drawText(QRect(0, y, size.width(), lh), Qt::AlignHCenter | Qt::AlignTop, line);
+        y += lh;
+      }
+    }
   }
+  p.restore();
+}
+
+void TScrollPanel::paintEvent(QPaintEvent* event) {
+  {
+    QPainter p(this);
+    PaintContent(p, size());
+  }
+  // The bevel over the content.
+  QFrame::paintEvent(event);
 }
 
 void TScrollPanel::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) emit clicked();
   QFrame::mouseReleaseEvent(event);
+}
+
+void TScrollPanel::wheelEvent(QWheelEvent* event) {
+  if (!listForm_) {
+    QFrame::wheelEvent(event);
+    return;
+  }
+  // Three lines for each notch of the wheel (120 units); touchpads send
+  // smaller turns, which add up.
+  wheelRest_ += event->angleDelta().y();
+  const int notches = wheelRest_ / 40;
+  wheelRest_ -= notches * 40;
+  ScrollBy(-notches * LineHeight());
+  event->accept();
+}
+
+void TScrollPanel::enterEvent(QEnterEvent* event) {
+  hovered_ = true;
+  UpdateTimer();
+  QFrame::enterEvent(event);
+}
+
+void TScrollPanel::leaveEvent(QEvent* event) {
+  hovered_ = false;
+  UpdateTimer();
+  QFrame::leaveEvent(event);
+}
+
+void TScrollPanel::resizeEvent(QResizeEvent* event) {
+  QFrame::resizeEvent(event);
+  UpdateBar();
 }
 
 // ---------------------------------------------------------------------------
@@ -134,32 +285,103 @@ void TShower::PrepareBox() {
 
 namespace {
 
-void AddAreaLine(QStringList& lines, const TAreaCount& area) {
-  const std::string line = AreaCountLine(area);
-  if (line.empty()) return;
-  lines.append(QString::fromLocal8Bit(line.data(), static_cast<qsizetype>(line.size())).left(kMaxLineLength));
+QString LineText(const std::string& line) {
+  return QString::fromLocal8Bit(line.data(), static_cast<qsizetype>(line.size())).left(kMaxLineLength);
 }
 
 }  // namespace
+
+QStringList TShower::LinesOf(const std::vector<TAreaCount>& areas, const QStringList& first, qsizetype fits,
+                             bool* listForm) {
+  // The areas a notification named, in its order, lead either form (a
+  // notification may name every area: looked up, not searched).
+  QHash<QString, qsizetype> place;
+  place.reserve(first.size());
+  for (qsizetype i = first.size() - 1; i >= 0; --i) place.insert(first[i], i);
+  std::vector<std::pair<qsizetype, const TAreaCount*>> named;
+  std::vector<const TAreaCount*> rest;
+  for (const TAreaCount& area : areas) {
+    if (area.NewCount == 0) continue;
+    const auto at = area.NewCount > 0 ? place.constFind(QString::fromLocal8Bit(area.Echotag.c_str())) : place.cend();
+    if (at != place.cend())
+      named.emplace_back(*at, &area);
+    else
+      rest.push_back(&area);
+  }
+  std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  QStringList lines;
+  const size_t designLines = named.size() + rest.size();
+  if (fits >= 0 && designLines <= static_cast<size_t>(fits)) {
+    if (listForm) *listForm = false;
+    for (const auto& [at, a] : named) lines.append(LineText(AreaCountLine(*a)));
+    for (const TAreaCount* a : rest) lines.append(LineText(AreaCountLine(*a)));
+    if (lines.isEmpty()) lines.append(tr("No new messages."));
+    return lines;
+  }
+  if (listForm) *listForm = true;
+  // Areas that could not be read share one line at the end; a base busy
+  // at its first count or not made yet keeps a line of its own after the
+  // counts, as it is no fault.
+  std::vector<const TAreaCount*> failed;
+  std::vector<const TAreaCount*> waiting;
+  std::vector<const TAreaCount*> counted;
+  for (const TAreaCount* a : rest) {
+    if (a->NewCount == kCountBusy || a->NewCount == kCountNoBase)
+      waiting.push_back(a);
+    else
+      (a->NewCount < 0 ? failed : counted).push_back(a);
+  }
+  std::stable_sort(counted.begin(), counted.end(), [](const TAreaCount* a, const TAreaCount* b) {
+    const bool mineA = a->Personal > 0;
+    const bool mineB = b->Personal > 0;
+    if (mineA != mineB) return mineA;
+    return a->NewCount > b->NewCount;
+  });
+  for (const auto& [at, a] : named) lines.append(LineText(AreaCountLine(*a)));
+  for (const TAreaCount* a : counted) lines.append(LineText(AreaCountLine(*a)));
+  for (const TAreaCount* a : waiting) lines.append(LineText(AreaCountLine(*a)));
+  if (!failed.empty()) {
+    std::string tags;
+    for (size_t i = 0; i < failed.size() && tags.size() <= static_cast<size_t>(kMaxLineLength); ++i)
+      tags += (i > 0 ? ", " : "") + failed[i]->Echotag;
+    const QString line = failed.size() == 1 ? tr("1 area could not be read: %1").arg(LineText(tags))
+                                            : tr("%n areas could not be read: %1", nullptr,
+                                                 static_cast<int>(std::min<size_t>(failed.size(), INT32_MAX)))
+                                                  .arg(LineText(tags));
+    lines.append(line.left(kMaxLineLength));
+  }
+  return lines;
+}
+
+void TShower::PutFirst(const QStringList& echotags) {
+  first_ = echotags;
+  if (isVisible()) RebuildLines();
+}
 
 // A scan holds the area list for as long as its bases take (a slow network
 // share can take long); the box never waits for it but shows the copy of
 // the last finished scan and reads the list again at the next pass boundary.
 void TShower::RebuildLines() {
-  QStringList lines;
+  std::vector<TAreaCount> counts;
   std::unique_lock<std::mutex> lock(AreaListMutex, std::try_to_lock);
   if (lock.owns_lock()) {
+    counts.reserve(static_cast<size_t>(Areas.Count()));
     for (int i = 0; i < Areas.Count(); ++i) {
       const TArea& area = Areas.At(i);
-      AddAreaLine(lines, {area.Echotag.ToString(), area.NewCount, area.PersonalCount});
+      if (area.NewCount != 0) counts.push_back({area.Echotag.ToString(), area.NewCount, area.PersonalCount});
     }
     lock.unlock();
     showsLastScan_ = false;
   } else {
-    for (const TAreaCount& a : LastScan()) AddAreaLine(lines, a);
+    counts = LastScan();
     showsLastScan_ = true;
   }
-  if (lines.isEmpty()) lines.append(tr("No new messages."));
+  // How many lines the panel holds without scrolling.
+  qsizetype fits = 0;
+  while (fits < static_cast<qsizetype>(counts.size()) && List->Fits(fits + 1)) ++fits;
+  bool listForm = false;
+  const QStringList lines = LinesOf(counts, first_, fits, &listForm);
+  List->SetListForm(listForm);
   List->SetLines(lines);
 }
 
@@ -258,6 +480,7 @@ void TShower::hideEvent(QHideEvent* event) {
   HideTimer->stop();
   List->SetActive(false);
   if (layer_) layer_->Hide();
+  first_.clear();
 }
 
 void TShower::changeEvent(QEvent* event) {
@@ -293,6 +516,37 @@ void TShower::keyPressEvent(QKeyEvent* event) {
       event->accept();
       return;
     default:
-      QWidget::keyPressEvent(event);
+      break;
   }
+  // A long list moves by line, by page and to either end.
+  if (List->ListForm()) {
+    const int line = List->LineHeight();
+    const int page = std::max(List->PageHeight() - line, line);
+    switch (event->key()) {
+      case Qt::Key_Down:
+        List->ScrollBy(line);
+        break;
+      case Qt::Key_Up:
+        List->ScrollBy(-line);
+        break;
+      case Qt::Key_PageDown:
+        List->ScrollBy(page);
+        break;
+      case Qt::Key_PageUp:
+        List->ScrollBy(-page);
+        break;
+      case Qt::Key_Home:
+        List->ScrollTo(0);
+        break;
+      case Qt::Key_End:
+        List->ScrollTo(List->MaxOffset());
+        break;
+      default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }

@@ -80,7 +80,12 @@ TDispatcher::TDispatcher(bool startScanner, QWidget* parent)
   TrayMenu->insertAction(Options, MarkSeen);
   connect(MarkSeen, &QAction::triggered, this, &TDispatcher::MarkSeenClick);
   UpdateReadMail();
-  connect(NewMail, &TNewMailWatch::PopupRequested, this, &TDispatcher::PopupNearTray);
+  // A click on the notification opens the box with the areas it named
+  // first.
+  connect(NewMail, &TNewMailWatch::PopupRequested, this, [this] {
+    if (shower_) shower_->PutFirst(NewMail->NamedAreas());
+    PopupNearTray();
+  });
   connect(NewMail, &TNewMailWatch::ReaderRequested, this, &TDispatcher::ReadMailClick);
   Tray->setContextMenu(TrayMenu);
 
@@ -219,8 +224,10 @@ void TDispatcher::ApplyHint(const QString& hint) {
   int32_t personal = 0;
   QStringList lines{hint};
   int withNews = 0;
+  bool seen = true;
   for (const TAreaCount& area : LastScan()) {
     if (area.NewCount <= 0) continue;
+    seen = seen && area.Seen;
     total = static_cast<int32_t>(qMin<int64_t>(int64_t{total} + area.NewCount, INT32_MAX));
     personal = static_cast<int32_t>(qMin<int64_t>(int64_t{personal} + area.Personal, INT32_MAX));
     if (++withNews <= kMaxToolTipAreas) lines << QString::fromLocal8Bit(AreaCountLine(area));
@@ -231,13 +238,16 @@ void TDispatcher::ApplyHint(const QString& hint) {
   const QString tip = lines.join('\n');
   if (Tray->toolTip() != tip) Tray->setToolTip(tip);
   if (!IconCount) total = personal = 0;
-  if (total == badgeTotal_ && personal == badgePersonal_) return;
+  // News marked as seen dim the badge.
+  seen = seen && total > 0;
+  if (total == badgeTotal_ && personal == badgePersonal_ && seen == badgeSeen_) return;
   badgeTotal_ = total;
   badgePersonal_ = personal;
+  badgeSeen_ = seen;
   if (total > 0) {
     for (TZebIconKind kind : {TZebIconKind::Normal, TZebIconKind::Scanning, TZebIconKind::Busy, TZebIconKind::NewBlue,
                               TZebIconKind::NewGreen})
-      badged_[static_cast<int>(kind)] = ZebIcon(kind, total, personal);
+      badged_[static_cast<int>(kind)] = ZebIcon(kind, total, personal, seen);
   }
   Tray->setIcon(IconOf(current_));
 }
@@ -264,12 +274,19 @@ void TDispatcher::ApplyAnimation(const QString& hint) {
   if (!TrayAnimation->isActive()) {
     frame_ = 0;
     SetIcon(TZebIconKind::NewBlue);
-    TrayAnimation->start();
+    TrayAnimation->start(kBlinkMs);
   }
   ApplyHint(hint);
 }
 
+bool (*TDispatcher::TrayShown)() = &QSystemTrayIcon::isSystemTrayAvailable;
+
+// Each step changes the picture, so each one is drawn; with no tray to
+// draw in, the blink waits for one instead of waking for every frame.
 void TDispatcher::AnimationStep() {
+  const int interval = TrayShown() ? kBlinkMs : kNoTrayCheckMs;
+  if (TrayAnimation->interval() != interval) TrayAnimation->setInterval(interval);
+  if (interval != kBlinkMs) return;
   frame_ = 1 - frame_;
   SetIcon(frame_ == 0 ? TZebIconKind::NewBlue : TZebIconKind::NewGreen);
 }

@@ -45,6 +45,12 @@ class TDispatcher final : public QWidget, public TScreen, private TOptionsDialog
 
  public:
   static constexpr int kBlinkMs = 666;
+  // Without a tray that shows the icon the blink draws nothing; it only
+  // looks this often whether a tray has come.
+  static constexpr int kNoTrayCheckMs = 10000;
+  // Whether a tray shows the icon (QSystemTrayIcon::isSystemTrayAvailable;
+  // tests put their own here).
+  static bool (*TrayShown)();
 
   // With startScanner false the form only shows what it is told (tests).
   explicit TDispatcher(bool startScanner = true, QWidget* parent = nullptr);
@@ -88,6 +94,7 @@ class TDispatcher final : public QWidget, public TScreen, private TOptionsDialog
   // The counts drawn on the icon (IconCount), 0 when none.
   int32_t BadgeTotal() const { return badgeTotal_; }
   int32_t BadgePersonal() const { return badgePersonal_; }
+  bool BadgeSeen() const { return badgeSeen_; }
   bool Animating() const;
 
   void TrayClick(int x, int y);
@@ -139,6 +146,7 @@ class TDispatcher final : public QWidget, public TScreen, private TOptionsDialog
   QString hint_;
   int32_t badgeTotal_ = 0;
   int32_t badgePersonal_ = 0;
+  bool badgeSeen_ = false;
   QIcon badged_[5];  // the five pictures with the badge, while one is drawn
   int frame_ = 0;
   bool scannerStarted_ = false;

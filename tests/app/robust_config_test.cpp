@@ -57,10 +57,12 @@ TEST_F(HostileConfigTest, LinesOver255BytesAreReportedAndKeptWhole) {
   Read(text);
   // Each long line is one line, reported with its first bytes; none is cut
   // into something that could be taken for a value.
-  ASSERT_EQ(screen_.Boxes.size(), 3u);
-  EXPECT_EQ(screen_.Boxes[0],
+  ASSERT_EQ(screen_.Boxes.size(), 1u);
+  ASSERT_EQ(screen_.BoxLines().size(), 3u);
+  EXPECT_EQ(screen_.BoxLines()[0],
             "zeb.ctl(1): the line is longer than 255 bytes: \"Area " + std::string(35, 'T') + "...\"");
-  EXPECT_EQ(screen_.Boxes[2], "zeb.ctl(4): the line is longer than 255 bytes: \"" + std::string(40, 'x') + "...\"");
+  EXPECT_EQ(screen_.BoxLines()[2],
+            "zeb.ctl(4): the line is longer than 255 bytes: \"" + std::string(40, 'x') + "...\"");
   EXPECT_EQ(CheckingInterval, 60);
   ASSERT_EQ(Areas.Count(), 1);
   EXPECT_EQ(Areas.At(0).Echotag, "B");
@@ -75,7 +77,7 @@ TEST_F(HostileConfigTest, LinesOver255BytesAreReportedAndKeptWhole) {
   ResetCommonState();
   screen_.Boxes.clear();
   ReadConfig();
-  EXPECT_EQ(screen_.Boxes.size(), 3u);
+  EXPECT_EQ(screen_.BoxLines().size(), 3u);
   ASSERT_EQ(Areas.Count(), 1);
   EXPECT_EQ(Areas.At(0).Path, "/p");
 
@@ -88,9 +90,10 @@ TEST_F(HostileConfigTest, LinesOver255BytesAreReportedAndKeptWhole) {
 
 TEST_F(HostileConfigTest, NulBytesAreBytesLikeAnyOther) {
   Read("Are\0a X\r\nArea A\0B\r\nPath /p\0q\r\nType MSG\0\r\nPopupBoxWidth 3\0\r\n"s);
-  ASSERT_EQ(screen_.Boxes.size(), 2u);
-  EXPECT_EQ(screen_.Boxes[0], "zeb.ctl(1): unknown keyword \"Are\0a\""s);
-  EXPECT_EQ(screen_.Boxes[1],
+  ASSERT_EQ(screen_.Boxes.size(), 1u);
+  ASSERT_EQ(screen_.BoxLines().size(), 2u);
+  EXPECT_EQ(screen_.BoxLines()[0], "zeb.ctl(1): unknown keyword \"Are\0a\""s);
+  EXPECT_EQ(screen_.BoxLines()[1],
             "zeb.ctl(4): unknown TYPE value \"MSG\0\": the area A\0B is not watched until this line is mended"s);
   EXPECT_EQ(PopupBoxWidth, 220) << "3 and a NUL is no number";
   EXPECT_EQ(Areas.Count(), 0) << "the bad Type line dropped the area";

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -126,7 +127,7 @@ TEST_F(ConfigTest, SettingValuesTakeDefaultsAndMinimums) {
   EXPECT_TRUE(screen_.Boxes.empty());
 }
 
-TEST_F(ConfigTest, BadLinesGiveOneBoxEachWithTheLineNumberAndDropTheArea) {
+TEST_F(ConfigTest, BadLinesGiveOneBoxInFileOrderWithTheLineNumberAndDropTheArea) {
   Read(
       "CheckingInterval 30\r\n"   // 1
       "\r\n"                      // 2
@@ -146,14 +147,62 @@ TEST_F(ConfigTest, BadLinesGiveOneBoxEachWithTheLineNumberAndDropTheArea) {
   EXPECT_EQ(screen_.Boxes,
             (std::vector<std::string>{
                 "zeb.ctl(7): unknown TYPE value \"foo\": the area DROPPED.BY.TYPE is not watched until this line "
-                "is mended",
+                "is mended\n"
                 "zeb.ctl(12): unknown keyword \";\": the area DROPPED.LATE is not watched until this line is mended",
             }));
+  EXPECT_EQ(UnwatchedHint(), "2 areas not watched: zeb.ctl lines 7, 12.");
   // TABBED and LAST inherit the path and the type (Jam) of the block
   // before them; the Type line of LAST then sets Squish.
   EXPECT_EQ(AreasNow(), (std::vector<AreaView>{
                             {"KEPT", "/kept", btSquish}, {"TABBED", "/late", btJam}, {"LAST", "/late", btSquish}}));
   EXPECT_EQ(CheckingInterval, 30);
+}
+
+// An area left out for a bad line stays in the hint, by its line in the
+// file as it stands (a save can move it), until the line is mended.
+TEST_F(ConfigTest, UnwatchedAreasStayInTheHintUntilMended) {
+  Read(
+      "Area GOOD\r\n"
+      "Path /good\r\n"
+      "\r\n"
+      "Area TWO\r\n"
+      "Tpye Jam\r\n"  // 5
+      "Path /two\r\n");
+  EXPECT_EQ(TrayHint(0, 1, 0), "No new messages. 1 area not watched: zeb.ctl line 5.");
+  EXPECT_EQ(TrayHint(3, 1, 1),
+            "Total 3 new message(s). 1 area could not be read. 1 area not watched: zeb.ctl line 5. "
+            "Click for details.");
+  // The save writes the settings first: the kept line moves down.
+  WriteConfig();
+  const std::string saved = ReadFileBytes(dir_.File("zeb.ctl"));
+  const size_t at = saved.find("Tpye Jam");
+  ASSERT_NE(at, std::string::npos);
+  const auto line = 1 + std::count(saved.begin(), saved.begin() + static_cast<ptrdiff_t>(at), '\n');
+  EXPECT_GT(line, 5);
+  EXPECT_EQ(UnwatchedHint(), "1 area not watched: zeb.ctl line " + std::to_string(line) + ".");
+  // Mended on disk: the hint forgets it once the file is read again.
+  WriteFileBytes(dir_.File("zeb.ctl"), "Area GOOD\r\nPath /good\r\nArea TWO\r\nType Jam\r\nPath /two\r\n");
+  EXPECT_TRUE(ReloadConfigIfChanged());
+  EXPECT_EQ(UnwatchedHint(), "");
+  EXPECT_EQ(TrayHint(0, 2, 0), "No new messages.");
+  EXPECT_EQ(Areas.Count(), 2);
+}
+
+// However many lines are bad, one box lists them in file order; past 25
+// it says how many more there are.
+TEST_F(ConfigTest, ManyBadLinesGiveOneBox) {
+  std::string text;
+  for (int i = 1; i <= 30; ++i)
+    text += "Area A" + std::to_string(i) + "\r\nPath /a\r\nBogus " + std::to_string(i) + "\r\n";
+  Read(text);
+  ASSERT_EQ(screen_.Boxes.size(), 1u);
+  const std::vector<std::string> lines = screen_.BoxLines();
+  ASSERT_EQ(lines.size(), 26u);
+  EXPECT_TRUE(lines[0].starts_with("zeb.ctl(3): unknown keyword \"Bogus\": the area A1 ")) << lines[0];
+  EXPECT_TRUE(lines[24].starts_with("zeb.ctl(75): ")) << lines[24];
+  EXPECT_EQ(lines[25], "and 5 more lines Zeb cannot use");
+  EXPECT_EQ(UnwatchedHint(), "30 areas not watched: zeb.ctl lines 3, 6, 9, 12, 15 and more.");
+  EXPECT_EQ(Areas.Count(), 0);
 }
 
 TEST_F(ConfigTest, BlocksInheritPathAndTypeAndDuplicatesStay) {

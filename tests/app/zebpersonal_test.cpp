@@ -39,10 +39,12 @@ TScanReport Report(std::vector<TAreaCount> areas) {
 
 TEST(PersonalNews, ARiseOfMailToTheUserGetsItsOwnSummaryAndLines) {
   TNewMailTracker t;
+  // Mail to the user with echomail beside it: one notification tells both.
   auto first = t.Feed(Report({Area("A", 3, {2}), Area("B", 1)}));
   ASSERT_TRUE(first);
-  EXPECT_EQ(NewMailSummary(*first), "1 new message to you");
-  EXPECT_EQ(NewMailBodyLines(*first), std::vector<std::string>{"From From2: Subject 2"});
+  EXPECT_TRUE(IsCombinedNews(*first));
+  EXPECT_EQ(NewMailSummary(*first), "1 new message to you, 4 new in all");
+  EXPECT_EQ(NewMailBodyLines(*first), (std::vector<std::string>{"From From2: Subject 2", "A: 3 new", "B: 1 new"}));
 
   // Echomail alone stays as it was.
   auto echo = t.Feed(Report({Area("A", 4, {2}), Area("B", 1)}));
@@ -59,6 +61,7 @@ TEST(PersonalNews, ARiseOfMailToTheUserGetsItsOwnSummaryAndLines) {
   EXPECT_EQ(mine->PersonalRise, 2);
   EXPECT_EQ(mine->Personal, 3);
   EXPECT_EQ(mine->Rise, 0);
+  EXPECT_FALSE(IsCombinedNews(*mine));
   EXPECT_EQ(NewMailSummary(*mine), "2 new messages to you");
   EXPECT_EQ(NewMailBodyLines(*mine), (std::vector<std::string>{"From From9: Subject 9", "From From7: Subject 7"}));
 
@@ -79,6 +82,43 @@ TEST(PersonalNews, AtMostEightFromLinesThenHowManyMore) {
   ASSERT_EQ(lines.size(), 9u);
   EXPECT_EQ(lines[7], "From From8: Subject 8");
   EXPECT_EQ(lines[8], "and 3 more");
+}
+
+// Both kinds in one notification share its eight lines: the messages to
+// the user first, the areas keeping half when they need them.
+TEST(PersonalNews, CombinedNewsShareTheEightLines) {
+  struct TCase {
+    int Mail;   // messages to the user listed (and risen)
+    int Areas;  // areas that rose
+    std::vector<std::string> Expected;
+  };
+  const std::vector<TCase> cases = {
+      {2, 3, {"From From1: Subject 1", "From From2: Subject 2", "R1: 1 new", "R2: 2 new", "R3: 3 new"}},
+      {10,
+       2,
+       {"From From1: Subject 1", "From From2: Subject 2", "From From3: Subject 3", "From From4: Subject 4",
+        "From From5: Subject 5", "From From6: Subject 6", "and 4 more", "R1: 1 new", "R2: 2 new"}},
+      {6,
+       9,
+       {"From From1: Subject 1", "From From2: Subject 2", "From From3: Subject 3", "From From4: Subject 4",
+        "and 2 more", "R1: 1 new", "R2: 2 new", "R3: 3 new", "R4: 4 new", "and 5 more areas"}},
+      {1,
+       12,
+       {"From From1: Subject 1", "R1: 1 new", "R2: 2 new", "R3: 3 new", "R4: 4 new", "R5: 5 new", "R6: 6 new",
+        "R7: 7 new", "and 5 more areas"}},
+  };
+  for (const TCase& c : cases) {
+    TNewMail news;
+    news.PersonalRise = c.Mail;
+    for (int32_t n = 1; n <= c.Mail; ++n) news.PersonalMail.push_back(Mail(n));
+    for (int32_t n = 1; n <= c.Areas; ++n) news.Rose.push_back({"R" + std::to_string(n), n});
+    news.Total = 14;
+    news.Rise = c.Mail + 5;
+    SCOPED_TRACE(std::to_string(c.Mail) + " messages, " + std::to_string(c.Areas) + " areas");
+    EXPECT_EQ(NewMailBodyLines(news), c.Expected);
+    EXPECT_EQ(NewMailSummary(news),
+              std::to_string(c.Mail) + (c.Mail == 1 ? " new message" : " new messages") + " to you, 14 new in all");
+  }
 }
 
 TEST(PersonalNews, LinesAndHint) {

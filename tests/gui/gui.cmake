@@ -19,7 +19,7 @@ function(zeb_add_qtest name)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
     TIMEOUT 240
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${ZEB_XDG_RUNTIME};QTEST_FUNCTION_TIMEOUT=60000;LSAN_OPTIONS=suppressions=${ZEB_GUI_TEST_DIR}/lsan.supp")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${ZEB_XDG_RUNTIME};QTEST_FUNCTION_TIMEOUT=60000;LSAN_OPTIONS=suppressions=${ZEB_GUI_TEST_DIR}/lsan.supp;ZEB_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots")
 endfunction()
 
 foreach(t zebtray_test zebshower_test zeb1_test zeb2_test zebreload_test zebnotify_test zeblang_test)

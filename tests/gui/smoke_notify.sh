@@ -205,9 +205,11 @@ if [ -n "$(command -v trayer)" ] && [ -n "$(command -v xwininfo)" ] && [ "$have_
   shot personal-notification
   dunstctl close-all
   seen=$(history)
-  echo "$seen" | grep -q "'summary': <'1 new message to you'>" || fail "wrong summary for mail to the user: $seen"
-  echo "$seen" | grep -q "'body': <'From Ann Other: Your point address'>" || fail "wrong body for mail to the user: $seen"
-  echo "the mail to the user came as: 1 new message to you / From Ann Other: Your point address"
+  # One message to the user and one echomail message: one notification
+  # tells both.
+  echo "$seen" | grep -q "'summary': <'1 new message to you, 2 new in all'>" || fail "wrong summary for mail to the user: $seen"
+  echo "$seen" | tr '\n' '|' | grep -qF "'body': <'From Ann Other: Your point address|PERSONAL: 2 new'>" || fail "wrong body for mail to the user: $seen"
+  echo "the mail to the user came as: 1 new message to you, 2 new in all / From Ann Other: Your point address / PERSONAL: 2 new"
   blinking || fail "the icon does not blink with new mail"
   icon_shot badge-22
 

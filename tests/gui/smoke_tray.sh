@@ -3,7 +3,8 @@
 # a folder with a small zeb.ctl before any tray exists, docks its icon once
 # a stand-alone tray appears, opens the popup box next to the pointer on a
 # left click, shows its menu on a right click, opens the options dialog and
-# the area editor, and ends with status 0 through "Exit".
+# the area editor, and ends with status 0 through "Exit"; with 300 areas of
+# news the popup box is a list that End moves to its last line.
 # Usage: smoke_tray.sh ZEB_PROGRAM SCREENSHOT_FOLDER
 # Exits 77 (skipped) when Xvfb, trayer or the X tools are missing.
 set -u
@@ -112,5 +113,44 @@ await_end zeb_pid "Zeb did not end after Exit during the first run"
 [ "$status" -eq 0 ] || fail "Zeb ended with status $status after the first run"
 [ -f "$work/first/zeb.ctl" ] || fail "the first run left no zeb.ctl"
 echo "first run: options dialog at start-up, Exit from it ended Zeb with status 0"
+
+# --- 300 areas of news: the popup box is a list ----------------------------
+# 300 *.MSG areas of one to nine messages each, and two that cannot be
+# read. The box holds about ten lines: it lists them from the top, the
+# largest counts first, and End shows the line of the areas not read.
+mkdir "$work/many"
+{
+  printf 'CheckingInterval 3600\nPopupBoxWidth 220\nPopupBoxHeight 150\n'
+  i=1
+  while [ "$i" -le 300 ]; do
+    mkdir "$work/many/a$i"
+    n=$(((i * 37) % 9 + 1))
+    j=1
+    while [ "$j" -le "$n" ]; do
+      head -c 190 /dev/zero >"$work/many/a$i/$j.msg"
+      j=$((j + 1))
+    done
+    printf 'Area AREA%03d.ECHO\nPath a%d\nType MSG\n' "$i" "$i"
+    i=$((i + 1))
+  done
+  printf 'Area BROKEN.ONE\nPath none1\nType MSG\nArea BROKEN.TWO\nPath none2\nType MSG\n'
+} >"$work/many/zeb.ctl"
+(cd "$work/many" && exec env QT_QPA_PLATFORM=xcb "$zeb" 2>"$work/zeb.err") &
+zeb_pid=$!
+find_tray_icon
+sleep 2
+click_for_popup
+set -- $(zeb_window_of_size 220 150)
+box_at="220x150+$1+$2"
+shot popup-300-areas "$box_at"
+xdotool key End
+sleep 0.5
+shot popup-300-areas-end "$box_at"
+zeb_window_of_size 220 150 >/dev/null || fail "End closed the popup box"
+xdotool key Escape
+wait_for 30 no_zeb_window_of_size 220 150 || fail "Esc did not close the long list"
+echo "300 areas: the popup box lists them, End and Esc work"
+kill "$zeb_pid" && wait "$zeb_pid" 2>/dev/null
+zeb_pid=""
 echo "screenshots in: $shots"
 echo "PASS"

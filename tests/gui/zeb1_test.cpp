@@ -13,6 +13,7 @@
 #include <QScopeGuard>
 #include <QSlider>
 #include <QTest>
+#include <algorithm>
 
 #include "guitest.h"
 #include "ui/zeb2.h"
@@ -63,7 +64,9 @@ class TOptionsFormTest : public QObject {
   void IntervalTexts_data();
   void IntervalTexts();
   void SizeTexts();
-  void LargeValuesAreClampedAndSaved();
+  void IntervalScale();
+  void UntouchedValuesAreSavedAsRead_data();
+  void UntouchedValuesAreSavedAsRead();
   void AddEditRemove();
   void EditAndRemoveWithoutSelectionDoNothing();
   void RemoveLeavesNothingSelected();
@@ -108,7 +111,7 @@ void TOptionsFormTest::LayoutAndRanges() {
     int min, max, page, tick;
     Qt::Orientation orientation;
   };
-  for (const TRange& r : {TRange{form.IntervalBar, 10, 600, 60, 16, Qt::Horizontal},
+  for (const TRange& r : {TRange{form.IntervalBar, 0, 132, 6, 10, Qt::Horizontal},
                           TRange{form.PopupWidthBar, 25, 400, 30, 25, Qt::Vertical},
                           TRange{form.PopupHeightBar, 25, 400, 30, 25, Qt::Vertical}}) {
     QCOMPARE(r.bar->minimum(), r.min);
@@ -138,23 +141,54 @@ void TOptionsFormTest::LayoutAndRanges() {
 }
 
 void TOptionsFormTest::IntervalTexts_data() {
-  QTest::addColumn<int>("position");
+  QTest::addColumn<int>("seconds");
   QTest::addColumn<QString>("text");
   QTest::newRow("10") << 10 << "10 sec";
   QTest::newRow("60") << 60 << "1 min ";
   QTest::newRow("90") << 90 << "1 min 30 sec";
   QTest::newRow("600") << 600 << "10 min ";
   QTest::newRow("59") << 59 << "59 sec";
+  QTest::newRow("3600") << 3600 << "1 h ";
+  QTest::newRow("5430") << 5430 << "1 h 30 min 30 sec";
+  QTest::newRow("86400") << 86400 << "24 h ";
 }
 
 void TOptionsFormTest::IntervalTexts() {
-  QFETCH(int, position);
+  QFETCH(int, seconds);
   QFETCH(QString, text);
+  QCOMPARE(TOptionsForm::IntervalCaption(seconds), text);
+}
+
+// Moving the bar sets the interval its text shows, along a scale that
+// keeps short intervals easy to set and reaches a day.
+void TOptionsFormTest::IntervalScale() {
   TOptionsForm form;
-  form.IntervalBar->setValue(position == 60 ? 61 : 60);
-  form.IntervalBar->setValue(position);
-  QCOMPARE(form.IntervalText->text(), text);
-  QCOMPARE(CheckingInterval.load(), position);
+  struct TStep {
+    int position;
+    int seconds;
+  };
+  for (const TStep& step : {TStep{0, 10}, TStep{8, 90}, TStep{59, 600}, TStep{60, 660}, TStep{109, 3600},
+                            TStep{110, 7200}, TStep{132, 86400}}) {
+    form.IntervalBar->setValue(step.position);
+    QCOMPARE(CheckingInterval.load(), step.seconds);
+    QCOMPARE(form.IntervalText->text(), TOptionsForm::IntervalCaption(step.seconds));
+    QCOMPARE(TOptionsForm::IntervalPosition(step.seconds), step.position);
+  }
+  // Every step is longer than the one before, so the keys walk it in order.
+  for (int p = 1; p <= form.IntervalBar->maximum(); ++p)
+    QVERIFY(TOptionsForm::IntervalAt(p) > TOptionsForm::IntervalAt(p - 1));
+  form.IntervalBar->setValue(0);
+  form.IntervalBar->setFocus();
+  QTest::keyClick(form.IntervalBar, Qt::Key_End);
+  QCOMPARE(CheckingInterval.load(), 86400);
+  QTest::keyClick(form.IntervalBar, Qt::Key_Left);
+  QCOMPARE(CheckingInterval.load(), 82800);
+  QCOMPARE(form.IntervalText->text(), QString("23 h "));
+  // Between two steps a value stands on the lower one; past a day on the
+  // last.
+  QCOMPARE(TOptionsForm::IntervalPosition(5000), 109);
+  QCOMPARE(TOptionsForm::IntervalPosition(605), 59);
+  QCOMPARE(TOptionsForm::IntervalPosition(999999), 132);
 }
 
 void TOptionsFormTest::SizeTexts() {
@@ -170,23 +204,50 @@ void TOptionsFormTest::SizeTexts() {
   QCOMPARE(PopupBoxHeight.load(), 400);
 }
 
-void TOptionsFormTest::LargeValuesAreClampedAndSaved() {
-  CheckingInterval = 5000;
-  PopupBoxWidth = 600;
-  PopupBoxHeight = 401;
-  {
+// Values the bars do not move are saved as they were read, whatever they
+// are: on the scale, between its steps or past its ends.
+void TOptionsFormTest::UntouchedValuesAreSavedAsRead_data() {
+  QTest::addColumn<int>("interval");
+  QTest::addColumn<int>("width");
+  QTest::addColumn<int>("height");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("an hour") << 3600 << 220 << 150 << "1 h ";
+  QTest::newRow("a day") << 86400 << 220 << 150 << "24 h ";
+  QTest::newRow("between steps, sizes past the bars") << 5000 << 600 << 401 << "1 h 23 min 20 sec";
+  QTest::newRow("past a day") << 100000 << 25 << 400 << "27 h 46 min 40 sec";
+}
+
+void TOptionsFormTest::UntouchedValuesAreSavedAsRead() {
+  QFETCH(int, interval);
+  QFETCH(int, width);
+  QFETCH(int, height);
+  QFETCH(QString, text);
+  CheckingInterval = interval;
+  PopupBoxWidth = width;
+  PopupBoxHeight = height;
+  for (int round = 0; round < 2; ++round) {
     TOptionsForm form;
-    QCOMPARE(form.IntervalText->text(), QString("10 min "));
-    QCOMPARE(CheckingInterval.load(), 600);
-    QCOMPARE(PopupBoxWidth.load(), 400);
-    QCOMPARE(PopupBoxHeight.load(), 400);
-    QVERIFY(!work_->HasCtl());
+    QCOMPARE(form.IntervalText->text(), text);
+    QCOMPARE(form.PopupWidthText->text(), "width: " + QString::number(width) + "pix");
+    QCOMPARE(form.PopupHeightText->text(), "height: " + QString::number(height) + "pix");
+    QCOMPARE(form.IntervalBar->value(), TOptionsForm::IntervalPosition(interval));
+    QCOMPARE(form.PopupWidthBar->value(), std::clamp(width, 25, 400));
     TModalAnswerer answerer{[&](QWidget*) { form.OkButton->click(); }};
     form.exec();
     QCOMPARE(answerer.Answered(), 1);
+    QCOMPARE(CheckingInterval.load(), interval);
+    QCOMPARE(PopupBoxWidth.load(), width);
+    QCOMPARE(PopupBoxHeight.load(), height);
+    const QByteArray ctl = work_->ReadCtl();
+    const QByteArray head = "CheckingInterval " + QByteArray::number(interval) + "\r\nPopupBoxWidth " +
+                            QByteArray::number(width) + "\r\nPopupBoxHeight " + QByteArray::number(height) + "\r\n";
+    QVERIFY2(ctl.startsWith(head), ctl.constData());
   }
-  const QByteArray ctl = work_->ReadCtl();
-  QVERIFY2(ctl.startsWith("CheckingInterval 600\r\nPopupBoxWidth 400\r\nPopupBoxHeight 400\r\n"), ctl.constData());
+  // Moving a bar then sets what it shows.
+  TOptionsForm form;
+  form.PopupWidthBar->setValue(300);
+  QCOMPARE(PopupBoxWidth.load(), 300);
+  QCOMPARE(PopupBoxHeight.load(), height);
 }
 
 void TOptionsFormTest::AddEditRemove() {
@@ -380,7 +441,7 @@ void TOptionsFormTest::EscKeepsChangesAndWrites() {
   AddArea("KEPT", 0);
   TOptionsForm form;
   TModalAnswerer answerer{[&](QWidget*) {
-    form.IntervalBar->setValue(90);
+    form.IntervalBar->setValue(TOptionsForm::IntervalPosition(90));
     form.PopupHeightBar->setValue(200);
     QTest::keyClick(&form, Qt::Key_Escape);
   }};

@@ -255,12 +255,19 @@ void TNotifyTest::DefaultActionOpensPopup() {
   TDispatcher form(false);
   TShower shower;
   form.SetShower(&shower);
+  AddArea("BIG.AREA", 40);
   AddArea("FIDO.GENERAL", 2);
-  Scan(form, Report({{"FIDO.GENERAL", 2}}));
+  // BIG.AREA was known before; FIDO.GENERAL is the news, and the box the
+  // click opens shows it first.
+  Scan(form, Report({{"BIG.AREA", 40}}));
   QTRY_VERIFY(form.NewMail->Notifier->Id() != 0);
+  Scan(form, Report({{"BIG.AREA", 40}, {"FIDO.GENERAL", 2}}));
+  QTRY_COMPARE(form.NewMail->Notifier->Sent(), 2);
+  QCOMPARE(form.NewMail->NamedAreas(), QStringList{"FIDO.GENERAL"});
   QVERIFY(!shower.isVisible());
   CallDunst("NotificationAction", {0u});  // what a click on the bubble does
   QTRY_VERIFY(shower.isVisible());
+  QCOMPARE(shower.List->Lines(), (QStringList{"FIDO.GENERAL: 2 new", "BIG.AREA: 40 new"}));
   // Offscreen has no tray: the box opens next to the pointer.
   QCOMPARE(form.Tray->geometry(), QRect());
   form.SetShower(nullptr);
@@ -446,8 +453,9 @@ void TNotifyTest::IconByThemeNameOrPicture() {
   QIcon::setThemeName(savedTheme);
 }
 
-// A rise of mail to the user: its own summary, a From line per message, and
-// normal urgency (where echomail leaves the urgency to the server).
+// A rise of mail to the user with other mail beside it: one summary for
+// both, a From line per message, then the area lines, and normal urgency
+// (where echomail leaves the urgency to the server).
 void TNotifyTest::MailToTheUserHasItsOwnNotification() {
   NEED_DUNST();
   TDispatcher form(false);
@@ -460,12 +468,13 @@ void TNotifyTest::MailToTheUserHasItsOwnNotification() {
   CallDunst("NotificationCloseAll");
   const QList<QVariantMap> history = History();
   QVERIFY(!history.isEmpty());
-  QCOMPARE(Field(history[0], "summary"), QString("2 new messages to you"));
+  QCOMPARE(Field(history[0], "summary"), QString("2 new messages to you, 3 new in all"));
   const QDBusReply<QStringList> caps =
       QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(kService, kPath, kService, "GetCapabilities"));
-  QCOMPARE(Field(history[0], "body"), caps.value().contains("body-markup")
-                                          ? QString("From Ann &lt;Other&gt;: Hi &amp; bye\nFrom Bob: Point")
-                                          : QString("From Ann <Other>: Hi & bye\nFrom Bob: Point"));
+  QCOMPARE(Field(history[0], "body"),
+           caps.value().contains("body-markup")
+               ? QString("From Ann &lt;Other&gt;: Hi &amp; bye\nFrom Bob: Point\nNETMAIL: 3 new")
+               : QString("From Ann <Other>: Hi & bye\nFrom Bob: Point\nNETMAIL: 3 new"));
 }
 
 // NewMailCommand's ZEB_PERSONAL, and the urgency of the notification.

@@ -94,7 +94,10 @@ void TReloadTest::EditsOnDiskAreKeptWhileZebRuns() {
   }
   QCOMPARE(boxText, QString("Error|zeb.ctl(9): unknown keyword \"Bogus\": the area TWO is not watched until this "
                             "line is mended"));
-  QTRY_COMPARE_WITH_TIMEOUT(form->CurrentHint(), QString("Total 2 new message(s). Click for details."), 20000);
+  // Until the line is mended, the hint says where it is.
+  QTRY_COMPARE_WITH_TIMEOUT(form->CurrentHint(),
+                            QString("Total 2 new message(s). 1 area not watched: zeb.ctl line 9. Click for details."),
+                            20000);
 
   // Edited again while nothing scans; the options dialog shows the edit,
   // removes ONE and moves the interval; the file then holds both.
@@ -108,7 +111,7 @@ void TReloadTest::EditsOnDiskAreKeptWhileZebRuns() {
     QCOMPARE(options->PopupWidthBar->value(), 300);
     options->AreasBox->setCurrentItem(options->AreasBox->findItems("ONE", Qt::MatchExactly).first());
     options->RemoveButton->click();
-    options->IntervalBar->setValue(120);
+    options->IntervalBar->setValue(TOptionsForm::IntervalPosition(120));
     options->OkButton->click();
   }};
   form->OptionsClick();

@@ -5,7 +5,9 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 #include <condition_variable>
 #include <thread>
 
@@ -31,6 +33,11 @@ class TShowerTest : public QObject {
   void PassRunsFromBottomToTop();
   void RefreshOnlyBetweenPasses();
   void OpensAtOnceWhileAScanHoldsTheList();
+  void LongListLayoutAndOrder_data();
+  void LongListLayoutAndOrder();
+  void LongListMovesByWheelAndKeys();
+  void LongListWaitsWhileThePointerIsOver();
+  void NamedAreasComeFirst();
 
  private:
   TFakeScreen screen_;
@@ -327,6 +334,168 @@ void TShowerTest::OpensAtOnceWhileAScanHoldsTheList() {
   QVERIFY(!shower.ShowsLastScan());
   QCOMPARE(shower.List->Lines(), (QStringList{"MY.AREA: 5 new", "GONE: error"}));
   shower.hide();
+}
+
+namespace {
+
+// `n` areas A001, A002, ... with counts that repeat in no simple order;
+// A007 has mail to the user, A005 and A009 (when there) cannot be read.
+void AddManyAreas(int n) {
+  for (int i = 1; i <= n; ++i) {
+    const std::string tag = QString("A%1").arg(i, 3, 10, QChar('0')).toStdString();
+    const int32_t count = i == 5 ? -1 : i == 9 ? -2 : (i * 37) % 50 + 1;
+    TArea& area = AddArea(tag.c_str(), count);
+    if (i == 7) area.PersonalCount = 2;
+  }
+}
+
+}  // namespace
+
+// While the lines fit, the box is the ticker in list order; past that a
+// list from the top: mail to the user first, then by count, largest
+// first, and the areas that could not be read in one line at the end.
+void TShowerTest::LongListLayoutAndOrder_data() {
+  QTest::addColumn<int>("areas");
+  QTest::addColumn<bool>("listForm");
+  QTest::addColumn<QStringList>("head");
+  QTest::addColumn<QString>("last");
+  QTest::newRow("3 areas") << 3 << false << QStringList{"A001: 38 new", "A002: 25 new", "A003: 12 new"}
+                           << "A003: 12 new";
+  QTest::newRow("30 areas") << 30 << true << QStringList{"A007: 10 new, 2 to you", "A027: 50 new", "A004: 49 new"}
+                            << "2 areas could not be read: A005, A009";
+  QTest::newRow("300 areas") << 300 << true
+                             << QStringList{"A007: 10 new, 2 to you", "A027: 50 new", "A077: 50 new", "A127: 50 new"}
+                             << "2 areas could not be read: A005, A009";
+}
+
+void TShowerTest::LongListLayoutAndOrder() {
+  QFETCH(int, areas);
+  QFETCH(bool, listForm);
+  QFETCH(QStringList, head);
+  QFETCH(QString, last);
+  AddManyAreas(areas);
+  TShower shower;
+  shower.Popup(100, 100);
+  TScrollPanel* list = shower.List;
+  QCOMPARE(list->ListForm(), listForm);
+  QCOMPARE(list->ScrollBar()->isVisible(), listForm);
+  QCOMPARE(shower.size(), QSize(220, 150));
+  const QStringList lines = list->Lines();
+  QCOMPARE(lines.mid(0, head.size()), head);
+  QCOMPARE(lines.last(), last);
+  if (!listForm) return;
+  // One line per area that counted, then the one for the failures.
+  QCOMPARE(lines.size(), areas - 2 + 1);
+  QVERIFY(!list->Fits(lines.size()));
+  // Below the mail to the user the counts never rise.
+  for (qsizetype i = 2; i + 1 < lines.size(); ++i)
+    QVERIFY2(lines[i - 1].section(' ', 1, 1).toInt() >= lines[i].section(' ', 1, 1).toInt(), qPrintable(lines[i]));
+  // The list starts at the top, and its pass moves it up.
+  QCOMPARE(list->Offset(), 0);
+  list->Step();
+  QCOMPARE(list->Offset(), 1);
+  QCOMPARE(list->ScrollBar()->value(), 1);
+}
+
+void TShowerTest::LongListMovesByWheelAndKeys() {
+  AddManyAreas(300);
+  TShower shower;
+  shower.Popup(100, 100);
+  QVERIFY(QTest::qWaitForWindowActive(&shower));
+  TScrollPanel* list = shower.List;
+  QVERIFY(list->ListForm());
+  const int line = list->LineHeight();
+  auto wheel = [&](int angle) {
+    QWheelEvent event(QPointF(20, 20), list->mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(0, angle), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(list, &event);
+  };
+  wheel(-120);  // one notch towards the user: three lines down
+  QCOMPARE(list->Offset(), 3 * line);
+  wheel(120);
+  wheel(120);  // past the top stays at the top
+  QCOMPARE(list->Offset(), 0);
+  QTest::keyClick(&shower, Qt::Key_Down);
+  QCOMPARE(list->Offset(), line);
+  QTest::keyClick(&shower, Qt::Key_PageDown);
+  QCOMPARE(list->Offset(), line + list->PageHeight() - line);
+  QTest::keyClick(&shower, Qt::Key_End);
+  QCOMPARE(list->Offset(), list->MaxOffset());
+  QCOMPARE(list->MaxOffset(), static_cast<int>(list->Lines().size()) * line - list->contentsRect().height());
+  QTest::keyClick(&shower, Qt::Key_Down);  // past the end stays at the end
+  QCOMPARE(list->Offset(), list->MaxOffset());
+  // The end holds a while before the next pass starts at the top.
+  for (int i = 0; i < TScrollPanel::kRestSteps; ++i) list->Step();
+  QVERIFY(list->Active());
+  QCOMPARE(list->Offset(), list->MaxOffset());
+  list->Step();
+  QVERIFY(!list->Active());
+  list->SetActive(true);
+  QTest::keyClick(&shower, Qt::Key_Home);
+  QCOMPARE(list->Offset(), 0);
+  // The scroll bar moves it too, and follows the keys.
+  list->ScrollBar()->setValue(100);
+  QCOMPARE(list->Offset(), 100);
+  // Where the user moved it, the list rests before it scrolls on.
+  for (int i = 0; i < TScrollPanel::kRestSteps; ++i) list->Step();
+  QCOMPARE(list->Offset(), 100);
+  list->Step();
+  QCOMPARE(list->Offset(), 101);
+  QTest::keyClick(&shower, Qt::Key_Up);
+  QCOMPARE(list->ScrollBar()->value(), 101 - line);
+  // The keys that close the box still do.
+  QTest::keyClick(&shower, Qt::Key_Escape);
+  QVERIFY(!shower.isVisible());
+}
+
+void TShowerTest::LongListWaitsWhileThePointerIsOver() {
+  AddManyAreas(30);
+  TShower shower;
+  shower.Popup(100, 100);
+  TScrollPanel* list = shower.List;
+  QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), list->mapToGlobal(QPointF(10, 10)));
+  QCoreApplication::sendEvent(list, &enter);
+  QVERIFY(list->Hovered());
+  for (int i = 0; i < 5; ++i) list->Step();
+  QCOMPARE(list->Offset(), 0);
+  QVERIFY(list->Active());  // the pass waits, it has not ended
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(list, &leave);
+  list->Step();
+  QCOMPARE(list->Offset(), 1);
+  // The pass ends a rest after the last line came into view, and the next
+  // one starts at the top again.
+  int steps = 1;
+  while (list->Active()) {
+    list->Step();
+    ++steps;
+  }
+  QCOMPARE(list->Offset(), list->MaxOffset());
+  // A step per pixel, the step that finds the end, the rest, the last step.
+  QCOMPARE(steps, list->MaxOffset() + 1 + TScrollPanel::kRestSteps + 1);
+  shower.HideTimerTimer();
+  if (shower.isActiveWindow()) {
+    QVERIFY(list->Active());
+    QCOMPARE(list->Offset(), 0);
+  }
+}
+
+// A click on a notification opens the box with the areas it named first,
+// in either form; closing the box forgets them.
+void TShowerTest::NamedAreasComeFirst() {
+  for (int areas : {3, 300}) {
+    ResetCore();
+    AddManyAreas(areas);
+    TShower shower;
+    shower.PutFirst({"A003", "A002"});
+    shower.Popup(100, 100);
+    const QStringList lines = shower.List->Lines();
+    QCOMPARE(lines.mid(0, 2), (QStringList{"A003: 12 new", "A002: 25 new"}));
+    QCOMPARE(lines.count("A002: 25 new"), 1);
+    shower.hide();
+    shower.Popup(100, 100);
+    QCOMPARE(shower.List->Lines().first(), areas == 3 ? QString("A001: 38 new") : QString("A007: 10 new, 2 to you"));
+  }
 }
 
 QTEST_MAIN(TShowerTest)

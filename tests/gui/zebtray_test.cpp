@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSlider>
@@ -40,6 +42,9 @@ class TDispatcherTest : public QObject {
   void ShowTotalBlinksWithTotalHint();
   void BlinkAlternatesAndStopsForStillIcon();
   void IconsDiffer();
+  void BadgeTexts_data();
+  void BadgeTexts();
+  void BadgesLeaveTheIconItsLook();
   void MenuItems();
   void MarkSeenStopsTheBlinkAndTheBadgeShowsTheCounts();
   void TrayClicks();
@@ -121,6 +126,10 @@ void TDispatcherTest::ShowTotalBlinksWithTotalHint() {
 }
 
 void TDispatcherTest::BlinkAlternatesAndStopsForStillIcon() {
+  // Offscreen there is no tray; this test stands for one.
+  static bool trayShown = true;
+  TDispatcher::TrayShown = [] { return trayShown; };
+  auto restore = qScopeGuard([] { TDispatcher::TrayShown = &QSystemTrayIcon::isSystemTrayAvailable; });
   TDispatcher form(false);
   form.StartNewMessageAnimation("Total 2 new message(s). Click for details.");
   QTRY_VERIFY(form.Animating());
@@ -135,7 +144,113 @@ void TDispatcherTest::BlinkAlternatesAndStopsForStillIcon() {
   form.ShowTrayIcon(TTrayImage::Scanning, "Scanning areas...");
   QTRY_VERIFY(!form.Animating());
   QCOMPARE(form.CurrentIcon(), TZebIconKind::Scanning);
+
+  // With no tray the blink changes no picture and wakes only to look for
+  // a tray; once one is there it blinks at its pace again.
+  trayShown = false;
+  form.StartNewMessageAnimation("Total 2 new message(s). Click for details.");
+  QTRY_COMPARE(form.CurrentIcon(), TZebIconKind::NewBlue);
+  QTRY_COMPARE_WITH_TIMEOUT(form.TrayAnimation->interval(), TDispatcher::kNoTrayCheckMs, 5000);
+  QVERIFY(form.Animating());
+  QCOMPARE(form.CurrentIcon(), TZebIconKind::NewBlue);
+  trayShown = true;
+  QVERIFY(QMetaObject::invokeMethod(form.TrayAnimation, "timeout"));
+  QCOMPARE(form.CurrentIcon(), TZebIconKind::NewGreen);
+  QCOMPARE(form.TrayAnimation->interval(), 666);
   SetScreen(&screen_);
+}
+
+// What the badges say at each size: two digits everywhere; past them
+// "99+" from 32 px on, and at 16-24 px only the mail to the user or a dot.
+void TDispatcherTest::BadgeTexts_data() {
+  QTest::addColumn<int>("size");
+  QTest::addColumn<int>("total");
+  QTest::addColumn<int>("personal");
+  QTest::addColumn<QString>("badges");  // "total|personal", "-" not drawn, "." a dot
+  QTest::newRow("none") << 22 << 0 << 0 << "-|-";
+  QTest::newRow("7 at 16") << 16 << 7 << 0 << "7|-";
+  QTest::newRow("42, 3 to you at 22") << 22 << 42 << 3 << "42|3";
+  QTest::newRow("99, 99 to you at 24") << 24 << 99 << 99 << "99|99";
+  QTest::newRow("123 at 16") << 16 << 123 << 0 << ".|-";
+  QTest::newRow("123, 5 to you at 22") << 22 << 123 << 5 << "-|5";
+  QTest::newRow("1234, 250 to you at 24") << 24 << 1234 << 250 << "-|.";
+  QTest::newRow("1234, 5 to you at 32") << 32 << 1234 << 5 << "99+|5";
+  QTest::newRow("123 at 48") << 48 << 123 << 0 << "99+|-";
+}
+
+void TDispatcherTest::BadgeTexts() {
+  QFETCH(int, size);
+  QFETCH(int, total);
+  QFETCH(int, personal);
+  QFETCH(QString, badges);
+  const TBadges b = BadgesFor(size, total, personal);
+  auto text = [](bool shown, const QString& t) { return !shown ? QString("-") : t.isEmpty() ? QString(".") : t; };
+  QCOMPARE(text(b.TotalShown, b.Total) + "|" + text(b.PersonalShown, b.Personal), badges);
+}
+
+// With a badge at every size and count, the still, scanning and busy icons
+// stay apart, the blink still changes enough of the picture, the left
+// quarter of the letter is never covered, and a seen badge loses its red.
+// Where ZEB_SCREENSHOTS names a folder, a sheet of them all is saved there.
+void TDispatcherTest::BadgesLeaveTheIconItsLook() {
+  const QList<int> sizes{16, 22, 32, 48};
+  const QList<int> totals{7, 42, 123, 1234};
+  QImage sheet(8 * 56 + 8, 4 * 4 * 56 + 8, QImage::Format_ARGB32);
+  sheet.fill(QColor(0x30, 0x30, 0x30));
+  QPainter sheetPainter(&sheet);
+  int row = 0;
+  for (int size : sizes) {
+    for (int total : totals) {
+      int column = 0;
+      for (int personal : {0, 3}) {
+        for (bool seen : {false, true}) {
+          auto image = [&](TZebIconKind kind) {
+            return ZebIcon(kind, total, personal, seen)
+                .pixmap(size, size)
+                .toImage()
+                .convertToFormat(QImage::Format_ARGB32);
+          };
+          const QString what =
+              QString("%1 px, %2 new, %3 to you%4").arg(size).arg(total).arg(personal).arg(seen ? ", seen" : "");
+          const QImage normal = image(TZebIconKind::Normal);
+          const QImage scanning = image(TZebIconKind::Scanning);
+          const QImage busy = image(TZebIconKind::Busy);
+          const QImage green = image(TZebIconKind::NewGreen);
+          QVERIFY2(normal != scanning && normal != busy && scanning != busy, qPrintable(what));
+          int changed = 0;
+          int redPlate = 0;
+          for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x) {
+              changed += normal.pixel(x, y) != green.pixel(x, y) ? 1 : 0;
+              const QColor c = normal.pixelColor(x, y);
+              redPlate += c.red() > 150 && c.green() < 80 && c.blue() < 80 ? 1 : 0;
+            }
+          QVERIFY2(changed >= size * size / 8, qPrintable(what + ": " + QString::number(changed)));
+          const QImage bare =
+              ZebIcon(TZebIconKind::Normal).pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
+          QCOMPARE(normal.copy(0, 0, size / 4, size), bare.copy(0, 0, size / 4, size));
+          if (seen) QVERIFY2(redPlate == 0, qPrintable(what));
+          const bool redShown = BadgesFor(size, total, personal).TotalShown;
+          if (!seen && redShown) QVERIFY2(redPlate > 0, qPrintable(what));
+          // The sheet: a row per size and total, normal then green, for
+          // (no mail to you, mail to you) x (unseen, seen).
+          const QPoint at(8 + column * 56, 8 + row * 56);
+          sheetPainter.drawImage(at, normal);
+          ++column;
+          sheetPainter.drawImage(QPoint(8 + column * 56, 8 + row * 56), green);
+          ++column;
+        }
+      }
+      ++row;
+    }
+  }
+  sheetPainter.end();
+  const QByteArray folder = qgetenv("ZEB_SCREENSHOTS");
+  if (!folder.isEmpty() && QDir().mkpath(QString::fromLocal8Bit(folder))) {
+    const QString file = QString::fromLocal8Bit(folder) + "/badges.png";
+    QVERIFY(sheet.save(file));
+    std::printf("screenshot: %s\n", qPrintable(file));
+  }
 }
 
 void TDispatcherTest::IconsDiffer() {

@@ -99,6 +99,19 @@ class TRecordingScreen final : public TScreen {
     Tray.push_back(std::to_string(static_cast<int>(image)) + "|" + hint);
   }
   void StartNewMessageAnimation(const std::string& hint) override { Tray.push_back("anim|" + hint); }
+
+  // The lines of the boxes: a box that lists several bad lines gives one
+  // entry per line.
+  std::vector<std::string> BoxLines() const {
+    std::vector<std::string> lines;
+    for (const std::string& box : Boxes) {
+      size_t at = 0;
+      for (size_t nl; (nl = box.find('\n', at)) != std::string::npos; at = nl + 1)
+        lines.push_back(box.substr(at, nl - at));
+      lines.push_back(box.substr(at));
+    }
+    return lines;
+  }
 };
 
 // A test of the watcher core from a fresh process state (ResetCommonState),
