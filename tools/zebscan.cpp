@@ -301,7 +301,7 @@ std::set<std::string> WaitForChanges(TAreaWatch& watch, bool* configChanged) {
     else
       ::poll(&fd, 1, timeout);
   }
-  return watch.TakeChanged(configChanged);
+  return watch.TakeDue(NowMs(), configChanged);
 }
 
 // The report, then again each time it changes, until the process is
