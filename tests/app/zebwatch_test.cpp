@@ -6,12 +6,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -321,6 +324,79 @@ TEST_F(WatchTest, ABaseHeldByItsWriterIsRetriedWithLongerWaitsThenLeft) {
   watch.TakeDue(INT64_MAX / 2, nullptr);
   watch.RetryLater(key, 0);
   EXPECT_EQ(watch.NextDueMs(), 250);
+}
+
+// zeb.ctl as a symbolic link: an edit of the file it leads to is an edit of
+// zeb.ctl, and so is a change of the link; after the link is set to
+// another file, that one is watched.
+TEST_F(WatchTest, TheFileASymlinkedConfigurationLeadsToIsWatched) {
+  ASSERT_EQ(mkdir("cfg", 0777), 0);
+  ASSERT_EQ(mkdir("other", 0777), 0);
+  WriteFileBytes("cfg/real.ctl", "CheckingInterval 60\n");
+  WriteFileBytes("other/next.ctl", "CheckingInterval 90\n");
+  ASSERT_EQ(symlink("cfg/real.ctl", "zeb.ctl"), 0);
+  TAreaWatch watch("zebtest");
+  Arm(watch, "zeb.ctl");
+  auto configDue = [&](int64_t now) {
+    watch.ReadChanges(now);
+    bool config = false;
+    watch.TakeDue(now + kSettleMs, &config);
+    return config;
+  };
+  WriteFileBytes("cfg/real.ctl", "CheckingInterval 70\n");
+  EXPECT_TRUE(configDue(1000));
+  WriteFileBytes("cfg/notes.txt", "x");
+  EXPECT_FALSE(configDue(2000));
+  // The link now leads to another folder's file.
+  ASSERT_EQ(unlink("zeb.ctl"), 0);
+  ASSERT_EQ(symlink(dir_.File("other/next.ctl").c_str(), "zeb.ctl"), 0);
+  EXPECT_TRUE(configDue(3000));
+  EXPECT_TRUE(watch.NeedsArm());
+  Arm(watch, "zeb.ctl");
+  WriteFileBytes("other/next.ctl", "CheckingInterval 80\n");
+  EXPECT_TRUE(configDue(4000));
+}
+
+// A file system mounted over a watched folder: the watch is set again on
+// what is there now, and the area counted under the old one is due.
+// (In a mount namespace of the test's own, as root only.)
+TEST_F(WatchTest, AMountOverAWatchedFolderIsNoticed) {
+  if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no mount namespace of our own";
+  ASSERT_EQ(mkdir("spool", 0777), 0);
+  const std::string key = TAreaWatch::KeyOf(Add("SQ", btSquish, dir_.File("spool/area")));
+  TAreaWatch watch("zebtest");
+  Arm(watch);
+  watch.CountedFine(key);
+  ASSERT_TRUE(watch.Clean(key));
+  ASSERT_EQ(mount("zebtest", dir_.File("spool").c_str(), "tmpfs", 0, nullptr), 0) << std::strerror(errno);
+  watch.ReadChanges(1000);
+  EXPECT_TRUE(watch.NeedsArm());
+  Arm(watch);
+  EXPECT_FALSE(watch.Clean(key));
+  EXPECT_EQ(watch.TakeDue(2000, nullptr), std::set<std::string>{key});
+  // Writes on the mounted file system are seen.
+  WriteFileBytes("spool/area.sqd", "x");
+  EXPECT_EQ(DueAfter(watch, 3000, 3000 + kFirstSettleMs), std::set<std::string>{key});
+  EXPECT_EQ(umount(dir_.File("spool").c_str()), 0);
+}
+
+// Events of files no area reads, however many, make nothing due.
+TEST_F(WatchTest, EventsOfOtherFilesMakeNothingDue) {
+  ASSERT_EQ(mkdir("net", 0777), 0);
+  Add("SQ", btSquish, dir_.File("area"));
+  Add("NET", btMSG, dir_.File("net"));
+  TAreaWatch watch("zebtest");
+  Arm(watch);
+  int events = 0;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string name = (i % 2 ? "net/tmp" : "area.tmp") + std::to_string(i);
+    WriteFileBytes(name, "x");
+    ASSERT_EQ(unlink(name.c_str()), 0);
+    if (i % 100 == 99) events += watch.ReadChanges(i);
+  }
+  EXPECT_GE(events, 4000);
+  EXPECT_EQ(watch.NextDueMs(), INT64_MAX);
 }
 
 // Folders that cannot be watched leave their areas to the periodic scan,
