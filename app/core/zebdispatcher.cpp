@@ -75,9 +75,9 @@ std::optional<TScanReport> heldReport;
 
 bool SameReport(const TScanReport& a, const TScanReport& b) { return a.Total == b.Total && a.Areas == b.Areas; }
 
-void HandOver(TScanReport report, int64_t nowMs) {
+void HandOver(const TScanReport& report, int64_t nowMs) {
   if (handedAny && nowMs < handedMs + kNewsGapMs) {
-    heldReport = std::move(report);
+    heldReport = report;
     return;
   }
   heldReport.reset();
@@ -161,9 +161,9 @@ void Scan(TAreaWatch& watch, const std::set<std::string>& changed, bool full, bo
   // The popup box shows this copy while the next scan holds the list; the
   // news go out at once, whatever the scanning icon does.
   SaveLastScan(report.Areas);
-  lastReport = report;
+  HandOver(report, now);
+  lastReport = std::move(report);
   lastReportMade = true;
-  HandOver(std::move(report), now);
   // However fast the scan, the scanning icon stays long enough to be seen.
   if (const int64_t end = clock.NowMs(); showScanning && end < scanEnd)
     clock.SleepMs(static_cast<int32_t>(scanEnd - end));
@@ -241,8 +241,8 @@ void ScannerThread() {
         watch->Arm(kConfigFileName);
       }
       if (now >= HeldReportDueMs()) {
-        TScanReport report = std::move(*heldReport);
-        HandOver(std::move(report), now);
+        const TScanReport report = std::move(*heldReport);
+        HandOver(report, now);
       }
       if (now >= deadline || watch->AnyDue(now)) break;
       int64_t until = std::min({deadline, watch->NextDueMs(), HeldReportDueMs()});
