@@ -272,7 +272,8 @@ void Stream(const TOptions& o, const std::string& root, int mark) {
   std::printf("| NewMailCommand runs | %d | at most 8 |\n", commands);
   std::printf("| last count after the last write | %.0f ms | within 1,100 ms |\n", lastOpen);
   std::printf("| last NewMailCommand after the last write | %.0f ms | within 1,100 ms |\n", lastCommand);
-  const bool met = counts >= 1 && counts <= 8 && commands >= 1 && commands <= 8 && lastOpen <= 1100 && lastCommand <= 1100;
+  const bool met =
+      counts >= 1 && counts <= 8 && commands >= 1 && commands <= 8 && lastOpen <= 1100 && lastCommand <= 1100;
   std::printf("\nGoal (at most 8 counts and commands, the last within 1.1 s of the last write): %s.\n",
               met ? "met" : "NOT met");
   std::fflush(stdout);
@@ -304,9 +305,10 @@ void Storm(const TOptions& o, const std::string& root, pid_t zeb) {
     wakes += static_cast<double>(t.Switches - b->second.Switches);
   }
   std::printf("\n## Files of no area made and removed in a watched folder\n\n");
-  std::printf("%.0f events a second for %.0f s: Zeb used %.1f ms CPU a second (%.1f%% of a core), %.0f wake-ups a "
-              "second.\n",
-              static_cast<double>(events) / seconds, seconds, cpu / seconds, cpu / seconds / 10, wakes / seconds);
+  std::printf(
+      "%.0f events a second for %.0f s: Zeb used %.1f ms CPU a second (%.1f%% of a core), %.0f wake-ups a "
+      "second.\n",
+      static_cast<double>(events) / seconds, seconds, cpu / seconds, cpu / seconds / 10, wakes / seconds);
   std::fflush(stdout);
 }
 

@@ -177,9 +177,9 @@ class TAreaWatch {
   bool MountsChanged();
 
   const char* program_;
-  int fd_ = -1;       // what the caller waits on: an epoll set of the two below
-  int notify_ = -1;   // the inotify descriptor
-  int mounts_ = -1;   // the mount table, in the epoll set
+  int fd_ = -1;          // what the caller waits on: an epoll set of the two below
+  int notify_ = -1;      // the inotify descriptor
+  int mounts_ = -1;      // the mount table, in the epoll set
   int mountsTold_ = -1;  // the mount table again, read by ReadChanges itself
   bool complete_ = true;
   bool rearm_ = false;  // set the watches again

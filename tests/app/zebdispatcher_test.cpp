@@ -486,7 +486,8 @@ TEST_F(WatchedScanTest, AWriteIsCountedAtOnceAndTheWritesAfterItASecondLater) {
   EXPECT_EQ(opened_, (TOpened{{0, "SQ"}, {0, "JAM"}, {0, "MSG"}, {first, "SQ"}, {first + kRecountGapMs, "SQ"}}));
   EXPECT_EQ(Totals(), (std::vector<int32_t>{6, 7, 9}));
   EXPECT_EQ(tray_.ReportTimes, (std::vector<int64_t>{0, first, first + kRecountGapMs}));
-  EXPECT_EQ(tray_.Events.back(), (TTrayEvent{first + kRecountGapMs, "anim|Total 9 new message(s). Click for details."}));
+  EXPECT_EQ(tray_.Events.back(),
+            (TTrayEvent{first + kRecountGapMs, "anim|Total 9 new message(s). Click for details."}));
 }
 
 // A tosser writing 30 messages 200 ms apart: one count at the first, one a
