@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string_view>
@@ -276,7 +277,7 @@ TAreaWatch::TAreaWatch(const char* program) : program_(program), buffer_(new cha
   if (mounts_ >= 0 && mountsTold_ >= 0 && set >= 0 && epoll_ctl(set, EPOLL_CTL_ADD, notify_, &in) == 0 &&
       epoll_ctl(set, EPOLL_CTL_ADD, mounts_, &pri) == 0) {
     fd_ = set;
-    MountsChanged();  // takes the first state as the known one
+    mountPoints_ = ReadMountPoints();
     return;
   }
   // Without them a mount over a watched folder is seen at the next Arm
@@ -295,13 +296,65 @@ TAreaWatch::~TAreaWatch() {
 
 std::string TAreaWatch::KeyOf(const TArea& area) { return AreaBaseId(area).ToString(); }
 
+std::map<std::string, int> TAreaWatch::ReadMountPoints() const {
+  std::map<std::string, int> points;
+  std::string text;
+  char chunk[16384];
+  ssize_t got;
+  if (::lseek(mountsTold_, 0, SEEK_SET) == 0) {
+    // A table of a million mounts is not read to its end.
+    while (text.size() < (size_t{64} << 20) && (got = ::read(mountsTold_, chunk, sizeof chunk)) > 0)
+      text.append(chunk, static_cast<size_t>(got));
+  }
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    // The fifth field is the mount point, with blanks and the like as \ooo.
+    size_t field = at;
+    for (int i = 0; i < 4 && field < end; ++i) {
+      field = text.find(' ', field);
+      field = field == std::string::npos || field >= end ? end : field + 1;
+    }
+    const size_t stop = std::min(text.find(' ', field), end);
+    std::string point;
+    for (size_t i = field; i < stop; ++i) {
+      if (text[i] == '\\' && i + 3 < stop) {
+        const int code = ((text[i + 1] - '0') & 7) << 6 | ((text[i + 2] - '0') & 7) << 3 | ((text[i + 3] - '0') & 7);
+        point += static_cast<char>(code);
+        i += 3;
+      } else {
+        point += text[i];
+      }
+    }
+    if (!point.empty()) ++points[point];
+    at = end + 1;
+  }
+  return points;
+}
+
 bool TAreaWatch::MountsChanged() {
   if (mountsTold_ < 0) return false;
   pollfd fds[2] = {{mountsTold_, POLLPRI, 0}, {mounts_, POLLPRI, 0}};
   // The second only clears its mark, so that the caller's wait does not
   // wake again for a change already seen.
-  if (::poll(fds, 2, 0) <= 0) return false;
-  return (fds[0].revents & (POLLPRI | POLLERR)) != 0;
+  if (::poll(fds, 2, 0) <= 0 || !(fds[0].revents & (POLLPRI | POLLERR))) return false;
+  // Which mount points came or went; only one at or above a watched folder
+  // concerns the watch (the system mounts and unmounts elsewhere often).
+  std::map<std::string, int> now = ReadMountPoints();
+  bool concerns = false;
+  auto check = [&](const std::string& point) {
+    for (const std::string& folder : realFolders_)
+      if (folder == point || point == "/" || (folder.starts_with(point) && folder[point.size()] == '/'))
+        concerns = true;
+  };
+  for (const auto& [point, n] : now) {
+    auto was = mountPoints_.find(point);
+    if (was == mountPoints_.end() || was->second != n) check(point);
+  }
+  for (const auto& [point, n] : mountPoints_)
+    if (!now.count(point)) check(point);
+  mountPoints_ = std::move(now);
+  return concerns;
 }
 
 void TAreaWatch::Say(int reason, const std::string& folder) {
@@ -447,6 +500,22 @@ void TAreaWatch::Arm(const std::string& configFile) {
     if (!folders.count(wd)) inotify_rm_watch(notify_, wd);
   folders_ = std::move(folders);
   complete_ = complete;
+  // Where the watched folders really are, for the mount points above them.
+  std::unordered_map<std::string, std::string> realOf;
+  realFolders_.clear();
+  for (const auto& [path, wd] : byPath) {
+    auto known = realOf_.find(path);
+    std::string real = path;
+    if (known != realOf_.end()) {
+      real = known->second;
+    } else if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+      real = resolved;
+      std::free(resolved);
+    }
+    realFolders_.push_back(real);
+    realOf.emplace(path, std::move(real));
+  }
+  realOf_ = std::move(realOf);
 }
 
 void TAreaWatch::Touch(TKey& key, int64_t nowMs) {

@@ -175,12 +175,16 @@ class TAreaWatch {
   void TouchFolder(const TFolder& folder, int64_t nowMs);
   void TouchConfig(int64_t nowMs);
   bool MountsChanged();
+  std::map<std::string, int> ReadMountPoints() const;
 
   const char* program_;
-  int fd_ = -1;          // what the caller waits on: an epoll set of the two below
-  int notify_ = -1;      // the inotify descriptor
-  int mounts_ = -1;      // the mount table, in the epoll set
-  int mountsTold_ = -1;  // the mount table again, read by ReadChanges itself
+  int fd_ = -1;                                          // what the caller waits on: an epoll set of the two below
+  int notify_ = -1;                                      // the inotify descriptor
+  int mounts_ = -1;                                      // the mount table, in the epoll set
+  int mountsTold_ = -1;                                  // the mount table again, read by ReadChanges itself
+  std::map<std::string, int> mountPoints_;               // and how often each is mounted on
+  std::vector<std::string> realFolders_;                 // the folders asked for, symbolic links resolved
+  std::unordered_map<std::string, std::string> realOf_;  // folder as asked for -> resolved
   bool complete_ = true;
   bool rearm_ = false;  // set the watches again
   bool armed_ = false;

@@ -364,11 +364,17 @@ TEST_F(WatchTest, AMountOverAWatchedFolderIsNoticed) {
   if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     GTEST_SKIP() << "no mount namespace of our own";
   ASSERT_EQ(mkdir("spool", 0777), 0);
+  ASSERT_EQ(mkdir("elsewhere", 0777), 0);
   const std::string key = TAreaWatch::KeyOf(Add("SQ", btSquish, dir_.File("spool/area")));
   TAreaWatch watch("zebtest");
   Arm(watch);
   watch.CountedFine(key);
   ASSERT_TRUE(watch.Clean(key));
+  // A mount beside the watched folders concerns none of them.
+  ASSERT_EQ(mount("zebtest", dir_.File("elsewhere").c_str(), "tmpfs", 0, nullptr), 0) << std::strerror(errno);
+  watch.ReadChanges(500);
+  EXPECT_FALSE(watch.NeedsArm());
+  EXPECT_EQ(umount(dir_.File("elsewhere").c_str()), 0);
   ASSERT_EQ(mount("zebtest", dir_.File("spool").c_str(), "tmpfs", 0, nullptr), 0) << std::strerror(errno);
   watch.ReadChanges(1000);
   EXPECT_TRUE(watch.NeedsArm());
