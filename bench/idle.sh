@@ -1,8 +1,10 @@
 #!/bin/sh
 # Runs zebidle on a virtual display with a stand-alone tray (Xvfb and
 # trayer), so that Zeb and the minimal Qt tray beside it dock as they would
-# on a desktop: the wake-ups and CPU of every thread at rest, and the time
-# from a toss to NewMailCommand. Prints figures; judges nothing.
+# on a desktop: the wake-ups and CPU of every thread at rest, the time from
+# a toss to NewMailCommand, what a stream of 30 messages 200 ms apart costs
+# (counts and NewMailCommands) and Zeb's CPU under a storm of events of
+# files no area reads. Prints each goal beside its figure; fails nothing.
 # Usage: bench/idle.sh BUILD-FOLDER [zebidle options...]
 set -u
 build=${1:?usage: idle.sh BUILD-FOLDER [zebidle options...]}

@@ -10,12 +10,18 @@
 //
 // With --news one area has news, so that Zeb's icon blinks the whole time
 // it is measured (what the blink costs at rest), and the minimal tray is
-// measured blinking too.
+// measured blinking too. Then a stream of --stream messages --gap ms apart
+// (how many counts and NewMailCommands it costs, and how soon the last
+// comes), and --storm seconds of files of no area made and removed in a
+// watched folder (Zeb's CPU for them). Each goal is printed beside its
+// figure.
 //
 //   zebidle ZEB [--mintray PROGRAM] [--seconds N] [--areas N] [--interval S]
-//               [--tosses N] [--news] [--dir FOLDER] [--keep]
+//               [--tosses N] [--news] [--stream N] [--gap MS] [--storm S]
+//               [--dir FOLDER] [--keep]
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
@@ -52,6 +58,9 @@ struct TOptions {
   int Interval = 60;
   int Tosses = 10;
   bool News = false;
+  int Stream = 30;
+  int StreamGapMs = 200;
+  int StormSeconds = 5;
   std::string Dir;
   bool Keep = false;
 };
@@ -195,10 +204,124 @@ void Toss(TMessageBase& base, const std::string& stem) {
   base.Close();
 }
 
+// The times of the events of one name on an inotify descriptor, read as
+// they come (the kernel folds an event into an identical one not read yet,
+// so they must not queue up).
+struct TEventTimes {
+  int Fd;
+  const char* Name;
+  uint32_t Mask;
+  std::vector<double> Times;
+};
+
+// Reads the events of both until the time end (NowMs).
+void Pump(TEventTimes& a, TEventTimes& b, double end) {
+  alignas(inotify_event) char buf[4096];
+  for (double now = NowMs(); now < end; now = NowMs()) {
+    pollfd fds[2] = {{a.Fd, POLLIN, 0}, {b.Fd, POLLIN, 0}};
+    if (poll(fds, 2, static_cast<int>(end - now) + 1) <= 0) continue;
+    for (TEventTimes* e : {&a, &b}) {
+      ssize_t got;
+      while ((got = read(e->Fd, buf, sizeof buf)) > 0) {
+        const double at = NowMs();
+        for (ssize_t i = 0; i + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
+          inotify_event event;
+          std::memcpy(&event, buf + i, sizeof event);
+          const char* name = buf + i + sizeof(inotify_event);
+          i += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
+          if (event.len > 0 && std::strcmp(name, e->Name) == 0 && (event.mask & e->Mask)) e->Times.push_back(at);
+        }
+      }
+    }
+  }
+}
+
+// A stream of messages into the Squish toss base, o.Stream of them at
+// o.StreamGapMs: how many times Zeb counted the base (opens of its index
+// other than the tosser's own) and ran NewMailCommand, and how soon after
+// the last write the last of each came.
+void Stream(const TOptions& o, const std::string& root, int mark) {
+  const std::string stem = root + "/squish/toss";
+  TEventTimes opens{inotify_init1(IN_NONBLOCK | IN_CLOEXEC), "toss.sqi", IN_OPEN, {}};
+  TEventTimes marks{mark, "newmail.mark", IN_ATTRIB, {}};
+  inotify_add_watch(opens.Fd, (root + "/squish").c_str(), IN_OPEN);
+  // What one toss opens of the index, while Zeb's count of it is still to
+  // come.
+  Pump(opens, marks, NowMs() + 3000);
+  opens.Times.clear();
+  {
+    TSquishBase base;
+    Toss(base, stem);
+  }
+  Pump(opens, marks, NowMs() + 5);
+  const size_t perToss = opens.Times.size();
+  Pump(opens, marks, NowMs() + 3000);
+  opens.Times.clear();
+  marks.Times.clear();
+  double lastWrite = 0;
+  for (int i = 0; i < o.Stream; ++i) {
+    const double next = NowMs() + o.StreamGapMs;
+    TSquishBase base;
+    Toss(base, stem);
+    lastWrite = NowMs();
+    Pump(opens, marks, next);
+  }
+  Pump(opens, marks, NowMs() + 3000);
+  close(opens.Fd);
+  const int counts = static_cast<int>(opens.Times.size()) - static_cast<int>(perToss) * o.Stream;
+  const double lastOpen = opens.Times.empty() ? 0 : opens.Times.back() - lastWrite;
+  const double lastCommand = marks.Times.empty() ? 0 : marks.Times.back() - lastWrite;
+  const int commands = static_cast<int>(marks.Times.size());
+  std::printf("\n## A stream of %d messages %d ms apart\n\n", o.Stream, o.StreamGapMs);
+  std::printf("| what | figure | goal |\n|---|---:|---|\n");
+  std::printf("| counts of the base | %d | at most 8 |\n", counts);
+  std::printf("| NewMailCommand runs | %d | at most 8 |\n", commands);
+  std::printf("| last count after the last write | %.0f ms | within 1,100 ms |\n", lastOpen);
+  std::printf("| last NewMailCommand after the last write | %.0f ms | within 1,100 ms |\n", lastCommand);
+  const bool met =
+      counts >= 1 && counts <= 8 && commands >= 1 && commands <= 8 && lastOpen <= 1100 && lastCommand <= 1100;
+  std::printf("\nGoal (at most 8 counts and commands, the last within 1.1 s of the last write): %s.\n",
+              met ? "met" : "NOT met");
+  std::fflush(stdout);
+}
+
+// Files of no area made and removed in a watched folder as fast as this
+// program can for o.StormSeconds: Zeb's CPU for them, per second.
+void Storm(const TOptions& o, const std::string& root, pid_t zeb) {
+  const std::map<int, TThread> before = Threads(zeb);
+  const double start = NowMs();
+  long events = 0;
+  while (NowMs() - start < o.StormSeconds * 1000.0) {
+    for (int i = 0; i < 100; ++i) {
+      const std::string name = root + "/squish/storm" + std::to_string(i) + ".tmp";
+      const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (fd >= 0) ::close(fd);
+      ::unlink(name.c_str());
+      events += 2;
+    }
+  }
+  const double seconds = (NowMs() - start) / 1000.0;
+  const std::map<int, TThread> after = Threads(zeb);
+  double cpu = 0;
+  double wakes = 0;
+  for (const auto& [tid, t] : after) {
+    const auto b = before.find(tid);
+    if (b == before.end()) continue;
+    cpu += static_cast<double>(t.CpuNs - b->second.CpuNs) / 1e6;
+    wakes += static_cast<double>(t.Switches - b->second.Switches);
+  }
+  std::printf("\n## Files of no area made and removed in a watched folder\n\n");
+  std::printf(
+      "%.0f events a second for %.0f s: Zeb used %.1f ms CPU a second (%.1f%% of a core), %.0f wake-ups a "
+      "second.\n",
+      static_cast<double>(events) / seconds, seconds, cpu / seconds, cpu / seconds / 10, wakes / seconds);
+  std::fflush(stdout);
+}
+
 void Usage() {
   std::fprintf(stderr,
                "usage: zebidle ZEB [--mintray PROGRAM] [--seconds N] [--areas N] [--interval S] [--tosses N] "
-               "[--news] [--dir FOLDER] [--keep]\n");
+               "[--news] [--stream N] [--gap MS] [--storm S] [--dir FOLDER] [--keep]\n");
   std::exit(2);
 }
 
@@ -222,6 +345,12 @@ int main(int argc, char** argv) {
       o.Interval = std::max(10, std::atoi(value().c_str()));
     } else if (a == "--tosses") {
       o.Tosses = std::max(0, std::atoi(value().c_str()));
+    } else if (a == "--stream") {
+      o.Stream = std::max(0, std::atoi(value().c_str()));
+    } else if (a == "--gap") {
+      o.StreamGapMs = std::max(1, std::atoi(value().c_str()));
+    } else if (a == "--storm") {
+      o.StormSeconds = std::max(0, std::atoi(value().c_str()));
     } else if (a == "--dir") {
       o.Dir = value();
     } else if (a == "--news") {
@@ -343,8 +472,13 @@ int main(int argc, char** argv) {
       std::sort(times.begin(), times.end());
       std::printf("\nMedian %.0f ms, least %.0f ms, most %.0f ms (%zu of %d tosses told).\n", times[times.size() / 2],
                   times.front(), times.back(), times.size(), o.Tosses);
+      std::printf("Goal: the first notice within 100 ms of the toss's last write: %s (most %.0f ms).\n",
+                  times.size() == static_cast<size_t>(o.Tosses) && times.back() <= 100 ? "met" : "NOT met",
+                  times.back());
     }
   }
+  if (o.Stream > 0) Stream(o, root, mark);
+  if (o.StormSeconds > 0) Storm(o, root, zeb);
   Stop(zeb);
   const std::string said = ReadFile(root + "/zeb.err");
   if (said.find("inotify") != std::string::npos || said.find("network or FUSE") != std::string::npos)

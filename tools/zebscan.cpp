@@ -492,7 +492,7 @@ bool WaitForChanges(TAreaWatch& watch, bool canHangUp, std::set<std::string>& ch
     const int timeout = static_cast<int>(std::min<int64_t>(until - now, INT_MAX));
     if (!WaitOn(settling ? -1 : watch.Fd(), canHangUp, timeout)) return false;
   }
-  changed = watch.TakeChanged(configChanged);
+  changed = watch.TakeDue(NowMs(), configChanged);
   return true;
 }
 

@@ -126,9 +126,10 @@ class TScreen {
   // ErrorBox from another thread: the box is shown later on the
   // user-interface thread and the caller does not wait for it.
   virtual void ErrorBoxLater(const std::string& text) { ErrorBox(text); }
-  // The counts of a scan that just ended, called by the scanner thread
-  // after the tray operations of that scan; hand it to the user-interface
-  // thread before acting on it.
+  // The counts of a scan that just ended, called by the scanner thread as
+  // soon as they are in (before a full scan's total replaces its scanning
+  // icon), at most once a second; hand it to the user-interface thread
+  // before acting on it.
   virtual void ScanFinished(const TScanReport&) {}
 };
 

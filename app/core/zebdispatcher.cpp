@@ -12,9 +12,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/zebcommon.h"
 #include "core/zebnewmail.h"
@@ -25,11 +27,17 @@ namespace {
 
 // The user-interface side of the hand-shakes polls in these steps.
 constexpr int32_t kWaitStepMs = 100;
+// A full scan shows the scanning icon at least this long.
 constexpr int64_t kMinScanMs = 250;
-// While changes come in, the watch is read at most this often: often
-// enough to tell when the writes end, seldom enough that a tosser at work
-// does not keep the scanner busy.
-constexpr int64_t kChangeReadStepMs = 50;
+// After the watch had events it is read again only after this pause, so
+// that a storm of changes costs a bounded number of wake-ups; the time an
+// event is noted at is off by no more than this.
+constexpr int64_t kChangeReadStepMs = 10;
+// The user interface is handed at most one scan's counts in this time, so
+// that notifications and NewMailCommand come at most once a second; a scan
+// in between is handed over at the end of the second (the news it holds
+// are compared with the counts handed over before).
+constexpr int64_t kNewsGapMs = 1000;
 constexpr size_t kScannerStackSize = 131072;
 
 class TSteadyClock final : public TScannerClock {
@@ -58,78 +66,112 @@ void ShowTray(TTrayImage image, const std::string& hint) {
   if (TScreen* s = GetScreen()) s->ShowTrayIcon(image, hint);
 }
 
-// The counts the user interface was last handed (scanner thread only).
+// The counts of the last scan, and what the user interface was last
+// handed (scanner thread only).
 TScanReport lastReport;
 bool lastReportMade = false;
+bool handedAny = false;
+int64_t handedMs = 0;
+std::optional<TScanReport> heldReport;
 
 bool SameReport(const TScanReport& a, const TScanReport& b) { return a.Total == b.Total && a.Areas == b.Areas; }
 
-// True when a periodic scan can only find what the last one found: every
-// folder is watched and no change came in, and each area's last count
-// succeeded and is stamped. Such a scan reads no base; it keeps the tray
-// as it is unless a count turns out to differ after all.
-bool NothingCanHaveChanged(const TAreaWatch& watch) {
-  if (!watch.Complete() || watch.Fd() < 0 || Areas.Count() == 0 || !lastReportMade) return false;
-  for (int i = 0; i < Areas.Count(); ++i) {
-    const TArea& area = Areas.At(i);
-    if (area.NewCount < 0 || !area.Stamp.Valid) return false;
+void HandOver(const TScanReport& report, int64_t nowMs) {
+  if (handedAny && nowMs < handedMs + kNewsGapMs) {
+    heldReport = report;
+    return;
   }
-  return true;
+  heldReport.reset();
+  handedAny = true;
+  handedMs = nowMs;
+  if (TScreen* s = GetScreen()) s->ScanFinished(report);
 }
 
-// A scan of every area; those in changed (keys of TAreaWatch) are counted
-// again whatever their stamps say. periodic: the interval ended, nobody
-// asked for this scan.
-void ScanAllAreas(TAreaWatch& watch, const std::set<std::string>& changed, bool periodic) {
+// When a held report is due, or INT64_MAX.
+int64_t HeldReportDueMs() { return heldReport ? handedMs + kNewsGapMs : INT64_MAX; }
+
+// A scan. The areas in changed (keys of TAreaWatch) are counted again
+// whatever their stamps say. A full scan (at start, asked for, or at the
+// end of the interval) also checks every other area the watch cannot vouch
+// for: one whose folder is not watched, or whose last count failed; an
+// area counted under the watch of its folder keeps its count without a
+// look at its files. Any other scan checks only the changed areas, shows
+// no scanning icon and leaves the tray alone when no count moved.
+// periodic: the interval ended, nobody asked for this scan.
+void Scan(TAreaWatch& watch, const std::set<std::string>& changed, bool full, bool periodic) {
   TScannerClock& clock = Clock();
   std::lock_guard<std::mutex> lock(AreaListMutex);
   // A zeb.ctl edited by hand or by zebimport is taken in before a save could
   // overwrite it.
   ReloadConfigBeforeScan();
-  // Watched before the areas are stamped, so that no write after a stamp
+  if (periodic) watch.RetryFailedFolders();
+  // Watched before the areas are counted, so that no write after a count
   // goes unseen.
   watch.Arm(kConfigFileName);
-  const bool quiet = periodic && changed.empty() && NothingCanHaveChanged(watch);
-  SetScanning(true);
-  ClearScanRequest();
-  const int64_t scanEnd = clock.NowMs() + kMinScanMs;
-  if (!quiet) ShowTray(TTrayImage::Scanning, TranslateText("Hint", "Scanning areas..."));
-  ResetTotal();
   const int count = Areas.Count();
+  // Per area: 0 keeps its count, 1 checks it, 2 counts it again.
+  std::vector<uint8_t> look(static_cast<size_t>(count), 0);
+  bool anyChecked = false;
+  for (int i = 0; i < count; ++i) {
+    const std::string& key = watch.KeyAt(i);
+    uint8_t& l = look[static_cast<size_t>(i)];
+    if (changed.count(key))
+      l = 2;
+    else if (full && !watch.Clean(key))
+      l = 1;
+    anyChecked = anyChecked || l == 1;
+  }
+  // A periodic scan of areas that all have nothing to check but what
+  // changed shows nothing of itself.
+  const bool showScanning = full && !(periodic && count > 0 && !anyChecked && lastReportMade);
+  SetScanning(true);
+  if (full) ClearScanRequest();
+  const int64_t scanEnd = clock.NowMs() + kMinScanMs;
+  if (showScanning) ShowTray(TTrayImage::Scanning, TranslateText("Hint", "Scanning areas..."));
+  ResetTotal();
   for (int i = 0; i < count; ++i) {
     TArea& area = Areas.At(i);
-    if (!changed.empty() && changed.count(TAreaWatch::KeyOf(area))) area.Stamp = TAreaStamp();
+    const uint8_t l = look[static_cast<size_t>(i)];
+    if (l == 0) {
+      if (area.NewCount > 0) AddToTotal(area.NewCount);
+      continue;
+    }
+    if (l == 2) area.Stamp = TAreaStamp();
     if (checkHook) {
       checkHook(area);
     } else {
       CheckArea(area);
     }
   }
-  if (!changed.empty()) {
-    const int64_t now = clock.NowMs();
-    for (int i = 0; i < count; ++i) {
-      const TArea& area = Areas.At(i);
-      const std::string key = TAreaWatch::KeyOf(area);
-      if (!changed.count(key)) continue;
-      if (NeedsRetry(area))
-        watch.RetryLater(key, now);
-      else
-        watch.CountedFine(key);
+  const int64_t now = clock.NowMs();
+  for (int i = 0; i < count; ++i) {
+    const uint8_t l = look[static_cast<size_t>(i)];
+    if (l == 0) continue;
+    const TArea& area = Areas.At(i);
+    const std::string& key = watch.KeyAt(i);
+    // A base held by its writer (an error, busy, or a count kept from
+    // before) is looked at again shortly; only a good count is clean.
+    if (NeedsRetry(area)) {
+      if (l == 2) watch.RetryLater(key, now);
+    } else if (area.NewCount >= 0) {
+      watch.CountedFine(key);
     }
   }
   TScanReport report = TakeScanReport();
-  if (quiet && SameReport(report, lastReport)) {
+  if (!showScanning && lastReportMade && SameReport(report, lastReport)) {
     SetScanning(false);
     return;
   }
-  // However fast the scan, the scanning icon stays long enough to be seen.
-  if (const int64_t now = clock.NowMs(); !quiet && now < scanEnd) clock.SleepMs(static_cast<int32_t>(scanEnd - now));
-  // The popup box shows this copy while the next scan holds the list.
+  // The popup box shows this copy while the next scan holds the list; the
+  // news go out at once, whatever the scanning icon does.
   SaveLastScan(report.Areas);
-  ShowTotal();
-  if (TScreen* s = GetScreen()) s->ScanFinished(report);
+  HandOver(report, now);
   lastReport = std::move(report);
   lastReportMade = true;
+  // However fast the scan, the scanning icon stays long enough to be seen.
+  if (const int64_t end = clock.NowMs(); showScanning && end < scanEnd)
+    clock.SleepMs(static_cast<int32_t>(scanEnd - end));
+  ShowTotal();
   SetScanning(false);
 }
 
@@ -168,6 +210,8 @@ void TScannerClock::WaitMs(int32_t ms, int fd) {
 void ScannerThread() {
   scannerStarted = true;
   lastReportMade = false;
+  handedAny = false;
+  heldReport.reset();
   TScannerClock& clock = Clock();
   // On the heap: the thread's stack is small.
   const auto watch = std::make_unique<TAreaWatch>("zeb");
@@ -177,8 +221,8 @@ void ScannerThread() {
   for (;;) {
     // The interval is read once per cycle; a change applies to the next.
     if (deadline < 0) deadline = clock.NowMs() + int64_t{CheckingInterval.load()} * 1000;
-    // Waits, without waking in between, for the deadline, a flag change or
-    // a settled change of an area's files.
+    // Waits, without waking in between, for the deadline, a flag change, a
+    // settled change of an area's files or the end of a held report's gap.
     for (;;) {
       if (IsScanRequested()) break;
       if (IsOptionsOpen()) {
@@ -195,25 +239,34 @@ void ScannerThread() {
       // A request made while the dialog was open is answered first.
       if (IsScanRequested()) break;
       const int64_t now = clock.NowMs();
-      watch->ReadChanges(now);
+      const bool events = watch->ReadChanges(now) > 0;
+      if (watch->NeedsArm()) {
+        std::lock_guard<std::mutex> lock(AreaListMutex);
+        watch->Arm(kConfigFileName);
+      }
+      if (now >= HeldReportDueMs()) {
+        const TScanReport report = std::move(*heldReport);
+        HandOver(report, now);
+      }
       if (now >= deadline || watch->AnyDue(now)) break;
-      const int64_t due = watch->NextDueMs();
-      // While changes settle the watch is looked at in steps; otherwise
-      // only a change, a flag or the deadline ends the wait.
-      const bool settling = due != INT64_MAX;
-      const int64_t until = settling ? std::min({deadline, due, now + kChangeReadStepMs}) : deadline;
-      clock.WaitMs(static_cast<int32_t>(std::min<int64_t>(until - now, INT32_MAX)), settling ? -1 : watch->Fd());
+      int64_t until = std::min({deadline, watch->NextDueMs(), HeldReportDueMs()});
+      if (events) until = std::min(until, now + kChangeReadStepMs);
+      clock.WaitMs(static_cast<int32_t>(std::min<int64_t>(until - now, INT32_MAX)), events ? -1 : watch->Fd());
     }
     const int64_t now = clock.NowMs();
     watch->ReadChanges(now);
     bool configChanged = false;
-    const std::set<std::string> changed = watch->TakeChanged(&configChanged);
-    // Only zeb.ctl changed, and into what Zeb itself wrote: nothing to do
-    // before the deadline.
+    const std::set<std::string> changed = watch->TakeDue(now, &configChanged);
     const bool requested = IsScanRequested();
-    if (changed.empty() && now < deadline && !requested && !(configChanged && ConfigNeedsReading())) continue;
-    ScanAllAreas(*watch, changed, !requested && changed.empty() && !configChanged);
-    deadline = -1;
+    const bool periodic = now >= deadline;
+    // zeb.ctl changed into something else than Zeb itself wrote: its areas
+    // may be new.
+    const bool reread = configChanged && ConfigNeedsReading();
+    const bool full = requested || periodic || reread;
+    if (!full && changed.empty()) continue;
+    Scan(*watch, changed, full, periodic && !requested && !reread);
+    // The next interval counts from the end of a full scan.
+    if (full) deadline = -1;
   }
 }
 

@@ -11,14 +11,19 @@ class TArea;
 
 // The scanner thread's body: waits, without waking, until CheckingInterval
 // has passed, a flag it answers changed (WakeScanner) or the files of a
-// watched area changed and settled (zebwatch); then scans every area (an
-// area whose files are unchanged keeps its count unopened, one whose files
-// changed is counted again), drives the tray through ShowTrayIcon/ShowTotal,
-// and returns after SetScannerFinished once an exit was requested. An area
+// watched area changed (zebwatch). A change is counted at once, once its
+// writes have settled for a moment (kFirstSettleMs), then at most once a
+// second per area while changes go on, and once more when they stop; such
+// a recount reads only the changed areas and shows no scanning icon. At
+// start, on request and at the end of each interval it scans in full,
+// which checks only the areas the watch cannot vouch for (not watched, or
+// whose last count failed; an area whose files are unchanged keeps its
+// count unopened) and, when there are none, reads nothing and leaves the
+// tray alone. Drives the tray through ShowTrayIcon/ShowTotal, hands each
+// scan's counts to ScanFinished at once but at most once a second, and
+// returns after SetScannerFinished once an exit was requested. An area
 // that a change made checked and that came out "error" (a writer may still
-// hold it) is checked again shortly. A periodic scan while every folder is
-// watched, no change came in and every area's last count stands reads no
-// base and leaves the tray alone (no scanning icon) unless a count differs.
+// hold it) is checked again shortly.
 void ScannerThread();
 
 // Starts ScannerThread on a new thread with a 131,072-byte stack.

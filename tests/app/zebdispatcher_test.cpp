@@ -3,11 +3,13 @@
 // machine is. Events are scripted by the sleeps' end times.
 #include "core/zebdispatcher.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/zebcommon.h"
@@ -24,6 +27,37 @@
 #include "twGexjam.h"
 #include "twGexmsg.h"
 #include "twGexsq.h"
+
+// Counts the stats of the files below statRoot while countStats is set:
+// the program's own stat, so every caller in it is seen.
+namespace {
+std::atomic<bool> countStats{false};
+std::atomic<int> statsSeen{0};
+std::string statRoot;
+void NoteStat(const char* path) {
+  if (countStats && path && !statRoot.empty() && std::string_view(path).starts_with(statRoot)) ++statsSeen;
+}
+template <class F>
+F Real(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+}  // namespace
+
+extern "C" int stat(const char* __restrict path, struct stat* __restrict st) noexcept {
+  NoteStat(path);
+  static const auto real = Real<int (*)(const char*, struct stat*)>("stat");
+  return real(path, st);
+}
+extern "C" int lstat(const char* __restrict path, struct stat* __restrict st) noexcept {
+  NoteStat(path);
+  static const auto real = Real<int (*)(const char*, struct stat*)>("lstat");
+  return real(path, st);
+}
+extern "C" int fstatat(int dir, const char* __restrict path, struct stat* __restrict st, int flags) noexcept {
+  NoteStat(path);
+  static const auto real = Real<int (*)(int, const char*, struct stat*, int)>("fstatat");
+  return real(dir, path, st, flags);
+}
 
 namespace {
 
@@ -93,9 +127,14 @@ class TFakeTray final : public TScreen {
     Events.push_back({clock_.Now, std::string(kNames[static_cast<int>(image)]) + "|" + hint});
   }
   void StartNewMessageAnimation(const std::string& hint) override { Events.push_back({clock_.Now, "anim|" + hint}); }
-  // The scan reports, each with the number of tray events before it.
+  // The scan reports, each with the number of tray events before it, and
+  // when each came.
   std::vector<std::pair<size_t, TScanReport>> Reports;
-  void ScanFinished(const TScanReport& report) override { Reports.emplace_back(Events.size(), report); }
+  std::vector<int64_t> ReportTimes;
+  void ScanFinished(const TScanReport& report) override {
+    Reports.emplace_back(Events.size(), report);
+    ReportTimes.push_back(clock_.Now);
+  }
 
   // Start times of the scans seen so far.
   std::vector<int64_t> ScanStarts() const {
@@ -222,9 +261,11 @@ TEST_F(ScannerTest, HintsTellOfAreasThatCouldNotBeRead) {
   EXPECT_EQ(copy[2].NewCount, kCountNoBase);
 }
 
-// Each scan hands its counts over once, after the tray shows its total and
-// while the areas still hold that scan's counts.
-TEST_F(ScannerTest, EachScanHandsItsCountsOverAfterTheTotal) {
+// Each scan hands its counts over once, as soon as they are in (before the
+// scanning icon's quarter second ends), but the user interface gets at
+// most one scan's counts a second: one that comes sooner waits for the
+// second to end, and a later one in the same second takes its place.
+TEST_F(ScannerTest, ScansHandTheirCountsOverAtOnceButAtMostOnceASecond) {
   AddAreas(2);
   int scans = 0;
   SetScannerCheck([&](TArea& area) {
@@ -232,25 +273,23 @@ TEST_F(ScannerTest, EachScanHandsItsCountsOverAfterTheTotal) {
     if (area.NewCount > 0) AddToTotal(area.NewCount);
     if (area.Echotag == "AREA1") ++scans;
   });
-  clock_.AfterSleep = [&](int64_t) {
-    if (scans == 2)
-      RequestExit();
-    else
-      RequestScan();
-  };
+  // Scans at 0, 300, 600 and 3000.
+  clock_.At(300, RequestScan);
+  clock_.At(600, RequestScan);
+  clock_.At(3000, RequestScan);
+  clock_.At(4000, RequestExit);
   Run();
-  ASSERT_EQ(tray_.Reports.size(), 2u);
-  EXPECT_EQ(tray_.Reports[0].second.Total, 0);
+  EXPECT_EQ(tray_.ScanStarts(), (std::vector<int64_t>{0, 300, 600, 3000}));
+  EXPECT_EQ(tray_.ReportTimes, (std::vector<int64_t>{0, 1000, 3000}));
+  ASSERT_EQ(tray_.Reports.size(), 3u);
   EXPECT_EQ(tray_.Reports[0].second.Areas, (std::vector<TAreaCount>{{"AREA0", 0}, {"AREA1", -1}}));
-  EXPECT_EQ(tray_.Reports[1].second.Total, 1);
-  EXPECT_EQ(tray_.Reports[1].second.Areas, (std::vector<TAreaCount>{{"AREA0", 1}, {"AREA1", -1}}));
-  for (const auto& [before, report] : tray_.Reports) {
-    ASSERT_GE(before, 1u);
-    // AREA1 fails in every scan, and the hint says so.
-    EXPECT_EQ(tray_.Events[before - 1].What,
-              report.Total ? "anim|Total 1 new message(s). 1 area could not be read. Click for details."
-                           : "normal|No new messages. 1 area could not be read. Click for details.");
-  }
+  EXPECT_EQ(tray_.Reports[1].second.Areas, (std::vector<TAreaCount>{{"AREA0", 2}, {"AREA1", -1}}));
+  EXPECT_EQ(tray_.Reports[2].second.Total, 3);
+  // The first and the last come while the scanning icon is still shown;
+  // the hint of each scan says that AREA1 failed.
+  EXPECT_EQ(tray_.Events[tray_.Reports[0].first - 1].What, kScanning);
+  EXPECT_EQ(tray_.Events[tray_.Reports[2].first - 1].What, kScanning);
+  EXPECT_EQ(tray_.Events.back().What, "anim|Total 3 new message(s). 1 area could not be read. Click for details.");
 }
 
 TEST_F(ScannerTest, TheIntervalIsReadOncePerCycleAndCountsFromTheScanEnd) {
@@ -413,6 +452,18 @@ class WatchedScanTest : public ScannerTest {
     return totals;
   }
 
+  // The stats of the areas' files from the end of the first scan over
+  // three intervals.
+  int StatsOfThreeIntervals() {
+    statRoot = dir_.Path();
+    statsSeen = 0;
+    clock_.At(1000, [] { countStats = true; });
+    clock_.At(1000 + 3 * int64_t{CheckingInterval} * 1000, RequestExit);
+    Run();
+    countStats = false;
+    return statsSeen;
+  }
+
   // (time, echotag) of every base opened.
   static inline std::vector<std::pair<int64_t, std::string>> opened_;
   static inline std::map<std::string, std::string> tags;
@@ -428,7 +479,10 @@ class WatchedScanTest : public ScannerTest {
 
 using TOpened = std::vector<std::pair<int64_t, std::string>>;
 
-TEST_F(WatchedScanTest, AWriteToAWatchedBaseIsCheckedOnceAfterTheWritesSettle) {
+// A toss is counted a moment after its last write, without the scanning
+// icon and without opening the other areas; more messages close behind it
+// are counted once more a second later.
+TEST_F(WatchedScanTest, AWriteIsCountedAtOnceAndTheWritesAfterItASecondLater) {
   CheckingInterval = 3600;
   // Three messages, 100 ms apart, as a tosser writes them.
   clock_.At(10000, [this] { TossSquish(); });
@@ -436,10 +490,40 @@ TEST_F(WatchedScanTest, AWriteToAWatchedBaseIsCheckedOnceAfterTheWritesSettle) {
   clock_.At(10200, [this] { TossSquish(); });
   clock_.At(20000, RequestExit);
   Run();
-  EXPECT_EQ(tray_.ScanStarts(), (std::vector<int64_t>{0, 10500}));
-  EXPECT_EQ(opened_, (TOpened{{0, "SQ"}, {0, "JAM"}, {0, "MSG"}, {10500, "SQ"}}));
-  EXPECT_EQ(Totals(), (std::vector<int32_t>{6, 9}));
-  EXPECT_EQ(tray_.Events.back(), (TTrayEvent{10750, "anim|Total 9 new message(s). Click for details."}));
+  EXPECT_EQ(tray_.ScanStarts(), (std::vector<int64_t>{0}));
+  const int64_t first = 10000 + kFirstSettleMs;
+  EXPECT_EQ(opened_, (TOpened{{0, "SQ"}, {0, "JAM"}, {0, "MSG"}, {first, "SQ"}, {first + kRecountGapMs, "SQ"}}));
+  EXPECT_EQ(Totals(), (std::vector<int32_t>{6, 7, 9}));
+  EXPECT_EQ(tray_.ReportTimes, (std::vector<int64_t>{0, first, first + kRecountGapMs}));
+  EXPECT_EQ(tray_.Events.back(),
+            (TTrayEvent{first + kRecountGapMs, "anim|Total 9 new message(s). Click for details."}));
+}
+
+// A tosser writing 30 messages 200 ms apart: one count at the first, one a
+// second while they go on and one after the last; so at most 8 counts and
+// at most 8 times NewMailCommand would run, the last soon after the last
+// write, and the last count has every message.
+TEST_F(WatchedScanTest, AStreamOfMessagesCostsACountASecond) {
+  CheckingInterval = 3600;
+  const int64_t start = 10000;
+  for (int i = 0; i < 30; ++i) clock_.At(start + 200 * i, [this] { TossSquish(); });
+  const int64_t last = start + 200 * 29;
+  clock_.At(30000, RequestExit);
+  Run();
+  std::vector<int64_t> counts;
+  for (const auto& [at, tag] : opened_)
+    if (at >= start) counts.push_back(at);
+  ASSERT_FALSE(counts.empty());
+  EXPECT_EQ(counts.front(), start + kFirstSettleMs);
+  EXPECT_LE(counts.size(), 8u);
+  EXPECT_LE(counts.back(), last + 1100);
+  TNewMailTracker tracker;
+  int commands = 0;
+  for (const auto& [before, report] : tray_.Reports) commands += tracker.Feed(report) ? 1 : 0;
+  EXPECT_LE(commands, 8);
+  EXPECT_GE(commands, 2);  // the first toss and the rest
+  EXPECT_LE(tray_.ReportTimes.back(), last + 1100);
+  EXPECT_EQ(Totals().back(), 6 + 30);
 }
 
 TEST_F(WatchedScanTest, UnchangedAreasStayClosedAndALastReadFileAloneChangesTheCount) {
@@ -459,10 +543,13 @@ TEST_F(WatchedScanTest, UnchangedAreasStayClosedAndALastReadFileAloneChangesTheC
   clock_.At(100000, RequestExit);
   Run();
   // The periodic scan at 60250 opens nothing and keeps every count: the
-  // tray is left alone, without the scanning icon.
-  EXPECT_EQ(tray_.ScanStarts(), (std::vector<int64_t>{0, 70300, 80300, 90300}));
-  for (const TTrayEvent& e : tray_.Events) EXPECT_FALSE(e.At > 250 && e.At < 70300) << e;
-  EXPECT_EQ(opened_, (TOpened{{0, "SQ"}, {0, "JAM"}, {0, "MSG"}, {70300, "SQ"}, {80300, "JAM"}, {90300, "MSG"}}));
+  // tray is left alone, without the scanning icon; each change opens only
+  // its own area.
+  const int64_t s = kFirstSettleMs;
+  EXPECT_EQ(tray_.ScanStarts(), (std::vector<int64_t>{0}));
+  for (const TTrayEvent& e : tray_.Events) EXPECT_FALSE(e.At > 250 && e.At < 70000) << e;
+  EXPECT_EQ(opened_,
+            (TOpened{{0, "SQ"}, {0, "JAM"}, {0, "MSG"}, {70000 + s, "SQ"}, {80000 + s, "JAM"}, {90000 + s, "MSG"}}));
   EXPECT_EQ(Totals(), (std::vector<int32_t>{6, 5, 4, 2}));
   EXPECT_EQ(LastScan(), (std::vector<TAreaCount>{{"SQ", 0}, {"JAM", 1}, {"MSG", 1}}));
 }
@@ -497,10 +584,19 @@ TEST_F(WatchedScanTest, ABaseTheTosserStillHoldsIsCheckedAgainShortly) {
   clock_.At(10900, [&] { close(held); });
   clock_.At(20000, RequestExit);
   Run();
-  EXPECT_EQ(tray_.ScanStarts(), (std::vector<int64_t>{0, 10300, 10550, 11050}));
+  // Counted at once, then again after 250, 500 and 1000 ms; a report that
+  // says the same as the one before is not handed over again.
+  const int64_t first = 10000 + kFirstSettleMs;
+  EXPECT_EQ(opened_, (TOpened{{0, "SQ"},
+                              {0, "JAM"},
+                              {0, "MSG"},
+                              {first, "SQ"},
+                              {first + 250, "SQ"},
+                              {first + 750, "SQ"},
+                              {first + 1750, "SQ"}}));
   std::vector<int32_t> sq;
   for (const auto& [before, report] : tray_.Reports) sq.push_back(report.Areas[0].NewCount);
-  EXPECT_EQ(sq, (std::vector<int32_t>{1, 1, 1, 2}));
+  EXPECT_EQ(sq, (std::vector<int32_t>{1, 2}));
 }
 
 TEST_F(WatchedScanTest, WithoutAWatchTheChangeWaitsForThePeriodicScan) {
@@ -522,19 +618,27 @@ TEST_F(WatchedScanTest, WithoutAWatchTheChangeWaitsForThePeriodicScan) {
             "every CheckingInterval seconds.\n");
 }
 
-// A change the watch did not report (here: watches that never fire) is
-// still found by the periodic scan, which then tells the tray the new total
-// although it showed no scanning icon.
-TEST_F(WatchedScanTest, ThePeriodicScanFindsAChangeTheWatchMissed) {
-  WatchSystem.AddWatch = [](int, const char*, uint32_t) { return 4242; };
+// While every folder is watched a periodic scan looks at no file of any
+// area: no stat, no open. Without the watch the same scans stat the files
+// (which also shows that the stats are seen).
+TEST_F(WatchedScanTest, APeriodicScanOfWatchedAreasStatsNothing) {
   CheckingInterval = 60;
-  clock_.At(10000, [this] { TossSquish(); });
-  clock_.At(70000, RequestExit);
-  Run();
+  EXPECT_EQ(StatsOfThreeIntervals(), 0);
+  EXPECT_EQ(opened_.size(), 3u);
+  EXPECT_EQ(Totals(), std::vector<int32_t>{6});
   EXPECT_EQ(tray_.ScanStarts(), std::vector<int64_t>{0});
-  EXPECT_EQ(opened_, (TOpened{{0, "SQ"}, {0, "JAM"}, {0, "MSG"}, {60250, "SQ"}}));
-  EXPECT_EQ(Totals(), (std::vector<int32_t>{6, 7}));
-  EXPECT_EQ(tray_.Events.back(), (TTrayEvent{60250, "anim|Total 7 new message(s). Click for details."}));
+}
+
+TEST_F(WatchedScanTest, APeriodicScanOfUnwatchedAreasStatsTheirFiles) {
+  WatchSystem.AddWatch = [](int, const char*, uint32_t) {
+    errno = ENOSPC;
+    return -1;
+  };
+  CheckingInterval = 60;
+  testing::internal::CaptureStderr();
+  EXPECT_GE(StatsOfThreeIntervals(), 3 * 3);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(tray_.ScanStarts().size(), 4u);
 }
 
 // The options command, with a scan running when it begins.
@@ -607,6 +711,11 @@ class TSignallingTray final : public TScreen {
     return Cv.wait_for(lock, std::chrono::seconds(60), [&] { return ScansEnded() >= n; });
   }
 
+  bool AwaitHint(const std::string& hint) {
+    std::unique_lock<std::mutex> lock(M);
+    return Cv.wait_for(lock, std::chrono::seconds(60), [&] { return !Hints.empty() && Hints.back() == hint; });
+  }
+
   void ErrorBox(const std::string&) override {}
   void ShowTrayIcon(TTrayImage, const std::string& hint) override { Set(hint); }
   void StartNewMessageAnimation(const std::string& hint) override { Set(hint); }
@@ -665,12 +774,13 @@ TEST(ScannerThreadTest, RealThreadScansRealBasesAndEndsOnExit) {
     squish.CloseMessage();
     squish.Close();
   }
-  ASSERT_TRUE(tray.AwaitScans(3));
+  // Counted without a scanning icon.
+  const std::string seven = "Total 7 new message(s). Click for details.";
+  ASSERT_TRUE(tray.AwaitHint(seven));
   {
     std::lock_guard<std::mutex> lock(tray.M);
-    EXPECT_EQ(tray.Hints,
-              (std::vector<std::string>{"No new messages.", "Scanning areas...", six, "Scanning areas...", six,
-                                        "Scanning areas...", "Total 7 new message(s). Click for details."}));
+    EXPECT_EQ(tray.Hints, (std::vector<std::string>{"No new messages.", "Scanning areas...", six, "Scanning areas...",
+                                                    six, seven}));
   }
   RunExitHandshake();
   EXPECT_TRUE(IsScannerFinished());

@@ -10,9 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "testsupport.h"
 #include "twOpen.h"
@@ -624,6 +627,30 @@ TEST_F(ZebscanTest, PolybarLineIsTheTotalAndTheMailToTheUser) {
   TRun unknown = RunIn(dir_, "'" + kZebscan + "' --format xml");
   EXPECT_EQ(unknown.Status, 2);
   EXPECT_TRUE(unknown.Err.starts_with("zebscan: unknown format \"xml\"")) << unknown.Err;
+}
+
+// A tosser that writes without a pause: the follower still reports the
+// area about once a second while the writes go on, not only after them.
+TEST_F(ZebscanTest, FollowReportsAnAreaWrittenWithoutPause) {
+  ASSERT_EQ(RunIn(dir_, "'" + kZebdemo + "' demo").Status, 0);
+  const std::string demo = dir_.File("demo");
+  std::string config = ReadFileBytes(demo + "/zeb.ctl");
+  config.replace(config.find("CheckingInterval 60"), 19, "CheckingInterval 3600");
+  WriteFileBytes(demo + "/zeb.ctl", config);
+  TFollower follow(demo, {"--follow", "--json"});
+  ASSERT_NE(follow.NextLine(), "");
+  // A message every 100 ms for 10 s.
+  const std::string message = ReadFileBytes(demo + "/netmail/1.msg");
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 1; i <= 100; ++i) {
+    WriteFileBytes(demo + "/netmail/" + std::to_string(100 + i) + ".msg", message);
+    follow.Pending(0);
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(100 * i));
+  }
+  const std::string during = follow.Pending(0);
+  const auto reports = std::count(during.begin(), during.end(), '\n');
+  EXPECT_GE(reports, 8) << during;
+  EXPECT_LE(reports, 12) << during;
 }
 
 }  // namespace

@@ -6,14 +6,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -171,7 +175,7 @@ class WatchTest : public testsupport::TCoreFolderTest {
   static std::set<std::string> DueAfter(TAreaWatch& watch, int64_t readMs, int64_t nowMs) {
     watch.ReadChanges(readMs);
     if (!watch.AnyDue(nowMs)) return {};
-    return watch.TakeChanged(nullptr);
+    return watch.TakeDue(nowMs, nullptr);
   }
 
   TWatchSystem saved_ = WatchSystem;
@@ -189,15 +193,16 @@ TEST_F(WatchTest, WritesMakeTheirAreaDueOnceTheyHaveSettled) {
   EXPECT_TRUE(watch.Complete());
   EXPECT_EQ(watch.NextDueMs(), INT64_MAX);
 
-  // Two writes 200 ms apart: due 300 ms after the second.
+  // Two writes 20 ms apart: due a moment after the second, not before.
   WriteFileBytes("bases/general.sqi", "x");
   watch.ReadChanges(1000);
-  EXPECT_EQ(watch.NextDueMs(), 1300);
+  EXPECT_EQ(watch.NextDueMs(), 1000 + kFirstSettleMs);
   WriteFileBytes("bases/general.sqd", "x");
-  watch.ReadChanges(1200);
-  EXPECT_EQ(watch.NextDueMs(), 1500);
-  EXPECT_FALSE(watch.AnyDue(1499));
-  EXPECT_EQ(watch.TakeChanged(nullptr), std::set<std::string>{sq});
+  watch.ReadChanges(1020);
+  EXPECT_EQ(watch.NextDueMs(), 1020 + kFirstSettleMs);
+  EXPECT_FALSE(watch.AnyDue(1020 + kFirstSettleMs - 1));
+  EXPECT_TRUE(watch.TakeDue(1020 + kFirstSettleMs - 1, nullptr).empty());
+  EXPECT_EQ(watch.TakeDue(1020 + kFirstSettleMs, nullptr), std::set<std::string>{sq});
   EXPECT_EQ(watch.NextDueMs(), INT64_MAX);
 
   struct TWrite {
@@ -209,24 +214,71 @@ TEST_F(WatchTest, WritesMakeTheirAreaDueOnceTheyHaveSettled) {
       {"bases/chat.JLR", {jam}}, {"bases/chat.sql", {}},  // JAM marks are in .jlr unless told otherwise
       {"bases/general.txt", {}}, {"net/5.msg", {net}},   {"net/LASTREAD", {net}}, {"net/notes.txt", {}},
   };
+  int64_t t = 2000;
   for (const TWrite& w : writes) {
     WriteFileBytes(w.File, "x");
-    EXPECT_EQ(DueAfter(watch, 2000, 2300), w.Due) << w.File;
+    EXPECT_EQ(DueAfter(watch, t, t + kFirstSettleMs), w.Due) << w.File;
+    t += kRecountGapMs;
   }
   // Removing and renaming count too.
   ASSERT_EQ(std::rename("net/5.msg", "net/6.msg"), 0);
-  EXPECT_EQ(DueAfter(watch, 3000, 3300), std::set<std::string>{net});
+  EXPECT_EQ(DueAfter(watch, t, t + kFirstSettleMs), std::set<std::string>{net});
+  t += kRecountGapMs;
   ASSERT_EQ(unlink("net/6.msg"), 0);
-  EXPECT_EQ(DueAfter(watch, 3000, 3300), std::set<std::string>{net});
+  EXPECT_EQ(DueAfter(watch, t, t + kFirstSettleMs), std::set<std::string>{net});
+  t += kRecountGapMs;
 
-  // The configuration file, replaced the way a save replaces it.
+  // The configuration file, replaced the way a save replaces it, is given
+  // the longer quiet time an editor needs.
   WriteFileBytes("zeb.ctl.new", "CheckingInterval 60\n");
   ASSERT_EQ(std::rename("zeb.ctl.new", "zeb.ctl"), 0);
-  watch.ReadChanges(4000);
-  EXPECT_TRUE(watch.AnyDue(4300));
-  bool config = false;
-  EXPECT_TRUE(watch.TakeChanged(&config).empty());
+  watch.ReadChanges(t);
+  bool config = true;
+  EXPECT_TRUE(watch.TakeDue(t + kSettleMs - 1, &config).empty());
+  EXPECT_FALSE(config);
+  EXPECT_TRUE(watch.AnyDue(t + kSettleMs));
+  EXPECT_TRUE(watch.TakeDue(t + kSettleMs, &config).empty());
   EXPECT_TRUE(config);
+}
+
+// When the areas of changes are due: a moment after the last change of a
+// burst, a second after its first change at the latest, and then at most
+// once a second while changes go on. A change of another area waits for
+// its own time. (Times are given to the watch; the writes are real.)
+TEST_F(WatchTest, ABurstIsCountedAtOnceThenAtMostOnceASecond) {
+  const std::string a = TAreaWatch::KeyOf(Add("A", btSquish, dir_.File("a")));
+  const std::string b = TAreaWatch::KeyOf(Add("B", btSquish, dir_.File("b")));
+  TAreaWatch watch("zebtest");
+  Arm(watch);
+  // Writes of A every 20 ms (never quiet for long enough) and one of B at
+  // 500: the times each area is taken, as a scanner would take them.
+  std::map<std::string, std::vector<int64_t>> taken;
+  for (int64_t now = 0; now <= 4000; now += 10) {
+    if (now <= 2500 && now % 20 == 0) WriteFileBytes(dir_.File("a.sqd"), "x");
+    if (now == 500) WriteFileBytes(dir_.File("b.sqi"), "x");
+    watch.ReadChanges(now);
+    for (const std::string& key : watch.TakeDue(now, nullptr)) taken[key].push_back(now);
+  }
+  // A: the cap a second after its first write, then a second after the
+  // first write that followed each count (the last one covers the writes
+  // up to the end at 2500).
+  EXPECT_EQ(taken[a], (std::vector<int64_t>{1000, 2020, 3020}));
+  EXPECT_EQ(taken[b], (std::vector<int64_t>{500 + kFirstSettleMs}));
+
+  // A stream of messages 200 ms apart after a quiet spell: the first at
+  // once, then one a second, the last soon after the stream ends.
+  taken.clear();
+  for (int64_t now = 10000; now <= 17000; now += 10) {
+    if (now <= 15800 && (now - 10000) % 200 == 0) WriteFileBytes(dir_.File("a.sqd"), "x");
+    watch.ReadChanges(now);
+    for (const std::string& key : watch.TakeDue(now, nullptr)) taken[key].push_back(now);
+  }
+  ASSERT_FALSE(taken[a].empty());
+  EXPECT_EQ(taken[a].front(), 10000 + kFirstSettleMs);
+  EXPECT_LE(taken[a].size(), 8u);
+  EXPECT_LE(taken[a].back(), 15800 + 1100);
+  for (size_t i = 1; i < taken[a].size(); ++i) EXPECT_GE(taken[a][i] - taken[a][i - 1], kRecountGapMs);
+  EXPECT_TRUE(taken[b].empty());
 }
 
 TEST_F(WatchTest, AFolderThatAppearsLaterIsWatchedFromThen) {
@@ -262,16 +314,95 @@ TEST_F(WatchTest, ABaseHeldByItsWriterIsRetriedWithLongerWaitsThenLeft) {
     if (watch.NextDueMs() == INT64_MAX) break;
     waits.push_back(watch.NextDueMs() - now);
     now = watch.NextDueMs();
-    EXPECT_EQ(watch.TakeChanged(nullptr), std::set<std::string>{key});
+    EXPECT_EQ(watch.TakeDue(now, nullptr), std::set<std::string>{key});
   }
   EXPECT_EQ(waits, (std::vector<int64_t>{250, 500, 1000, 2000, 4000, 8000}));
   // A count that succeeds starts the next series from the beginning.
   watch.RetryLater(key, 0);
   watch.RetryLater(key, 0);
   watch.CountedFine(key);
-  watch.TakeChanged(nullptr);
+  watch.TakeDue(INT64_MAX / 2, nullptr);
   watch.RetryLater(key, 0);
   EXPECT_EQ(watch.NextDueMs(), 250);
+}
+
+// zeb.ctl as a symbolic link: an edit of the file it leads to is an edit of
+// zeb.ctl, and so is a change of the link; after the link is set to
+// another file, that one is watched.
+TEST_F(WatchTest, TheFileASymlinkedConfigurationLeadsToIsWatched) {
+  ASSERT_EQ(mkdir("cfg", 0777), 0);
+  ASSERT_EQ(mkdir("other", 0777), 0);
+  WriteFileBytes("cfg/real.ctl", "CheckingInterval 60\n");
+  WriteFileBytes("other/next.ctl", "CheckingInterval 90\n");
+  ASSERT_EQ(symlink("cfg/real.ctl", "zeb.ctl"), 0);
+  TAreaWatch watch("zebtest");
+  Arm(watch, "zeb.ctl");
+  auto configDue = [&](int64_t now) {
+    watch.ReadChanges(now);
+    bool config = false;
+    watch.TakeDue(now + kSettleMs, &config);
+    return config;
+  };
+  WriteFileBytes("cfg/real.ctl", "CheckingInterval 70\n");
+  EXPECT_TRUE(configDue(1000));
+  WriteFileBytes("cfg/notes.txt", "x");
+  EXPECT_FALSE(configDue(2000));
+  // The link now leads to another folder's file.
+  ASSERT_EQ(unlink("zeb.ctl"), 0);
+  ASSERT_EQ(symlink(dir_.File("other/next.ctl").c_str(), "zeb.ctl"), 0);
+  EXPECT_TRUE(configDue(3000));
+  EXPECT_TRUE(watch.NeedsArm());
+  Arm(watch, "zeb.ctl");
+  WriteFileBytes("other/next.ctl", "CheckingInterval 80\n");
+  EXPECT_TRUE(configDue(4000));
+}
+
+// A file system mounted over a watched folder: the watch is set again on
+// what is there now, and the area counted under the old one is due.
+// (In a mount namespace of the test's own, as root only.)
+TEST_F(WatchTest, AMountOverAWatchedFolderIsNoticed) {
+  if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no mount namespace of our own";
+  ASSERT_EQ(mkdir("spool", 0777), 0);
+  ASSERT_EQ(mkdir("elsewhere", 0777), 0);
+  const std::string key = TAreaWatch::KeyOf(Add("SQ", btSquish, dir_.File("spool/area")));
+  TAreaWatch watch("zebtest");
+  Arm(watch);
+  watch.CountedFine(key);
+  ASSERT_TRUE(watch.Clean(key));
+  // A mount beside the watched folders concerns none of them.
+  ASSERT_EQ(mount("zebtest", dir_.File("elsewhere").c_str(), "tmpfs", 0, nullptr), 0) << std::strerror(errno);
+  watch.ReadChanges(500);
+  EXPECT_FALSE(watch.NeedsArm());
+  EXPECT_EQ(umount(dir_.File("elsewhere").c_str()), 0);
+  ASSERT_EQ(mount("zebtest", dir_.File("spool").c_str(), "tmpfs", 0, nullptr), 0) << std::strerror(errno);
+  watch.ReadChanges(1000);
+  EXPECT_TRUE(watch.NeedsArm());
+  Arm(watch);
+  EXPECT_FALSE(watch.Clean(key));
+  EXPECT_EQ(watch.TakeDue(2000, nullptr), std::set<std::string>{key});
+  // Writes on the mounted file system are seen.
+  WriteFileBytes("spool/area.sqd", "x");
+  EXPECT_EQ(DueAfter(watch, 3000, 3000 + kFirstSettleMs), std::set<std::string>{key});
+  EXPECT_EQ(umount(dir_.File("spool").c_str()), 0);
+}
+
+// Events of files no area reads, however many, make nothing due.
+TEST_F(WatchTest, EventsOfOtherFilesMakeNothingDue) {
+  ASSERT_EQ(mkdir("net", 0777), 0);
+  Add("SQ", btSquish, dir_.File("area"));
+  Add("NET", btMSG, dir_.File("net"));
+  TAreaWatch watch("zebtest");
+  Arm(watch);
+  int events = 0;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string name = (i % 2 ? "net/tmp" : "area.tmp") + std::to_string(i);
+    WriteFileBytes(name, "x");
+    ASSERT_EQ(unlink(name.c_str()), 0);
+    if (i % 100 == 99) events += watch.ReadChanges(i);
+  }
+  EXPECT_GE(events, 4000);
+  EXPECT_EQ(watch.NextDueMs(), INT64_MAX);
 }
 
 // Folders that cannot be watched leave their areas to the periodic scan,

@@ -69,7 +69,8 @@ set_tests_properties(smoke_sni PROPERTIES
 
 # New mail at once: the real program in a tray with an hour between its
 # periodic scans, and the real tosser hpt writing a Squish and a JAM area;
-# NewMailCommand must follow each toss within seconds. Skips (77) where hpt,
+# NewMailCommand must follow each toss within seconds, and a writer that
+# never pauses (zebpost) is told of about once a second. Skips (77) where hpt,
 # Xvfb, trayer or the X tools are missing.
 add_test(NAME smoke_instant
   COMMAND sh ${ZEB_GUI_TEST_DIR}/smoke_instant.sh $<TARGET_FILE:zeb> ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/screenshots)
@@ -77,7 +78,7 @@ set_tests_properties(smoke_instant PROPERTIES
   TIMEOUT 240
   SKIP_RETURN_CODE 77
   RESOURCE_LOCK zeb_xvfb
-  ENVIRONMENT "XDG_RUNTIME_DIR=${ZEB_XDG_RUNTIME};LSAN_OPTIONS=suppressions=${ZEB_GUI_TEST_DIR}/lsan.supp")
+  ENVIRONMENT "XDG_RUNTIME_DIR=${ZEB_XDG_RUNTIME};LSAN_OPTIONS=suppressions=${ZEB_GUI_TEST_DIR}/lsan.supp;ZEB_POST=$<TARGET_FILE:zebpost>")
 
 # zebscan --follow --format waybar as a module of a real waybar under a
 # headless sway: it runs as waybar's one child and ends with the bar.

@@ -4,7 +4,8 @@
 # that the real tosser hpt writes. After each toss NewMailCommand must run
 # with the new total within a few seconds (the periodic scan is an hour
 # away); the time each took is printed, not judged. A reader's last-read
-# mark is followed as well.
+# mark is followed as well, and a tosser that never pauses is told of
+# about once a second.
 # Usage: smoke_instant.sh ZEB_PROGRAM SOURCE_FOLDER SCREENSHOT_FOLDER
 # hpt is looked for at $ZEB_HUSKY, beside the source folder
 # (../shared/peers/husky) and in /work/shared/peers/husky. Exits 77
@@ -84,42 +85,66 @@ zeb_pid=$!
 find_tray_icon
 
 runs() { [ -f "$work/newmail.log" ] && wc -l <"$work/newmail.log" || echo 0; }
-# Waits up to 10 s for NewMailCommand's run number $1 and checks its total
-# is $2; prints how long after $3 (the end of the toss) it ran.
-expect_run() {
-  wait_for 100 sh -c "[ \$(wc -l <'$work/newmail.log' 2>/dev/null || echo 0) -ge $1 ]" ||
-    fail "NewMailCommand did not run within 10 s (run $1, total $2)"
-  set -- $(sed -n "${1}p" "$work/newmail.log") "$2" "$3"
-  [ "$1" = "$3" ] || fail "NewMailCommand ran with ZEB_TOTAL=$1, expected $3"
-  [ -z "$4" ] || echo "total $1: NewMailCommand ran $(awk "BEGIN { printf \"%.2f\", $2 - $4 }") s after the toss ended"
+last_total() { [ -f "$work/newmail.log" ] && tail -n 1 "$work/newmail.log" | cut -d' ' -f1; }
+# Waits up to 10 s for a NewMailCommand with the total $1 (a toss into two
+# areas may be told in two runs, a second apart) and prints how long after
+# $2 (the end of the toss) the first run with that total came.
+expect_total() {
+  wait_for 100 sh -c "[ \"\$(tail -n 1 '$work/newmail.log' 2>/dev/null | cut -d' ' -f1)\" = $1 ]" ||
+    fail "no NewMailCommand with ZEB_TOTAL=$1 within 10 s (the last had $(last_total))"
+  set -- $(grep -m 1 "^$1 " "$work/newmail.log") "$2"
+  [ -z "$3" ] || echo "total $1: NewMailCommand ran $(awk "BEGIN { printf \"%.2f\", $2 - $3 }") s after the toss ended"
 }
 
 # The first scan: both messages are new.
-expect_run 1 2 ""
+expect_total 2 ""
 zeb_running || fail "Zeb ended"
 
 toss FIDO.GENERAL
 tossed=$(date +%s.%N)
-expect_run 2 3 "$tossed"
+expect_total 3 "$tossed"
 
 toss LOCAL.CHAT
 tossed=$(date +%s.%N)
-expect_run 3 4 "$tossed"
+expect_total 4 "$tossed"
 
 toss FIDO.GENERAL LOCAL.CHAT LOCAL.CHAT
 tossed=$(date +%s.%N)
-expect_run 4 7 "$tossed"
+expect_total 7 "$tossed"
 shot instant-tray
 
 # A reader marks the three Squish messages read (its last-read file alone),
 # so the total falls to 4 and NewMailCommand stays quiet; one more message
 # there makes it 5 (not 8).
+before=$(runs)
 printf '\3\0\0\0' >"$work/echo/general.sql"
 sleep 1.5
-[ "$(runs)" -eq 4 ] || fail "NewMailCommand ran although the total fell"
+[ "$(runs)" -eq "$before" ] || fail "NewMailCommand ran although the total fell"
 toss FIDO.GENERAL
 tossed=$(date +%s.%N)
-expect_run 5 5 "$tossed"
+expect_total 5 "$tossed"
+[ "$(runs)" -eq $((before + 1)) ] || fail "NewMailCommand ran $(($(runs) - before)) times for one message"
+
+# A writer that never pauses (zebpost, through the library as a tosser
+# writes): a message every 100 ms for 10 s. Zeb tells of the news about
+# once a second while the writes go on, not only after them: at least 8
+# runs of NewMailCommand within the 10 s, and not more than one a second.
+if [ -n "${ZEB_POST:-}" ] && [ -x "$ZEB_POST" ]; then
+  before=$(runs)
+  "$ZEB_POST" squish "$work/echo/general" STREAM 0 10 100 >"$work/posted.txt" 2>>"$work/hpt.log" ||
+    fail "zebpost failed"
+  during=$(($(runs) - before))
+  posted=$(wc -l <"$work/posted.txt")
+  echo "$posted messages in 10 s: NewMailCommand ran $during times meanwhile"
+  [ "$during" -ge 8 ] || fail "NewMailCommand ran only $during times while the writer wrote for 10 s"
+  [ "$during" -le 11 ] || fail "NewMailCommand ran $during times in 10 s (more than once a second)"
+  # The last run, a moment after the last write, has every message.
+  sleep 1.5
+  set -- $(tail -n 1 "$work/newmail.log")
+  [ "$1" = $((5 + posted)) ] || fail "the last NewMailCommand ran with ZEB_TOTAL=$1, expected $((5 + posted))"
+else
+  echo "zebpost is not there (ZEB_POST): the stream is not tried"
+fi
 
 grep -q "inotify\|network or FUSE" "$work/zeb.err" && fail "Zeb fell back to the periodic scan"
 zeb_running || fail "Zeb ended"
