@@ -81,6 +81,7 @@ bool NothingCanHaveChanged(const TAreaWatch& watch) {
 // asked for this scan.
 void ScanAllAreas(TAreaWatch& watch, const std::set<std::string>& changed, bool periodic) {
   TScannerClock& clock = Clock();
+  WaitUntilConfigQuiet();
   std::lock_guard<std::mutex> lock(AreaListMutex);
   // A zeb.ctl edited by hand or by zebimport is taken in before a save could
   // overwrite it.

@@ -66,10 +66,6 @@ struct TImportResult {
   std::string NotWatchedReasons() const;
 };
 
-// Text from a configuration as it may be printed to a terminal: control
-// bytes (and DEL) as \xHH, everything else as it stands.
-std::string PrintableText(std::string_view text);
-
 // Reads the configuration in fileName; its format is told by its content.
 // Never throws: running out of memory or any other failure inside comes
 // back as a result that is not Ok.

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -35,11 +37,15 @@ class TBoxScreen final : public TScreen {
 // byte per finished save) comes to Output.
 class TDriver {
  public:
-  TDriver(const std::vector<std::string>& args, bool piped) {
+  // ownGroup: the driver leads a process group of its own, as a program
+  // started from a shell does, so that the group can be signalled.
+  TDriver(const std::vector<std::string>& args, bool piped, bool ownGroup = false) {
     int fds[2] = {-1, -1};
     if (piped && pipe(fds) != 0) return;
     pid_ = fork();
+    if (pid_ > 0 && ownGroup) setpgid(pid_, pid_);
     if (pid_ == 0) {
+      if (ownGroup) setpgid(0, 0);
       if (piped) {
         dup2(fds[1], 1);
         close(fds[0]);
@@ -69,6 +75,8 @@ class TDriver {
     return read(output_, &c, 1) == 1;
   }
   void Kill() { kill(pid_, SIGKILL); }
+  // The signal to the driver's whole process group.
+  void KillGroup(int signal) { kill(-pid_, signal); }
   // The exit status, or -1 when it did not exit.
   int Wait() {
     int status = 0;
@@ -90,6 +98,9 @@ class ConfigProcessTest : public TCoreFolderTest {
   void SetUp() override {
     TCoreFolderTest::SetUp();
     if (!FileExists(kDriver)) GTEST_SKIP() << "no " << kDriver;
+    // The journals of rewrites in place go to the test's own folder, for
+    // this process and the drivers alike.
+    setenv("XDG_STATE_HOME", dir_.File(".state").c_str(), 1);
   }
 
   // A folder with zeb.ctl holding the long list; on the in-place path a
@@ -147,6 +158,58 @@ TEST_F(ConfigProcessTest, ASaveKilledAtAnyMomentLeavesTheOldOrTheNewList) {
   }
 }
 
+// Ctrl-C in a terminal, a logout or a service manager signals the whole
+// process group, any child a save started included. Whatever the moment,
+// the file holds the old or the new list once it is read again (a rewrite
+// cut short is completed by that read), and stays one file with its link.
+TEST_F(ConfigProcessTest, GroupSignalsAtAnyMomentOfAnInPlaceSaveLeaveTheOldOrTheNewList) {
+  const int kSignals[] = {SIGKILL, SIGINT, SIGTERM, SIGHUP};
+  // 300 rounds each when ZEB_GROUP_KILL_ROUNDS says so; the big file's
+  // rounds take about a second each, so by default it gets fewer.
+  const char* roundsSet = std::getenv("ZEB_GROUP_KILL_ROUNDS");
+  std::mt19937 rng(20270103);
+  for (const size_t n : {size_t{3000}, size_t{100000}}) {
+    const int rounds = roundsSet ? std::atoi(roundsSet) : n > 10000 ? 40 : 300;
+    const std::string folder = "group" + std::to_string(n);
+    mkdir(dir_.File(folder).c_str(), 0755);
+    const std::string ctl = dir_.File(folder + "/zeb.ctl");
+    const std::string backup = dir_.File(folder + "/backup.ctl");
+    const std::vector<std::string> longList = configlists::Numbered(n), shortList = configlists::Numbered(n / 2);
+    ResetCommonState();
+    configlists::SetAreas(longList);
+    ASSERT_TRUE(WriteConfig(ctl).Saved);
+    ASSERT_EQ(link(ctl.c_str(), backup.c_str()), 0);
+    // How long one save takes, so that the signals fall all over it.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WriteConfig(ctl).Saved);
+    const auto saveUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    const uint32_t spread = static_cast<uint32_t>(2 * saveUs.count() + 1000);
+    int cut = 0;
+    for (int round = 0; round < rounds; ++round) {
+      const int signal = kSignals[round % 4];
+      {
+        TDriver driver({"loop", ctl, "0", std::to_string(n)}, true, true);
+        ASSERT_TRUE(driver.WaitForSave());
+        usleep(rng() % spread);
+        driver.KillGroup(signal);
+        driver.Wait();
+      }
+      // A journal left behind is a rewrite the signal cut short.
+      for (const std::string& name : ListDir(dir_.File(".state/zeb")))
+        if (name.ends_with(".journal")) ++cut;
+      ResetCommonState();
+      screen_.Boxes.clear();
+      ReadConfig(ctl);
+      const std::vector<std::string> tags = configlists::Tags();
+      ASSERT_TRUE(screen_.Boxes.empty()) << n << " areas, round " << round << ": " << screen_.Boxes[0];
+      ASSERT_TRUE(tags == longList || tags == shortList)
+          << n << " areas, round " << round << ", signal " << signal << ": " << tags.size() << " areas";
+      ASSERT_EQ(ReadFileBytes(ctl), ReadFileBytes(backup)) << "the link was broken";
+    }
+    RecordProperty("journals_left_" + std::to_string(n), cut);
+  }
+}
+
 TEST_F(ConfigProcessTest, TwoSavesAtOnceLoseNothingEitherReportedSaved) {
   for (const bool inPlace : {false, true}) {
     const std::string folder = inPlace ? "inplace" : "atomic";
@@ -177,12 +240,14 @@ TEST_F(ConfigProcessTest, AReloadRacingAWriterNeverTakesHalfAFile) {
     const std::string ctl = MakeFile(folder, inPlace);
     ResetCommonState();
     ReadConfig(ctl);
-    // The writer pauses between saves, so that reloads fall before, during
-    // and after them.
-    TDriver driver({"loop", ctl, "300"}, true);
+    // The writer pauses between saves a little longer than a file must be
+    // quiet to be taken, so that reloads fall before, during and after
+    // them.
+    TDriver driver({"loop", ctl, std::to_string((kSettleMs + 50) * 1000)}, true);
     ASSERT_TRUE(driver.WaitForSave());
     int taken = 0;
-    for (int i = 0; i < 3000; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
       usleep(100);
       screen_.Boxes.clear();
       if (ReloadConfigIfChanged(ctl)) {

@@ -144,7 +144,20 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Area A\r\nPath /a\r\nArea\r\nPath /b\r\n",
                                 {"A"},
                                 AreaText("A", "/a") + "Area\r\nPath /b\r\n\r\n",
-                                0},
+                                1},
+                      TKeptCase{"AreaWithABlankEchotag",
+                                "Area   \r\nPath /b\r\nArea A\r\nPath /a\r\n",
+                                {"A"},
+                                "Area   \r\nPath /b\r\n\r\n" + AreaText("A", "/a"),
+                                1},
+                      TKeptCase{"ByteOrderMark",
+                                "\xef\xbb\xbf"
+                                "CheckingInterval 90\r\nArea A\r\nPath /a\r\n",
+                                {"A"},
+                                "\xef\xbb\xbf"
+                                "CheckingInterval 90\r\n\r\n" +
+                                    AreaText("A", "/a"),
+                                1},
                       TKeptCase{"WhatFollowsCtrlZ",
                                 "Area A\r\nPath /a\r\n\x1a"
                                 "old tail\r\n",

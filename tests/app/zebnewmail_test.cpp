@@ -117,12 +117,12 @@ TEST_F(NewMailConfigTest, ReadAndWrittenBack) {
   EXPECT_EQ(ReaderCommand, "x-terminal-emulator -e 'golded  -c my.cfg'");
   EXPECT_EQ(NewMailCommand, "paplay /usr/share/sounds/new.oga");
   EXPECT_EQ(Areas.Count(), 1);
-  WriteConfig();
+  WriteConfig();  // the file had LF line ends: it keeps them
   EXPECT_EQ(ReadFileBytes(dir_.File("zeb.ctl")),
-            "CheckingInterval 60\r\nPopupBoxWidth 220\r\nPopupBoxHeight 150\r\nNotify No\r\n"
-            "ReaderCommand x-terminal-emulator -e 'golded  -c my.cfg'\r\n"
-            "NewMailCommand paplay /usr/share/sounds/new.oga\r\n\r\n"
-            "Area A\r\nPath /x/a\r\nType Jam\r\n\r\n");
+            "CheckingInterval 60\nPopupBoxWidth 220\nPopupBoxHeight 150\nNotify No\n"
+            "ReaderCommand x-terminal-emulator -e 'golded  -c my.cfg'\n"
+            "NewMailCommand paplay /usr/share/sounds/new.oga\n\n"
+            "Area A\nPath /x/a\nType Jam\n\n");
   ResetCommonState();
   ReadConfig();
   EXPECT_FALSE(Notify);
