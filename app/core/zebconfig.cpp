@@ -519,9 +519,13 @@ enum class TLoad { Read, Missing, Unreadable, Busy };
 void ReplayUnfinishedRewrite(const std::string& fileName);
 bool JournalledText(const struct stat& st, const std::string& fileName, std::string& text);
 
+int64_t QuietForMs(const TConfigStamp& st);
+
 // Reads an open file into image; Busy when the file changed while it was
-// read (its stamp before and after differ).
-TLoad LoadOpen(int fd, const std::string& fileName, TConfigImage& image, TConfigStamp& st, std::string& problem) {
+// read (its stamp before and after differ) or, with quietOnly, when what
+// was read had been written less than the settle time before.
+TLoad LoadOpen(int fd, const std::string& fileName, TConfigImage& image, TConfigStamp& st, std::string& problem,
+               bool quietOnly = false) {
   struct stat before, after;
   std::string bytes;
   if (::fstat(fd, &before) != 0 || !ReadWhole(fd, bytes, problem)) {
@@ -529,6 +533,7 @@ TLoad LoadOpen(int fd, const std::string& fileName, TConfigImage& image, TConfig
     return TLoad::Unreadable;
   }
   if (::fstat(fd, &after) != 0 || !(FileStampOf(before) == FileStampOf(after))) return TLoad::Busy;
+  if (quietOnly && QuietForMs(FileStampOf(after)) < kSettleMs) return TLoad::Busy;
   st = FileStampOf(after);
   ParseConfig(bytes, fileName, image);
   return TLoad::Read;
@@ -537,7 +542,7 @@ TLoad LoadOpen(int fd, const std::string& fileName, TConfigImage& image, TConfig
 // Opens and reads fileName. Busy also while a Zeb program writes it
 // (unless settledOnly is false: then whatever is there is read).
 TLoad Load(const std::string& fileName, TConfigImage& image, TConfigStamp& st, std::string& problem,
-           bool settledOnly = true) {
+           bool settledOnly = true, bool quietOnly = false) {
   ReplayUnfinishedRewrite(fileName);
   struct stat opened;
   int error = 0;
@@ -546,7 +551,7 @@ TLoad Load(const std::string& fileName, TConfigImage& image, TConfigStamp& st, s
   TLoad result = TLoad::Busy;
   if (!settledOnly || ::flock(fd, LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) {
     const TConfigSettings start = image.Settings;
-    result = LoadOpen(fd, fileName, image, st, problem);
+    result = LoadOpen(fd, fileName, image, st, problem, quietOnly);
     if (result == TLoad::Busy && !settledOnly) {
       image = TConfigImage();
       image.Settings = start;
@@ -1551,7 +1556,7 @@ bool ReloadConfigIfChangedLocked(std::vector<std::string>& errors, const std::st
   TConfigStamp st;
   std::string problem;
   // Half a file is worse than the old state; the next check tries again.
-  if (Load(fileName, image, st, problem) != TLoad::Read) return false;
+  if (Load(fileName, image, st, problem, true, true) != TLoad::Read) return false;
   // An area that is still there keeps its counts (its stamp goes: the
   // user whose marks it follows may have changed).
   const TAreaList old = std::move(Areas);
@@ -1590,7 +1595,7 @@ void ReloadConfigBeforeScan() {
     if (TScreen* s = GetScreen()) {
       s->ErrorBoxLater(text);
     } else {
-      std::fprintf(stderr, "%s\n", text.c_str());
+      std::fprintf(stderr, "%s\n", PrintableText(text, true).c_str());
     }
   }
 }

@@ -17,6 +17,11 @@ inline constexpr char kConfigFileName[] = "zeb.ctl";
 // No real zeb.ctl comes near this; a bigger file is refused unread.
 inline constexpr int64_t kMaxConfigFileSize = 16 << 20;
 
+// The longest line the reader takes, in bytes, and so the longest echotag
+// or path: what is left of it after "Area " or "Path ".
+inline constexpr int kMaxConfigLine = 255;
+inline constexpr int kMaxAreaValueBytes = kMaxConfigLine - 5;
+
 // Reads zeb.ctl (or another file, whose name then takes the place of
 // zeb.ctl in the error texts), after completing a rewrite in place that a
 // kill cut short. Sets FirstRun when the file cannot be read:

@@ -76,23 +76,24 @@ std::vector<std::string> NewMailBodyLines(const TNewMail& news) {
   if (IsPersonalNews(news)) {
     const size_t shown = std::min(news.PersonalMail.size(), size_t{kMaxBodyAreas});
     for (size_t i = 0; i < shown; ++i)
-      lines.push_back("From " + news.PersonalMail[i].From + ": " + news.PersonalMail[i].Subject);
+      lines.push_back(PrintableText("From " + news.PersonalMail[i].From + ": " + news.PersonalMail[i].Subject));
     if (news.PersonalRise > static_cast<int32_t>(shown))
       lines.push_back("and " + std::to_string(news.PersonalRise - static_cast<int32_t>(shown)) + " more");
     return lines;
   }
   const size_t shown = news.Rose.size() < size_t{kMaxBodyAreas} ? news.Rose.size() : size_t{kMaxBodyAreas};
   for (size_t i = 0; i < shown; ++i)
-    lines.push_back(news.Rose[i].Echotag + ": " + std::to_string(news.Rose[i].NewCount) + " new");
+    lines.push_back(PrintableText(news.Rose[i].Echotag) + ": " + std::to_string(news.Rose[i].NewCount) + " new");
   if (news.Rose.size() > shown) lines.push_back("and " + std::to_string(news.Rose.size() - shown) + " more areas");
   return lines;
 }
 
 std::string AreaCountLine(const TAreaCount& area) {
-  if (area.NewCount == -1) return area.Echotag + ": error";
-  if (area.NewCount < 0) return area.Echotag + ": exception";
+  const std::string tag = PrintableText(area.Echotag);
+  if (area.NewCount == -1) return tag + ": error";
+  if (area.NewCount < 0) return tag + ": exception";
   if (area.NewCount == 0) return std::string();
-  std::string line = area.Echotag + ": " + std::to_string(area.NewCount) + " new";
+  std::string line = tag + ": " + std::to_string(area.NewCount) + " new";
   if (area.Personal > 0) line += ", " + std::to_string(area.Personal) + " to you";
   return line;
 }

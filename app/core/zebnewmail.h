@@ -70,7 +70,8 @@ std::string NewMailSummary(const TNewMail& news);
 // The notification's body lines: "TAG: N new" for at most kMaxBodyAreas
 // areas, then "and K more areas" for the rest; for a rise of personal mail
 // "From NAME: SUBJECT" for at most kMaxBodyAreas messages, then "and K
-// more".
+// more". Tags, names and subjects have their control bytes escaped: a NUL
+// never cuts the notification short.
 inline constexpr int kMaxBodyAreas = 8;
 std::vector<std::string> NewMailBodyLines(const TNewMail& news);
 

@@ -13,6 +13,7 @@
 #include "core/zebcommon.h"
 #include "core/zebdispatcher.h"
 #include "core/zebstart.h"
+#include "ui/zebbox.h"
 #include "ui/zebshower.h"
 #include "ui/zebtray.h"
 
@@ -60,8 +61,9 @@ int main(int argc, char** argv) {
   TFolderLock folderLock;
   if (folderLock.Acquire(folder) == TFolderLock::HeldElsewhere) {
     const std::string text = AlreadyRunningText(folder);
-    std::fprintf(stderr, "zeb: %s\n", text.c_str());
-    QMessageBox box(QMessageBox::Information, "Zeb", QString::fromLocal8Bit(text), QMessageBox::Ok);
+    std::fprintf(stderr, "zeb: %s\n", PrintableText(text).c_str());
+    QMessageBox box(QMessageBox::Information, "Zeb", PlainText(QString::fromLocal8Bit(text)), QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
     box.setObjectName("AlreadyRunningBox");
     box.setWindowFlag(Qt::Tool, true);
     box.exec();

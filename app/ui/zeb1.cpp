@@ -434,6 +434,7 @@ void TOptionsForm::ImportButtonClick() {
   const int fresh = result.CountNew();
   QMessageBox ask(QMessageBox::Question, "Import areas", ImportQuestion(result), QMessageBox::Yes | QMessageBox::No,
                   this);
+  ask.setTextFormat(Qt::PlainText);  // names from the imported file
   ask.setObjectName("ImportQuestion");
   ask.setDefaultButton(QMessageBox::Yes);
   const bool add = ask.exec() == QMessageBox::Yes;

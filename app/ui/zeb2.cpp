@@ -97,7 +97,7 @@ TAreaEditor::TAreaEditor(QWidget* parent)
 void TAreaEditor::CreateEchotagControls() {
   Label1 = Place(new QLabel("Echotag:", this), "Label1", "Echotag:", QRect(10, 10, 160, 13));
   Echotag = Place(new QLineEdit(this), "Echotag", "Echotag", QRect(10, 24, 331, 21));
-  Echotag->setMaxLength(TStr255::kMaxLength);
+  Echotag->setMaxLength(kMaxAreaValueBytes);
   Label1->setBuddy(Echotag);
 }
 
@@ -125,7 +125,7 @@ void TAreaEditor::CreatePathControls() {
   PathBox = Place(new QGroupBox(" Path: ", this), "PathBox", "Path", QRect(140, 50, 201, 81));
   const QPoint pathOrigin = PathBox->pos();
   Path = Place(new QLineEdit(PathBox), "Path", "Path", QRect(150, 68, 181, 21), pathOrigin);
-  Path->setMaxLength(TStr255::kMaxLength);
+  Path->setMaxLength(kMaxAreaValueBytes);
   BrowseButton =
       Place(new QPushButton("&Browse...", PathBox), "BrowseButton", "Browse...", QRect(257, 98, 75, 25), pathOrigin);
 }
@@ -213,6 +213,19 @@ void TAreaEditor::OkButtonClick() {
     ShowErrorBox(this, "You must specify a pathname.");
     Path->setFocus();
     return;
+  }
+  // zeb.ctl counts bytes, not characters: a line it would refuse to read
+  // back is refused here.
+  for (QLineEdit* edit : {Echotag, Path}) {
+    const qsizetype bytes = edit->text().toLocal8Bit().size();
+    if (bytes > kMaxAreaValueBytes) {
+      ShowErrorBox(this, QString("The %1 is %2 bytes long; zeb.ctl takes at most %3 bytes of it.")
+                             .arg(edit == Echotag ? "echotag" : "pathname")
+                             .arg(bytes)
+                             .arg(kMaxAreaValueBytes));
+      edit->setFocus();
+      return;
+    }
   }
   accept();
 }

@@ -2,16 +2,19 @@
 // the new area list, two saves at once both keep their areas, a reload
 // racing a writer never takes half a file, and a FIFO in the file's place
 // stops no program.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "configlists.h"
@@ -259,6 +262,51 @@ TEST_F(ConfigProcessTest, AReloadRacingAWriterNeverTakesHalfAFile) {
     driver.Wait();
     RecordProperty(folder + "_reloads_taken", taken);
   }
+}
+
+// An editor that writes in place in several steps (nano: truncate, then
+// the text in pieces) races the reload: a reload takes only whole files,
+// so no area ever vanishes and comes back as new mail.
+TEST_F(ConfigProcessTest, AReloadNeverTakesTheHalfOfAFileAnEditorWritesInSteps) {
+  const std::string ctl = MakeFile("nano", false);
+  const std::string text = ReadFileBytes(ctl);
+  ResetCommonState();
+  ReadConfig(ctl);
+  const char* secondsSet = std::getenv("ZEB_NANO_SECONDS");
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(secondsSet ? std::atoi(secondsSet) : 60);
+  std::atomic<bool> stop{false};
+  std::thread editor([&] {
+    std::mt19937 rng(20270104);
+    while (!stop) {
+      const int fd = open(ctl.c_str(), O_WRONLY | O_TRUNC);
+      if (fd < 0) return;
+      const size_t third = text.size() / 3;
+      for (size_t at = 0; at < text.size(); at += third) {
+        if (at > 0) usleep(20000 + rng() % 130000);
+        if (write(fd, text.data() + at, std::min(third, text.size() - at)) < 0) break;
+      }
+      close(fd);
+      usleep(rng() % 600000);
+    }
+  });
+  int taken = 0;
+  std::mt19937 rng(7);
+  while (std::chrono::steady_clock::now() < end) {
+    usleep(10000 + rng() % 40000);
+    screen_.Boxes.clear();
+    if (ReloadConfigIfChanged(ctl)) {
+      ++taken;
+      if (!WholeList()) {
+        stop = true;
+        editor.join();
+        FAIL() << "reload " << taken << ": " << WholeList().message();
+      }
+    }
+  }
+  stop = true;
+  editor.join();
+  EXPECT_GT(taken, 0);
+  RecordProperty("reloads_taken", taken);
 }
 
 // zeb.ctl is a FIFO nobody writes: every reader says so at once.

@@ -22,7 +22,7 @@ function(zeb_add_qtest name)
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${ZEB_XDG_RUNTIME};QTEST_FUNCTION_TIMEOUT=60000;LSAN_OPTIONS=suppressions=${ZEB_GUI_TEST_DIR}/lsan.supp")
 endfunction()
 
-foreach(t zebtray_test zebshower_test zeb1_test zeb2_test zebreload_test zebnotify_test)
+foreach(t zebtray_test zebshower_test zeb1_test zeb2_test zebreload_test zebnotify_test zebbox_test)
   zeb_add_qtest(${t})
 endforeach()
 
