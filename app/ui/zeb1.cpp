@@ -388,7 +388,9 @@ QString TOptionsForm::ImportQuestion(const TImportResult& result) {
     text += QString(" (%1 not created by the tosser yet)").arg(notCreated);
   text += QString(", %1 already watched").arg(result.CountAlreadyWatched());
   if (const int notWatched = result.CountNotWatched(); notWatched > 0)
-    text += QString(", %1 not watched: %2").arg(notWatched).arg(QString::fromLocal8Bit(result.NotWatchedReasons()));
+    text += QString(", %1 not watched: %2")
+                .arg(notWatched)
+                .arg(QString::fromLocal8Bit(PrintableText(result.NotWatchedReasons())));
   return text + QString(". Add the %1 new areas?").arg(fresh);
 }
 
@@ -434,7 +436,7 @@ void TOptionsForm::ImportButtonClick() {
   const int fresh = result.CountNew();
   QMessageBox ask(QMessageBox::Question, "Import areas", ImportQuestion(result), QMessageBox::Yes | QMessageBox::No,
                   this);
-  ask.setTextFormat(Qt::PlainText);  // names from the imported file
+  ask.setTextFormat(Qt::PlainText);  // the reasons may quote the imported file
   ask.setObjectName("ImportQuestion");
   ask.setDefaultButton(QMessageBox::Yes);
   const bool add = ask.exec() == QMessageBox::Yes;
