@@ -480,7 +480,7 @@ void ReadLine(TReadState& s, std::string_view raw, int lineNumber, const std::st
   }
   if (error.empty()) {
     // A setting is written from memory; an area line stays with its block.
-    if (!keyword->Write) s.Lines.emplace_back(raw);
+    if (keyword && !keyword->Write) s.Lines.emplace_back(raw);
     return;
   }
   s.Lines.emplace_back(raw);
