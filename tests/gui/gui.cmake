@@ -78,3 +78,11 @@ set_tests_properties(smoke_instant PROPERTIES
   SKIP_RETURN_CODE 77
   RESOURCE_LOCK zeb_xvfb
   ENVIRONMENT "XDG_RUNTIME_DIR=${ZEB_XDG_RUNTIME};LSAN_OPTIONS=suppressions=${ZEB_GUI_TEST_DIR}/lsan.supp")
+
+# An editor writing zeb.ctl in steps races the real program's reload for a
+# minute: no NewMailCommand from areas that vanished and came back.
+add_test(NAME smoke_reload
+  COMMAND sh ${ZEB_GUI_TEST_DIR}/smoke_reload.sh $<TARGET_FILE:zeb>)
+set_tests_properties(smoke_reload PROPERTIES
+  TIMEOUT 240
+  ENVIRONMENT "XDG_RUNTIME_DIR=${ZEB_XDG_RUNTIME};LSAN_OPTIONS=suppressions=${ZEB_GUI_TEST_DIR}/lsan.supp")
