@@ -13,7 +13,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/zeb-reload.XXXXXX")
 failure_shot=""
 shot() { :; }
 work_to_remove=$work
-stop_at_exit zeb_pid
+stop_at_exit zeb_pid tosser_pid
 show_logs() {
   [ -f "$work/zeb.err" ] && sed 's/^/zeb: /' "$work/zeb.err"
   [ -f "$work/newmail.log" ] && sed 's/^/NewMailCommand: /' "$work/newmail.log"
@@ -46,9 +46,19 @@ zeb_running || fail "zeb did not start"
 touch "$work/newmail.log"
 before=$(wc -l <"$work/newmail.log")
 
+# A tosser touches the areas' messages meanwhile, so that scans (and the
+# reload before each) fall at any moment of the editor's writing.
+end=$(($(date +%s) + seconds))
+(
+  while [ "$(date +%s)" -lt "$end" ]; do
+    touch "$work/area$(shuf -i 1-20 -n 1)/1.msg"
+    sleep "0.$(shuf -i 1-4 -n 1)"
+  done
+) &
+tosser_pid=$!
+
 # The editor: one open that truncates, three writes with pauses of 20 to
 # 150 ms between them, then a rest of up to 0.6 s.
-end=$(($(date +%s) + seconds))
 rounds=0
 while [ "$(date +%s)" -lt "$end" ]; do
   {
@@ -62,6 +72,8 @@ while [ "$(date +%s)" -lt "$end" ]; do
   sleep "0.$(shuf -i 0-6 -n 1)"
   zeb_running || fail "zeb ended"
 done
+wait "$tosser_pid"
+tosser_pid=""
 sleep 2
 runs=$(($(wc -l <"$work/newmail.log") - before))
 echo "editor rounds: $rounds, NewMailCommand runs while the editor wrote: $runs"
