@@ -96,6 +96,20 @@ TEST(NewMailTexts, SummaryAndAtMostEightAreas) {
   EXPECT_EQ(NewMailBodyLines(many).size(), 8u);
 }
 
+// Tags, names and subjects come from files: their control bytes are
+// escaped, so a NUL cannot cut the notification short nor ESC reach a
+// terminal. The popup and tooltip line escapes alike.
+TEST(NewMailTexts, ControlBytesAreShownEscaped) {
+  const std::string tag("A\0B\x1b[2J", 7);
+  TNewMail areas{3, 3, {{tag, 3}}};
+  EXPECT_EQ(NewMailBodyLines(areas), std::vector<std::string>{"A\\x00B\\x1b[2J: 3 new"});
+  TNewMail personal;
+  personal.Total = personal.PersonalRise = 1;
+  personal.PersonalMail.push_back({7, std::string("Jo\0e", 4), "Hi\athere"});
+  EXPECT_EQ(NewMailBodyLines(personal), std::vector<std::string>{"From Jo\\x00e: Hi\\x07there"});
+  EXPECT_EQ(AreaCountLine({tag, -1, 0, {}}), "A\\x00B\\x1b[2J: error");
+}
+
 // The three keywords: read in any case, written only when not default.
 class NewMailConfigTest : public testsupport::TCoreFolderTest {};
 
