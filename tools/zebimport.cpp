@@ -58,7 +58,7 @@ class TStderrScreen final : public TScreen {
   int Errors = 0;
   void ErrorBox(const std::string& text) override {
     ++Errors;
-    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fprintf(stderr, "%s\n", PrintableText(text, true).c_str());
   }
   void ShowTrayIcon(TTrayImage, const std::string&) override {}
   void StartNewMessageAnimation(const std::string&) override {}

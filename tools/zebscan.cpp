@@ -182,7 +182,8 @@ void ResolveAgainstFolderOf(const std::string& file) {
 // A failure: the message on standard error (with the usage text when the
 // command line was wrong) and, for --json, as the one object printed.
 int Fail(bool json, const std::string& message, bool usage = false) {
-  std::fprintf(stderr, "zebscan: %s\n%s%s", message.c_str(), usage ? "\n" : "", usage ? kUsage : "");
+  std::fprintf(stderr, "zebscan: %s\n%s%s", PrintableText(message, true).c_str(), usage ? "\n" : "",
+               usage ? kUsage : "");
   if (json) {
     std::string out = "{\"error\":";
     AppendJsonString(out, message);
@@ -403,7 +404,7 @@ std::string ReportLocked(TReportFormat format) {
   } else {
     for (int i = 0; i < Areas.Count(); ++i) {
       const TArea& area = Areas.At(i);
-      out += area.Echotag.ToString();
+      out += PrintableText(area.Echotag.View());
       if (area.NewCount >= 0) {
         out += ": " + std::to_string(area.NewCount) + " new";
         if (personal && area.PersonalCount > 0) out += ", " + std::to_string(area.PersonalCount) + " to you";

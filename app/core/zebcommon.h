@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -258,6 +259,12 @@ void ResetCommonState();
 // The error box of the core: GetScreen()->ErrorBox, or a line on standard
 // error when no screen is set.
 void ShowErrorBox(const std::string& text);
+
+// Text from a file as it may be shown in a terminal, a box or a
+// notification: control bytes (NUL, ESC, BEL...) and DEL as \xHH, line
+// breaks too unless keepLineBreaks (then only a LF stays, for the lines of
+// a message), everything else as it stands.
+std::string PrintableText(std::string_view text, bool keepLineBreaks = false);
 
 // The base identifier CheckArea opens for an area: "S", "J" or "F" and the
 // path (Squish and JAM without the file's extension; *.MSG the directory:

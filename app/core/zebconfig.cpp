@@ -3,10 +3,14 @@
 // every writer.
 #include "core/zebconfig.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +64,7 @@ struct TConfigImage {
   TAreaList Areas;
   std::vector<TKeptBlock> Kept;
   std::string Tail;  // Ctrl-Z and the bytes after it, when there are any
+  bool Lf = false;   // lines end in LF alone, not CR LF
   std::vector<std::string> Errors;
   std::vector<int> UnwatchedLines;  // the first bad line of each area not watched
 };
@@ -72,6 +77,15 @@ struct TFileState {
   std::vector<std::string> AreaKeys;  // the file's areas, in order
   TConfigSettings Settings;
   std::string Tail;
+  bool Lf = false;
+
+  // Whether line (blanks trimmed) is one of the kept lines.
+  bool KeptLine(std::string_view line) const {
+    for (const TKeptBlock& block : Kept)
+      for (const std::string& kept : block.Lines)
+        if (TrimBlanks(kept) == line) return true;
+    return false;
+  }
 };
 
 std::string stampedFile;
@@ -213,8 +227,8 @@ int OpenRegular(const std::string& name, int flags, struct stat& st, std::string
   return fd;
 }
 
-// The whole file from its start, at most kMaxConfigFileSize bytes.
-bool ReadWhole(int fd, std::string& bytes, std::string& problem) {
+// The whole file from its start, at most limit bytes.
+bool ReadWhole(int fd, std::string& bytes, std::string& problem, int64_t limit = kMaxConfigFileSize) {
   bytes.clear();
   char buffer[65536];
   for (;;) {
@@ -225,7 +239,7 @@ bool ReadWhole(int fd, std::string& bytes, std::string& problem) {
       return false;
     }
     if (n == 0) return true;
-    if (bytes.size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxConfigFileSize)) {
+    if (bytes.size() + static_cast<size_t>(n) > static_cast<size_t>(limit)) {
       problem = "larger than 16 MiB";
       return false;
     }
@@ -444,6 +458,7 @@ std::string ReadArea(TReadState& s, std::string_view v) {
   FinishBlock(s);
   s.InArea = true;
   s.Echotag = v;
+  if (v.empty()) return "the Area line has no echotag";
   return {};
 }
 
@@ -530,6 +545,10 @@ void ReadLine(TReadState& s, std::string_view raw, int lineNumber, const std::st
   std::string error;
   if (line.size() > static_cast<size_t>(TStr255::kMaxLength)) {
     error = LongLineText(line);
+  } else if (lineNumber == 1 && line.starts_with("\xef\xbb\xbf")) {
+    // A UTF-8 byte-order mark glued to the first keyword: said as such
+    // rather than as an unknown keyword of three odd bytes.
+    error = "the file begins with a byte-order mark, which Zeb does not read: save it without one";
   } else {
     const size_t blank = std::min(line.find(' '), line.find('\t'));
     const std::string_view word = line.substr(0, blank);
@@ -541,7 +560,7 @@ void ReadLine(TReadState& s, std::string_view raw, int lineNumber, const std::st
   }
   if (error.empty()) {
     // A setting is written from memory; an area line stays with its block.
-    if (!keyword->Write) s.Lines.emplace_back(raw);
+    if (keyword && !keyword->Write) s.Lines.emplace_back(raw);
     return;
   }
   s.Lines.emplace_back(raw);
@@ -550,7 +569,7 @@ void ReadLine(TReadState& s, std::string_view raw, int lineNumber, const std::st
   std::string text = fileName + "(" + std::to_string(lineNumber) + "): " + error;
   if (s.InArea && !s.Echotag.Empty())
     text += ": the area " + s.Echotag.ToString() + " is not watched until this line is mended";
-  s.Image.Errors.push_back(std::move(text));
+  s.Image.Errors.push_back(PrintableText(text));
 }
 
 // The text: a line ends at CR (a LF right after it belongs to the same
@@ -560,6 +579,9 @@ void ParseConfig(std::string_view bytes, const std::string& fileName, TConfigIma
   const size_t end = bytes.find('\x1a');
   if (end != std::string_view::npos && bytes.size() - end > 1) image.Tail = bytes.substr(end);
   const std::string_view text = bytes.substr(0, end);
+  // The file keeps the line ends it has: those of its first line.
+  const size_t firstEnd = text.find_first_of("\r\n");
+  image.Lf = firstEnd != std::string_view::npos && text[firstEnd] == '\n';
   TReadState s(image);
   int lineNumber = 0;
   for (size_t i = 0; i < text.size();) {
@@ -575,9 +597,16 @@ void ParseConfig(std::string_view bytes, const std::string& fileName, TConfigIma
 
 enum class TLoad { Read, Missing, Unreadable, Busy };
 
+void ReplayUnfinishedRewrite(const std::string& fileName);
+bool JournalledText(const struct stat& st, const std::string& fileName, std::string& text);
+
+int64_t QuietForMs(const TConfigStamp& st);
+
 // Reads an open file into image; Busy when the file changed while it was
-// read (its stamp before and after differ).
-TLoad LoadOpen(int fd, const std::string& fileName, TConfigImage& image, TConfigStamp& st, std::string& problem) {
+// read (its stamp before and after differ) or, with quietOnly, when what
+// was read had been written less than the settle time before.
+TLoad LoadOpen(int fd, const std::string& fileName, TConfigImage& image, TConfigStamp& st, std::string& problem,
+               bool quietOnly = false) {
   struct stat before, after;
   std::string bytes;
   if (::fstat(fd, &before) != 0 || !ReadWhole(fd, bytes, problem)) {
@@ -585,6 +614,7 @@ TLoad LoadOpen(int fd, const std::string& fileName, TConfigImage& image, TConfig
     return TLoad::Unreadable;
   }
   if (::fstat(fd, &after) != 0 || !(FileStampOf(before) == FileStampOf(after))) return TLoad::Busy;
+  if (quietOnly && QuietForMs(FileStampOf(after)) < kSettleMs) return TLoad::Busy;
   st = FileStampOf(after);
   ParseConfig(bytes, fileName, image);
   return TLoad::Read;
@@ -593,7 +623,8 @@ TLoad LoadOpen(int fd, const std::string& fileName, TConfigImage& image, TConfig
 // Opens and reads fileName. Busy also while a Zeb program writes it
 // (unless settledOnly is false: then whatever is there is read).
 TLoad Load(const std::string& fileName, TConfigImage& image, TConfigStamp& st, std::string& problem,
-           bool settledOnly = true) {
+           bool settledOnly = true, bool quietOnly = false) {
+  ReplayUnfinishedRewrite(fileName);
   struct stat opened;
   int error = 0;
   const int fd = OpenRegular(fileName, O_RDONLY, opened, problem, error);
@@ -601,13 +632,15 @@ TLoad Load(const std::string& fileName, TConfigImage& image, TConfigStamp& st, s
   TLoad result = TLoad::Busy;
   if (!settledOnly || ::flock(fd, LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) {
     const TConfigSettings start = image.Settings;
-    result = LoadOpen(fd, fileName, image, st, problem);
+    result = LoadOpen(fd, fileName, image, st, problem, quietOnly);
     if (result == TLoad::Busy && !settledOnly) {
       image = TConfigImage();
       image.Settings = start;
       struct stat now;
       std::string bytes;
       if (::fstat(fd, &now) == 0 && ReadWhole(fd, bytes, problem)) {
+        // A rewrite in place still at work: its journal has the new text.
+        JournalledText(now, fileName, bytes);
         ParseConfig(bytes, fileName, image);
         st = TConfigStamp();  // never the file's: the next check reads it again
         result = TLoad::Read;
@@ -629,6 +662,7 @@ void TakeImage(TConfigImage& image, const std::string& fileName, const TConfigSt
   fileState.Kept = std::move(image.Kept);
   fileState.Tail = std::move(image.Tail);
   NoteUnwatched(std::move(image.UnwatchedLines), fileName);
+  fileState.Lf = image.Lf;
   if (replaceAreas)
     Areas = std::move(image.Areas);
   else
@@ -758,6 +792,12 @@ std::string ConfigText(const std::vector<size_t>& positions) {
     keptUpTo(static_cast<size_t>(i) + 1);
   }
   keptUpTo(SIZE_MAX);
+  if (fileState.Lf) {
+    size_t to = 0;
+    for (size_t from = 0; from < text.size(); ++from)
+      if (!(text[from] == '\r' && from + 1 < text.size() && text[from + 1] == '\n')) text[to++] = text[from];
+    text.resize(to);
+  }
   return text + fileState.Tail;
 }
 
@@ -876,6 +916,10 @@ class TConfigWriteLock {
 
   int Fd() const { return fd_; }
   bool Writable() const { return writable_; }
+  // St() again, after the holder changed the file.
+  void Refresh() {
+    if (fd_ >= 0 && ::fstat(fd_, &st_) != 0) st_ = {};
+  }
   const struct stat& St() const { return st_; }
 
  private:
@@ -944,7 +988,41 @@ int PutInPlace(const std::string& temp, const std::string& target, bool replace)
 // full disk) leaves the old file as it was. NotHere when that cannot be
 // done without changing what the file is: no new file can be made in its
 // folder, or the new one cannot take the old one's owner and group.
-TSaved ReplaceWhole(TSave& save, const struct stat* old) {
+// Copies every extended attribute of from to to: the access and default
+// ACLs among them. False when one cannot be read or set (the new file would
+// lose it); true also where the file system has none.
+bool CopyAttributes(int from, int to) {
+  std::vector<char> names;
+  ssize_t listed = -1;
+  for (int attempt = 0; attempt < 4 && listed < 0; ++attempt) {
+    const ssize_t need = ::flistxattr(from, nullptr, 0);
+    if (need < 0) return errno == ENOTSUP;
+    if (need == 0) return true;
+    names.resize(static_cast<size_t>(need));
+    listed = ::flistxattr(from, names.data(), names.size());
+    if (listed < 0 && errno != ERANGE) return false;
+  }
+  if (listed < 0) return false;
+  std::vector<char> value;
+  for (size_t at = 0; at < static_cast<size_t>(listed);) {
+    const char* name = names.data() + at;
+    const size_t length = strnlen(name, static_cast<size_t>(listed) - at);
+    at += length + 1;
+    if (length == 0) continue;
+    ssize_t got = -1;
+    for (int attempt = 0; attempt < 4 && got < 0; ++attempt) {
+      const ssize_t need = ::fgetxattr(from, name, nullptr, 0);
+      if (need < 0) return false;
+      value.resize(static_cast<size_t>(need));
+      got = ::fgetxattr(from, name, value.data(), value.size());
+      if (got < 0 && errno != ERANGE) return false;
+    }
+    if (got < 0 || ::fsetxattr(to, name, value.data(), static_cast<size_t>(got), 0) != 0) return false;
+  }
+  return true;
+}
+
+TSaved ReplaceWhole(TSave& save, const struct stat* old, int oldFd) {
   std::string temp;
   const int fd = CreateTemp(save.Target, temp);
   if (fd < 0) return TSaved::NotHere;
@@ -961,7 +1039,13 @@ TSaved ReplaceWhole(TSave& save, const struct stat* old) {
       ::unlink(temp.c_str());
       return TSaved::NotHere;
     }
-    ::fchmod(fd, old->st_mode & 07777);
+    // The ACLs and attributes first: the mode set after them keeps the
+    // old mask, so the group gains nothing.
+    if (!CopyAttributes(oldFd, fd) || ::fchmod(fd, old->st_mode & 07777) != 0) {
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return TSaved::NotHere;
+    }
   }
   if (!WriteAllAt(fd, save.Text, 0) || ::fsync(fd) != 0) return fail(errno);
   ::flock(fd, LOCK_EX | LOCK_NB);  // a brand-new file: nobody else holds it
@@ -1038,42 +1122,323 @@ int WritePadded(int fd, std::string_view padded, std::string_view old, off_t siz
   return 0;
 }
 
+// The new text padded with blank lines to at least the old length, so
+// that no moment of the rewrite leaves new text before a rest of the old
+// one; the padding is cut once the text is on disk.
+std::string Padded(const std::string& text, size_t oldSize) {
+  std::string padded = text;
+  if (padded.size() < oldSize) padded.append(oldSize - padded.size(), '\n');
+  return padded;
+}
+
 // The rewrite runs in a child process of its own: a write of more than a
 // page can be cut between two pages when the writing process is killed,
 // and the child finishes it whatever happens to the program meanwhile (it
-// shares the lock, so no reader sees the file before it is done).
-int WritePaddedInChild(int fd, std::string_view padded, std::string_view old, off_t size) {
+// shares the lock, so no reader sees the file before it is done). The
+// child is born with every signal blocked and leaves the process group at
+// once, so that Ctrl-C, a logout or a service manager's kill of the group
+// does not reach it; the journal covers a SIGKILL aimed at the child
+// itself. Once the text is whole on disk the child removes the journal.
+// 0, or the errno of a failure (the old text is back then), or -1 when the
+// child was killed before it could say.
+int RewriteInChild(int fd, std::string_view padded, std::string_view old, off_t size, const std::string& journal) {
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
   const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(WritePadded(fd, padded, old, size));
-  if (pid < 0) return WritePadded(fd, padded, old, size);
+  if (pid == 0) {
+    ::setsid();
+    const int error = WritePadded(fd, padded, old, size);
+    if (error == 0 && !journal.empty()) ::unlink(journal.c_str());
+    ::_exit(error);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (pid < 0) {
+    // No child: written here, with the signals held off meanwhile.
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    const int error = WritePadded(fd, padded, old, size);
+    if (error == 0 && !journal.empty()) ::unlink(journal.c_str());
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return error;
+  }
   int status = 0;
   pid_t done;
   do {
     done = ::waitpid(pid, &status, 0);
   } while (done < 0 && errno == EINTR);
   if (done == pid && WIFEXITED(status)) return WEXITSTATUS(status);
-  // Reaped by somebody else: the file tells whether the write got through.
+  return -1;
+}
+
+// ---------------------------------------------------------------------------
+// The journal of a rewrite in place: the old and the new text, stored
+// durably with a commit mark before the first byte of the file changes.
+// Whoever reads or saves the file next, this process or another, finds an
+// unfinished rewrite by the file's device and inode and completes it
+// before reading. It lives in Zeb's state folder ($XDG_STATE_HOME/zeb, or
+// ~/.local/state/zeb), or beside the file when there is none.
+
+constexpr char kJournalMagic[] = "ZebJournal 1\n";
+constexpr char kCommitMark[] = "\nZebCommit ";
+
+std::string StateFolder() {
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/') return std::string(state) + "/zeb";
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return std::string(home) + "/.local/state/zeb";
+  return {};
+}
+
+std::string JournalKey(const struct stat& st) {
+  char key[64];
+  std::snprintf(key, sizeof key, "zebctl-%llx-%llx.journal", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  return key;
+}
+
+// Where the journal of the file st names may be: in the state folder, or
+// beside target.
+std::vector<std::string> JournalPlaces(const struct stat& st, const std::string& target) {
+  std::vector<std::string> places;
+  if (const std::string state = StateFolder(); !state.empty()) places.push_back(state + "/" + JournalKey(st));
+  places.push_back(DirectoryOf(target) + "/." + JournalKey(st));
+  return places;
+}
+
+bool MakeFolders(const std::string& folder) {
   struct stat st;
-  return ::fstat(fd, &st) == 0 && st.st_size == size ? 0 : EIO;
+  if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  const size_t slash = folder.rfind('/');
+  if (slash != std::string::npos && slash > 0 && !MakeFolders(folder.substr(0, slash))) return false;
+  return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+uint32_t Crc32Of(std::string_view bytes) {
+  uint32_t crc = 0xffffffffu;
+  for (char c : bytes) crc = Crc32Update(static_cast<uint8_t>(c), crc);
+  return ~crc;
+}
+
+std::string JournalText(const std::string& old, const std::string& text) {
+  std::string journal = kJournalMagic;
+  journal += std::to_string(old.size()) + " " + std::to_string(text.size()) + "\n";
+  journal += old;
+  journal += text;
+  char mark[16];
+  std::snprintf(mark, sizeof mark, "%08x\n", static_cast<unsigned>(Crc32Of(journal)));
+  return journal + kCommitMark + mark;
+}
+
+// Reads a committed journal; false for one that is missing, unfinished or
+// broken (every size in it is checked against the journal's own length).
+bool ReadJournal(const std::string& path, std::string& old, std::string& text) {
+  struct stat st;
+  std::string problem;
+  int error = 0;
+  const int fd = OpenRegular(path, O_RDONLY | O_NOFOLLOW, st, problem, error);
+  if (fd < 0) return false;
+  std::string bytes;
+  const bool read =
+      st.st_size <= 2 * kMaxConfigFileSize + 256 && ReadWhole(fd, bytes, problem, 2 * kMaxConfigFileSize + 256);
+  ::close(fd);
+  if (!read || !bytes.starts_with(kJournalMagic)) return false;
+  const size_t markAt = bytes.rfind(kCommitMark);
+  if (markAt == std::string::npos || bytes.size() - markAt != std::strlen(kCommitMark) + 9) return false;
+  char mark[16];
+  std::snprintf(mark, sizeof mark, "%08x\n", static_cast<unsigned>(Crc32Of(std::string_view(bytes).substr(0, markAt))));
+  if (bytes.compare(markAt + std::strlen(kCommitMark), 9, mark) != 0) return false;
+  const size_t head = std::strlen(kJournalMagic);
+  const size_t lineEnd = bytes.find('\n', head);
+  if (lineEnd == std::string::npos || lineEnd > markAt) return false;
+  unsigned long long oldSize = 0, textSize = 0;
+  char tail = 0;
+  if (std::sscanf(bytes.substr(head, lineEnd - head).c_str(), "%llu %llu%c", &oldSize, &textSize, &tail) != 2)
+    return false;
+  const size_t body = lineEnd + 1;
+  if (oldSize > static_cast<unsigned long long>(kMaxConfigFileSize) ||
+      textSize > static_cast<unsigned long long>(kMaxConfigFileSize) || body + oldSize + textSize != markAt)
+    return false;
+  old = bytes.substr(body, static_cast<size_t>(oldSize));
+  text = bytes.substr(body + static_cast<size_t>(oldSize), static_cast<size_t>(textSize));
+  return true;
+}
+
+// Stores the journal durably under its name; path is where it went, empty
+// when there is nowhere to put it (the rewrite then goes on without one).
+void WriteJournal(const struct stat& st, const std::string& target, const std::string& old, const std::string& text,
+                  std::string& path) {
+  path.clear();
+  const std::string journal = JournalText(old, text);
+  for (const std::string& place : JournalPlaces(st, target)) {
+    const std::string folder = DirectoryOf(place);
+    if (!MakeFolders(folder)) continue;
+    std::string temp;
+    const int fd = CreateTemp(place, temp);
+    if (fd < 0) continue;
+    const bool written = WriteAllAt(fd, journal, 0) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (written && ::rename(temp.c_str(), place.c_str()) == 0) {
+      SyncFolderOf(place);
+      path = place;
+      return;
+    }
+    ::unlink(temp.c_str());
+  }
+}
+
+// Whether the file can hold what a rewrite from old to padded left when it
+// was cut short at any moment: each byte the old one or the new one, the
+// length between the two.
+bool CutShortRewrite(std::string_view file, std::string_view old, std::string_view padded) {
+  if (file.size() < std::min(old.size(), padded.size()) || file.size() > std::max(old.size(), padded.size()))
+    return false;
+  for (size_t j = 0; j < file.size(); ++j) {
+    const bool asNew = j < padded.size() && file[j] == padded[j];
+    const bool asOld = j < old.size() && file[j] == old[j];
+    if (!asNew && !asOld) return false;
+  }
+  return true;
+}
+
+// Completes the rewrite a journal for the open file fd holds (the caller
+// holds the writers' lock on it). A journal whose rewrite is done, or
+// whose file has been changed by somebody else since (that file is kept
+// as it is), is removed. True when the file was rewritten.
+bool ReplayLocked(int fd, const struct stat& st, const std::string& target) {
+  bool rewritten = false;
+  for (const std::string& place : JournalPlaces(st, target)) {
+    if (::access(place.c_str(), F_OK) != 0) continue;
+    std::string old, text, now, problem;
+    if (!ReadJournal(place, old, text) || !ReadWhole(fd, now, problem)) {
+      ::unlink(place.c_str());
+      continue;
+    }
+    const std::string padded = Padded(text, old.size());
+    if (now != text && CutShortRewrite(now, old, padded) &&
+        ReserveSpace(fd, static_cast<off_t>(now.size()), static_cast<off_t>(padded.size())) &&
+        RewriteInChild(fd, padded, now, static_cast<off_t>(text.size()), place) == 0) {
+      rewritten = true;
+      continue;
+    }
+    if (now == text || !CutShortRewrite(now, old, padded)) ::unlink(place.c_str());
+  }
+  return rewritten;
+}
+
+// The new text of a committed journal for the file st names; false (text
+// unchanged) when there is none.
+bool JournalledText(const struct stat& st, const std::string& fileName, std::string& text) {
+  std::string old, journalled;
+  for (const std::string& place : JournalPlaces(st, ReplacedFile(fileName)))
+    if (::access(place.c_str(), F_OK) == 0 && ReadJournal(place, old, journalled)) {
+      text = std::move(journalled);
+      return true;
+    }
+  return false;
+}
+
+// A reader's look for an unfinished rewrite of fileName: nothing to do
+// unless a journal for it is there; then, unless a writer is at work (it
+// completes the rewrite itself), the rewrite is completed here.
+void ReplayUnfinishedRewrite(const std::string& fileName) {
+  struct stat st;
+  if (::stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const std::string target = ReplacedFile(fileName);
+  bool any = false;
+  for (const std::string& place : JournalPlaces(st, target)) any = any || ::access(place.c_str(), F_OK) == 0;
+  if (!any) return;
+  struct stat opened;
+  std::string problem;
+  int error = 0;
+  const int fd = OpenRegular(target, O_RDWR, opened, problem, error);
+  if (fd < 0) return;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino)
+    ReplayLocked(fd, opened, target);
+  ::close(fd);
 }
 
 // Rewritten in place, as a folder that only lets the file itself be
 // written needs, keeping its links, owner and everything else about it.
-// The new text is padded with blank lines to at least the old length, so
-// that no moment leaves new text before a rest of the old one; the padding
-// is cut once the text is on disk. A failure puts the old bytes back.
+// The journal is stored first; the new text, padded to the old length,
+// then goes over the file in a child process. A failure puts the old bytes
+// back.
 TSaved RewriteInPlace(TSave& save, const TConfigWriteLock& lock) {
   if (!lock.Writable()) return save.Fail(EACCES, "Unable to create configuration file");
   const int fd = lock.Fd();
   std::string old, problem;
   if (!ReadWhole(fd, old, problem)) return save.Fail(errno ? errno : EIO);
-  std::string padded = save.Text;
-  while (padded.size() < old.size()) padded += "\r\n";
-  if (!ReserveSpace(fd, static_cast<off_t>(old.size()), static_cast<off_t>(padded.size()))) return save.Fail(errno);
-  if (const int error = WritePaddedInChild(fd, padded, old, static_cast<off_t>(save.Text.size())); error != 0)
+  const std::string padded = Padded(save.Text, old.size());
+  std::string journal;
+  WriteJournal(lock.St(), save.Target, old, save.Text, journal);
+  auto fail = [&](int error) {
+    std::string now;
+    if (!journal.empty() && ReadWhole(fd, now, problem) && now == old) ::unlink(journal.c_str());
     return save.Fail(error);
+  };
+  if (!ReserveSpace(fd, static_cast<off_t>(old.size()), static_cast<off_t>(padded.size()))) return fail(errno);
+  const off_t size = static_cast<off_t>(save.Text.size());
+  int error = RewriteInChild(fd, padded, old, size, journal);
+  if (error < 0) {
+    // The child was killed midway (or reaped by somebody else): the rewrite
+    // is completed from what it left.
+    std::string now;
+    if (!ReadWhole(fd, now, problem)) {
+      error = errno ? errno : EIO;
+    } else if (now == save.Text) {
+      error = 0;
+      if (!journal.empty()) ::unlink(journal.c_str());
+    } else if (CutShortRewrite(now, old, padded)) {
+      error = RewriteInChild(fd, padded, now, size, journal);
+    }
+  }
+  if (error != 0) return fail(error < 0 ? EIO : error);
   if (::fstat(fd, &save.Written) != 0) save.Written = {};
   return TSaved::Done;
+}
+
+// The name of path without its folder.
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Removes the new files of saves that were killed before they got their
+// name: a stem, ".tmp." and eight hex digits (what CreateTemp makes),
+// regular files of this user untouched for a minute.
+template <typename TStemTest>
+void RemoveStaleTemps(const std::string& folder, TStemTest stemOk) {
+  if (folder.empty()) return;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  const time_t old = ::time(nullptr) - 60;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    constexpr size_t kSuffix = 13;  // ".tmp." and eight hex digits
+    if (name.size() <= kSuffix || name.substr(name.size() - kSuffix, 5) != ".tmp.") continue;
+    const std::string_view digits = name.substr(name.size() - 8);
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+      continue;
+    if (!stemOk(name.substr(0, name.size() - kSuffix))) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::geteuid() && st.st_mtime < old)
+      ::unlinkat(::dirfd(dir), entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
+// Why text, as a zeb.ctl, would not be read back whole: too large, or a
+// line longer than the reader takes; empty when it would.
+std::string UnreadableText(std::string_view text) {
+  if (text.size() > static_cast<size_t>(kMaxConfigFileSize))
+    return "it would be " + std::to_string(text.size()) + " bytes long, larger than the 16 MiB Zeb reads";
+  const std::string_view body = text.substr(0, text.find('\x1a'));
+  for (size_t i = 0; i < body.size();) {
+    size_t end = body.find_first_of("\r\n", i);
+    if (end == std::string_view::npos) end = body.size();
+    const std::string_view line = TrimBlanks(body.substr(i, end - i));
+    if (line.size() > static_cast<size_t>(TStr255::kMaxLength) && !fileState.KeptLine(line)) return LongLineText(line);
+    i = end + 1;
+  }
+  return {};
 }
 
 // ---------------------------------------------------------------------------
@@ -1141,6 +1506,7 @@ void MergeFromDisk(TConfigImage& disk) {
   fileState.AreaKeys = diskKeys;
   fileState.Kept = std::move(disk.Kept);
   fileState.Tail = std::move(disk.Tail);
+  fileState.Lf = disk.Lf;
 }
 
 // After a save: the file is now what memory holds.
@@ -1160,6 +1526,12 @@ TSaved SaveOnce(const std::string& fileName, const std::string& target, TConfigS
     boxes.push_back("Unable to create configuration file\n" + FullName(target) + ": " + problem);
     return TSaved::Failed;
   }
+  // A rewrite in place that a kill cut short is completed first; the file
+  // then reads as changed and is merged below like any other.
+  if (lock.Fd() >= 0 && lock.Writable() && ReplayLocked(lock.Fd(), lock.St(), target)) lock.Refresh();
+  RemoveStaleTemps(DirectoryOf(target), [&](std::string_view stem) { return stem == BaseName(target); });
+  RemoveStaleTemps(StateFolder(),
+                   [](std::string_view stem) { return stem.starts_with("zebctl-") && stem.ends_with(".journal"); });
   // Held until the file is written and its identity noted, so that the
   // scanner's check for a changed zeb.ctl never takes Zeb's own save for
   // somebody else's edit.
@@ -1181,9 +1553,15 @@ TSaved SaveOnce(const std::string& fileName, const std::string& target, TConfigS
   }
   const std::vector<size_t> positions = KeptPositions();
   TSave save{target, ConfigText(positions)};
+  // Nothing is written that Zeb would refuse to read back.
+  if (const std::string unreadable = UnreadableText(save.Text); !unreadable.empty()) {
+    boxes.push_back("The configuration file was not saved: Zeb could not read it back\n" + FullName(target) + ": " +
+                    unreadable);
+    return TSaved::Failed;
+  }
   TSaved saved = TSaved::NotHere;
   const struct stat* old = lock.Fd() >= 0 ? &lock.St() : nullptr;
-  if (!old || old->st_nlink == 1) saved = ReplaceWhole(save, old);
+  if (!old || old->st_nlink == 1) saved = ReplaceWhole(save, old, lock.Fd());
   if (saved == TSaved::NotHere) saved = old ? RewriteInPlace(save, lock) : CreateDirectly(save);
   if (saved == TSaved::Done) {
     if (save.Written.st_ino != 0) Stamp(fileName, FileStampOf(save.Written));
@@ -1230,13 +1608,41 @@ bool ConfigChangedOnDisk(const std::string& fileName) {
   return !SameStamp(fileName, now);
 }
 
+namespace {
+
+// How long ago the file last changed, in milliseconds (0 for a stamp from
+// the future: a clock that is off cannot hold the file back for ever).
+int64_t QuietForMs(const TConfigStamp& st) {
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const int64_t nowNs = int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+  return st.MtimeNs > nowNs ? kSettleMs : (nowNs - st.MtimeNs) / 1'000'000;
+}
+
+}  // namespace
+
+bool WaitUntilConfigQuiet(const std::string& fileName) {
+  for (int step = 0; step < 4; ++step) {
+    const TConfigStamp now = StatFile(fileName);
+    if (!now.Exists) return true;
+    const int64_t quiet = QuietForMs(now);
+    if (quiet >= kSettleMs) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs - quiet));
+  }
+  return QuietForMs(StatFile(fileName)) >= kSettleMs;
+}
+
 bool ReloadConfigIfChangedLocked(std::vector<std::string>& errors, const std::string& fileName) {
   if (!ConfigChangedOnDisk(fileName)) return false;
+  // An editor that writes the file in several steps (nano truncates it,
+  // then writes) is done only once it has been quiet for a while; until
+  // then the file may be a part of what it is to hold.
+  if (!WaitUntilConfigQuiet(fileName)) return false;
   TConfigImage image;
   TConfigStamp st;
   std::string problem;
   // Half a file is worse than the old state; the next check tries again.
-  if (Load(fileName, image, st, problem) != TLoad::Read) return false;
+  if (Load(fileName, image, st, problem, true, true) != TLoad::Read) return false;
   // An area that is still there keeps its counts (its stamp goes: the
   // user whose marks it follows may have changed).
   const TAreaList old = std::move(Areas);
@@ -1277,7 +1683,7 @@ void ReloadConfigBeforeScan() {
   if (TScreen* s = GetScreen()) {
     s->ErrorBoxLater(text);
   } else {
-    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fprintf(stderr, "%s\n", PrintableText(text, true).c_str());
   }
 }
 

@@ -17,8 +17,14 @@ inline constexpr char kConfigFileName[] = "zeb.ctl";
 // No real zeb.ctl comes near this; a bigger file is refused unread.
 inline constexpr int64_t kMaxConfigFileSize = 16 << 20;
 
+// The longest line the reader takes, in bytes, and so the longest echotag
+// or path: what is left of it after "Area " or "Path ".
+inline constexpr int kMaxConfigLine = 255;
+inline constexpr int kMaxAreaValueBytes = kMaxConfigLine - 5;
+
 // Reads zeb.ctl (or another file, whose name then takes the place of
-// zeb.ctl in the error texts). Sets FirstRun when the file cannot be read:
+// zeb.ctl in the error texts), after completing a rewrite in place that a
+// kill cut short. Sets FirstRun when the file cannot be read:
 // missing, not a regular file (a FIFO is refused at once, never waited
 // on), larger than kMaxConfigFileSize, or unreadable. A bad line gives one
 // error box; the line, and the area it cut short, are kept and written back
@@ -43,11 +49,19 @@ struct TConfigSave {
 // added or removed; a setting changed there wins over the one in memory),
 // so two saves never lose each other's areas. The new text goes to a new
 // file of a unique name, renamed over the old one, when that keeps the
-// file's owner, group and links; otherwise (a folder the user may not
-// write, a hard link, a file owned by someone else) the file is rewritten
-// in place, its space reserved first and never holding old and new text at
-// once. A symbolic link stays a link, a dangling one included (its target
-// is created). Takes AreaListMutex; the caller must not hold it.
+// file's owner, group, mode, ACLs, extended attributes and links;
+// otherwise (a folder the user may not write, a hard link, a file owned by
+// someone else, an attribute that cannot be copied) the file is rewritten
+// in place: the old and new text are first stored in a journal (in
+// $XDG_STATE_HOME/zeb, or beside the file), then a child process that no
+// signal to the program's process group reaches rewrites the file; a
+// rewrite cut short all the same is completed by the next reader or save.
+// A text Zeb would refuse to read back (larger than kMaxConfigFileSize, a
+// line too long) is not written: the save fails with a box saying so. The
+// file keeps its line ends (LF or CR LF, as its first line has them); new
+// files of saves killed before they got their name, older than a minute,
+// are removed. A symbolic link stays a link, a dangling one included (its
+// target is created). Takes AreaListMutex; the caller must not hold it.
 TConfigSave WriteConfig(const std::string& fileName = kConfigFileName);
 
 // Why fileName cannot be read as zeb.ctl ("No such file or directory",
@@ -85,6 +99,16 @@ bool ConfigChangedOnDisk(const std::string& fileName = kConfigFileName);
 // was. The caller holds AreaListMutex; error texts are added to errors, to
 // be shown once the mutex is released. True when the file was read.
 bool ReloadConfigIfChangedLocked(std::vector<std::string>& errors, const std::string& fileName = kConfigFileName);
+
+// A changed file is taken only once nothing has written it for the
+// watch's settle time (kSettleMs): an editor that writes in several steps
+// is done by then. The check waits for that, at most about a second; a
+// file still being written after it is left to the next check.
+//
+// WaitUntilConfigQuiet is that wait: true once the file (or its absence)
+// has been quiet that long. The scanner calls it before it takes
+// AreaListMutex, so that its check finds the editor done.
+bool WaitUntilConfigQuiet(const std::string& fileName = kConfigFileName);
 
 // The same, taking AreaListMutex, then showing the error boxes.
 bool ReloadConfigIfChanged(const std::string& fileName = kConfigFileName);

@@ -100,6 +100,7 @@ int64_t HeldReportDueMs() { return heldReport ? handedMs + kNewsGapMs : INT64_MA
 // periodic: the interval ended, nobody asked for this scan.
 void Scan(TAreaWatch& watch, const std::set<std::string>& changed, bool full, bool periodic) {
   TScannerClock& clock = Clock();
+  WaitUntilConfigQuiet();
   std::lock_guard<std::mutex> lock(AreaListMutex);
   // A zeb.ctl edited by hand or by zebimport is taken in before a save could
   // overwrite it.

@@ -1030,22 +1030,6 @@ std::string TImportResult::NotWatchedReasons() const {
   return text;
 }
 
-std::string PrintableText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7f) {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", b);
-      out += hex;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 namespace {
 
 // One reading of a configuration already read whole, in the format given.

@@ -78,10 +78,6 @@ struct TImportResult {
   std::string NotWatchedReasons() const;
 };
 
-// Text from a configuration as it may be printed to a terminal: control
-// bytes (and DEL) as \xHH, everything else as it stands.
-std::string PrintableText(std::string_view text);
-
 // Reads the configuration in fileName; its format is told by what only
 // fidoconfig or only crashmail has, and when the text says neither (or
 // both), by which reading finds areas. Relative paths of bases and

@@ -89,7 +89,7 @@ void AddMailLines(const TNewMail& news, size_t limit, std::vector<std::string>& 
   const size_t shown = std::min(news.PersonalMail.size(), limit);
   for (size_t i = 0; i < shown; ++i)
     lines.push_back(FillIn(TranslateText("Notification", "From %1: %2"),
-                           {news.PersonalMail[i].From, news.PersonalMail[i].Subject}));
+                           {PrintableText(news.PersonalMail[i].From), PrintableText(news.PersonalMail[i].Subject)}));
   if (const int32_t more = news.PersonalRise - static_cast<int32_t>(shown); more > 0)
     lines.push_back(TranslateText("Notification", "and %n more", nullptr, more));
 }
@@ -97,8 +97,8 @@ void AddMailLines(const TNewMail& news, size_t limit, std::vector<std::string>& 
 void AddAreaLines(const TNewMail& news, size_t limit, std::vector<std::string>& lines) {
   const size_t shown = std::min(news.Rose.size(), limit);
   for (size_t i = 0; i < shown; ++i)
-    lines.push_back(
-        FillIn(TranslateText("Popup", "%1: %n new", nullptr, news.Rose[i].NewCount), {news.Rose[i].Echotag}));
+    lines.push_back(FillIn(TranslateText("Popup", "%1: %n new", nullptr, news.Rose[i].NewCount),
+                           {PrintableText(news.Rose[i].Echotag)}));
   if (news.Rose.size() > shown) {
     const auto more = static_cast<int>(std::min<size_t>(news.Rose.size() - shown, INT32_MAX));
     lines.push_back(TranslateText("Notification", "and %n more areas", nullptr, more));
@@ -128,13 +128,14 @@ std::vector<std::string> NewMailBodyLines(const TNewMail& news) {
 }
 
 std::string AreaCountLine(const TAreaCount& area) {
-  if (area.NewCount == kCountError) return FillIn(TranslateText("Popup", "%1: error"), {area.Echotag});
-  if (area.NewCount == kCountBusy) return FillIn(TranslateText("Popup", "%1: busy"), {area.Echotag});
-  if (area.NewCount == kCountNoBase) return FillIn(TranslateText("Popup", "%1: no base yet"), {area.Echotag});
-  if (area.NewCount < 0) return FillIn(TranslateText("Popup", "%1: exception"), {area.Echotag});
+  if (area.NewCount == kCountError) return FillIn(TranslateText("Popup", "%1: error"), {PrintableText(area.Echotag)});
+  if (area.NewCount == kCountBusy) return FillIn(TranslateText("Popup", "%1: busy"), {PrintableText(area.Echotag)});
+  if (area.NewCount == kCountNoBase)
+    return FillIn(TranslateText("Popup", "%1: no base yet"), {PrintableText(area.Echotag)});
+  if (area.NewCount < 0) return FillIn(TranslateText("Popup", "%1: exception"), {PrintableText(area.Echotag)});
   if (area.NewCount == 0) return std::string();
   if (area.Personal > 0)
     return FillIn(TranslateText("Popup", "%1: %n new, %2 to you", nullptr, area.NewCount),
-                  {area.Echotag, std::to_string(area.Personal)});
-  return FillIn(TranslateText("Popup", "%1: %n new", nullptr, area.NewCount), {area.Echotag});
+                  {PrintableText(area.Echotag), std::to_string(area.Personal)});
+  return FillIn(TranslateText("Popup", "%1: %n new", nullptr, area.NewCount), {PrintableText(area.Echotag)});
 }

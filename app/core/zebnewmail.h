@@ -82,7 +82,9 @@ std::string NewMailSummary(const TNewMail& news);
 // "From NAME: SUBJECT" for at most kMaxBodyAreas messages, then "and K
 // more". With both, the From lines first and then the area lines, at most
 // kMaxBodyAreas of the two together (the areas keep half of them when they
-// need them), each part followed by its own "and ... more".
+// need them), each part followed by its own "and ... more". Tags, names and subjects
+// have their control bytes escaped: a NUL never cuts the notification
+// short.
 inline constexpr int kMaxBodyAreas = 8;
 std::vector<std::string> NewMailBodyLines(const TNewMail& news);
 

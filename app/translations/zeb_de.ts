@@ -288,6 +288,14 @@
         <source>You must specify a pathname.</source>
         <translation>Bitte geben Sie einen Pfad an.</translation>
     </message>
+    <message>
+        <source>The echotag is %1 bytes long; zeb.ctl takes at most %2 bytes of it.</source>
+        <translation>Das Echotag ist %1 Bytes lang; zeb.ctl nimmt davon höchstens %2 Bytes auf.</translation>
+    </message>
+    <message>
+        <source>The pathname is %1 bytes long; zeb.ctl takes at most %2 bytes of it.</source>
+        <translation>Der Pfad ist %1 Bytes lang; zeb.ctl nimmt davon höchstens %2 Bytes auf.</translation>
+    </message>
 </context>
 <context>
     <name>TDispatcher</name>

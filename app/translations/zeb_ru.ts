@@ -301,6 +301,14 @@
         <source>You must specify a pathname.</source>
         <translation>Укажите путь.</translation>
     </message>
+    <message>
+        <source>The echotag is %1 bytes long; zeb.ctl takes at most %2 bytes of it.</source>
+        <translation>Эхотег занимает %1 байт; zeb.ctl принимает не более %2 байт.</translation>
+    </message>
+    <message>
+        <source>The pathname is %1 bytes long; zeb.ctl takes at most %2 bytes of it.</source>
+        <translation>Путь занимает %1 байт; zeb.ctl принимает не более %2 байт.</translation>
+    </message>
 </context>
 <context>
     <name>TDispatcher</name>

@@ -13,6 +13,7 @@
 #include "core/zebcommon.h"
 #include "core/zebdispatcher.h"
 #include "core/zebstart.h"
+#include "ui/zebbox.h"
 #include "ui/zeblang.h"
 #include "ui/zebshower.h"
 #include "ui/zebtray.h"
@@ -61,10 +62,11 @@ int main(int argc, char** argv) {
   TFolderLock folderLock;
   if (folderLock.Acquire(folder) == TFolderLock::HeldElsewhere) {
     // Standard error stays English; the box speaks the desktop's language.
-    std::fprintf(stderr, "zeb: %s\n", AlreadyRunningText(folder).c_str());
+    std::fprintf(stderr, "zeb: %s\n", PrintableText(AlreadyRunningText(folder)).c_str());
     InstallTranslations(MessagesLocale());
-    QMessageBox box(QMessageBox::Information, "Zeb", QString::fromLocal8Bit(AlreadyRunningText(folder)),
+    QMessageBox box(QMessageBox::Information, "Zeb", PlainText(QString::fromLocal8Bit(AlreadyRunningText(folder))),
                     QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
     box.setObjectName("AlreadyRunningBox");
     box.setWindowFlag(Qt::Tool, true);
     box.exec();

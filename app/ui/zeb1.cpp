@@ -438,7 +438,8 @@ QString TOptionsForm::ImportQuestion(const TImportResult& result) {
     text += tr(" (%n not created by the tosser yet)", nullptr, notCreated);
   text += tr(", %n already watched", nullptr, result.CountAlreadyWatched());
   if (const int notWatched = result.CountNotWatched(); notWatched > 0)
-    text += tr(", %n not watched: %1", nullptr, notWatched).arg(QString::fromLocal8Bit(result.NotWatchedReasons()));
+    text += tr(", %n not watched: %1", nullptr, notWatched)
+                .arg(QString::fromLocal8Bit(PrintableText(result.NotWatchedReasons())));
   return text + tr(". Add the %n new areas?", nullptr, fresh);
 }
 
@@ -516,6 +517,7 @@ void TOptionsForm::ImportButtonClick() {
   }
   QMessageBox ask(QMessageBox::Question, tr("Import areas"), summary + "\n" + ImportQuestion(result),
                   QMessageBox::Yes | QMessageBox::No, this);
+  ask.setTextFormat(Qt::PlainText);  // the summary and the reasons quote the imported file
   ask.setObjectName("ImportQuestion");
   ask.setTextFormat(Qt::PlainText);
   ask.setDefaultButton(QMessageBox::Yes);

@@ -100,7 +100,7 @@ TAreaEditor::TAreaEditor(QWidget* parent)
 void TAreaEditor::CreateEchotagControls() {
   Label1 = Place(new QLabel(tr("Echotag:"), this), "Label1", tr("Echotag:"), QRect(10, 10, 160, 13));
   Echotag = Place(new QLineEdit(this), "Echotag", tr("Echotag"), QRect(10, 24, 331, 21));
-  Echotag->setMaxLength(TStr255::kMaxLength);
+  Echotag->setMaxLength(kMaxAreaValueBytes);
   Label1->setBuddy(Echotag);
 }
 
@@ -128,7 +128,7 @@ void TAreaEditor::CreatePathControls() {
   PathBox = Place(new QGroupBox(tr(" Path: "), this), "PathBox", tr("Path"), QRect(140, 50, 201, 81));
   const QPoint pathOrigin = PathBox->pos();
   Path = Place(new QLineEdit(PathBox), "Path", tr("Path"), QRect(150, 68, 181, 21), pathOrigin);
-  Path->setMaxLength(TStr255::kMaxLength);
+  Path->setMaxLength(kMaxAreaValueBytes);
   BrowseButton = Place(new QPushButton(tr("&Browse..."), PathBox), "BrowseButton", tr("Browse..."),
                        QRect(257, 98, 75, 25), pathOrigin);
 }
@@ -216,6 +216,18 @@ void TAreaEditor::OkButtonClick() {
     ShowErrorBox(this, tr("You must specify a pathname."));
     Path->setFocus();
     return;
+  }
+  // zeb.ctl counts bytes, not characters: a line it would refuse to read
+  // back is refused here.
+  for (QLineEdit* edit : {Echotag, Path}) {
+    const qsizetype bytes = edit->text().toLocal8Bit().size();
+    if (bytes > kMaxAreaValueBytes) {
+      const QString text = edit == Echotag ? tr("The echotag is %1 bytes long; zeb.ctl takes at most %2 bytes of it.")
+                                           : tr("The pathname is %1 bytes long; zeb.ctl takes at most %2 bytes of it.");
+      ShowErrorBox(this, text.arg(bytes).arg(kMaxAreaValueBytes));
+      edit->setFocus();
+      return;
+    }
   }
   accept();
 }

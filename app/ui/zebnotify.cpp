@@ -256,6 +256,6 @@ void TNewMailWatch::Scanned(const TScanReport& report) {
     QStringList env{QString("ZEB_TOTAL=%1").arg(news->Total), QString("ZEB_NEW=%1").arg(news->Rise)};
     if (news->PersonalCounted) env << QString("ZEB_PERSONAL=%1").arg(news->Personal);
     if (!StartCommand(settings.NewMailCommand, env, true, error))
-      std::fprintf(stderr, "zeb: NewMailCommand: %s\n", qPrintable(error));
+      std::fprintf(stderr, "zeb: NewMailCommand: %s\n", PrintableText(error.toStdString(), true).c_str());
   }
 }

@@ -137,8 +137,9 @@ void TDispatcher::FormCreate(bool startScanner) {
 
 // Before the options dialog opens by itself: why, and where the areas go.
 void TDispatcher::ShowFirstRunBox() {
-  QMessageBox box(QMessageBox::Information, "Zeb", QString::fromLocal8Bit(FirstRunText(CurrentFolder())),
+  QMessageBox box(QMessageBox::Information, "Zeb", PlainText(QString::fromLocal8Bit(FirstRunText(CurrentFolder()))),
                   QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
   box.setObjectName("FirstRunBox");
   box.setAccessibleName("Zeb");
   box.setWindowFlag(Qt::Tool, true);
@@ -152,7 +153,7 @@ void TDispatcher::ShowFirstRunBox() {
 // While Zeb is ending the text also goes to standard error, so that it is
 // kept wherever Zeb's output is.
 void TDispatcher::ErrorBox(const std::string& text) {
-  if (exitPending_ || closed_) std::fprintf(stderr, "zeb: %s\n", text.c_str());
+  if (exitPending_ || closed_) std::fprintf(stderr, "zeb: %s\n", PrintableText(text, true).c_str());
   ShowErrorBox(QApplication::activeModalWidget(),
                QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
 }

@@ -17,6 +17,14 @@ inline std::vector<std::string> LongList() {
 
 inline std::vector<std::string> ShortList() { return {"SHORT.ONE", "SHORT.TWO", "SHORT.THREE"}; }
 
+// n areas named by number: the lists of the big crash tests (n and n / 2).
+inline std::vector<std::string> Numbered(size_t n) {
+  std::vector<std::string> tags;
+  tags.reserve(n);
+  for (size_t i = 0; i < n; ++i) tags.push_back("AREA." + std::to_string(i));
+  return tags;
+}
+
 inline std::string PathOf(const std::string& tag) { return "/var/spool/fido/echo/" + tag + ".sqd"; }
 
 // Replaces the area list with these tags.

@@ -88,13 +88,13 @@ TEST_F(HostileConfigTest, LinesOver255BytesAreReportedAndKeptWhole) {
   EXPECT_EQ(screen_.Boxes.size(), 1u);
 }
 
-TEST_F(HostileConfigTest, NulBytesAreBytesLikeAnyOther) {
+TEST_F(HostileConfigTest, NulBytesAreBytesLikeAnyOtherAndShownEscaped) {
   Read("Are\0a X\r\nArea A\0B\r\nPath /p\0q\r\nType MSG\0\r\nPopupBoxWidth 3\0\r\n"s);
   ASSERT_EQ(screen_.Boxes.size(), 1u);
   ASSERT_EQ(screen_.BoxLines().size(), 2u);
-  EXPECT_EQ(screen_.BoxLines()[0], "zeb.ctl(1): unknown keyword \"Are\0a\""s);
+  EXPECT_EQ(screen_.BoxLines()[0], "zeb.ctl(1): unknown keyword \"Are\\x00a\"");
   EXPECT_EQ(screen_.BoxLines()[1],
-            "zeb.ctl(4): unknown TYPE value \"MSG\0\": the area A\0B is not watched until this line is mended"s);
+            "zeb.ctl(4): unknown TYPE value \"MSG\\x00\": the area A\\x00B is not watched until this line is mended");
   EXPECT_EQ(PopupBoxWidth, 220) << "3 and a NUL is no number";
   EXPECT_EQ(Areas.Count(), 0) << "the bad Type line dropped the area";
 }

@@ -310,7 +310,7 @@ TEST_F(DefaultCharsetConfigTest, IsReadWrittenOnlyWhenSetAndAnUnknownNameIsRepor
   EXPECT_EQ(Current(), "cp866");
   WriteConfig();
   EXPECT_EQ(ReadFileBytes(dir_.File("zeb.ctl")),
-            "CheckingInterval 60\r\nPopupBoxWidth 220\r\nPopupBoxHeight 150\r\nDefaultCharset cp866\r\n\r\n");
+            "CheckingInterval 60\nPopupBoxWidth 220\nPopupBoxHeight 150\nDefaultCharset cp866\n\n");
 
   const std::vector<std::string> errors = Reload("DefaultCharset KLINGON\n");
   ASSERT_EQ(errors.size(), 1u);

@@ -2,14 +2,19 @@
 // the new area list, two saves at once both keep their areas, a reload
 // racing a writer never takes half a file, and a FIFO in the file's place
 // stops no program.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "configlists.h"
@@ -35,11 +40,15 @@ class TBoxScreen final : public TScreen {
 // byte per finished save) comes to Output.
 class TDriver {
  public:
-  TDriver(const std::vector<std::string>& args, bool piped) {
+  // ownGroup: the driver leads a process group of its own, as a program
+  // started from a shell does, so that the group can be signalled.
+  TDriver(const std::vector<std::string>& args, bool piped, bool ownGroup = false) {
     int fds[2] = {-1, -1};
     if (piped && pipe(fds) != 0) return;
     pid_ = fork();
+    if (pid_ > 0 && ownGroup) setpgid(pid_, pid_);
     if (pid_ == 0) {
+      if (ownGroup) setpgid(0, 0);
       if (piped) {
         dup2(fds[1], 1);
         close(fds[0]);
@@ -69,6 +78,8 @@ class TDriver {
     return read(output_, &c, 1) == 1;
   }
   void Kill() { kill(pid_, SIGKILL); }
+  // The signal to the driver's whole process group.
+  void KillGroup(int signal) { kill(-pid_, signal); }
   // The exit status, or -1 when it did not exit.
   int Wait() {
     int status = 0;
@@ -90,6 +101,9 @@ class ConfigProcessTest : public TCoreFolderTest {
   void SetUp() override {
     TCoreFolderTest::SetUp();
     if (!FileExists(kDriver)) GTEST_SKIP() << "no " << kDriver;
+    // The journals of rewrites in place go to the test's own folder, for
+    // this process and the drivers alike.
+    setenv("XDG_STATE_HOME", dir_.File(".state").c_str(), 1);
   }
 
   // A folder with zeb.ctl holding the long list; on the in-place path a
@@ -147,6 +161,58 @@ TEST_F(ConfigProcessTest, ASaveKilledAtAnyMomentLeavesTheOldOrTheNewList) {
   }
 }
 
+// Ctrl-C in a terminal, a logout or a service manager signals the whole
+// process group, any child a save started included. Whatever the moment,
+// the file holds the old or the new list once it is read again (a rewrite
+// cut short is completed by that read), and stays one file with its link.
+TEST_F(ConfigProcessTest, GroupSignalsAtAnyMomentOfAnInPlaceSaveLeaveTheOldOrTheNewList) {
+  const int kSignals[] = {SIGKILL, SIGINT, SIGTERM, SIGHUP};
+  // 300 rounds each when ZEB_GROUP_KILL_ROUNDS says so; the big file's
+  // rounds take about a second each, so by default it gets fewer.
+  const char* roundsSet = std::getenv("ZEB_GROUP_KILL_ROUNDS");
+  std::mt19937 rng(20270103);
+  for (const size_t n : {size_t{3000}, size_t{100000}}) {
+    const int rounds = roundsSet ? std::atoi(roundsSet) : n > 10000 ? 40 : 300;
+    const std::string folder = "group" + std::to_string(n);
+    mkdir(dir_.File(folder).c_str(), 0755);
+    const std::string ctl = dir_.File(folder + "/zeb.ctl");
+    const std::string backup = dir_.File(folder + "/backup.ctl");
+    const std::vector<std::string> longList = configlists::Numbered(n), shortList = configlists::Numbered(n / 2);
+    ResetCommonState();
+    configlists::SetAreas(longList);
+    ASSERT_TRUE(WriteConfig(ctl).Saved);
+    ASSERT_EQ(link(ctl.c_str(), backup.c_str()), 0);
+    // How long one save takes, so that the signals fall all over it.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WriteConfig(ctl).Saved);
+    const auto saveUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    const uint32_t spread = static_cast<uint32_t>(2 * saveUs.count() + 1000);
+    int cut = 0;
+    for (int round = 0; round < rounds; ++round) {
+      const int signal = kSignals[round % 4];
+      {
+        TDriver driver({"loop", ctl, "0", std::to_string(n)}, true, true);
+        ASSERT_TRUE(driver.WaitForSave());
+        usleep(rng() % spread);
+        driver.KillGroup(signal);
+        driver.Wait();
+      }
+      // A journal left behind is a rewrite the signal cut short.
+      for (const std::string& name : ListDir(dir_.File(".state/zeb")))
+        if (name.ends_with(".journal")) ++cut;
+      ResetCommonState();
+      screen_.Boxes.clear();
+      ReadConfig(ctl);
+      const std::vector<std::string> tags = configlists::Tags();
+      ASSERT_TRUE(screen_.Boxes.empty()) << n << " areas, round " << round << ": " << screen_.Boxes[0];
+      ASSERT_TRUE(tags == longList || tags == shortList)
+          << n << " areas, round " << round << ", signal " << signal << ": " << tags.size() << " areas";
+      ASSERT_EQ(ReadFileBytes(ctl), ReadFileBytes(backup)) << "the link was broken";
+    }
+    RecordProperty("journals_left_" + std::to_string(n), cut);
+  }
+}
+
 TEST_F(ConfigProcessTest, TwoSavesAtOnceLoseNothingEitherReportedSaved) {
   for (const bool inPlace : {false, true}) {
     const std::string folder = inPlace ? "inplace" : "atomic";
@@ -177,12 +243,14 @@ TEST_F(ConfigProcessTest, AReloadRacingAWriterNeverTakesHalfAFile) {
     const std::string ctl = MakeFile(folder, inPlace);
     ResetCommonState();
     ReadConfig(ctl);
-    // The writer pauses between saves, so that reloads fall before, during
-    // and after them.
-    TDriver driver({"loop", ctl, "300"}, true);
+    // The writer pauses between saves a little longer than a file must be
+    // quiet to be taken, so that reloads fall before, during and after
+    // them.
+    TDriver driver({"loop", ctl, std::to_string((kSettleMs + 50) * 1000)}, true);
     ASSERT_TRUE(driver.WaitForSave());
     int taken = 0;
-    for (int i = 0; i < 3000; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
       usleep(100);
       screen_.Boxes.clear();
       if (ReloadConfigIfChanged(ctl)) {
@@ -194,6 +262,66 @@ TEST_F(ConfigProcessTest, AReloadRacingAWriterNeverTakesHalfAFile) {
     driver.Wait();
     RecordProperty(folder + "_reloads_taken", taken);
   }
+}
+
+// An editor that writes in place in several steps (nano: truncate, then
+// the text in pieces) races the reload: a reload takes only whole files,
+// so no area ever vanishes and comes back as new mail.
+TEST_F(ConfigProcessTest, AReloadNeverTakesTheHalfOfAFileAnEditorWritesInSteps) {
+  const std::string ctl = MakeFile("nano", false);
+  const std::string text = ReadFileBytes(ctl);
+  ResetCommonState();
+  ReadConfig(ctl);
+  const char* secondsSet = std::getenv("ZEB_NANO_SECONDS");
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(secondsSet ? std::atoi(secondsSet) : 60);
+  std::atomic<bool> stop{false};
+  // Rounds in which the editor itself was held up (a loaded machine) for
+  // longer than the quiet time between two of its writes: a reload may
+  // then take what it wrote so far, as it would from an editor that hung.
+  std::atomic<int> stalledRounds{0};
+  std::thread editor([&] {
+    std::mt19937 rng(20270104);
+    while (!stop) {
+      const int fd = open(ctl.c_str(), O_WRONLY | O_TRUNC);
+      if (fd < 0) return;
+      auto last = std::chrono::steady_clock::now();
+      bool stalled = false;
+      const size_t third = text.size() / 3;
+      for (size_t at = 0; at < text.size(); at += third) {
+        if (at > 0) usleep(20000 + rng() % 130000);
+        if (write(fd, text.data() + at, std::min(third, text.size() - at)) < 0) break;
+        const auto now = std::chrono::steady_clock::now();
+        stalled = stalled || now - last >= std::chrono::milliseconds(kSettleMs - 20);
+        last = now;
+      }
+      close(fd);
+      if (stalled) ++stalledRounds;
+      usleep(rng() % 600000);
+    }
+  });
+  int taken = 0;
+  std::mt19937 rng(7);
+  while (std::chrono::steady_clock::now() < end) {
+    usleep(10000 + rng() % 40000);
+    screen_.Boxes.clear();
+    const int stalledBefore = stalledRounds;
+    if (ReloadConfigIfChanged(ctl)) {
+      ++taken;
+      if (!WholeList()) {
+        // Give a round in progress the time to end and say whether it stalled.
+        usleep(500000);
+        if (stalledRounds > stalledBefore) continue;
+        stop = true;
+        editor.join();
+        FAIL() << "reload " << taken << ": " << WholeList().message();
+      }
+    }
+  }
+  stop = true;
+  editor.join();
+  RecordProperty("editor_stalled_rounds", stalledRounds.load());
+  EXPECT_GT(taken, 0);
+  RecordProperty("reloads_taken", taken);
 }
 
 // zeb.ctl is a FIFO nobody writes: every reader says so at once.

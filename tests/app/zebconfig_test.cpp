@@ -8,10 +8,14 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -144,7 +148,20 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Area A\r\nPath /a\r\nArea\r\nPath /b\r\n",
                                 {"A"},
                                 AreaText("A", "/a") + "Area\r\nPath /b\r\n\r\n",
-                                0},
+                                1},
+                      TKeptCase{"AreaWithABlankEchotag",
+                                "Area   \r\nPath /b\r\nArea A\r\nPath /a\r\n",
+                                {"A"},
+                                "Area   \r\nPath /b\r\n\r\n" + AreaText("A", "/a"),
+                                1},
+                      TKeptCase{"ByteOrderMark",
+                                "\xef\xbb\xbf"
+                                "CheckingInterval 90\r\nArea A\r\nPath /a\r\n",
+                                {"A"},
+                                "\xef\xbb\xbf"
+                                "CheckingInterval 90\r\n\r\n" +
+                                    AreaText("A", "/a"),
+                                1},
                       TKeptCase{"WhatFollowsCtrlZ",
                                 "Area A\r\nPath /a\r\n\x1a"
                                 "old tail\r\n",
@@ -389,6 +406,142 @@ TEST_F(ZebConfigTest, AFullDiskLeavesTheFileAsItWas) {
     const std::vector<std::string> expected = inPlace ? std::vector<std::string>{"filler", "link.ctl", "zeb.ctl"}
                                                       : std::vector<std::string>{"filler", "zeb.ctl"};
     EXPECT_EQ(ListDir(dir_.File("small")), expected);
+  }
+}
+
+// A save that would write a file the reader refuses (over 16 MiB, a line
+// longer than it takes) fails, says why, and leaves the file as it was.
+TEST_F(ZebConfigTest, ASaveNeverWritesWhatItCannotReadBack) {
+  configlists::SetAreas(configlists::ShortList());
+  ASSERT_TRUE(WriteConfig().Saved);
+  const std::string old = ReadFileBytes(kConfigFileName);
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Tags;
+    const char* Said;
+  };
+  std::vector<std::string> many;
+  for (int i = 0; i < 70000; ++i) many.push_back(std::string(230, 'T') + "." + std::to_string(i));
+  const TCase cases[] = {{"over 16 MiB", many, "larger than the 16 MiB Zeb reads"},
+                         {"a 251-byte echotag", {std::string(251, 'L')}, "the line is longer than 255 bytes"}};
+  for (const TCase& c : cases) {
+    configlists::SetAreas(c.Tags);
+    screen_.Boxes.clear();
+    EXPECT_FALSE(WriteConfig().Saved) << c.Name;
+    ASSERT_EQ(screen_.Boxes.size(), 1u) << c.Name;
+    EXPECT_NE(screen_.Boxes[0].find("not saved"), std::string::npos) << screen_.Boxes[0];
+    EXPECT_NE(screen_.Boxes[0].find(c.Said), std::string::npos) << screen_.Boxes[0];
+    EXPECT_EQ(ReadFileBytes(kConfigFileName), old) << c.Name;
+  }
+  // 250 bytes fit a line.
+  {
+    std::lock_guard<std::mutex> lock(AreaListMutex);
+    Areas.Clear();
+    Areas.Append("F", std::make_unique<TArea>(std::string(250, 'F'), btSquish, std::string(250, 'P')));
+  }
+  EXPECT_TRUE(WriteConfig().Saved);
+}
+
+// A save that replaces the file keeps its mode, ACL and extended
+// attributes; the group gains nothing from the ACL's mask.
+TEST_F(ZebConfigTest, AnAtomicSaveKeepsAclsAndAttributes) {
+  configlists::SetAreas(configlists::ShortList());
+  ASSERT_TRUE(WriteConfig().Saved);
+  ASSERT_EQ(chmod(kConfigFileName, 0640), 0);
+  // An access ACL: owner rw, user nobody r, group r, mask r, other none.
+  std::string acl;
+  auto put = [&](uint16_t tag, uint16_t perm, uint32_t id) {
+    for (int i = 0; i < 2; ++i) acl += static_cast<char>((tag >> (8 * i)) & 0xff);
+    for (int i = 0; i < 2; ++i) acl += static_cast<char>((perm >> (8 * i)) & 0xff);
+    for (int i = 0; i < 4; ++i) acl += static_cast<char>((id >> (8 * i)) & 0xff);
+  };
+  acl = std::string("\x02\0\0\0", 4);
+  put(0x01, 6, 0xffffffffu);
+  put(0x02, 4, 65534);
+  put(0x04, 4, 0xffffffffu);
+  put(0x10, 4, 0xffffffffu);
+  put(0x20, 0, 0xffffffffu);
+  if (setxattr(kConfigFileName, "user.zeb.note", "kept", 4, 0) != 0 ||
+      setxattr(kConfigFileName, "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+    GTEST_SKIP() << "no ACLs or user attributes here: " << std::strerror(errno);
+  struct stat before, after;
+  ASSERT_EQ(stat(kConfigFileName, &before), 0);
+  configlists::SetAreas(configlists::LongList());
+  ASSERT_TRUE(WriteConfig().Saved);
+  ASSERT_EQ(stat(kConfigFileName, &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "the file was not replaced";
+  EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+  char value[256];
+  const ssize_t note = getxattr(kConfigFileName, "user.zeb.note", value, sizeof value);
+  EXPECT_EQ(std::string(value, static_cast<size_t>(std::max<ssize_t>(note, 0))), "kept");
+  const ssize_t got = getxattr(kConfigFileName, "system.posix_acl_access", value, sizeof value);
+  EXPECT_EQ(std::string(value, static_cast<size_t>(std::max<ssize_t>(got, 0))), acl);
+}
+
+// The new files of saves killed before the rename: those of Zeb's own
+// pattern untouched for a minute go at the next save, nothing else does.
+TEST_F(ZebConfigTest, StaleTemporaryFilesGoAtTheNextSave) {
+  const struct timespec twoMinutesAgo[2] = {{time(nullptr) - 120, 0}, {time(nullptr) - 120, 0}};
+  const char* kOld[] = {"zeb.ctl.tmp.0123abcd", "zeb.ctl.tmp.notmine1", "other.ctl.tmp.01234567", "zeb.ctl.tmp.0123"};
+  for (const char* name : kOld) {
+    WriteFileBytes(name, "x");
+    ASSERT_EQ(utimensat(AT_FDCWD, name, twoMinutesAgo, 0), 0);
+  }
+  WriteFileBytes("zeb.ctl.tmp.89abcdef", "a save at work now");
+  configlists::SetAreas(configlists::ShortList());
+  ASSERT_TRUE(WriteConfig().Saved);
+  EXPECT_EQ(ListDir(dir_.Path()), (std::vector<std::string>{"other.ctl.tmp.01234567", "zeb.ctl", "zeb.ctl.tmp.0123",
+                                                            "zeb.ctl.tmp.89abcdef", "zeb.ctl.tmp.notmine1"}));
+}
+
+// What a rewrite in place leaves when it is killed, and what the next
+// reader makes of it: a cut-short rewrite is completed, a file somebody
+// changed since is kept as it is, and a journal without its commit mark is
+// ignored. The journal goes in every case.
+TEST_F(ZebConfigTest, TheNextReaderCompletesARewriteCutShort) {
+  setenv("XDG_STATE_HOME", dir_.File(".state").c_str(), 1);
+  configlists::SetAreas(configlists::LongList());
+  ASSERT_TRUE(WriteConfig().Saved);
+  const std::string oldText = ReadFileBytes(kConfigFileName);
+  configlists::SetAreas(configlists::ShortList());
+  ASSERT_TRUE(WriteConfig("short.ctl").Saved);
+  const std::string newText = ReadFileBytes("short.ctl");
+  ASSERT_LT(newText.size(), oldText.size());
+  const std::string padded = newText + std::string(oldText.size() - newText.size(), '\n');
+  const std::string edited = "Area EDITED\r\nPath /e\r\n";
+  struct TCase {
+    const char* Name;
+    std::string File;  // as the kill left it
+    bool Committed;
+    std::string After;
+  };
+  const TCase cases[] = {
+      {"before the first byte", oldText, true, newText},
+      {"midway", padded.substr(0, 700) + oldText.substr(700), true, newText},
+      {"before the cut", padded, true, newText},
+      {"done", newText, true, newText},
+      {"edited since", edited, true, edited},
+      {"uncommitted", padded.substr(0, 700) + oldText.substr(700), false, padded.substr(0, 700) + oldText.substr(700)},
+  };
+  for (const TCase& c : cases) {
+    WriteFileBytes(kConfigFileName, c.File);
+    struct stat st;
+    ASSERT_EQ(stat(kConfigFileName, &st), 0);
+    std::string journal = "ZebJournal 1\n" + std::to_string(oldText.size()) + " " + std::to_string(newText.size()) +
+                          "\n" + oldText + newText;
+    uint32_t crc = 0xffffffffu;
+    for (char ch : journal) crc = Crc32Update(static_cast<uint8_t>(ch), crc);
+    char mark[32];
+    std::snprintf(mark, sizeof mark, "\nZebCommit %08x\n", c.Committed ? ~crc : crc);
+    char name[96];
+    std::snprintf(name, sizeof name, ".state/zeb/zebctl-%llx-%llx.journal", static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    mkdir(".state", 0700);
+    mkdir(".state/zeb", 0700);
+    WriteFileBytes(name, journal + mark);
+    ReadAgain();
+    EXPECT_EQ(ReadFileBytes(kConfigFileName), c.After) << c.Name;
+    EXPECT_FALSE(FileExists(name)) << c.Name;
   }
 }
 

@@ -103,6 +103,20 @@ TEST(NewMailTexts, SummaryAndAtMostEightAreas) {
   EXPECT_EQ(NewMailBodyLines(many).size(), 8u);
 }
 
+// Tags, names and subjects come from files: their control bytes are
+// escaped, so a NUL cannot cut the notification short nor ESC reach a
+// terminal. The popup and tooltip line escapes alike.
+TEST(NewMailTexts, ControlBytesAreShownEscaped) {
+  const std::string tag("A\0B\x1b[2J", 7);
+  TNewMail areas{3, 3, {{tag, 3}}};
+  EXPECT_EQ(NewMailBodyLines(areas), std::vector<std::string>{"A\\x00B\\x1b[2J: 3 new"});
+  TNewMail personal;
+  personal.Total = personal.PersonalRise = 1;
+  personal.PersonalMail.push_back({7, std::string("Jo\0e", 4), "Hi\athere"});
+  EXPECT_EQ(NewMailBodyLines(personal), std::vector<std::string>{"From Jo\\x00e: Hi\\x07there"});
+  EXPECT_EQ(AreaCountLine({tag, -1, 0, {}}), "A\\x00B\\x1b[2J: error");
+}
+
 // The three keywords: read in any case, written only when not default.
 class NewMailConfigTest : public testsupport::TCoreFolderTest {};
 
@@ -124,12 +138,12 @@ TEST_F(NewMailConfigTest, ReadAndWrittenBack) {
   EXPECT_EQ(ReaderCommand, "x-terminal-emulator -e 'golded  -c my.cfg'");
   EXPECT_EQ(NewMailCommand, "paplay /usr/share/sounds/new.oga");
   EXPECT_EQ(Areas.Count(), 1);
-  WriteConfig();
+  WriteConfig();  // the file had LF line ends: it keeps them
   EXPECT_EQ(ReadFileBytes(dir_.File("zeb.ctl")),
-            "CheckingInterval 60\r\nPopupBoxWidth 220\r\nPopupBoxHeight 150\r\nNotify No\r\n"
-            "ReaderCommand x-terminal-emulator -e 'golded  -c my.cfg'\r\n"
-            "NewMailCommand paplay /usr/share/sounds/new.oga\r\n\r\n"
-            "Area A\r\nPath /x/a\r\nType Jam\r\n\r\n");
+            "CheckingInterval 60\nPopupBoxWidth 220\nPopupBoxHeight 150\nNotify No\n"
+            "ReaderCommand x-terminal-emulator -e 'golded  -c my.cfg'\n"
+            "NewMailCommand paplay /usr/share/sounds/new.oga\n\n"
+            "Area A\nPath /x/a\nType Jam\n\n");
   ResetCommonState();
   ReadConfig();
   EXPECT_FALSE(Notify);

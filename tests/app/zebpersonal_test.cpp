@@ -238,10 +238,10 @@ TEST_F(PersonalConfigTest, AliasesAndIconCountAreReadAndWrittenOnlyWhenSet) {
     ASSERT_EQ(names.Names.size(), 3u);
     EXPECT_EQ(names.Names[1].Name, "Joe P");
   }
-  WriteConfig();
+  WriteConfig();  // the file had LF line ends: it keeps them
   EXPECT_EQ(ReadFileBytes(dir_.File("zeb.ctl")),
-            "CheckingInterval 60\r\nPopupBoxWidth 220\r\nPopupBoxHeight 150\r\nUserName Joe Point\r\n"
-            "UserAlias Joe P\r\nUserAlias Sysop\r\nIconCount Yes\r\n\r\n");
+            "CheckingInterval 60\nPopupBoxWidth 220\nPopupBoxHeight 150\nUserName Joe Point\n"
+            "UserAlias Joe P\nUserAlias Sysop\nIconCount Yes\n\n");
 
   // A hand edit read again replaces the aliases and the badge setting
   // rather than adding to them.

@@ -22,7 +22,7 @@ function(zeb_add_qtest name)
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${ZEB_XDG_RUNTIME};QTEST_FUNCTION_TIMEOUT=60000;LSAN_OPTIONS=suppressions=${ZEB_GUI_TEST_DIR}/lsan.supp;ZEB_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots")
 endfunction()
 
-foreach(t zebtray_test zebshower_test zeb1_test zeb2_test zebreload_test zebnotify_test zeblang_test)
+foreach(t zebtray_test zebshower_test zeb1_test zeb2_test zebreload_test zebnotify_test zeblang_test zebbox_test)
   zeb_add_qtest(${t})
 endforeach()
 
@@ -146,3 +146,11 @@ set_tests_properties(smoke_wayland PROPERTIES
   SKIP_RETURN_CODE 77
   RESOURCE_LOCK zeb_xvfb
   ENVIRONMENT "LSAN_OPTIONS=suppressions=${ZEB_GUI_TEST_DIR}/lsan.supp")
+
+# An editor writing zeb.ctl in steps races the real program's reload for a
+# minute: no NewMailCommand from areas that vanished and came back.
+add_test(NAME smoke_reload
+  COMMAND sh ${ZEB_GUI_TEST_DIR}/smoke_reload.sh $<TARGET_FILE:zeb>)
+set_tests_properties(smoke_reload PROPERTIES
+  TIMEOUT 240
+  ENVIRONMENT "XDG_RUNTIME_DIR=${ZEB_XDG_RUNTIME};LSAN_OPTIONS=suppressions=${ZEB_GUI_TEST_DIR}/lsan.supp")

@@ -28,7 +28,7 @@ start_xvfb
 # A *.MSG area with two messages and no lastread (so both are new) and an
 # area whose base does not exist (an error line).
 make_netmail "$work/netmail"
-printf 'CheckingInterval 60\nPopupBoxWidth 220\nPopupBoxHeight 150\n\nArea DEMO.NETMAIL\nPath %s/netmail/\nType MSG\n\nArea MISSING.AREA\nPath %s/nothing/here.sqd\nType Squish\n' \
+printf 'CheckingInterval 60\nPopupBoxWidth 220\nPopupBoxHeight 150\n\nArea DEMO.NETMAIL\nPath %s/netmail/\ntype msg\n\nArea MISSING.AREA\nPath %s/nothing/here.sqd\nType Squish\n' \
   "$work" "$work" >"$work/zeb.ctl"
 
 # --- Zeb first, then the tray ----------------------------------------------
@@ -77,8 +77,10 @@ xdotool key Escape
 wait_for 30 sh -c '! xdotool search --onlyvisible --name "^Area"' || fail "Esc did not close the area editor"
 xdotool key Escape
 wait_for 30 sh -c '! xdotool search --onlyvisible --name "^Options"' || fail "Esc did not close the options dialog"
-# Closing the dialog rewrote zeb.ctl in Zeb's own form (CR LF line ends).
-wait_for 30 grep -q "$(printf 'Area DEMO.NETMAIL\r')" "$work/zeb.ctl" || fail "zeb.ctl was not rewritten"
+# Closing the dialog rewrote zeb.ctl in Zeb's own spelling, keeping its LF
+# line ends.
+wait_for 30 grep -qx "Type MSG" "$work/zeb.ctl" || fail "zeb.ctl was not rewritten"
+grep -q "$(printf '\r')" "$work/zeb.ctl" && fail "zeb.ctl lost its LF line ends"
 
 # --- right click, "E&xit": the program ends with status 0 ------------------
 open_menu
