@@ -464,16 +464,31 @@ bool DirectoryHasEntries(const TStr255& dir);
 // differs only in the case of its extension (of the whole name when it has
 // no extension). Returns name unchanged when neither exists.
 TStr255 ResolveFileName(const TStr255& name);
+// What tells one version of a regular file from another without reading
+// it: a write changes the size or the times, a replacement the inode.
+struct TFileVersion {
+  int64_t Size = 0;
+  int64_t MtimeNs = 0;
+  int64_t CtimeNs = 0;
+  uint64_t Inode = 0;
+  friend bool operator==(const TFileVersion&, const TFileVersion&) = default;
+};
+// The version of the regular file name (exactly that name, links
+// followed); false when there is none or it is no regular file.
+bool FileVersionOf(const TStr255& name, TFileVersion& version);
+
 // The stem of a base of several files (Squish, JAM): path with a final "."
 // added when it has none, so that the extension is appended to it.
 TStr255 BasePathWithDot(const TStr255& path);
 
-// The cells behind ExistsFile, EraseFile and ResolveFileName, the path
+// The cells behind ExistsFile, EraseFile, ResolveFileName and FileVersionOf, the path
 // routines that look at the file system directly rather than through a
 // stream or a search. They hold the POSIX forms; an in-memory file set (the
 // fuzz targets) puts its own in, beside its stream and search factories.
 using TNameTestFunc = bool (*)(const TStr255& name);
 using TResolveFileNameFunc = TStr255 (*)(const TStr255& name);
+using TFileVersionFunc = bool (*)(const TStr255& name, TFileVersion& version);
 extern TNameTestFunc ExistsFileCell;
+extern TFileVersionFunc FileVersionCell;
 extern TNameTestFunc EraseFileCell;
 extern TResolveFileNameFunc ResolveFileNameCell;

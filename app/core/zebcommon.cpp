@@ -17,6 +17,7 @@
 #include "core/Wizard3.h"
 #include "core/zebconfig.h"
 #include "twComnD3.h"
+#include "twGexmsg.h"
 
 // ---------------------------------------------------------------------------
 // State
@@ -49,6 +50,11 @@ struct TSeenMark {
 };
 bool seenMarksSet = false;
 std::unordered_map<std::string, std::vector<TSeenMark>> seenMarks;
+
+// The *.MSG headers the counts of mail to the user read, kept while areas
+// are checked again and again (KeepAreaStamps), so that an unchanged
+// message file is not read at every check.
+TFidoHeaderCache fidoHeaders;
 
 void ForgetLastScan() {
   std::lock_guard<std::mutex> lock(lastScanMutex);
@@ -213,6 +219,7 @@ void ResetCommonState() {
     ForgetConfigStamp();
   }
   ForgetLastScan();
+  fidoHeaders.Clear();
   std::lock_guard<std::mutex> lock(FlagsMutex);
   exitRequested = false;
   scannerFinished = false;
@@ -417,6 +424,8 @@ void CheckArea(TArea& area) {
       area.PersonalMail.clear();
       return;
     }
+    if (KeepAreaStamps)
+      if (auto* fido = dynamic_cast<TFidoBase*>(base.get())) fido->UseHeaderCache(&fidoHeaders);
     const int32_t old = area.NewCount;
     const int32_t oldPersonal = area.PersonalCount;
     const TUserNames names = PersonalNames();
