@@ -47,3 +47,11 @@ if(TARGET zebgui)
   add_executable(zebmintray zebmintray.cpp)
   target_link_libraries(zebmintray PRIVATE Qt6::Widgets)
 endif()
+# zebmemory: the memory each watched area costs in the tray, zebscan
+# --follow and a one-shot zebscan, for sets of 600 to 1,491,306 areas.
+add_executable(zebmemory
+  zebmemory.cpp
+  benchbases.cpp
+  benchbases.h
+)
+target_link_libraries(zebmemory PRIVATE zebcore)
