@@ -3,6 +3,9 @@
 #include "core/zebnewmail.h"
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
 
 #include "core/zebcommon.h"
 
@@ -25,15 +28,31 @@ TScanReport TakeScanReport() {
 std::optional<TNewMail> TNewMailTracker::Feed(const TScanReport& report) {
   TNewMail found;
   bool anySeen = false;
+  std::vector<TLast> now;
+  now.reserve(report.Areas.size());
+  const std::hash<std::string_view> hash;
+  for (const TAreaCount& area : report.Areas)
+    now.push_back({hash(area.Echotag), area.NewCount, area.NewCount > 0 ? area.Personal : 0});
   // The n-th area of an echotag is compared with the n-th one of the scan
-  // before; an area that failed then counts as 0.
-  std::unordered_map<std::string, size_t> seen;
-  for (const TAreaCount& area : report.Areas) {
-    TLast before{0, 0};
-    auto it = last_.find(area.Echotag);
-    size_t& n = seen[area.Echotag];
-    if (it != last_.end() && n < it->second.size()) before = it->second[n];
-    ++n;
+  // before; an area that failed then counts as 0. While the list stays as
+  // it was (nearly always), that is the area at the same place.
+  const bool sameList = std::equal(now.begin(), now.end(), last_.begin(), last_.end(),
+                                   [](const TLast& a, const TLast& b) { return a.Tag == b.Tag; });
+  std::unordered_map<size_t, std::vector<TLast>> byTag;
+  if (!sameList)
+    for (const TLast& l : last_) byTag[l.Tag].push_back(l);
+  std::unordered_map<size_t, size_t> seen;
+  for (size_t i = 0; i < report.Areas.size(); ++i) {
+    const TAreaCount& area = report.Areas[i];
+    TLast before{0, 0, 0};
+    if (sameList) {
+      before = last_[i];
+    } else {
+      auto it = byTag.find(now[i].Tag);
+      size_t& n = seen[now[i].Tag];
+      if (it != byTag.end() && n < it->second.size()) before = it->second[n];
+      ++n;
+    }
     before.NewCount = std::max(before.NewCount, 0);
     anySeen = anySeen || area.Seen;
     if (area.Seen) continue;
@@ -59,9 +78,7 @@ std::optional<TNewMail> TNewMailTracker::Feed(const TScanReport& report) {
     news->Personal = report.Personal;
   }
   lastTotal_ = report.Total;
-  last_.clear();
-  for (const TAreaCount& area : report.Areas)
-    last_[area.Echotag].push_back({area.NewCount, area.NewCount > 0 ? area.Personal : 0});
+  last_ = std::move(now);
   return news;
 }
 

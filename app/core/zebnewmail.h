@@ -54,13 +54,14 @@ class TNewMailTracker {
 
  private:
   struct TLast {
+    size_t Tag;  // the echotag's hash
     int32_t NewCount;
     int32_t Personal;
   };
   int32_t lastTotal_ = 0;
-  // Counts of the last report by echotag; an echotag listed twice keeps
-  // its counts in list order.
-  std::unordered_map<std::string, std::vector<TLast>> last_;
+  // Counts of the last report in its order, an area's echotag kept as its
+  // hash: a few bytes per area however many areas are watched.
+  std::vector<TLast> last_;
 };
 
 // The notification's summary: "N new message(s)" with the total, or for a
