@@ -236,12 +236,17 @@ bool TSquishBase::OpenFailed(const TStr255& stored, bool dataOpened) {
   return false;
 }
 
-void TSquishBase::FinishOpen() {
+void TSquishBase::FinishOpen(bool closeIndex) {
   LoadIndex();
   // Everything a count needs is in memory now: the locks go at once, so
-  // that a reader stopped from here on holds no tosser up.
+  // that a reader stopped from here on holds no tosser up. A count needs
+  // nothing more of the index file, and closing it drops its lock in the
+  // same call.
   if (DataFile) DataFile->ReleaseShare();
-  IndexFile->ReleaseShare();
+  if (closeIndex)
+    IndexFile.reset();
+  else
+    IndexFile->ReleaseShare();
   selected_ = false;
   stored_ = false;
   SelectNone();
@@ -279,7 +284,7 @@ bool TSquishBase::OpenToCount(const TStr255& path) {
   IndexFile = NewDiskStream(stored + "sqi", smRead + smDenyWrite + smFileOnly);
   if (IndexFile->Status != 0) return OpenFailed(stored, true);
   BaseHeader = TSqBaseHeader{};
-  FinishOpen();
+  FinishOpen(true);
   return true;
 }
 

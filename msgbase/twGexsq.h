@@ -293,7 +293,7 @@ class TSquishBase final : public TMessageBase {
   void IndexWrite(int32_t position, const TSqIndexRecord& record);
   void LoadIndex();
   bool OpenFailed(const TStr255& stored, bool dataOpened);
-  void FinishOpen();
+  void FinishOpen(bool closeIndex = false);
   int32_t FirstEntryFrom(int32_t number);
   void SelectEntry(int32_t entry);
   void SelectNone();
