@@ -48,10 +48,12 @@ std::optional<TNewMail> TNewMailTracker::Feed(const TScanReport& report) {
     if (sameList) {
       before = last_[i];
     } else {
-      auto it = byTag.find(now[i].Tag);
-      size_t& n = seen[now[i].Tag];
-      if (it != byTag.end() && n < it->second.size()) before = it->second[n];
-      ++n;
+      // Only echotags of the scan before need counting; a new one had 0.
+      if (auto it = byTag.find(now[i].Tag); it != byTag.end()) {
+        size_t& n = seen[now[i].Tag];
+        if (n < it->second.size()) before = it->second[n];
+        ++n;
+      }
     }
     before.NewCount = std::max(before.NewCount, 0);
     anySeen = anySeen || area.Seen;
