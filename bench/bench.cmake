@@ -55,3 +55,6 @@ add_executable(zebmemory
   benchbases.h
 )
 target_link_libraries(zebmemory PRIVATE zebcore)
+# zebfloor: the least work the counts of a scan need, written apart from
+# the library; the yardstick of zebbench's goals.
+add_executable(zebfloor zebfloor.cpp)
