@@ -58,7 +58,11 @@ std::optional<TNewMail> TNewMailTracker::Feed(const TScanReport& report) {
     before.NewCount = std::max(before.NewCount, 0);
     anySeen = anySeen || area.Seen;
     if (area.Seen) continue;
-    if (area.NewCount > 0 && area.NewCount > before.NewCount) found.Rose.push_back(area);
+    if (area.NewCount > 0 && area.NewCount > before.NewCount) {
+      // Only the areas a notification names are copied.
+      if (found.Rose.size() < size_t{kMaxBodyAreas}) found.Rose.push_back(area);
+      ++found.RoseCount;
+    }
     if (area.NewCount > 0 && area.Personal > before.Personal) {
       const int32_t rise = area.Personal - before.Personal;
       found.PersonalRise += rise;
@@ -70,7 +74,7 @@ std::optional<TNewMail> TNewMailTracker::Feed(const TScanReport& report) {
     }
   }
   // Without seen marks a higher total alone is news, as it always was.
-  const bool echoNews = report.Total > lastTotal_ && (!anySeen || !found.Rose.empty());
+  const bool echoNews = report.Total > lastTotal_ && (!anySeen || found.RoseCount > 0);
   std::optional<TNewMail> news;
   if (echoNews || found.PersonalRise > 0) {
     news = std::move(found);
@@ -100,10 +104,11 @@ std::vector<std::string> NewMailBodyLines(const TNewMail& news) {
       lines.push_back("and " + std::to_string(news.PersonalRise - static_cast<int32_t>(shown)) + " more");
     return lines;
   }
+  const size_t rose = std::max(news.Rose.size(), news.RoseCount);
   const size_t shown = news.Rose.size() < size_t{kMaxBodyAreas} ? news.Rose.size() : size_t{kMaxBodyAreas};
   for (size_t i = 0; i < shown; ++i)
     lines.push_back(news.Rose[i].Echotag + ": " + std::to_string(news.Rose[i].NewCount) + " new");
-  if (news.Rose.size() > shown) lines.push_back("and " + std::to_string(news.Rose.size() - shown) + " more areas");
+  if (rose > shown) lines.push_back("and " + std::to_string(rose - shown) + " more areas");
   return lines;
 }
 

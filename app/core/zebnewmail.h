@@ -28,6 +28,9 @@ struct TScanReport {
 // at the end of a scan).
 TScanReport TakeScanReport();
 
+// How many areas and messages a notification names at most.
+inline constexpr int kMaxBodyAreas = 8;
+
 // New mail found by a scan: the new total, how much it rose, and the areas
 // whose count rose (with their counts now), in area-list order; and, when
 // personal mail rose, the personal total, its rise and the new messages to
@@ -35,7 +38,10 @@ TScanReport TakeScanReport();
 struct TNewMail {
   int32_t Total = 0;
   int32_t Rise = 0;
+  // The first kMaxBodyAreas areas whose count rose (all a notification
+  // names), and how many rose in all (when above Rose's size).
   std::vector<TAreaCount> Rose;
+  size_t RoseCount = 0;
   bool PersonalCounted = false;
   int32_t Personal = 0;
   int32_t PersonalRise = 0;
@@ -72,7 +78,6 @@ std::string NewMailSummary(const TNewMail& news);
 // areas, then "and K more areas" for the rest; for a rise of personal mail
 // "From NAME: SUBJECT" for at most kMaxBodyAreas messages, then "and K
 // more".
-inline constexpr int kMaxBodyAreas = 8;
 std::vector<std::string> NewMailBodyLines(const TNewMail& news);
 
 // Whether the notification is about mail to the user (it then asks for

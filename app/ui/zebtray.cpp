@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QTimer>
 #include <cstdio>
+#include <memory>
 
 #include "core/zebnewmail.h"
 #include "core/zebstart.h"
@@ -173,11 +174,12 @@ void TDispatcher::ScanFinished(const TScanReport& report) {
   // cannot see that invokeMethod hands it to the queued call event, which
   // destroys it after the call (or at once when the call cannot be queued).
   // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks)
+  // One copy of the report goes across, however often the call is moved.
   QMetaObject::invokeMethod(
       this,
-      [this, report] {
+      [this, shared = std::make_shared<const TScanReport>(report)] {
         UpdateReadMail();
-        NewMail->Scanned(report);
+        NewMail->Scanned(*shared);
       },
       Qt::QueuedConnection);
 }

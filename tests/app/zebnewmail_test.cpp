@@ -95,6 +95,18 @@ TEST(NewMailTexts, SummaryAndAtMostEightAreas) {
 
   many.Rose.resize(8);
   EXPECT_EQ(NewMailBodyLines(many).size(), 8u);
+
+  // A scan where thousands of areas rose keeps only the ones it names.
+  std::vector<TAreaCount> areas;
+  for (int i = 1; i <= 5000; ++i) areas.push_back({"AREA" + std::to_string(i), 1});
+  TNewMailTracker t;
+  const auto news = t.Feed(Report(areas));
+  ASSERT_TRUE(news);
+  EXPECT_EQ(news->Rose.size(), size_t{kMaxBodyAreas});
+  EXPECT_EQ(news->RoseCount, 5000u);
+  lines = NewMailBodyLines(*news);
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[8], "and 4992 more areas");
 }
 
 // The three keywords: read in any case, written only when not default.
