@@ -256,6 +256,11 @@ std::vector<TAreaCount> LastScan(bool* scanned) {
   return lastScan;
 }
 
+void VisitLastScan(const std::function<void(const TAreaCount&)>& f) {
+  std::lock_guard<std::mutex> lock(lastScanMutex);
+  for (const TAreaCount& area : lastScan) f(area);
+}
+
 void MarkAllSeen() {
   std::lock_guard<std::mutex> lock(lastScanMutex);
   seenMarksSet = true;

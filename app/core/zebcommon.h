@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -258,6 +259,9 @@ struct TAreaCount {
 // false). ResetCommonState empties it.
 void SaveLastScan(std::vector<TAreaCount> counts);
 std::vector<TAreaCount> LastScan(bool* scanned = nullptr);
+// Calls f with each area of the last finished scan in turn, under its
+// lock and without a copy; f must not call the last scan's operations.
+void VisitLastScan(const std::function<void(const TAreaCount&)>& f);
 
 // "Mark all as seen": each area's counts when the user marked them, kept
 // while Zeb runs (nothing is written anywhere). An area whose counts are

@@ -220,12 +220,14 @@ void TDispatcher::ApplyHint(const QString& hint) {
   int32_t personal = 0;
   QStringList lines{hint};
   int withNews = 0;
-  for (const TAreaCount& area : LastScan()) {
-    if (area.NewCount <= 0) continue;
+  // Visited in place: a copy of every area's counts per hint would cost as
+  // much as the list itself.
+  VisitLastScan([&](const TAreaCount& area) {
+    if (area.NewCount <= 0) return;
     total = static_cast<int32_t>(qMin<int64_t>(int64_t{total} + area.NewCount, INT32_MAX));
     personal = static_cast<int32_t>(qMin<int64_t>(int64_t{personal} + area.Personal, INT32_MAX));
     if (++withNews <= kMaxToolTipAreas) lines << QString::fromLocal8Bit(AreaCountLine(area));
-  }
+  });
   if (withNews > kMaxToolTipAreas) lines << QString("and %1 more areas").arg(withNews - kMaxToolTipAreas);
   const QString tip = lines.join('\n');
   if (Tray->toolTip() != tip) Tray->setToolTip(tip);
