@@ -170,11 +170,11 @@ void TDispatcher::StartNewMessageAnimation(const std::string& hint) {
 }
 
 void TDispatcher::ScanFinished(const TScanReport& report) {
+  // One copy of the report goes across, however often the call is moved.
   // The analyzer reports the slot object made for the lambda as leaked: it
   // cannot see that invokeMethod hands it to the queued call event, which
   // destroys it after the call (or at once when the call cannot be queued).
   // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks)
-  // One copy of the report goes across, however often the call is moved.
   QMetaObject::invokeMethod(
       this,
       [this, shared = std::make_shared<const TScanReport>(report)] {
