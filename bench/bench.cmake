@@ -51,3 +51,14 @@ endif()
 # one beyond: count, time and peak memory. A program, not a test.
 add_executable(zebsparse zebsparse.cpp benchbases.cpp benchbases.h)
 target_link_libraries(zebsparse PRIVATE zebcore)
+# zebmemory: the memory each watched area costs in the tray, zebscan
+# --follow and a one-shot zebscan, for sets of 600 to 1,491,306 areas.
+add_executable(zebmemory
+  zebmemory.cpp
+  benchbases.cpp
+  benchbases.h
+)
+target_link_libraries(zebmemory PRIVATE zebcore)
+# zebfloor: the least work the counts of a scan need, written apart from
+# the library; the yardstick of zebbench's goals.
+add_executable(zebfloor zebfloor.cpp)

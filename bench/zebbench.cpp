@@ -6,9 +6,11 @@
 // measures what the scanner thread costs while it waits between scans.
 //
 // The goals section sets whole-process runs side by side: zebscan against
-// zebleast (the least-I/O program) over the 600 areas zebleast --make
-// writes, and one JAM area of 1,000,000 messages, all new, against the
-// baseline count, each with wall and CPU time and their ratios.
+// zebfloor (the least work a count needs, written apart from the library)
+// over the 600 areas zebleast --make writes (goal 1.15x) and over sets of 60, 600, 6,000 and 30,000 distinct
+// small areas (goal 1.25x), and one JAM area of 1,000,000 messages, all
+// new, against the baseline count, each with wall and CPU time and their
+// ratios.
 //
 //   zebbench [--quick] [--runs N] [--dir FOLDER] [--idle SECONDS] [--keep]
 //            [--no-single] [--no-budgets] [--no-mixed] [--no-unchanged]
@@ -418,48 +420,68 @@ TProcessRun RunProcess(const std::vector<std::string>& args) {
 
 void PrintGoal(const char* what, double zeb, double least, double goal) {
   const double ratio = Ratio(zeb, least);
-  std::printf("| %s | %.1f | %.1f | %.2f | %.1f | %s |\n", what, zeb, least, ratio, goal, ratio <= goal ? "yes" : "NO");
+  std::printf("| %s | %.1f | %.1f | %.2f | %.2f | %s |\n", what, zeb, least, ratio, goal, ratio <= goal ? "yes" : "NO");
+}
+
+// zebscan and the floor counter over one configuration, in turn: the
+// wall-time goal, then the CPU times beside it.
+void CompareScans(const std::string& scan, const std::string& least, const std::string& config, int runs,
+                  const std::string& what, double goal) {
+  std::vector<double> zw, zu, zs, lw, lu, ls;
+  RunProcess({scan, "--config", config});
+  RunProcess({least, "--config", config});
+  bool ok = true;
+  for (int i = 0; i < runs; ++i) {
+    const TProcessRun z = RunProcess({scan, "--config", config});
+    const TProcessRun l = RunProcess({least, "--config", config});
+    ok = ok && z.Ok && l.Ok;
+    zw.push_back(z.Wall);
+    zu.push_back(z.User);
+    zs.push_back(z.System);
+    lw.push_back(l.Wall);
+    lu.push_back(l.User);
+    ls.push_back(l.System);
+  }
+  PrintGoal((what + ", zebscan vs zebfloor, wall ms").c_str(), Median(zw), Median(lw), goal);
+  std::printf("| %s, user CPU ms | %.1f | %.1f | %.2f | | |\n", what.c_str(), Median(zu), Median(lu),
+              Ratio(Median(zu), Median(lu)));
+  std::printf("| %s, system CPU ms | %.1f | %.1f | %.2f | | |\n", what.c_str(), Median(zs), Median(ls),
+              Ratio(Median(zs), Median(ls)));
+  if (!ok) std::printf("| (a run of zebscan or zebfloor failed) | | | | | NO |\n");
+  std::fflush(stdout);
 }
 
 void Goals(const TOptions& o, const std::string& root) {
   const std::string bin = ProgramFolder();
   const std::string scan = bin + "/../tools/zebscan";
   const std::string least = bin + "/zebleast";
+  const std::string floor = bin + "/zebfloor";
   const int runs = std::max(3, o.Runs);
   std::printf("\n## Goals (medians of %d alternating runs)\n\n", runs);
-  std::printf("| what | Zeb | least-I/O | ratio | goal | ok |\n|---|---:|---:|---:|---:|---|\n");
-  if (::access(scan.c_str(), X_OK) == 0 && ::access(least.c_str(), X_OK) == 0) {
+  std::printf("| what | Zeb | least work | ratio | goal | ok |\n|---|---:|---:|---:|---:|---|\n");
+  if (::access(scan.c_str(), X_OK) == 0 && ::access(least.c_str(), X_OK) == 0 && ::access(floor.c_str(), X_OK) == 0) {
     const std::string set = root + "/goals-mixed";
     std::fprintf(stderr, "zebbench: 600 areas for zebscan and zebleast\n");
     const TProcessRun made = RunProcess({least, "--make", set, "mixed", "200"});
     const std::string config = set + "/zeb.ctl";
     if (made.Ok) {
       ::sync();
-      std::vector<double> zw, zu, zs, lw, lu, ls;
-      RunProcess({scan, "--config", config});
-      RunProcess({least, "--config", config});
-      bool ok = true;
-      for (int i = 0; i < runs; ++i) {
-        const TProcessRun z = RunProcess({scan, "--config", config});
-        const TProcessRun l = RunProcess({least, "--config", config});
-        ok = ok && z.Ok && l.Ok;
-        zw.push_back(z.Wall);
-        zu.push_back(z.User);
-        zs.push_back(z.System);
-        lw.push_back(l.Wall);
-        lu.push_back(l.User);
-        ls.push_back(l.System);
-      }
-      PrintGoal("600-area scan, zebscan vs zebleast, wall ms", Median(zw), Median(lw), 1.5);
-      std::printf("| 600-area scan, user CPU ms | %.1f | %.1f | %.2f | | |\n", Median(zu), Median(lu),
-                  Ratio(Median(zu), Median(lu)));
-      std::printf("| 600-area scan, system CPU ms | %.1f | %.1f | %.2f | | |\n", Median(zs), Median(ls),
-                  Ratio(Median(zs), Median(ls)));
-      if (!ok) std::printf("| (a run of zebscan or zebleast failed) | | | | | NO |\n");
+      CompareScans(scan, floor, config, runs, "600-area scan", 1.15);
     }
     RemoveTree(set);
+    // Realistic sets: distinct small areas, as most users watch.
+    const std::vector<int> sizes = o.Quick ? std::vector<int>{60, 600} : std::vector<int>{60, 600, 6000, 30000};
+    for (const int areas : sizes) {
+      const std::string small = root + "/goals-small";
+      std::fprintf(stderr, "zebbench: %d small areas for zebscan and zebleast\n", areas);
+      if (RunProcess({least, "--make", small, "small", std::to_string(areas)}).Ok) {
+        ::sync();
+        CompareScans(scan, floor, small + "/zeb.ctl", runs, std::to_string(areas) + " small areas", 1.25);
+      }
+      RemoveTree(small);
+    }
   } else {
-    std::printf("| 600-area scan: %s or %s not built | | | | | NO |\n", scan.c_str(), least.c_str());
+    std::printf("| scans: zebscan, zebleast or zebfloor not built in %s | | | | | NO |\n", bin.c_str());
   }
   std::fflush(stdout);
   const int32_t messages = o.Quick ? 100000 : 1000000;

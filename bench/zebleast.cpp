@@ -7,6 +7,11 @@
 //       each kind for mixed, below FOLDER, and FOLDER/zeb.ctl naming them:
 //       Squish 20,000 messages with 7,655 new, JAM 20,000 with 5,000 new
 //       numbers (every 100th deleted), *.MSG 250 files with 50 new.
+//   zebleast --make FOLDER small AREAS
+//       writes AREAS distinct small areas, as a point's or a small node's
+//       echo areas are: Squish, JAM and *.MSG in turn, 100 to a folder,
+//       each with its own size (Squish and JAM 20 to 1,000 messages, *.MSG
+//       5 to 60) and about a fifth of it new.
 //   zebleast --config FILE
 //       counts every area of FILE (Area/Path/Type lines) with plain POSIX
 //       calls and prints the total, as zebscan's last line does.
@@ -28,7 +33,7 @@ namespace {
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: zebleast --make FOLDER squish|jam|msg|mixed [AREAS]\n"
+               "usage: zebleast --make FOLDER squish|jam|msg|mixed|small [AREAS]\n"
                "       zebleast --config FILE\n");
   std::exit(2);
 }
@@ -166,10 +171,34 @@ void MakeKind(const TKind& k, const std::string& folder, int areas, std::string&
                ExpectedNewCount(base, k.Mark));
 }
 
+// Distinct small areas, each base written on its own (no copies).
+void MakeSmall(const std::string& folder, int areas, std::string& config) {
+  for (int i = 0; i < areas; ++i) {
+    char dir[64], name[64];
+    std::snprintf(dir, sizeof dir, "/group%04d", i / 100);
+    std::snprintf(name, sizeof name, "echo%06d", i);
+    if (i % 100 == 0) MakeFolder(folder + dir);
+    const std::string stem = folder + dir + "/" + name;
+    const TKind& k = kKinds[i % 3];
+    const int32_t messages = k.Type == btMSG ? 5 + (i * 7) % 56 : 20 + (i * 37) % 981;
+    TBenchBase base;
+    if (k.Type == btSquish) base = MakeSquishBase(stem, messages);
+    if (k.Type == btJam) base = MakeJamBase(stem, messages);
+    if (k.Type == btMSG) base = MakeMsgBase(stem, messages);
+    SetLastReadMark(base, messages - messages / 5);
+    config += "Area FIDO." + std::string(name) + "\r\nPath " + base.AreaPath() + "\r\nType " + k.Keyword + "\r\n\r\n";
+  }
+  std::fprintf(stderr, "zebleast: %d small areas\n", areas);
+}
+
 int Make(const std::string& folder, const std::string& what, int areas) {
   MakeFolder(folder);
   std::string config = "CheckingInterval 60\r\nPopupBoxWidth 300\r\nPopupBoxHeight 200\r\n\r\n";
   bool any = false;
+  if (what == "small") {
+    MakeSmall(folder, areas, config);
+    any = true;
+  }
   for (const TKind& k : kKinds) {
     if (what != "mixed" && what != k.Name) continue;
     MakeKind(k, folder, areas, config);

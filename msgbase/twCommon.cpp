@@ -838,9 +838,22 @@ bool PosixEraseFile(const TStr255& name) {
   return unlink(found.CStr()) == 0;
 }
 
+bool PosixFileVersion(const TStr255& name, TFileVersion& version) {
+  struct stat st;
+  if (name.Empty() || ::stat(name.CStr(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  version.Size = st.st_size;
+  version.MtimeNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  version.CtimeNs = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+  version.Inode = st.st_ino;
+  return true;
+}
+
 }  // namespace
 
 TNameTestFunc ExistsFileCell = PosixExistsFile;
+TFileVersionFunc FileVersionCell = PosixFileVersion;
+
+bool FileVersionOf(const TStr255& name, TFileVersion& version) { return FileVersionCell(name, version); }
 TNameTestFunc EraseFileCell = PosixEraseFile;
 TResolveFileNameFunc ResolveFileNameCell = PosixResolveFileName;
 

@@ -71,6 +71,43 @@ class TStr255 {
   char data_[kMaxLength + 1];
 };
 
+// A string of at most 255 bytes, as TStr255 (longer text is cut the same
+// way), held in as many bytes as its text needs: for text that is kept in
+// great numbers, such as the echotag and path of every area. It reads like
+// a TStr255 and turns into one where one is needed.
+class TFitStr255 {
+ public:
+  TFitStr255() = default;
+  TFitStr255(const TStr255& s) : text_(s.View()) {}               // NOLINT: implicit on purpose
+  TFitStr255(std::string_view s) : TFitStr255(TStr255(s)) {}      // NOLINT
+  TFitStr255(const char* z) : TFitStr255(std::string_view(z)) {}  // NOLINT
+  TFitStr255(const std::string& s) : TFitStr255(TStr255(s)) {}    // NOLINT
+  operator TStr255() const { return TStr255(View()); }            // NOLINT
+
+  int Length() const { return static_cast<int>(text_.size()); }
+  bool Empty() const { return text_.empty(); }
+  const char* Data() const { return text_.data(); }
+  const char* CStr() const { return text_.c_str(); }
+  std::string_view View() const { return text_; }
+  std::string ToString() const { return text_; }
+  char operator[](int i) const { return text_[static_cast<size_t>(i)]; }
+  uint8_t Byte(int i) const { return static_cast<uint8_t>(text_[static_cast<size_t>(i)]); }
+  TStr255 Sub(int pos, int count = TStr255::kMaxLength) const { return TStr255(*this).Sub(pos, count); }
+  bool StartsWith(std::string_view prefix) const { return View().starts_with(prefix); }
+
+  friend TStr255 operator+(const TFitStr255& a, std::string_view b) { return TStr255(a).Append(b); }
+  friend TStr255 operator+(const TFitStr255& a, const char* b) { return TStr255(a).Append(b); }
+  friend TStr255 operator+(const TFitStr255& a, char b) { return TStr255(a).Append(b); }
+  friend bool operator==(const TFitStr255& a, const TFitStr255& b) { return a.text_ == b.text_; }
+  friend bool operator==(const TFitStr255& a, const TStr255& b) { return a.View() == b.View(); }
+  friend bool operator==(const TFitStr255& a, std::string_view b) { return a.View() == b; }
+  friend bool operator==(const TFitStr255& a, const char* b) { return a.View() == std::string_view(b); }
+  friend bool operator==(const TFitStr255& a, const std::string& b) { return a.View() == std::string_view(b); }
+
+ private:
+  std::string text_;
+};
+
 // zstring helpers. A zstring is a NUL-terminated byte string in a caller's
 // buffer; the sized forms never write more than size bytes, NUL included.
 size_t ZLength(const char* s);
@@ -472,16 +509,31 @@ bool DirectoryHasEntries(const TStr255& dir);
 // differs only in the case of its extension (of the whole name when it has
 // no extension). Returns name unchanged when neither exists.
 TStr255 ResolveFileName(const TStr255& name);
+// What tells one version of a regular file from another without reading
+// it: a write changes the size or the times, a replacement the inode.
+struct TFileVersion {
+  int64_t Size = 0;
+  int64_t MtimeNs = 0;
+  int64_t CtimeNs = 0;
+  uint64_t Inode = 0;
+  friend bool operator==(const TFileVersion&, const TFileVersion&) = default;
+};
+// The version of the regular file name (exactly that name, links
+// followed); false when there is none or it is no regular file.
+bool FileVersionOf(const TStr255& name, TFileVersion& version);
+
 // The stem of a base of several files (Squish, JAM): path with a final "."
 // added when it has none, so that the extension is appended to it.
 TStr255 BasePathWithDot(const TStr255& path);
 
-// The cells behind ExistsFile, EraseFile and ResolveFileName, the path
+// The cells behind ExistsFile, EraseFile, ResolveFileName and FileVersionOf, the path
 // routines that look at the file system directly rather than through a
 // stream or a search. They hold the POSIX forms; an in-memory file set (the
 // fuzz targets) puts its own in, beside its stream and search factories.
 using TNameTestFunc = bool (*)(const TStr255& name);
 using TResolveFileNameFunc = TStr255 (*)(const TStr255& name);
+using TFileVersionFunc = bool (*)(const TStr255& name, TFileVersion& version);
 extern TNameTestFunc ExistsFileCell;
+extern TFileVersionFunc FileVersionCell;
 extern TNameTestFunc EraseFileCell;
 extern TResolveFileNameFunc ResolveFileNameCell;

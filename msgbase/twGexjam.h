@@ -146,8 +146,11 @@ class TJamReadWindow {
 
 // The 76-byte fixed header of the current message followed by its subfield
 // area, as read from or about to be written to the header file.
+// A buffer made with Header{} is all zero; the base's own one zeroes only
+// the fixed part when it is made, since the subfield area is only ever
+// read where a read or CreateMessage has filled it.
 struct JamHeaderBuffer {
-  JamMessageHeader Fixed;
+  JamMessageHeader Fixed{};
   uint8_t Area[kJamSubfieldAreaSize];
 };
 
@@ -355,7 +358,7 @@ class TJamBase final : public TMessageBase {
   TStr255 FromName;
   TStr255 ToName;
   TStr255 Subject;
-  JamHeaderBuffer Header{};
+  JamHeaderBuffer Header;  // the subfield area is filled by each read and CreateMessage
   TStreamPtr HeaderFile;
   TStreamPtr IndexFile;
   TStreamPtr TextFile;

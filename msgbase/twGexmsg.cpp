@@ -192,11 +192,11 @@ void TFidoBase::Close() {
 }
 
 bool TFidoBase::ScanDirectory() {
-  std::memset(NumberTable, 0, sizeof NumberTable);
+  NumberTable.Clear();
   MessageCount = 0;
   HighestNumber = 0;
-  std::memset(lowerNames_, 0, sizeof lowerNames_);
-  std::memset(upperNames_, 0, sizeof upperNames_);
+  lowerNames_.Clear();
+  upperNames_.Clear();
   otherNames_.clear();
 
   TDirSearchPtr search = NewDirSearch();
@@ -224,19 +224,16 @@ bool TFidoBase::ScanDirectory() {
   return search->Listed;
 }
 
-namespace {
-
-bool TableBit(const uint8_t* table, int32_t number) {
-  return number >= 0 && number < kFidoTableNumbers && ((table[number / 8] >> (number % 8)) & 1) != 0;
-}
-
-void SetTableBit(uint8_t* table, int32_t number, bool on) {
+void TFidoBitTable::Set(int32_t number, bool on) {
   if (number < 0 || number >= kFidoTableNumbers) return;
+  const auto index = static_cast<size_t>(number / 8);
+  if (index >= bytes_.size()) {
+    if (!on) return;
+    bytes_.resize(index + 1);
+  }
   const auto bit = static_cast<uint8_t>(1u << (number % 8));
-  table[number / 8] = static_cast<uint8_t>(on ? table[number / 8] | bit : table[number / 8] & ~bit);
+  bytes_[index] = static_cast<uint8_t>(on ? bytes_[index] | bit : bytes_[index] & ~bit);
 }
-
-}  // namespace
 
 // The name nearly every message file has, decimal digits without a leading
 // zero and ".msg" or ".MSG", taken in one pass over its bytes; false for
@@ -256,8 +253,8 @@ bool TFidoBase::TakeUsualName(const TStr255& name) {
     MarkPresent(number);
     // The plain form wins over any other name of the number.
     if (!otherNames_.empty()) otherNames_.erase(number);
-    SetTableBit(lower ? upperNames_ : lowerNames_, number, false);
-    SetTableBit(lower ? lowerNames_ : upperNames_, number, true);
+    (lower ? upperNames_ : lowerNames_).Set(number, false);
+    (lower ? lowerNames_ : upperNames_).Set(number, true);
   }
   if (number > HighestNumber) HighestNumber = number;
   return true;
@@ -265,14 +262,14 @@ bool TFidoBase::TakeUsualName(const TStr255& name) {
 
 void TFidoBase::MarkPresent(int32_t number) {
   if (number >= 1 && number < kFidoTableNumbers) {
-    NumberTable[number / 8] |= static_cast<uint8_t>(1u << (number % 8));
+    NumberTable.Set(number, true);
     ++MessageCount;
   }
 }
 
 void TFidoBase::MarkAbsent(int32_t number) {
   if (number >= 1 && number < kFidoTableNumbers) {
-    NumberTable[number / 8] &= static_cast<uint8_t>(~(1u << (number % 8)));
+    NumberTable.Set(number, false);
     --MessageCount;
   }
 }
@@ -285,26 +282,26 @@ void TFidoBase::SetFoundName(int32_t number, std::string_view name) {
                                    ? name.substr(static_cast<size_t>(plain.Length()))
                                    : std::string_view();
   if (ext == ".msg")
-    SetTableBit(lowerNames_, number, true);
+    lowerNames_.Set(number, true);
   else if (ext == ".MSG")
-    SetTableBit(upperNames_, number, true);
+    upperNames_.Set(number, true);
   else
     otherNames_[number] = std::string(name);
 }
 
 bool TFidoBase::HasFoundName(int32_t number) const {
-  return TableBit(lowerNames_, number) || TableBit(upperNames_, number) || otherNames_.count(number) != 0;
+  return lowerNames_.Get(number) || upperNames_.Get(number) || otherNames_.count(number) != 0;
 }
 
 void TFidoBase::ForgetFoundName(int32_t number) {
-  SetTableBit(lowerNames_, number, false);
-  SetTableBit(upperNames_, number, false);
+  lowerNames_.Set(number, false);
+  upperNames_.Set(number, false);
   otherNames_.erase(number);
 }
 
 std::string TFidoBase::FoundName(int32_t number) const {
-  if (TableBit(lowerNames_, number)) return IntToText(number).ToString() + ".msg";
-  if (TableBit(upperNames_, number)) return IntToText(number).ToString() + ".MSG";
+  if (lowerNames_.Get(number)) return IntToText(number).ToString() + ".msg";
+  if (upperNames_.Get(number)) return IntToText(number).ToString() + ".MSG";
   auto it = otherNames_.find(number);
   return it == otherNames_.end() ? std::string() : it->second;
 }
@@ -319,10 +316,7 @@ TStr255 TFidoBase::LastReadFileName() const { return ResolveFileName(BasePath() 
 // ---------------------------------------------------------------------------
 // Navigation
 
-bool TFidoBase::MessageExists(int32_t number) {
-  if (number < 1 || number >= kFidoTableNumbers) return false;
-  return (NumberTable[number / 8] >> (number % 8)) & 1;
-}
+bool TFidoBase::MessageExists(int32_t number) { return number >= 1 && NumberTable.Get(number); }
 
 void TFidoBase::Seek(int32_t number) {
   // Everything at or below 1 starts the walk from the first number.
@@ -339,7 +333,7 @@ void TFidoBase::SeekNext() {
   int64_t last = GetHighest();
   if (last > kFidoMaxNumber) last = kFidoMaxNumber;
   while (n <= last) {
-    if (n % 8 == 0 && NumberTable[n / 8] == 0) {
+    if (n % 8 == 0 && NumberTable.Byte(static_cast<int32_t>(n / 8)) == 0) {
       n += 8;
       continue;
     }
@@ -356,7 +350,7 @@ void TFidoBase::SeekPrev() {
   int64_t n = int64_t{GetCurrent()} - 1;
   if (n > kFidoMaxNumber) n = kFidoMaxNumber;
   while (n >= 1) {
-    if (n % 8 == 7 && NumberTable[n / 8] == 0) {
+    if (n % 8 == 7 && NumberTable.Byte(static_cast<int32_t>(n / 8)) == 0) {
       n -= 8;
       continue;
     }
@@ -415,27 +409,117 @@ bool TFidoBase::OpenMessageFile() {
 bool TFidoBase::IsAddressedTo(const TUserNames& names, TMailSummary* mail) {
   const int32_t number = GetCurrent();
   if (names.Empty() || !MessageExists(number)) return false;
-  TStreamPtr file = NewDiskStream(MessageFileName(number), smRead + smDenyNone);
-  // Only a file with a size is read: reading a pipe could wait for ever.
-  if (file->Status != 0 || file->GetSize() < 0) return false;
-  uint8_t raw[kFidoHeaderSize] = {};
-  file->Read(raw, kFidoHeaderSize);
-  if (file->Status != 0) return false;
-  TFidoMsgHeader header;
-  DecodeFidoMsgHeader(raw, header);
-  if (!names.Matches(FixedFieldText(header.To, sizeof header.To))) return false;
+  const TStr255 name = MessageFileName(number);
+  TFidoAddressee fields;
+  TFileVersion version;
+  // The version is taken before the read: a file written meanwhile has
+  // another version at the next look and is read again then.
+  const bool cached = headerCache_ != nullptr;
+  if (cached && !FileVersionOf(name, version)) return false;
+  const bool known = cached && headerCache_->Find(BasePath().ToString(), number, version, &fields);
+  TStreamPtr file;
+  if (!known) {
+    file = NewDiskStream(name, smRead + smDenyNone);
+    // Only a file with a size is read: reading a pipe could wait for ever.
+    if (file->Status != 0 || file->GetSize() < 0) return false;
+    uint8_t raw[kFidoHeaderSize] = {};
+    file->Read(raw, kFidoHeaderSize);
+    if (file->Status != 0) return false;
+    TFidoMsgHeader header;
+    DecodeFidoMsgHeader(raw, header);
+    fields.To = FixedFieldText(header.To, sizeof header.To).ToString();
+    fields.From = FixedFieldText(header.From, sizeof header.From).ToString();
+    fields.Subject = FixedFieldText(header.Subject, sizeof header.Subject).ToString();
+  }
+  const bool matches = names.Matches(TStr255(fields.To));
+  if (matches && !fields.KludgesRead) {
+    // The charset kludges stand among the first lines of the text.
+    if (!file) {
+      file = NewDiskStream(name, smRead + smDenyNone);
+      if (file->Status == 0 && file->GetSize() >= 0) file->Seek(kFidoHeaderSize);
+    }
+    TMailSummary found;
+    if (file->Status == 0 && file->GetSize() >= 0) {
+      uint8_t kludges[kCharsetKludgeScan];
+      file->Read(kludges, kCharsetKludgeScan);
+      const int32_t got = file->Status == 0 ? std::clamp<int32_t>(file->LastReadCount(), 0, kCharsetKludgeScan) : 0;
+      TakeCharsetKludges(std::string_view(reinterpret_cast<const char*>(kludges), static_cast<size_t>(got)), found);
+    }
+    fields.Chrs = found.Chrs.ToString();
+    fields.Codepage = found.Codepage.ToString();
+    fields.KludgesRead = true;
+  }
+  if (cached && (!known || (matches && file))) headerCache_->Store(BasePath().ToString(), number, version, fields);
+  if (!matches) return false;
   if (mail) {
     *mail = TMailSummary();
     mail->Number = number;
-    mail->From = FixedFieldText(header.From, sizeof header.From);
-    mail->Subject = FixedFieldText(header.Subject, sizeof header.Subject);
-    // The charset kludges stand among the first lines of the text.
-    uint8_t kludges[kCharsetKludgeScan];
-    file->Read(kludges, kCharsetKludgeScan);
-    const int32_t got = file->Status == 0 ? std::clamp<int32_t>(file->LastReadCount(), 0, kCharsetKludgeScan) : 0;
-    TakeCharsetKludges(std::string_view(reinterpret_cast<const char*>(kludges), static_cast<size_t>(got)), *mail);
+    mail->From = TStr255(fields.From);
+    mail->Subject = TStr255(fields.Subject);
+    mail->Chrs = TStr255(fields.Chrs);
+    mail->Codepage = TStr255(fields.Codepage);
   }
   return true;
+}
+
+int32_t TFidoBase::CountAddressedTo(int32_t after, const TUserNames& names, int32_t keep,
+                                    std::vector<TMailSummary>* latest) {
+  if (!headerCache_ || names.Empty()) return TMessageBase::CountAddressedTo(after, names, keep, latest);
+  const std::string folder = BasePath().ToString();
+  headerCache_->BeginWalk(folder);
+  const int32_t n = TMessageBase::CountAddressedTo(after, names, keep, latest);
+  headerCache_->EndWalk(folder);
+  return n;
+}
+
+// ---------------------------------------------------------------------------
+// Header cache
+
+bool TFidoHeaderCache::Find(const std::string& folder, int32_t number, const TFileVersion& version,
+                            TFidoAddressee* out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto f = folders_.find(folder);
+  if (f == folders_.end()) return false;
+  auto e = f->second.Entries.find(number);
+  if (e == f->second.Entries.end() || !(e->second.Version == version)) return false;
+  e->second.Walk = f->second.Walk;
+  if (out) *out = e->second.Fields;
+  return true;
+}
+
+void TFidoHeaderCache::Store(const std::string& folder, int32_t number, const TFileVersion& version,
+                             TFidoAddressee fields) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  TFolder& f = folders_[folder];
+  TEntry& e = f.Entries[number];
+  e.Version = version;
+  e.Fields = std::move(fields);
+  e.Walk = f.Walk;
+}
+
+void TFidoHeaderCache::BeginWalk(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++folders_[folder].Walk;
+}
+
+void TFidoHeaderCache::EndWalk(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto f = folders_.find(folder);
+  if (f == folders_.end()) return;
+  std::erase_if(f->second.Entries, [walk = f->second.Walk](const auto& e) { return e.second.Walk != walk; });
+  if (f->second.Entries.empty()) folders_.erase(f);
+}
+
+size_t TFidoHeaderCache::Size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  size_t n = 0;
+  for (const auto& f : folders_) n += f.second.Entries.size();
+  return n;
+}
+
+void TFidoHeaderCache::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  folders_.clear();
 }
 
 bool TFidoBase::OpenMessage() {
@@ -505,7 +589,7 @@ int32_t TFidoBase::CountAbove(int32_t mark) {
   int32_t n = std::max(mark, 0) + 1;
   int32_t count = 0;
   for (; n <= last && n % 8 != 0; ++n) count += MessageExists(n) ? 1 : 0;
-  for (; n + 7 <= last; n += 8) count += std::popcount(NumberTable[n / 8]);
+  for (; n + 7 <= last; n += 8) count += std::popcount(NumberTable.Byte(n / 8));
   for (; n <= last; ++n) count += MessageExists(n) ? 1 : 0;
   return count;
 }

@@ -3,12 +3,15 @@
 // `lastread` file of 16-bit numbers, one per user. The directory is scanned
 // once per Open into a bit table of the numbers present. The object owns the
 // current message's file stream and text; one thread at a time may use it.
+// TFidoHeaderCache, which a caller may lend it, is shared between threads.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "twGex.h"
 
@@ -50,6 +53,75 @@ constexpr int32_t kFidoMaxNumber = kFidoTableNumbers - 1;
 // "05-01-99 13:04:09"); an unrecognised text gives day 0, month 0, year 2000.
 // text need not be NUL-terminated within size bytes.
 TMsgDateTime ParseFidoDateText(const char* text, size_t size);
+
+// A bit per message number, as long as the highest number set needs: a
+// base of a few messages neither holds nor clears the whole number range.
+// Bits past the end read as 0.
+class TFidoBitTable {
+ public:
+  bool Get(int32_t number) const {
+    return number >= 0 && static_cast<size_t>(number / 8) < bytes_.size() &&
+           ((bytes_[static_cast<size_t>(number / 8)] >> (number % 8)) & 1) != 0;
+  }
+  // Eight numbers from 8 * index on, as one byte.
+  uint8_t Byte(int32_t index) const {
+    return index >= 0 && static_cast<size_t>(index) < bytes_.size() ? bytes_[static_cast<size_t>(index)] : 0;
+  }
+  // Numbers outside 0 to kFidoMaxNumber are ignored.
+  void Set(int32_t number, bool on);
+  // Every bit 0 again; the storage is kept for the next scan.
+  void Clear() { bytes_.clear(); }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+// What the count of the mail to the user needs of one message file's
+// header, remembered by TFidoHeaderCache.
+struct TFidoAddressee {
+  std::string To;
+  std::string From;
+  std::string Subject;
+  // The charset kludges of the text (TMailSummary::Chrs, Codepage), read
+  // only once the message was found addressed to the user.
+  std::string Chrs;
+  std::string Codepage;
+  bool KludgesRead = false;
+};
+
+// The headers of message files, remembered between checks in a program
+// that checks the same folders again and again (the tray, zebscan
+// --follow): a file is read again only when its version (size, times,
+// inode) changed. Only the files of the last walk of each folder are kept,
+// so the cache holds at most one entry per message a walk looked at.
+// Safe to use from several threads.
+class TFidoHeaderCache {
+ public:
+  // True and *out filled when folder's message number was remembered at
+  // this version; the entry is kept by the walk under way either way.
+  bool Find(const std::string& folder, int32_t number, const TFileVersion& version, TFidoAddressee* out);
+  void Store(const std::string& folder, int32_t number, const TFileVersion& version, TFidoAddressee fields);
+  // A walk over folder's messages: the entries it neither finds nor stores
+  // are dropped at its end.
+  void BeginWalk(const std::string& folder);
+  void EndWalk(const std::string& folder);
+  // Entries held, over all folders.
+  size_t Size() const;
+  void Clear();
+
+ private:
+  struct TEntry {
+    TFileVersion Version;
+    TFidoAddressee Fields;
+    uint32_t Walk = 0;
+  };
+  struct TFolder {
+    uint32_t Walk = 0;
+    std::unordered_map<int32_t, TEntry> Entries;
+  };
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, TFolder> folders_;
+};
 
 class TFidoBase final : public TMessageBase {
  public:
@@ -163,15 +235,23 @@ class TFidoBase final : public TMessageBase {
 
   // --- personal mail -------------------------------------------------------
   // Reads the header of the selected message's file (on a stream of its
-  // own, without a lock) and compares its To field.
+  // own, without a lock) and compares its To field. With a header cache
+  // lent (UseHeaderCache), a file whose version the cache knows is only
+  // examined, not opened.
   bool IsAddressedTo(const TUserNames& names, TMailSummary* mail) override;
+  // The base's walk, with the cache told which files it looked at.
+  int32_t CountAddressedTo(int32_t after, const TUserNames& names, int32_t keep,
+                           std::vector<TMailSummary>* latest) override;
+  // Lends the object a cache of headers for IsAddressedTo (null: none); the
+  // cache must outlive the object's use of it.
+  void UseHeaderCache(TFidoHeaderCache* cache) { headerCache_ = cache; }
 
   // The file name under which message number was found (or created), empty
   // when the object knows none.
   std::string FoundName(int32_t number) const;
 
  private:
-  uint8_t NumberTable[kFidoTableNumbers / 8] = {};  // bit n: number n exists
+  TFidoBitTable NumberTable;  // bit n: number n exists
   int32_t MessageCount = 0;
   int32_t HighestNumber = 0;   // largest number seen; never lowered by a kill
   TStreamPtr MessageFile;      // the current message's file, or none
@@ -199,10 +279,11 @@ class TFidoBase final : public TMessageBase {
   bool HasFoundName(int32_t number) const;
   void ForgetFoundName(int32_t number);
   bool TakeUsualName(const TStr255& name);
-  uint8_t lowerNames_[kFidoTableNumbers / 8] = {};
-  uint8_t upperNames_[kFidoTableNumbers / 8] = {};
+  TFidoBitTable lowerNames_;
+  TFidoBitTable upperNames_;
   std::unordered_map<int32_t, std::string> otherNames_;
   bool newMessage_ = false;  // MessageFile is a new message's file, not yet written
   int32_t newNumber_ = 0;
   int32_t highestBeforeNew_ = 0;
+  TFidoHeaderCache* headerCache_ = nullptr;
 };

@@ -239,9 +239,14 @@ bool TSquishBase::OpenFailed(const TStr255& stored, bool dataOpened) {
 void TSquishBase::FinishOpen(bool toCount) {
   LoadIndex(toCount);
   // Everything a count needs is in memory now: the locks go at once, so
-  // that a reader stopped from here on holds no tosser up.
+  // that a reader stopped from here on holds no tosser up. A count needs
+  // nothing more of the index file, and closing it drops its lock in the
+  // same call.
   if (DataFile) DataFile->ReleaseShare();
-  IndexFile->ReleaseShare();
+  if (toCount)
+    IndexFile.reset();
+  else
+    IndexFile->ReleaseShare();
   selected_ = false;
   stored_ = false;
   SelectNone();
@@ -673,13 +678,16 @@ void TSquishBase::Seek(int32_t number) {
 
 int32_t TSquishBase::CountAbove(int32_t mark) {
   // The walk of SeekNext from the first entry at or above mark, without
-  // selecting each message on the way.
+  // selecting each message on the way, in one pass over the index. The
+  // entry Seek(mark) selects is the first live one in index order at or
+  // above mark, whether or not the index is sorted, so the count finds it
+  // on its way and never needs to know whether the index is sorted.
   const int32_t count = IndexCount();
   const uint8_t* index = index_.data();
-  int32_t i = FirstEntryFrom(mark);
-  if (i >= count) return 0;
   uint32_t id = 0;
-  LiveId(index, i, id);
+  int32_t i = 0;
+  while (i < count && !(LiveId(index, i, id) && static_cast<int32_t>(id) >= mark)) ++i;
+  if (i >= count) return 0;
   int32_t current = static_cast<int32_t>(id);
   // Id 0 selects nothing, so a walk that lands on it ends there.
   if (current == 0) return 0;

@@ -22,6 +22,7 @@
 #include "core/zebconfig.h"
 #include "core/zebtext.h"
 #include "twComnD3.h"
+#include "twGexmsg.h"
 
 // ---------------------------------------------------------------------------
 // State
@@ -54,6 +55,11 @@ struct TSeenMark {
 };
 bool seenMarksSet = false;
 std::unordered_map<std::string, std::vector<TSeenMark>> seenMarks;
+
+// The *.MSG headers the counts of mail to the user read, kept while areas
+// are checked again and again (KeepAreaStamps), so that an unchanged
+// message file is not read at every check.
+TFidoHeaderCache fidoHeaders;
 
 void ForgetLastScan() {
   std::lock_guard<std::mutex> lock(lastScanMutex);
@@ -240,6 +246,7 @@ void ResetCommonState() {
     ForgetConfigStamp();
   }
   ForgetLastScan();
+  fidoHeaders.Clear();
   std::lock_guard<std::mutex> lock(FlagsMutex);
   exitRequested = false;
   scannerFinished = false;
@@ -274,6 +281,11 @@ std::vector<TAreaCount> LastScan(bool* scanned) {
   std::lock_guard<std::mutex> lock(lastScanMutex);
   if (scanned) *scanned = lastScanDone;
   return lastScan;
+}
+
+void VisitLastScan(const std::function<void(const TAreaCount&)>& f) {
+  std::lock_guard<std::mutex> lock(lastScanMutex);
+  for (const TAreaCount& area : lastScan) f(area);
 }
 
 void MarkAllSeen() {
@@ -536,6 +548,8 @@ void CheckArea(TArea& area) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1 << (attempt - 1)));
     }
+    if (KeepAreaStamps)
+      if (auto* fido = dynamic_cast<TFidoBase*>(base.get())) fido->UseHeaderCache(&fidoHeaders);
     const int32_t old = area.NewCount;
     const int32_t oldPersonal = area.PersonalCount;
     area.NewCount = count;

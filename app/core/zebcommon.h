@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,8 +58,9 @@ inline bool IsFailedCount(int32_t count) { return count == kCountError || count 
 // One watched area.
 class TArea {
  public:
-  TStr255 Echotag;
-  TStr255 Path;  // as the user gave it: a file of the base, or a *.MSG directory
+  // Each held in the bytes its text needs, at most 255 as zeb.ctl allows.
+  TFitStr255 Echotag;
+  TFitStr255 Path;  // as the user gave it: a file of the base, or a *.MSG directory
   TBaseType BaseType = btSquish;
   // Set by CheckArea: new messages (0 or more) or one of the kCount states
   // above.
@@ -89,8 +91,8 @@ class TAreaList {
  public:
   int Count() const { return static_cast<int>(entries_.size()); }
   TArea& At(int index) const { return *entries_[static_cast<size_t>(index)].second; }
-  const TStr255& KeyAt(int index) const { return entries_[static_cast<size_t>(index)].first; }
-  void Append(const TStr255& key, std::unique_ptr<TArea> area) { entries_.emplace_back(key, std::move(area)); }
+  const TFitStr255& KeyAt(int index) const { return entries_[static_cast<size_t>(index)].first; }
+  void Append(const TFitStr255& key, std::unique_ptr<TArea> area) { entries_.emplace_back(key, std::move(area)); }
   // Index of this very area, or -1.
   int IndexOf(const TArea* area) const {
     for (int i = 0; i < Count(); ++i)
@@ -98,11 +100,11 @@ class TAreaList {
     return -1;
   }
   void Delete(int index) { entries_.erase(entries_.begin() + index); }
-  void SetKey(int index, const TStr255& key) { entries_[static_cast<size_t>(index)].first = key; }
+  void SetKey(int index, const TFitStr255& key) { entries_[static_cast<size_t>(index)].first = key; }
   void Clear() { entries_.clear(); }
 
  private:
-  std::vector<std::pair<TStr255, std::unique_ptr<TArea>>> entries_;
+  std::vector<std::pair<TFitStr255, std::unique_ptr<TArea>>> entries_;
 };
 
 // ---------------------------------------------------------------------------
@@ -316,6 +318,9 @@ struct TAreaCount {
 // false). ResetCommonState empties it.
 void SaveLastScan(std::vector<TAreaCount> counts);
 std::vector<TAreaCount> LastScan(bool* scanned = nullptr);
+// Calls f with each area of the last finished scan in turn, under its
+// lock and without a copy; f must not call the last scan's operations.
+void VisitLastScan(const std::function<void(const TAreaCount&)>& f);
 
 // "Mark all as seen": each area's counts when the user marked them, kept
 // while Zeb runs (nothing is written anywhere). An area whose counts are

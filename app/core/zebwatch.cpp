@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string_view>
 #include <unordered_map>
 
@@ -59,9 +60,9 @@ std::string FolderOf(const TArea& area) {
   return ParentOf(path);
 }
 
-std::string StampFor(const TArea& area, const TLastReadUser& user) {
-  return AreaBaseId(area).ToString() + '\n' + user.Name.ToString() + '\n' + std::to_string(user.Number) +
-         (user.JamSql ? "\nsql" : "");
+size_t StampFor(const TArea& area, const TLastReadUser& user) {
+  return std::hash<std::string>()(AreaBaseId(area).ToString() + '\n' + user.Name.ToString() + '\n' +
+                                  std::to_string(user.Number) + (user.JamSql ? "\nsql" : ""));
 }
 
 std::string Lower(std::string s) {
@@ -193,25 +194,23 @@ TAreaStamp TakeAreaStamp(const TArea& area, const TLastReadUser& user) {
   bool racy = false;
   bool any = false;
   for (const std::string& name : AreaFiles(area, user)) {
-    std::string used = name;
     TFileStamp file = StatFile(name);
     if (!file.Exists) {
       missing = true;
       const TStr255 found = ResolveFileName(TStr255(name));
       if (!(found == TStr255(name))) {
-        used = found.ToString();
-        file = StatFile(used);
+        stamp.FoundAs.emplace_back(stamp.Files.size(), found.ToString());
+        file = StatFile(stamp.FoundAs.back().second);
       }
     }
     racy = racy || (file.Exists && file.MtimeNs > recent);
     any = any || file.Exists;
-    stamp.Files.emplace_back(used, file);
+    stamp.Files.push_back(file);
   }
   if (missing && area.BaseType != btMSG) {
-    const std::string folder = FolderOf(area);
-    const TFileStamp file = StatFile(folder);
+    const TFileStamp file = StatFile(FolderOf(area));
     racy = racy || (file.Exists && file.MtimeNs > recent);
-    stamp.Files.emplace_back(folder, file);
+    stamp.Files.push_back(file);
   }
   // Nothing on disk: the count came from elsewhere (an opener of a test, a
   // file set in memory), and no stamp can tell when it changes.
@@ -221,8 +220,14 @@ TAreaStamp TakeAreaStamp(const TArea& area, const TLastReadUser& user) {
 
 bool StampStillHolds(const TAreaStamp& stamp, const TArea& area, const TLastReadUser& user) {
   if (!stamp.Valid || stamp.Files.empty() || stamp.For != StampFor(area, user)) return false;
-  for (const auto& [name, file] : stamp.Files)
-    if (!(StatFile(name) == file)) return false;
+  const std::vector<std::string> names = AreaFiles(area, user);
+  if (stamp.Files.size() < names.size() || stamp.Files.size() > names.size() + 1) return false;
+  auto found = stamp.FoundAs.begin();
+  for (size_t k = 0; k < stamp.Files.size(); ++k) {
+    std::string name = k < names.size() ? names[k] : FolderOf(area);
+    if (found != stamp.FoundAs.end() && found->first == k) name = (found++)->second;
+    if (!(StatFile(name) == stamp.Files[k])) return false;
+  }
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QTimer>
 #include <cstdio>
+#include <memory>
 
 #include "core/zebnewmail.h"
 #include "core/zebstart.h"
@@ -176,15 +177,16 @@ void TDispatcher::StartNewMessageAnimation(const std::string& hint) {
 }
 
 void TDispatcher::ScanFinished(const TScanReport& report) {
+  // One copy of the report goes across, however often the call is moved.
   // The analyzer reports the slot object made for the lambda as leaked: it
   // cannot see that invokeMethod hands it to the queued call event, which
   // destroys it after the call (or at once when the call cannot be queued).
   // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks)
   QMetaObject::invokeMethod(
       this,
-      [this, report] {
+      [this, shared = std::make_shared<const TScanReport>(report)] {
         UpdateReadMail();
-        NewMail->Scanned(report);
+        NewMail->Scanned(*shared);
       },
       Qt::QueuedConnection);
 }
@@ -226,13 +228,15 @@ void TDispatcher::ApplyHint(const QString& hint) {
   QStringList lines{hint};
   int withNews = 0;
   bool seen = true;
-  for (const TAreaCount& area : LastScan()) {
-    if (area.NewCount <= 0) continue;
+  // Visited in place: a copy of every area's counts per hint would cost as
+  // much as the list itself.
+  VisitLastScan([&](const TAreaCount& area) {
+    if (area.NewCount <= 0) return;
     seen = seen && area.Seen;
     total = static_cast<int32_t>(qMin<int64_t>(int64_t{total} + area.NewCount, INT32_MAX));
     personal = static_cast<int32_t>(qMin<int64_t>(int64_t{personal} + area.Personal, INT32_MAX));
     if (++withNews <= kMaxToolTipAreas) lines << QString::fromLocal8Bit(AreaCountLine(area));
-  }
+  });
   if (withNews > kMaxToolTipAreas)
     lines << QString::fromStdString(
         TranslateText("Notification", "and %n more areas", nullptr, withNews - kMaxToolTipAreas));

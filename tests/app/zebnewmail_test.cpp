@@ -72,6 +72,7 @@ TEST(NewMailTracker, OnlyARiseOfTheTotalIsNews) {
       {{{"A", 2}, {"B", 5}}, false, 0, {}},
       {{{"B", 5}, {"C", 3}}, true, 1, {"C"}},            // A removed, C added
       {{{"B", 5}, {"C", 3}, {"C", 4}}, true, 4, {"C"}},  // a second C: its own 0 before
+      {{{"C", 4}, {"B", 5}, {"C", 4}}, true, 1, {"C"}},  // reordered: each by its tag, not its place
   };
   TNewMailTracker t;
   for (size_t i = 0; i < steps.size(); ++i) {

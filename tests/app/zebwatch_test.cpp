@@ -134,6 +134,20 @@ TEST_F(StampTest, AStampHoldsUntilAFileTheCountReadsChanges) {
   }
 }
 
+// A file the library finds under another case of its extension is
+// stamped, and watched, under the name it was found as.
+TEST_F(StampTest, AFileFoundInAnotherCaseIsStampedUnderThatName) {
+  const TArea area = MakeSquish("area");
+  const std::string stem = dir_.File("area");
+  ASSERT_EQ(std::rename((stem + ".sqi").c_str(), (stem + ".SQI").c_str()), 0);
+  BackdateFolder(dir_.Path());
+  const TAreaStamp stamp = TakeAreaStamp(area, user_);
+  ASSERT_TRUE(stamp.Valid);
+  EXPECT_TRUE(StampStillHolds(stamp, area, user_));
+  WriteFileBytes(stem + ".SQI", ReadFileBytes(stem + ".SQI") + std::string(12, '\0'));
+  EXPECT_FALSE(StampStillHolds(stamp, area, user_));
+}
+
 TEST_F(StampTest, AStampIsForOneAreaAndUserAndNeverForFreshOrAbsentFiles) {
   const TArea area = MakeSquish("area");
   const TAreaStamp stamp = TakeAreaStamp(area, user_);

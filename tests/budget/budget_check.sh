@@ -5,7 +5,9 @@
 # every system call of one whole zebscan over them under strace -c -f, less
 # a run over an empty area list (start-up), and fails when the calls per
 # check exceed the budget. Counts are exact, so nothing here depends on the
-# machine's speed. Skips (77) without strace or where tracing is refused.
+# machine's speed. The budgets are the calls measured, and one more: a
+# change that costs a call per check more than they shows. Skips (77)
+# without strace or where tracing is refused.
 #
 #   budget_check.sh ZEBSCAN ZEBLEAST [AREAS]
 set -eu
@@ -28,7 +30,7 @@ calls() {
 printf 'CheckingInterval 60\r\n' >"$work/empty.ctl"
 empty=$(calls "$work/empty.ctl" "$work/names0")
 status=0
-for kind in squish:15 jam:22 msg:10; do
+for kind in squish:11 jam:22 msg:11; do
   set=${kind%%:*}
   budget=${kind#*:}
   "$least" --make "$work/$set" "$set" "$areas" 2>/dev/null

@@ -74,6 +74,22 @@ TEST(TStr255Test, EveryWayOfFillingCutsAt255Bytes) {
   EXPECT_EQ(twice, "abab");
 }
 
+// The compact form keeps the same limit, and only the text's bytes.
+TEST(TStr255Test, TheFittedFormCutsAt255BytesAndHoldsOnlyItsText) {
+  const std::string big(300, 'x');
+  for (const TFitStr255& fit :
+       {TFitStr255(big), TFitStr255(big.c_str()), TFitStr255(std::string_view(big)), TFitStr255(TStr255(big))}) {
+    EXPECT_EQ(fit.Length(), 255);
+    EXPECT_EQ(fit.CStr()[255], 0);
+  }
+  const TFitStr255 tag("LINUX.GER");
+  EXPECT_LT(sizeof tag, sizeof(TStr255) / 4);
+  EXPECT_EQ(TStr255(tag), "LINUX.GER");
+  EXPECT_EQ(tag + ".x", "LINUX.GER.x");
+  EXPECT_EQ(tag, TStr255("LINUX.GER"));
+  EXPECT_TRUE(TFitStr255().Empty());
+}
+
 TEST(TStr255Test, SubAndSetLengthClip) {
   TStr255 s("hello");
   EXPECT_EQ(s.Sub(1, 3), "ell");

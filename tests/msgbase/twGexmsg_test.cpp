@@ -1033,3 +1033,79 @@ TEST_F(FidoTest, DroppedNewMessageLeavesNoFile) {
   ASSERT_TRUE(OpenBase(base));
   EXPECT_EQ(Walk(base), (std::vector<int32_t>{1, 2}));
 }
+
+// ---------------------------------------------------------------------------
+// The header cache of the mail to the user
+
+namespace {
+
+int messageOpens = 0;
+TNewDiskStreamFunc plainDiskStream = nullptr;
+TStreamPtr CountingMessageStream(const TStr255& name, int32_t mode) {
+  if (name.View().ends_with(".msg")) ++messageOpens;
+  return plainDiskStream(name, mode);
+}
+
+}  // namespace
+
+// Each check makes a new base object over the same folder, as the tray
+// does; the cache lent to them is what lasts.
+TEST_F(FidoTest, HeaderCacheReadsAMessageFileOnlyWhenItChanged) {
+  for (int n = 1; n <= 5; ++n) {
+    THeaderFields h;
+    h.to = n % 2 == 1 ? "Bob" : "Carol";
+    h.subject = "S" + std::to_string(n);
+    PutMessage(std::to_string(n) + ".msg", "Text\r", h);
+  }
+  TUserNames names;
+  names.Add("bob");
+  TFidoHeaderCache cache;
+  auto check = [&](int32_t after, std::vector<TMailSummary>* latest = nullptr) {
+    TFidoBase base;
+    EXPECT_TRUE(OpenBase(base));
+    base.UseHeaderCache(&cache);
+    plainDiskStream = NewDiskStream;
+    NewDiskStream = CountingMessageStream;
+    messageOpens = 0;
+    const int32_t n = base.CountAddressedTo(after, names, 8, latest);
+    NewDiskStream = plainDiskStream;
+    return n;
+  };
+
+  EXPECT_EQ(check(0), 3);
+  EXPECT_EQ(messageOpens, 5);
+  EXPECT_EQ(cache.Size(), 5u);
+  // Nothing changed: the second check opens no message file and finds the
+  // same mail, senders and subjects included.
+  std::vector<TMailSummary> latest;
+  EXPECT_EQ(check(0, &latest), 3);
+  EXPECT_EQ(messageOpens, 0);
+  ASSERT_EQ(latest.size(), 3u);
+  EXPECT_EQ(latest[1].Number, 3);
+  EXPECT_EQ(latest[1].Subject, "S3");
+  EXPECT_EQ(latest[1].From, "Alice");
+
+  // A file rewritten for the user, and one replaced by a new file of the
+  // same size (another inode): both are read again, the rest is not.
+  THeaderFields h;
+  h.to = "Bob";
+  h.subject = "S2 again";
+  PutMessage("2.msg", "Longer text\r", h);
+  h.to = "Dave";
+  h.subject = "S5";
+  PutMessage("5.tmp", "Text\r", h);
+  ASSERT_EQ(std::rename(PathOf("5.tmp").c_str(), PathOf("5.msg").c_str()), 0);
+  EXPECT_EQ(check(0, &latest), 3);
+  EXPECT_EQ(messageOpens, 2);
+  ASSERT_EQ(latest.size(), 3u);
+  EXPECT_EQ(latest[1].Subject, "S2 again");
+
+  // Read mail (at or below the mark) is not walked, and is forgotten.
+  EXPECT_EQ(check(3), 0);
+  EXPECT_EQ(messageOpens, 0);
+  EXPECT_EQ(cache.Size(), 2u);
+  // A file that is gone is no match, and no entry either.
+  ASSERT_EQ(std::remove(PathOf("4.msg").c_str()), 0);
+  EXPECT_EQ(check(3), 0);
+  EXPECT_EQ(cache.Size(), 1u);
+}

@@ -583,6 +583,33 @@ TEST_F(SquishTest, WalkOverABrokenIndexOrderStillMovesOneWay) {
   EXPECT_EQ(CountNew(b), 2);  // 6 and 8, not the older ones stored after them
 }
 
+// The count is the walk a reader makes from Seek(mark), for every mark, on
+// sorted and broken indexes alike (fillers, ids out of order, repeats,
+// negative ids).
+TEST_F(SquishTest, CountAboveIsTheWalkFromEveryMark) {
+  const std::vector<std::vector<uint32_t>> indexes = {
+      {1, 2, 3, 5, 8, 13},
+      {4, 2, 6, 6, 0x80000001, 8},
+      {9, 1, 2, 3},
+      {3, 0x80000001, 0x80000002, 7},
+  };
+  for (const std::vector<uint32_t>& ids : indexes) {
+    std::vector<THandMessage> messages;
+    for (const uint32_t id : ids) messages.push_back({id, "", "x\r"});
+    WriteHand(MakeHandBase(messages));
+    TSquishBase b;
+    ASSERT_TRUE(b.Open(base));
+    for (int32_t mark = -1; mark <= 15; ++mark) {
+      int32_t walked = 0;
+      b.Seek(mark);
+      if (b.SeekFound() && b.GetCurrent() == mark) b.SeekNext();
+      for (; b.SeekFound(); b.SeekNext()) ++walked;
+      EXPECT_EQ(b.CountAbove(mark), walked) << "mark " << mark << ", first id " << ids[0];
+    }
+    b.Close();
+  }
+}
+
 // A disk stream factory that counts the reads of every file, to show what
 // a count costs without timing it.
 std::map<std::string, int>* gReads = nullptr;
