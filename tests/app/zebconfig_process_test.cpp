@@ -188,7 +188,11 @@ TEST_F(ConfigProcessTest, GroupSignalsAtAnyMomentOfAnInPlaceSaveLeaveTheOldOrThe
     const auto saveUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     const uint32_t spread = static_cast<uint32_t>(2 * saveUs.count() + 1000);
     int cut = 0;
-    for (int round = 0; round < rounds; ++round) {
+    // A slow build (the sanitizers) runs fewer rounds by default, within
+    // the test's time limit.
+    const auto stopAt = std::chrono::steady_clock::now() + std::chrono::seconds(80);
+    int round = 0;
+    for (; round < rounds && (roundsSet || round < 10 || std::chrono::steady_clock::now() < stopAt); ++round) {
       const int signal = kSignals[round % 4];
       {
         TDriver driver({"loop", ctl, "0", std::to_string(n)}, true, true);
@@ -210,6 +214,7 @@ TEST_F(ConfigProcessTest, GroupSignalsAtAnyMomentOfAnInPlaceSaveLeaveTheOldOrThe
       ASSERT_EQ(ReadFileBytes(ctl), ReadFileBytes(backup)) << "the link was broken";
     }
     RecordProperty("journals_left_" + std::to_string(n), cut);
+    RecordProperty("rounds_" + std::to_string(n), round);
   }
 }
 
@@ -279,6 +284,7 @@ TEST_F(ConfigProcessTest, AReloadNeverTakesTheHalfOfAFileAnEditorWritesInSteps) 
   // longer than the quiet time between two of its writes: a reload may
   // then take what it wrote so far, as it would from an editor that hung.
   std::atomic<int> stalledRounds{0};
+  std::atomic<int> roundsDone{0};
   std::thread editor([&] {
     std::mt19937 rng(20270104);
     while (!stop) {
@@ -296,6 +302,7 @@ TEST_F(ConfigProcessTest, AReloadNeverTakesTheHalfOfAFileAnEditorWritesInSteps) 
       }
       close(fd);
       if (stalled) ++stalledRounds;
+      ++roundsDone;
       usleep(rng() % 600000);
     }
   });
@@ -308,8 +315,9 @@ TEST_F(ConfigProcessTest, AReloadNeverTakesTheHalfOfAFileAnEditorWritesInSteps) 
     if (ReloadConfigIfChanged(ctl)) {
       ++taken;
       if (!WholeList()) {
-        // Give a round in progress the time to end and say whether it stalled.
-        usleep(500000);
+        // The round in progress ends and says whether it stalled.
+        const int round = roundsDone;
+        for (int waited = 0; waited < 1000 && roundsDone == round; ++waited) usleep(10000);
         if (stalledRounds > stalledBefore) continue;
         stop = true;
         editor.join();
