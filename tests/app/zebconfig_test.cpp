@@ -23,14 +23,6 @@ using namespace testsupport;
 
 namespace {
 
-class TBoxScreen final : public TScreen {
- public:
-  std::vector<std::string> Boxes;
-  void ErrorBox(const std::string& text) override { Boxes.push_back(text); }
-  void ShowTrayIcon(TTrayImage, const std::string&) override {}
-  void StartNewMessageAnimation(const std::string&) override {}
-};
-
 class ZebConfigTest : public TCoreFolderTest {
  protected:
   ZebConfigTest() : TCoreFolderTest(&screen_) {}
@@ -46,7 +38,7 @@ class ZebConfigTest : public TCoreFolderTest {
     ReadConfig();
   }
 
-  TBoxScreen screen_;
+  testsupport::TRecordingScreen screen_;
 };
 
 const char kSettings[] = "CheckingInterval 60\r\nPopupBoxWidth 220\r\nPopupBoxHeight 150\r\n\r\n";
