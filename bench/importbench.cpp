@@ -172,6 +172,7 @@ int main(int argc, char** argv) {
               "result");
   for (const TCase& c : cases) {
     std::vector<TFigures> all;
+    all.reserve(static_cast<size_t>(std::max(runs, 0)));
     for (int r = 0; r < runs; ++r) all.push_back(RunInChild(c.Config));
     std::sort(all.begin(), all.end(), [](const TFigures& a, const TFigures& b) { return a.WallMs < b.WallMs; });
     const TFigures& m = all[all.size() / 2];

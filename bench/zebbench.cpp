@@ -394,6 +394,7 @@ struct TProcessRun {
 // Runs argv with its output discarded; wall time and the child's CPU.
 TProcessRun RunProcess(const std::vector<std::string>& args) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   TProcessRun r;
@@ -553,6 +554,7 @@ void UnchangedScan(const TOptions& o, const std::string& root) {
   const TSample first = Measure(scan);
   const int64_t firstOpened = basesOpened;
   std::vector<TSample> samples;
+  samples.reserve(static_cast<size_t>(std::max(runs, 0)));
   basesOpened = 0;
   for (int r = 0; r < runs; ++r) samples.push_back(Measure(scan));
   const int64_t opened = basesOpened;
@@ -575,11 +577,11 @@ void UnchangedScan(const TOptions& o, const std::string& root) {
   std::printf("| first (counts every area) | %.1f | %.1f | %lld | %llu | %llu | %llu | %llu | %s |\n", first.Wall,
               first.Cpu, static_cast<long long>(firstOpened), (unsigned long long)first.Sys.Opens,
               (unsigned long long)first.Sys.Stats, (unsigned long long)first.Sys.Reads,
-              (unsigned long long)(first.Sys.Others + first.Sys.Seeks), first.Count > 0 ? "yes" : "NO");
+              (unsigned long long)first.Sys.Others + first.Sys.Seeks, first.Count > 0 ? "yes" : "NO");
   std::printf("| again, nothing changed | %.1f | %.1f | %.1f | %llu | %llu | %llu | %llu | %s |\n", again.Wall,
               again.Cpu, static_cast<double>(opened) / runs, (unsigned long long)again.Sys.Opens,
               (unsigned long long)again.Sys.Stats, (unsigned long long)again.Sys.Reads,
-              (unsigned long long)(again.Sys.Others + again.Sys.Seeks),
+              (unsigned long long)again.Sys.Others + again.Sys.Seeks,
               countsOk && again.Count == first.Count ? "yes" : "NO");
   std::printf(
       "\nFiles the counts read: %zu; stat calls per file in a scan with nothing changed: %.2f (goal: at most 1);"

@@ -146,6 +146,7 @@ pid_t Start(const std::vector<std::string>& argv, const std::string& folder, con
   posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = -1;
@@ -217,7 +218,9 @@ struct TEventTimes {
 // Reads the events of both until the time end (NowMs).
 void Pump(TEventTimes& a, TEventTimes& b, double end) {
   alignas(inotify_event) char buf[4096];
-  for (double now = NowMs(); now < end; now = NowMs()) {
+  for (;;) {
+    const double now = NowMs();
+    if (now >= end) break;
     pollfd fds[2] = {{a.Fd, POLLIN, 0}, {b.Fd, POLLIN, 0}};
     if (poll(fds, 2, static_cast<int>(end - now) + 1) <= 0) continue;
     for (TEventTimes* e : {&a, &b}) {
@@ -373,8 +376,8 @@ int main(int argc, char** argv) {
     }
   }
   InstallStreams();
-  std::string pattern =
-      (o.Dir.empty() ? std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") : o.Dir) + "/zebidle-XXXXXX";
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = (o.Dir.empty() ? std::string(tmp ? tmp : "/tmp") : o.Dir) + "/zebidle-XXXXXX";
   if (!mkdtemp(pattern.data())) {
     std::perror("zebidle: mkdtemp");
     return 2;

@@ -76,10 +76,10 @@ void Measure(const char* name, const TBenchBase& base, const TOptions& o) {
       "personal: %llu opens, %llu reads (%llu bytes), %llu stats, %llu other\n",
       "", "", static_cast<unsigned long long>(plain.Calls.Opens), static_cast<unsigned long long>(plain.Calls.Reads),
       static_cast<unsigned long long>(plain.Calls.BytesRead),
-      static_cast<unsigned long long>(plain.Calls.Stats + plain.Calls.Seeks),
+      static_cast<unsigned long long>(plain.Calls.Stats) + plain.Calls.Seeks,
       static_cast<unsigned long long>(plain.Calls.Others), static_cast<unsigned long long>(mine.Calls.Opens),
       static_cast<unsigned long long>(mine.Calls.Reads), static_cast<unsigned long long>(mine.Calls.BytesRead),
-      static_cast<unsigned long long>(mine.Calls.Stats + mine.Calls.Seeks),
+      static_cast<unsigned long long>(mine.Calls.Stats) + mine.Calls.Seeks,
       static_cast<unsigned long long>(mine.Calls.Others));
 }
 

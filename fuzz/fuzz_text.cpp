@@ -12,7 +12,41 @@
 namespace {
 
 // Only the base's own text and kludge operations are used on it.
-class TTextOnlyBase final : public TMessageBase {};
+// The text operations alone: the operations of a base of messages are
+// never reached from them, and end the process if they were.
+class TTextOnlyBase final : public TMessageBase {
+ public:
+  bool Open(const TStr255&) override { AbstractCall("TTextOnlyBase.Open"); }
+  bool Create(const TStr255&) override { AbstractCall("TTextOnlyBase.Create"); }
+  bool Exists(const TStr255&) override { AbstractCall("TTextOnlyBase.Exists"); }
+  void Close() override { AbstractCall("TTextOnlyBase.Close"); }
+  bool MessageExists(int32_t) override { AbstractCall("TTextOnlyBase.MessageExists"); }
+  int32_t GetLocation() override { AbstractCall("TTextOnlyBase.GetLocation"); }
+  void SetLocation(int32_t) override { AbstractCall("TTextOnlyBase.SetLocation"); }
+  bool OpenMessage() override { AbstractCall("TTextOnlyBase.OpenMessage"); }
+  bool OpenMessageHeader() override { AbstractCall("TTextOnlyBase.OpenMessageHeader"); }
+  bool CloseMessage() override { AbstractCall("TTextOnlyBase.CloseMessage"); }
+  int32_t GetHighest() override { AbstractCall("TTextOnlyBase.GetHighest"); }
+  int32_t GetCount() override { AbstractCall("TTextOnlyBase.GetCount"); }
+  TStr255 GetFrom() override { AbstractCall("TTextOnlyBase.GetFrom"); }
+  TStr255 GetTo() override { AbstractCall("TTextOnlyBase.GetTo"); }
+  TStr255 GetSubject() override { AbstractCall("TTextOnlyBase.GetSubject"); }
+  void SetFrom(const TStr255&) override { AbstractCall("TTextOnlyBase.SetFrom"); }
+  void SetTo(const TStr255&) override { AbstractCall("TTextOnlyBase.SetTo"); }
+  void SetSubject(const TStr255&) override { AbstractCall("TTextOnlyBase.SetSubject"); }
+  bool GetAttribute(uint32_t) override { AbstractCall("TTextOnlyBase.GetAttribute"); }
+  void SetAttribute(uint32_t, bool) override { AbstractCall("TTextOnlyBase.SetAttribute"); }
+  TMsgDateTime GetWrittenDate() override { AbstractCall("TTextOnlyBase.GetWrittenDate"); }
+  TMsgDateTime GetArrivedDate() override { AbstractCall("TTextOnlyBase.GetArrivedDate"); }
+  void SetWrittenDate(const TMsgDateTime&) override { AbstractCall("TTextOnlyBase.SetWrittenDate"); }
+  void SetArrivedDate(const TMsgDateTime&) override { AbstractCall("TTextOnlyBase.SetArrivedDate"); }
+  bool WriteMessage() override { AbstractCall("TTextOnlyBase.WriteMessage"); }
+  bool WriteHeader() override { AbstractCall("TTextOnlyBase.WriteHeader"); }
+  bool CreateMessage() override { AbstractCall("TTextOnlyBase.CreateMessage"); }
+  bool KillMessage() override { AbstractCall("TTextOnlyBase.KillMessage"); }
+  int32_t GetLastRead(int32_t) override { AbstractCall("TTextOnlyBase.GetLastRead"); }
+  void SetLastRead(int32_t, int32_t) override { AbstractCall("TTextOnlyBase.SetLastRead"); }
+};
 
 const char* const kPrefixes[] = {"\001MSGID:", "\001INTL", "\001FMPT",   "\001TOPT",    "\001",
                                  "",           "SEEN-BY:", " * Origin:", "\001MSGID: ", "\001INTL "};

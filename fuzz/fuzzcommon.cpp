@@ -14,7 +14,9 @@
 #include "twComnD3.h"
 #include "twOpen.h"
 
-// Present when the program runs under a sanitizer (both compilers').
+// Present when the program runs under a sanitizer (both compilers'); the
+// name is the sanitizer's own.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
                                                          void (*free_hook)(const volatile void*)) __attribute__((weak));
 

@@ -134,6 +134,20 @@ void ConfigSeeds() {
             "  checkinginterval   5  \nPOPUPBOXWIDTH x\nArea   A B\nPath /p with space\nType foo\n; comment\n"
             "Area\tTAB\nArea C\nTYPE jam\n\032Area after the end\r\n");
   WriteSeed("config", "binary", "Area \0\x01\xff\r\nPath \0\r\n\r\rType MSG"s);
+  WriteSeed("config", "every_keyword",
+            "CheckingInterval 600\r\nPopupBoxWidth 300\r\nPopupBoxHeight 200\r\nNotify No\r\n"
+            "ReaderCommand x-terminal-emulator -e 'golded -c \"My Fido/golded.cfg\"'\r\n"
+            "NewMailCommand paplay \\$HOME/new.oga\r\nUserName Joe Point\r\nUserNumber 1\r\n"
+            "JamLastRead Sql\r\nUserAlias Jo Alias\r\nUserAlias J. Point\r\nIconCount Yes\r\n"
+            "DefaultCharset CP866\r\nPopupCorner BottomLeft\r\n\r\n"
+            "Area NET\r\nPath /fido/net\r\nType MSG\r\n\r\nArea ECHO\r\nPath /fido/echo.jhr\r\nType Jam\r\n");
+  // The other value of each switch, the defaults written out, and values
+  // Zeb refuses.
+  WriteSeed("config", "every_keyword_other_values",
+            "Notify Yes\r\nIconCount No\r\nJamLastRead Jlr\r\nUserNumber 0\r\nPopupCorner TopRight\r\n"
+            "DefaultCharset NO-SUCH-CHARSET\r\nNotify maybe\r\nIconCount 1\r\nJamLastRead both\r\n"
+            "PopupCorner Middle\r\nReaderCommand golded | tee log\r\nNewMailCommand\r\nUserAlias\r\n"
+            "Area SQ\r\nPath /fido/sq.sqd\r\nType Squish\r\n");
 }
 
 void TextSeeds() {

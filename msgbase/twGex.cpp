@@ -47,16 +47,7 @@ bool LineStartsWith(const TStr255& line, const char* prefix) { return line.Start
 
 TMessageBase::~TMessageBase() { Text.reset(); }
 
-// --- opening ---------------------------------------------------------------
-
-bool TMessageBase::Open(const TStr255&) { AbstractCall("TMessageBase.Open"); }
-bool TMessageBase::Create(const TStr255&) { AbstractCall("TMessageBase.Create"); }
-bool TMessageBase::Exists(const TStr255&) { AbstractCall("TMessageBase.Exists"); }
-void TMessageBase::Close() { AbstractCall("TMessageBase.Close"); }
-
 // --- navigation ------------------------------------------------------------
-
-bool TMessageBase::MessageExists(int32_t) { AbstractCall("TMessageBase.MessageExists"); }
 
 void TMessageBase::Seek(int32_t number) {
   // Message numbers are positive, so any number below 1 starts the walk at
@@ -99,22 +90,7 @@ void TMessageBase::SeekPrev() {
   }
 }
 
-int32_t TMessageBase::GetLocation() { AbstractCall("TMessageBase.GetLocation"); }
-void TMessageBase::SetLocation(int32_t) { AbstractCall("TMessageBase.SetLocation"); }
-
-// --- reading ---------------------------------------------------------------
-
-bool TMessageBase::OpenMessage() { AbstractCall("TMessageBase.OpenMessage"); }
-bool TMessageBase::OpenMessageHeader() { AbstractCall("TMessageBase.OpenMessageHeader"); }
-bool TMessageBase::CloseMessage() { AbstractCall("TMessageBase.CloseMessage"); }
-int32_t TMessageBase::GetHighest() { AbstractCall("TMessageBase.GetHighest"); }
-int32_t TMessageBase::GetCount() { AbstractCall("TMessageBase.GetCount"); }
-
 // --- header fields ---------------------------------------------------------
-
-TStr255 TMessageBase::GetFrom() { AbstractCall("TMessageBase.GetFrom"); }
-TStr255 TMessageBase::GetTo() { AbstractCall("TMessageBase.GetTo"); }
-TStr255 TMessageBase::GetSubject() { AbstractCall("TMessageBase.GetSubject"); }
 
 TAddress TMessageBase::GetFromAddress() {
   TAddress from;
@@ -152,10 +128,6 @@ void TMessageBase::ParseAddressLines(TAddress* from, TAddress* to) {
     if (GetTextPos() <= before) break;  // a stream that delivers nothing
   }
 }
-
-void TMessageBase::SetFrom(const TStr255&) { AbstractCall("TMessageBase.SetFrom"); }
-void TMessageBase::SetTo(const TStr255&) { AbstractCall("TMessageBase.SetTo"); }
-void TMessageBase::SetSubject(const TStr255&) { AbstractCall("TMessageBase.SetSubject"); }
 
 void TMessageBase::SetFromAddress(const TAddress& addr, bool newMsgId) {
   if (!Text) return;
@@ -308,20 +280,6 @@ void TMessageBase::WriteText(const void* buffer, uint16_t count) {
   if (Text) Text->Write(buffer, count);
 }
 
-// --- attributes and dates --------------------------------------------------
-
-bool TMessageBase::GetAttribute(uint32_t) { AbstractCall("TMessageBase.GetAttribute"); }
-void TMessageBase::SetAttribute(uint32_t, bool) { AbstractCall("TMessageBase.SetAttribute"); }
-TMsgDateTime TMessageBase::GetWrittenDate() { AbstractCall("TMessageBase.GetWrittenDate"); }
-TMsgDateTime TMessageBase::GetArrivedDate() { AbstractCall("TMessageBase.GetArrivedDate"); }
-void TMessageBase::SetWrittenDate(const TMsgDateTime&) { AbstractCall("TMessageBase.SetWrittenDate"); }
-void TMessageBase::SetArrivedDate(const TMsgDateTime&) { AbstractCall("TMessageBase.SetArrivedDate"); }
-
-// --- writing ---------------------------------------------------------------
-
-bool TMessageBase::WriteMessage() { AbstractCall("TMessageBase.WriteMessage"); }
-bool TMessageBase::WriteHeader() { AbstractCall("TMessageBase.WriteHeader"); }
-
 // --- kludges ---------------------------------------------------------------
 
 bool TMessageBase::FindKludgeZ(const char* prefix, char* buffer, uint16_t size) {
@@ -467,16 +425,6 @@ void TMessageBase::ParseToKludge(const TStr255& line, TAddress& addr) {
     TextToInt(ExtractWord(2, line, kBlank), addr.point);
   }
 }
-
-// --- writing ---------------------------------------------------------------
-
-bool TMessageBase::CreateMessage() { AbstractCall("TMessageBase.CreateMessage"); }
-bool TMessageBase::KillMessage() { AbstractCall("TMessageBase.KillMessage"); }
-
-// --- last-read -------------------------------------------------------------
-
-int32_t TMessageBase::GetLastRead(int32_t) { AbstractCall("TMessageBase.GetLastRead"); }
-void TMessageBase::SetLastRead(int32_t, int32_t) { AbstractCall("TMessageBase.SetLastRead"); }
 
 // --- state -----------------------------------------------------------------
 

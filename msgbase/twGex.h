@@ -144,8 +144,8 @@ void TakeCharsetKludges(std::string_view text, TMailSummary& mail);
 // keep; the formats' CountAddressedTo share it.
 void KeepLatest(std::vector<TMailSummary>* latest, int32_t keep, const TMailSummary& mail);
 
-// The abstract message base. Operations that stay abstract here end the
-// process when called (see AbstractCall); every format supplies them.
+// The abstract message base. Its pure operations are the ones each format
+// supplies itself, so a format that lacks one does not compile.
 // Failures return false (or leave outputs empty) and set ErrorCode, which is
 // sticky: only meaningful right after a failed call.
 // Text operations with no open message work on an empty text.
@@ -159,16 +159,16 @@ class TMessageBase {
   // Done: formats close what is open; the base then destroys Text.
   virtual ~TMessageBase();
   // Opens an existing base; on success Opened is true and Path is set.
-  virtual bool Open(const TStr255& path);
+  virtual bool Open(const TStr255& path) = 0;
   // Creates a new empty base (and missing directories) and leaves it open.
-  virtual bool Create(const TStr255& path);
+  virtual bool Create(const TStr255& path) = 0;
   // True when a base of this format exists at path; uses no state.
-  virtual bool Exists(const TStr255& path);
+  virtual bool Exists(const TStr255& path) = 0;
   // Writes back what the format keeps in memory and closes its files.
-  virtual void Close();
+  virtual void Close() = 0;
 
   // --- navigation ----------------------------------------------------------
-  virtual bool MessageExists(int32_t number);
+  virtual bool MessageExists(int32_t number) = 0;
   virtual int32_t GetCurrent() { return Current; }
   // Selects number, else the first existing message above it, else none.
   virtual void Seek(int32_t number);
@@ -178,32 +178,32 @@ class TMessageBase {
   virtual void SeekPrev();
   virtual bool SeekFound() { return Current != 0; }
   // An opaque position of the current message for the same object.
-  virtual int32_t GetLocation();
-  virtual void SetLocation(int32_t location);
+  virtual int32_t GetLocation() = 0;
+  virtual void SetLocation(int32_t location) = 0;
 
   // --- reading -------------------------------------------------------------
   // Reads the current message: header into the object, kludges and body
   // into a new Text at position 0. An open message is closed first.
-  virtual bool OpenMessage();
+  virtual bool OpenMessage() = 0;
   // As OpenMessage, but Text receives the kludge lines only.
-  virtual bool OpenMessageHeader();
+  virtual bool OpenMessageHeader() = 0;
   // Releases Text (and any file held for it); false when none was open.
-  virtual bool CloseMessage();
-  virtual int32_t GetHighest();
-  virtual int32_t GetCount();
+  virtual bool CloseMessage() = 0;
+  virtual int32_t GetHighest() = 0;
+  virtual int32_t GetCount() = 0;
 
   // --- header fields -------------------------------------------------------
-  virtual TStr255 GetFrom();
-  virtual TStr255 GetTo();
-  virtual TStr255 GetSubject();
+  virtual TStr255 GetFrom() = 0;
+  virtual TStr255 GetTo() = 0;
+  virtual TStr255 GetSubject() = 0;
   // Read the first line and every 0x01 line of Text, in order, through
   // ParseFromKludge/ParseToKludge. Leave the text position at the end.
   virtual TAddress GetFromAddress();
   virtual TAddress GetToAddress();
   virtual void GetFromAndToAddress(TAddress& from, TAddress& to);
-  virtual void SetFrom(const TStr255& name);
-  virtual void SetTo(const TStr255& name);
-  virtual void SetSubject(const TStr255& subject);
+  virtual void SetFrom(const TStr255& name) = 0;
+  virtual void SetTo(const TStr255& name) = 0;
+  virtual void SetSubject(const TStr255& subject) = 0;
   // Writes MSGID (keeping the old serial unless newMsgId), and for a
   // netmail base INTL and FMPT.
   virtual void SetFromAddress(const TAddress& addr, bool newMsgId);
@@ -231,16 +231,16 @@ class TMessageBase {
   // --- attributes and dates ------------------------------------------------
   // One library attr bit, mapped to the format's own bit; a bit the
   // format cannot store (or more than one bit) reads false, sets nothing.
-  virtual bool GetAttribute(uint32_t attr);
-  virtual void SetAttribute(uint32_t attr, bool on);
-  virtual TMsgDateTime GetWrittenDate();
-  virtual TMsgDateTime GetArrivedDate();
-  virtual void SetWrittenDate(const TMsgDateTime& when);
-  virtual void SetArrivedDate(const TMsgDateTime& when);
+  virtual bool GetAttribute(uint32_t attr) = 0;
+  virtual void SetAttribute(uint32_t attr, bool on) = 0;
+  virtual TMsgDateTime GetWrittenDate() = 0;
+  virtual TMsgDateTime GetArrivedDate() = 0;
+  virtual void SetWrittenDate(const TMsgDateTime& when) = 0;
+  virtual void SetArrivedDate(const TMsgDateTime& when) = 0;
 
   // --- writing -------------------------------------------------------------
-  virtual bool WriteMessage();  // header, kludges and text into the files
-  virtual bool WriteHeader();   // the stored header only
+  virtual bool WriteMessage() = 0;  // header, kludges and text into the files
+  virtual bool WriteHeader() = 0;   // the stored header only
 
   // --- kludges -------------------------------------------------------------
   // First line of Text beginning with prefix (body lines too); records
@@ -269,13 +269,13 @@ class TMessageBase {
 
   // --- writing -------------------------------------------------------------
   // Starts a new empty message after the last one, dated now.
-  virtual bool CreateMessage();
-  virtual bool KillMessage();
+  virtual bool CreateMessage() = 0;
+  virtual bool KillMessage() = 0;
 
   // --- last-read -----------------------------------------------------------
   // The stored last-read number of user; 0 when none. Never fails.
-  virtual int32_t GetLastRead(int32_t user);
-  virtual void SetLastRead(int32_t user, int32_t number);
+  virtual int32_t GetLastRead(int32_t user) = 0;
+  virtual void SetLastRead(int32_t user, int32_t number) = 0;
 
   // --- state ---------------------------------------------------------------
   // 0 netmail, 1 echomail, 2 local; any other kind clears all three.

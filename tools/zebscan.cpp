@@ -123,19 +123,14 @@ void AppendJsonString(std::string& out, std::string_view s) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
     const uint8_t c = static_cast<uint8_t>(s[i]);
+    // Control bytes and bytes of no valid sequence are escaped alike.
+    const bool control = c < 0x20 || c == 0x7F;
+    const size_t n = control ? 0 : c < 0x80 ? 1 : Utf8SequenceLength(s, i);
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
       ++i;
-    } else if (c < 0x20 || c == 0x7F) {
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-      ++i;
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-    } else if (size_t n = Utf8SequenceLength(s, i)) {
+    } else if (n > 0) {
       out.append(s.substr(i, n));
       i += n;
     } else {

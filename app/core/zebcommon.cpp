@@ -17,7 +17,6 @@
 #include <thread>
 #include <unordered_map>
 
-#include "core/Wizard3.h"
 #include "core/zebcharset.h"
 #include "core/zebconfig.h"
 #include "core/zebtext.h"

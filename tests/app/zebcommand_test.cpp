@@ -53,6 +53,9 @@ const SplitCase kSplitCases[] = {
     {"SingleQuotes", "sh -c 'echo \"$ZEB_NEW\" >> log'", {"sh", "-c", "echo \"$ZEB_NEW\" >> log"}},
     {"DoubleQuotes", "golded -c \"My Fido/golded.cfg\"", {"golded", "-c", "My Fido/golded.cfg"}},
     {"DoubleQuoteEscapes", "a \"x\\\"y\\\\z\\n\"", {"a", "x\"y\\z\\n"}},
+    // A dollar or backtick escaped inside double quotes is the character
+    // itself, the backslash gone.
+    {"DoubleQuotedDollarAndBacktick", "a \"\\$HOME \\`id\\` \\$\"", {"a", "$HOME `id` $"}},
     {"BackslashOutside", "a b\\ c \\'d", {"a", "b c", "'d"}},
     {"EmptyWord", "a '' \"\" b", {"a", "", "", "b"}},
     {"Joined", "a'b'\"c\"d e", {"abcd", "e"}},

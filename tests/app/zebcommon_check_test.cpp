@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "core/zebcommon.h"
+#include "stubbase.h"
 #include "testsupport.h"
 
 namespace {
@@ -29,7 +30,7 @@ std::vector<std::string> openedIds;
 int liveBases = 0;
 int closedBases = 0;
 
-class TFakeBase final : public TMessageBase {
+class TFakeBase final : public TStubBase {
  public:
   explicit TFakeBase(TFakeSetup& setup) : setup_(setup), live_(setup) { ++liveBases; }
   ~TFakeBase() override { --liveBases; }
@@ -260,7 +261,7 @@ TEST_F(CheckAreaTest, AnExceptionIsCaughtRecordedAndTheBaseFreed) {
 
 // A base whose walk does not move forward is counted as far as it went and
 // does not hang the scanner.
-class TStuckBase final : public TMessageBase {
+class TStuckBase final : public TStubBase {
  public:
   bool Open(const TStr255&) override { return true; }
   void Close() override {}

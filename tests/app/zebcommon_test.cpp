@@ -443,6 +443,19 @@ TEST_F(ConfigTest, ShowTotalChoosesAnimationOrTheNormalIcon) {
                                       "0|No new messages."}));
 }
 
+// Bases that claim more messages together than 32 bits hold (hostile or
+// broken counts) leave the total at the top, never wrapped into a negative
+// number that would read as no news.
+TEST_F(ConfigTest, TheTotalStopsAtTheTopInsteadOfWrapping) {
+  AddToTotal(INT32_MAX - 1);
+  AddToTotal(5);
+  EXPECT_EQ(GetTotal(), INT32_MAX);
+  AddToTotal(INT32_MAX);
+  EXPECT_EQ(GetTotal(), INT32_MAX);
+  ShowTotal();
+  EXPECT_EQ(screen_.Tray, (std::vector<std::string>{"anim|Total 2147483647 new message(s). Click for details."}));
+}
+
 // The hint says what the icon cannot: areas that could not be read, and
 // that nothing is watched at all.
 TEST(TrayHintTest, Texts) {

@@ -28,14 +28,6 @@ namespace {
 const std::string kDriver = ZEB_CONFIG_DRIVER;
 const std::string kTools = std::string(ZEB_BINARY_DIR) + "/tools/";
 
-class TBoxScreen final : public TScreen {
- public:
-  std::vector<std::string> Boxes;
-  void ErrorBox(const std::string& text) override { Boxes.push_back(text); }
-  void ShowTrayIcon(TTrayImage, const std::string&) override {}
-  void StartNewMessageAnimation(const std::string&) override {}
-};
-
 // The driver as a child process; with a pipe, its standard output (one
 // byte per finished save) comes to Output.
 class TDriver {
@@ -136,7 +128,7 @@ class ConfigProcessTest : public TCoreFolderTest {
     return ::testing::AssertionFailure() << tags.size() << " areas";
   }
 
-  TBoxScreen screen_;
+  testsupport::TRecordingScreen screen_;
 };
 
 TEST_F(ConfigProcessTest, ASaveKilledAtAnyMomentLeavesTheOldOrTheNewList) {

@@ -27,14 +27,6 @@ using namespace testsupport;
 
 namespace {
 
-class TBoxScreen final : public TScreen {
- public:
-  std::vector<std::string> Boxes;
-  void ErrorBox(const std::string& text) override { Boxes.push_back(text); }
-  void ShowTrayIcon(TTrayImage, const std::string&) override {}
-  void StartNewMessageAnimation(const std::string&) override {}
-};
-
 class ZebConfigTest : public TCoreFolderTest {
  protected:
   ZebConfigTest() : TCoreFolderTest(&screen_) {}
@@ -50,7 +42,7 @@ class ZebConfigTest : public TCoreFolderTest {
     ReadConfig();
   }
 
-  TBoxScreen screen_;
+  testsupport::TRecordingScreen screen_;
 };
 
 const char kSettings[] = "CheckingInterval 60\r\nPopupBoxWidth 220\r\nPopupBoxHeight 150\r\n\r\n";
@@ -220,6 +212,38 @@ TEST_F(ZebConfigTest, TabsSeparateLikeBlanks) {
   EXPECT_EQ(Areas.At(0).BaseType, btJam);
   Read("UserName Joe Point\t\r\n");
   EXPECT_EQ(LastReadUser.Name, TStr255("Joe Point"));
+}
+
+// The reader's user slot survives a save at every value a reader can use:
+// slot 1 is the second user of a shared point, not a default to leave out.
+// Only 0, the default, is not written; a value below it reads as 0.
+TEST_F(ZebConfigTest, UserNumberSurvivesASaveAtEveryUsableValue) {
+  const struct {
+    const char* line;
+    int32_t number;
+    const char* written;  // null: no UserNumber line is written
+  } cases[] = {
+      {"", 0, nullptr},
+      {"UserNumber 0\r\n", 0, nullptr},
+      {"UserNumber 1\r\n", 1, "UserNumber 1\r\n"},
+      {"UserNumber 2\r\n", 2, "UserNumber 2\r\n"},
+      {"UserNumber 2147483647\r\n", 2147483647, "UserNumber 2147483647\r\n"},
+      {"UserNumber -4\r\n", 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ResetCommonState();
+    Read(std::string(c.line) + AreaText("A", "/a"));
+    EXPECT_EQ(LastReadUser.Number, c.number);
+    ASSERT_TRUE(WriteConfig().Saved);
+    const std::string text = ReadFileBytes(kConfigFileName);
+    EXPECT_EQ(text.find("UserNumber") != std::string::npos, c.written != nullptr) << text;
+    if (c.written) {
+      EXPECT_NE(text.find(c.written), std::string::npos) << text;
+    }
+    ReadAgain();
+    EXPECT_EQ(LastReadUser.Number, c.number);
+  }
 }
 
 // PopupCorner takes its four corners in any case and is written back, in

@@ -26,9 +26,10 @@ failure_shot=openbox-failure
 work_to_remove=$work
 stop_at_exit second_pid zeb_pid trayer_pid openbox_pid xvfb_pid
 
-# Both Zebs have their say in a failure report.
+# Both Zebs, the window manager and the display have their say in a
+# failure report.
 show_logs() {
-  for f in zeb.err second.err; do
+  for f in zeb.err second.err openbox.err xvfb.err; do
     [ -f "$work/$f" ] && sed "s/^/$f: /" "$work/$f"
   done
 }

@@ -647,7 +647,7 @@ TEST(HookTest, CreationAndDestructionAreReported) {
   TTempDir tmp;
   {
     TStreamPtr m = NewMemStream(65536);
-    TStreamPtr d = NewDiskStream(TStr255(tmp.File("missing")), 0x2002);
+    TStreamPtr d = NewDiskStream(TStr255(tmp.File("missing")), smDenyWrite | smReadWrite);
     EXPECT_EQ(d->Status, -1);  // a failed open still yields an object
   }
   StreamCreatedHook = oldCreated;

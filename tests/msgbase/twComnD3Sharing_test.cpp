@@ -23,6 +23,9 @@ namespace {
 
 auto RowName = [](const auto& info) { return "Row" + std::to_string(info.index); };
 
+// The open kind of a mode word (smCreate, smReadWrite, smRead, smWrite).
+constexpr int32_t OpenKind(int32_t mode) { return mode & 0xFF; }
+
 // ---------------------------------------------------------------------------
 // Two streams of one process
 
@@ -52,32 +55,43 @@ TEST_P(TwoStreamsTest, SecondOpenHonoursTheFirstStreamsSharing) {
   first.reset();
   TStreamPtr again = NewDiskStream(TStr255(path), c.second);
   EXPECT_EQ(again->Status, 0);
-  if ((c.first & 0xFF) != smCreate && (c.second & 0xFF) != smCreate) {
+  if (OpenKind(c.first) != smCreate && OpenKind(c.second) != smCreate) {
     EXPECT_EQ(ReadFileBytes(path), "data");
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, TwoStreamsTest,
-    ::testing::Values(
-        // Deny write: readers with deny-write or no lock may join, writers may not.
-        TPairCase{0x2002, 0x2004, true}, TPairCase{0x2002, 0x2002, true}, TPairCase{0x2002, 0x4002, true},
-        TPairCase{0x2002, 0x3002, true}, TPairCase{0x2002, 0x0002, false}, TPairCase{0x2002, 0x1008, false},
-        TPairCase{0x2002, 0x2001, false},
-        // Deny all, and no sharing value: nobody who locks may join.
-        TPairCase{0x0002, 0x2004, false}, TPairCase{0x0002, 0x0004, false}, TPairCase{0x1002, 0x2002, false},
-        TPairCase{0x0002, 0x4004, true}, TPairCase{0x0002, 0x3002, true},
-        // A read-only deny-all stream can hold only a shared lock, so
-        // deny-write readers and other read-only deny-all streams join.
-        TPairCase{0x1004, 0x2004, true}, TPairCase{0x1004, 0x1004, true}, TPairCase{0x1004, 0x0002, false},
-        TPairCase{0x2002, 0x1004, true},
-        // Deny none and deny read hold no lock.
-        TPairCase{0x4002, 0x0002, true}, TPairCase{0x3002, 0x1002, true}, TPairCase{0x4004, 0x2001, true},
-        // A created file is locked exclusively whatever its sharing bits.
-        TPairCase{0x2001, 0x2004, false}, TPairCase{0x4001, 0x2004, false}, TPairCase{0x2001, 0x4004, true},
-        // Write-only with deny write can take only an exclusive lock.
-        TPairCase{0x2008, 0x2004, false}),
-    RowName);
+INSTANTIATE_TEST_SUITE_P(Table, TwoStreamsTest,
+                         ::testing::Values(
+                             // Deny write: readers with deny-write or no lock may join, writers may not.
+                             TPairCase{smDenyWrite | smReadWrite, smDenyWrite | smRead, true},
+                             TPairCase{smDenyWrite | smReadWrite, smDenyWrite | smReadWrite, true},
+                             TPairCase{smDenyWrite | smReadWrite, smDenyNone | smReadWrite, true},
+                             TPairCase{smDenyWrite | smReadWrite, smDenyRead | smReadWrite, true},
+                             TPairCase{smDenyWrite | smReadWrite, smReadWrite, false},
+                             TPairCase{smDenyWrite | smReadWrite, smDenyAll | smWrite, false},
+                             TPairCase{smDenyWrite | smReadWrite, smDenyWrite | smCreate, false},
+                             // Deny all, and no sharing value: nobody who locks may join.
+                             TPairCase{smReadWrite, smDenyWrite | smRead, false}, TPairCase{smReadWrite, smRead, false},
+                             TPairCase{smDenyAll | smReadWrite, smDenyWrite | smReadWrite, false},
+                             TPairCase{smReadWrite, smDenyNone | smRead, true},
+                             TPairCase{smReadWrite, smDenyRead | smReadWrite, true},
+                             // A read-only deny-all stream can hold only a shared lock, so
+                             // deny-write readers and other read-only deny-all streams join.
+                             TPairCase{smDenyAll | smRead, smDenyWrite | smRead, true},
+                             TPairCase{smDenyAll | smRead, smDenyAll | smRead, true},
+                             TPairCase{smDenyAll | smRead, smReadWrite, false},
+                             TPairCase{smDenyWrite | smReadWrite, smDenyAll | smRead, true},
+                             // Deny none and deny read hold no lock.
+                             TPairCase{smDenyNone | smReadWrite, smReadWrite, true},
+                             TPairCase{smDenyRead | smReadWrite, smDenyAll | smReadWrite, true},
+                             TPairCase{smDenyNone | smRead, smDenyWrite | smCreate, true},
+                             // A created file is locked exclusively whatever its sharing bits.
+                             TPairCase{smDenyWrite | smCreate, smDenyWrite | smRead, false},
+                             TPairCase{smDenyNone | smCreate, smDenyWrite | smRead, false},
+                             TPairCase{smDenyWrite | smCreate, smDenyNone | smRead, true},
+                             // Write-only with deny write can take only an exclusive lock.
+                             TPairCase{smDenyWrite | smWrite, smDenyWrite | smRead, false}),
+                         RowName);
 
 // ---------------------------------------------------------------------------
 // Against another process
@@ -169,17 +183,18 @@ TEST_P(OtherProcessLockTest, OpenRespectsTheOtherProgramsLock) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, OtherProcessLockTest,
-                         ::testing::Values(
-                             // A tosser writing the base.
-                             TProcessCase{F_WRLCK, 0x2002, false}, TProcessCase{F_WRLCK, 0x2004, false},
-                             TProcessCase{F_WRLCK, 0x0002, false}, TProcessCase{F_WRLCK, 0x2001, false},
-                             TProcessCase{F_WRLCK, 0x0001, false}, TProcessCase{F_WRLCK, 0x4004, true},
-                             TProcessCase{F_WRLCK, 0x3002, true},
-                             // A reader holding a shared lock.
-                             TProcessCase{F_RDLCK, 0x2004, true}, TProcessCase{F_RDLCK, 0x2002, true},
-                             TProcessCase{F_RDLCK, 0x0002, false}, TProcessCase{F_RDLCK, 0x2001, false}),
-                         RowName);
+INSTANTIATE_TEST_SUITE_P(
+    Table, OtherProcessLockTest,
+    ::testing::Values(
+        // A tosser writing the base.
+        TProcessCase{F_WRLCK, smDenyWrite | smReadWrite, false}, TProcessCase{F_WRLCK, smDenyWrite | smRead, false},
+        TProcessCase{F_WRLCK, smReadWrite, false}, TProcessCase{F_WRLCK, smDenyWrite | smCreate, false},
+        TProcessCase{F_WRLCK, smCreate, false}, TProcessCase{F_WRLCK, smDenyNone | smRead, true},
+        TProcessCase{F_WRLCK, smDenyRead | smReadWrite, true},
+        // A reader holding a shared lock.
+        TProcessCase{F_RDLCK, smDenyWrite | smRead, true}, TProcessCase{F_RDLCK, smDenyWrite | smReadWrite, true},
+        TProcessCase{F_RDLCK, smReadWrite, false}, TProcessCase{F_RDLCK, smDenyWrite | smCreate, false}),
+    RowName);
 
 struct TOwnLockCase {
   int32_t mode;  // how this process holds the file open
@@ -205,17 +220,21 @@ TEST_P(OwnLockTest, OtherProgramsSeeTheStreamsLock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OwnLockTest,
-                         ::testing::Values(TOwnLockCase{0x2002, false, true}, TOwnLockCase{0x2004, false, true},
-                                           TOwnLockCase{0x0002, false, false}, TOwnLockCase{0x1002, false, false},
-                                           TOwnLockCase{0x1004, false, true}, TOwnLockCase{0x2001, false, false},
-                                           TOwnLockCase{0x4002, true, true}, TOwnLockCase{0x3004, true, true}),
+                         ::testing::Values(TOwnLockCase{smDenyWrite | smReadWrite, false, true},
+                                           TOwnLockCase{smDenyWrite | smRead, false, true},
+                                           TOwnLockCase{smReadWrite, false, false},
+                                           TOwnLockCase{smDenyAll | smReadWrite, false, false},
+                                           TOwnLockCase{smDenyAll | smRead, false, true},
+                                           TOwnLockCase{smDenyWrite | smCreate, false, false},
+                                           TOwnLockCase{smDenyNone | smReadWrite, true, true},
+                                           TOwnLockCase{smDenyRead | smRead, true, true}),
                          RowName);
 
 TEST(SharingTest, ClosingAnotherDescriptorOfTheFileKeepsTheLock) {
   TTempDir tmp;
   const std::string path = tmp.File("area.jhr");
   WriteFileBytes(path, "x");
-  TStreamPtr s = NewDiskStream(TStr255(path), 0x2002);
+  TStreamPtr s = NewDiskStream(TStr255(path), smDenyWrite | smReadWrite);
   ASSERT_EQ(s->Status, 0);
   // With classic record locks this close would drop the stream's lock.
   int fd = open(path.c_str(), O_RDONLY);

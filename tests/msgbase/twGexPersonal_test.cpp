@@ -215,6 +215,41 @@ TEST_P(PersonalTest, AskingLeavesTheOpenMessageAsItWas) {
   EXPECT_FALSE(firstLine.Empty());
 }
 
+// The user reads message 1 (to them) while the tosser adds one to All: the
+// count of new messages stays, the mail to the user drops by one, and the
+// open popup box is told that its lines are stale.
+TEST_P(PersonalTest, AChangeOfTheMailToTheUserAloneMarksTheAreaChanged) {
+  SetUser("Joe Point", {"Jo Alias"});
+  SetMark(0);
+  TArea area("AREA", GetParam().type,
+             TStr255(GetParam().type == btMSG ? path : path + (GetParam().type == btJam ? ".jhr" : ".sqd")));
+  CheckArea(area);
+  ASSERT_EQ(area.NewCount, 7);
+  ASSERT_EQ(area.PersonalCount, 3);
+  ClearChanged();
+  CheckArea(area);
+  EXPECT_FALSE(IsChanged()) << "nothing changed";
+
+  SetMark(1);
+  {
+    TMessageBasePtr base;
+    ASSERT_TRUE(OpenBase(base, Id())) << OpenError;
+    ASSERT_TRUE(base->CreateMessage());
+    base->SetFrom("Hal");
+    base->SetTo("All");
+    base->SetSubject("Subject 8");
+    base->SetFromAddress(TAddress{2, 5020, 100, 0}, true);
+    base->WriteLine("Body line");
+    ASSERT_TRUE(base->WriteMessage());
+    base->CloseMessage();
+    CloseBase(base);
+  }
+  CheckArea(area);
+  EXPECT_EQ(area.NewCount, 7);
+  EXPECT_EQ(area.PersonalCount, 2);
+  EXPECT_TRUE(IsChanged());
+}
+
 // A message whose key matches but whose header cannot be had counts 0,
 // and the walk goes on: Squish with the frame offset past the data file,
 // *.MSG with a named pipe for a message file, JAM with the header cut off.

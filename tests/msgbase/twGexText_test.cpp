@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "stubbase.h"
 #include "testsupport.h"
 #include "twGex.h"
 
@@ -50,7 +51,7 @@ class TextTest : public ::testing::Test {
 
   bool AtEnd() { return base.GetTextPos() == base.GetTextSize(); }
 
-  TMessageBase base;
+  TStubBase base;
 };
 
 // --- reading lines ---------------------------------------------------------

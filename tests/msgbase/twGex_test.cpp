@@ -14,11 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "stubbase.h"
+#include "twGexvmb.h"
+
 namespace {
 
 // Messages are exactly the numbers in the set; GetHighest is the largest.
 // Open fails for the path "bad" with a Squish code, as a format would.
-class TSetBase final : public TMessageBase {
+class TSetBase final : public TStubBase {
  public:
   explicit TSetBase(std::set<int32_t> numbers) : numbers_(std::move(numbers)) {}
 
@@ -65,7 +68,7 @@ class TWatchedStream final : public TByteStream {
 };
 
 TEST(TMessageBaseTest, FreshObjectIsClosedWithNothingSelected) {
-  TMessageBase base;
+  TStubBase base;
   EXPECT_EQ(base.GetCurrent(), 0);
   EXPECT_FALSE(base.SeekFound());
   EXPECT_FALSE(base.IsOpened());
@@ -156,20 +159,20 @@ TEST(TMessageBaseTest, SetBaseTypeSetsExactlyOneKindOrNone) {
     uint32_t flags;
   } const cases[] = {{0, kindNetmail}, {1, kindEchomail}, {2, kindLocal}, {3, 0}, {7, 0}, {255, 0}};
   for (const auto& c : cases) {
-    TMessageBase base;
+    TStubBase base;
     base.SetFlags(kindNetmail | kindEchomail | kindLocal, true);
     base.SetBaseType(c.kind);
     EXPECT_EQ(base.GetFlags(), c.flags) << "kind " << int(c.kind);
   }
   // Bits outside the three kinds are left alone.
-  TMessageBase base;
+  TStubBase base;
   base.SetFlags(0x80, true);
   base.SetBaseType(1);
   EXPECT_EQ(base.GetFlags(), 0x80u | kindEchomail);
 }
 
 TEST(TMessageBaseTest, TestFlagsNeedsEveryBitOfTheMask) {
-  TMessageBase base;
+  TStubBase base;
   EXPECT_TRUE(base.TestFlags(0));
   base.SetFlags(kindNetmail | kindLocal, true);
   EXPECT_TRUE(base.TestFlags(0));
@@ -203,7 +206,7 @@ TEST(TMessageBaseTest, TextStreamIsOwnedByTheObject) {
   bool firstGone = false;
   bool secondGone = false;
   {
-    TMessageBase base;
+    TStubBase base;
     base.SetTextStream(std::make_unique<TWatchedStream>(&firstGone));
     base.SetTextStream(std::make_unique<TWatchedStream>(&secondGone));
     EXPECT_TRUE(firstGone);
@@ -216,7 +219,7 @@ TEST(TMessageBaseTest, TextStreamIsOwnedByTheObject) {
   EXPECT_TRUE(secondGone);  // the destructor destroyed it
 
   bool gone = false;
-  TMessageBase base;
+  TStubBase base;
   base.SetTextStream(std::make_unique<TWatchedStream>(&gone));
   base.SetTextStream(nullptr);
   EXPECT_TRUE(gone);
@@ -245,10 +248,10 @@ class AbstractDeathTest : public ::testing::TestWithParam<TAbstractCase> {};
 TEST_P(AbstractDeathTest, EndsTheProcessWithItsName) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const TAbstractCase& c = GetParam();
-  const std::string message = std::string("fatal: abstract operation TMessageBase\\.") + c.name + " called";
+  const std::string message = std::string("fatal: abstract operation TStreamMessageBase\\.") + c.name + " called";
   EXPECT_DEATH(
       {
-        TMessageBase base;
+        TStreamMessageBase base(nullptr);
         c.call(base);
       },
       message);

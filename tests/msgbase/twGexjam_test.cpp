@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "forwardingstream.h"
 #include "testsupport.h"
 #include "twComnD3.h"
 
@@ -578,28 +579,19 @@ TEST_F(JamTest, PeerMaintainedBaseWithDeletedHeaders) {
 TEST_F(JamTest, WatcherCountReadsInBlocks) {
   // Counts Read calls on the base's disk streams while the watcher counts.
   static int reads = 0;
-  class TCounting final : public TByteStream {
+  class TCounting final : public TForwardingStream {
    public:
-    explicit TCounting(TStreamPtr inner) : TByteStream(inner->Name, inner->Mode), in_(std::move(inner)) {
-      Status = in_->Status;
-    }
+    explicit TCounting(TStreamPtr inner) : TForwardingStream(std::move(inner)) {}
     void Read(void* b, uint16_t n) override {
       ++reads;
-      in_->Read(b, n);
-      Status = in_->Status;
-      lastReadCount_ = in_->LastReadCount();
+      TForwardingStream::Read(b, n);
     }
-    void Write(const void* b, uint16_t n) override { in_->Write(b, n), Status = in_->Status; }
-    void Seek(int32_t p) override { in_->Seek(p), Status = in_->Status; }
-    int32_t GetPos() override { return in_->GetPos(); }
-    int32_t GetSize() override { return in_->GetSize(); }
-    void Flush() override { in_->Flush(); }
-    void Truncate() override { in_->Truncate(); }
-    void ClearError() override { in_->ClearError(), Status = 0; }
-
-   private:
-    TStreamPtr in_;
+    void ReadBlock(void* b, int32_t n) override {
+      ++reads;
+      TForwardingStream::ReadBlock(b, n);
+    }
   };
+
   static TNewDiskStreamFunc real = NewDiskStream;
   real = NewDiskStream;
 
@@ -1123,55 +1115,17 @@ TEST_F(JamTest, PackIndexMovesTheReadersMarksWithTheirMessages) {
 
 // A stream that ends the process at its first write: a crash in the middle
 // of a pack's rewrite of the index.
-class TCrashOnWrite final : public TByteStream {
+class TCrashOnWrite final : public TForwardingStream {
  public:
-  explicit TCrashOnWrite(TStreamPtr inner) : TByteStream(inner->Name, inner->Mode), inner_(std::move(inner)) {
-    Status = inner_->Status;
-  }
-  void Read(void* buffer, uint16_t count) override { Take(&TByteStream::Read, buffer, count); }
-  void ReadBlock(void* buffer, int32_t count) override {
-    inner_->ReadBlock(buffer, count);
-    Status = inner_->Status;
-    lastReadCount_ = inner_->LastReadCount();
-  }
+  explicit TCrashOnWrite(TStreamPtr inner) : TForwardingStream(std::move(inner)) {}
+  // A copy into the stream writes through Write as well.
+  void CopyFrom(TByteStream& source, int32_t count) override { TByteStream::CopyFrom(source, count); }
   void Write(const void* buffer, uint16_t count) override {
     // Half of the first write gets there.
-    inner_->Write(buffer, static_cast<uint16_t>(count / 2));
+    Inner().Write(buffer, static_cast<uint16_t>(count / 2));
     _exit(0);
   }
-  void Seek(int32_t position) override {
-    inner_->Seek(position);
-    Status = inner_->Status;
-  }
-  int32_t GetPos() override { return inner_->GetPos(); }
-  int32_t GetSize() override {
-    const int32_t size = inner_->GetSize();
-    Status = inner_->Status;
-    return size;
-  }
   void Flush() override {}
-  void Truncate() override { inner_->Truncate(); }
-  void ClearError() override {
-    inner_->ClearError();
-    Status = 0;
-  }
-  bool SetSharing(int32_t sharing) override { return inner_->SetSharing(sharing); }
-  bool LockWrite(int32_t waitMs) override {
-    const bool locked = inner_->LockWrite(waitMs);
-    Status = inner_->Status;
-    return locked;
-  }
-  void UnlockWrite() override { inner_->UnlockWrite(); }
-  void ReleaseShare() override { inner_->ReleaseShare(); }
-  void RefreshSize() override { inner_->RefreshSize(); }
-
- private:
-  void Take(void (TByteStream::*read)(void*, uint16_t), void* buffer, uint16_t count) {
-    ((*inner_).*read)(buffer, count);
-    Status = inner_->Status;
-    lastReadCount_ = inner_->LastReadCount();
-  }
-  TStreamPtr inner_;
 };
 
 TNewDiskStreamFunc realStreams = nullptr;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "forwardingstream.h"
 #include "testsupport.h"
 
 namespace {
@@ -615,40 +616,17 @@ TEST_F(SquishTest, CountAboveIsTheWalkFromEveryMark) {
 std::map<std::string, int>* gReads = nullptr;
 TNewDiskStreamFunc gRealDiskStream = nullptr;
 
-class TCountingStream final : public TByteStream {
+class TCountingStream final : public TForwardingStream {
  public:
-  explicit TCountingStream(TStreamPtr inner) : TByteStream(inner->Name, inner->Mode), inner_(std::move(inner)) {
-    Status = inner_->Status;
-  }
+  explicit TCountingStream(TStreamPtr inner) : TForwardingStream(std::move(inner)) {}
   void Read(void* buffer, uint16_t count) override {
     ++(*gReads)[Name.ToString()];
-    inner_->Read(buffer, count);
-    lastReadCount_ = inner_->LastReadCount();
-    Status = inner_->Status;
+    TForwardingStream::Read(buffer, count);
   }
-  void Write(const void* buffer, uint16_t count) override {
-    inner_->Write(buffer, count);
-    Status = inner_->Status;
+  void ReadBlock(void* buffer, int32_t count) override {
+    ++(*gReads)[Name.ToString()];
+    TForwardingStream::ReadBlock(buffer, count);
   }
-  void Seek(int32_t position) override {
-    inner_->Seek(position);
-    Status = inner_->Status;
-  }
-  int32_t GetPos() override { return inner_->GetPos(); }
-  int32_t GetSize() override {
-    int32_t size = inner_->GetSize();
-    Status = inner_->Status;
-    return size;
-  }
-  void Flush() override { inner_->Flush(); }
-  void Truncate() override { inner_->Truncate(); }
-  void ClearError() override {
-    inner_->ClearError();
-    Status = inner_->Status;
-  }
-
- private:
-  TStreamPtr inner_;
 };
 
 TStreamPtr CountingDiskStream(const TStr255& name, int32_t mode) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/zebcommon.h"
+#include "forwardingstream.h"
 #include "testsupport.h"
 #include "twComnD3.h"
 #include "twGexjam.h"
@@ -37,50 +38,20 @@ struct TStreamLog {
 TStreamLog* activeLog = nullptr;
 TNewDiskStreamFunc realDiskStream = nullptr;
 
-class TLoggedStream final : public TByteStream {
+class TLoggedStream final : public TForwardingStream {
  public:
-  explicit TLoggedStream(TStreamPtr inner) : TByteStream(inner->Name, inner->Mode), inner_(std::move(inner)) {
-    Status = inner_->Status;
-  }
+  explicit TLoggedStream(TStreamPtr inner) : TForwardingStream(std::move(inner)) {}
   void Read(void* buffer, uint16_t count) override {
     ++activeLog->Reads[Suffix()];
-    inner_->Read(buffer, count);
-    Take();
+    TForwardingStream::Read(buffer, count);
   }
   void ReadBlock(void* buffer, int32_t count) override {
     ++activeLog->Reads[Suffix()];
-    inner_->ReadBlock(buffer, count);
-    Take();
+    TForwardingStream::ReadBlock(buffer, count);
   }
-  void Write(const void* buffer, uint16_t count) override {
-    inner_->Write(buffer, count);
-    Status = inner_->Status;
-  }
-  void Seek(int32_t position) override {
-    inner_->Seek(position);
-    Status = inner_->Status;
-  }
-  int32_t GetPos() override { return inner_->GetPos(); }
-  int32_t GetSize() override {
-    const int32_t size = inner_->GetSize();
-    Status = inner_->Status;
-    return size;
-  }
-  void Flush() override { inner_->Flush(); }
-  void Truncate() override { inner_->Truncate(); }
-  void ClearError() override {
-    inner_->ClearError();
-    Status = 0;
-  }
-  bool SetSharing(int32_t sharing) override { return inner_->SetSharing(sharing); }
 
  private:
   std::string Suffix() const { return Name.ToString().substr(Name.ToString().rfind('.') + 1); }
-  void Take() {
-    Status = inner_->Status;
-    lastReadCount_ = inner_->LastReadCount();
-  }
-  TStreamPtr inner_;
 };
 
 TStreamPtr LoggedDiskStream(const TStr255& name, int32_t mode) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/zebcommon.h"
+#include "forwardingstream.h"
 #include "twComnD3.h"
 
 namespace {
@@ -27,63 +28,35 @@ void Step() {
 
 // Hands every call on to the disk stream, counting the ones that reach
 // the file.
-class TSteppedStream final : public TByteStream {
+class TSteppedStream final : public TForwardingStream {
  public:
-  explicit TSteppedStream(TStreamPtr inner) : TByteStream(inner->Name, inner->Mode), inner_(std::move(inner)) {
-    Status = inner_->Status;
-  }
+  explicit TSteppedStream(TStreamPtr inner) : TForwardingStream(std::move(inner)) {}
   void Read(void* buffer, uint16_t count) override {
-    inner_->Read(buffer, count);
-    Take();
+    TForwardingStream::Read(buffer, count);
+    Step();
   }
   void ReadBlock(void* buffer, int32_t count) override {
-    inner_->ReadBlock(buffer, count);
-    Take();
+    TForwardingStream::ReadBlock(buffer, count);
+    Step();
   }
-  void Write(const void* buffer, uint16_t count) override {
-    inner_->Write(buffer, count);
-    Status = inner_->Status;
-  }
-  void Seek(int32_t position) override {
-    inner_->Seek(position);
-    Status = inner_->Status;
-  }
-  int32_t GetPos() override { return inner_->GetPos(); }
   int32_t GetSize() override {
-    const int32_t size = inner_->GetSize();
-    Status = inner_->Status;
+    const int32_t size = TForwardingStream::GetSize();
     Step();
     return size;
   }
-  void Flush() override { inner_->Flush(); }
-  void Truncate() override { inner_->Truncate(); }
-  void ClearError() override {
-    inner_->ClearError();
-    Status = 0;
-  }
   bool SetSharing(int32_t sharing) override {
-    const bool shared = inner_->SetSharing(sharing);
+    const bool shared = TForwardingStream::SetSharing(sharing);
     Step();
     return shared;
   }
-  bool LockWrite(int32_t waitMs) override { return inner_->LockWrite(waitMs); }
-  void UnlockWrite() override { inner_->UnlockWrite(); }
   void ReleaseShare() override {
-    inner_->ReleaseShare();
+    TForwardingStream::ReleaseShare();
     Step();
   }
   void RefreshSize() override {
-    inner_->RefreshSize();
+    TForwardingStream::RefreshSize();
     Step();
   }
-
- private:
-  void Take() {
-    Status = inner_->Status;
-    lastReadCount_ = inner_->LastReadCount();
-    Step();
-  }
-  TStreamPtr inner_;
 };
 
 TNewDiskStreamFunc diskStream = nullptr;

@@ -68,7 +68,8 @@ endif()
 add_executable(lockhold ${CMAKE_CURRENT_LIST_DIR}/lockhold.cpp)
 
 # A reader stopped inside each step of a count while the tosser tosses.
-add_executable(countstop ${CMAKE_CURRENT_LIST_DIR}/countstop.cpp)
+add_executable(countstop ${CMAKE_CURRENT_LIST_DIR}/countstop.cpp ${CMAKE_CURRENT_LIST_DIR}/../support/forwardingstream.cpp)
+target_include_directories(countstop PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../support)
 target_link_libraries(countstop PRIVATE zebcore msgbase)
 if(ZEB_HUSKY_DIR)
   add_test(NAME peers_stopped_reader

@@ -1,23 +1,24 @@
 #!/bin/sh
 # Runs clang-tidy with the committed .clang-tidy over every C++ source of
-# msgbase/ and app/, as the build compiled them (its compile_commands.json),
-# two files at a time; fails on any finding and names it. A source the
-# build did not compile fails too, so nothing goes unchecked. Skips (77)
-# where clang-tidy is not installed.
+# msgbase/, app/, tools/, bench/ and fuzz/, as the build compiled them (its
+# compile_commands.json), as many files at a time as there are processors
+# (or JOBS); fails on any finding and names it. A source the build did not
+# compile fails too, so nothing goes unchecked. Skips (77) where clang-tidy
+# is not installed.
 #
 #   tidy_check.sh SOURCE-FOLDER BUILD-FOLDER [JOBS]
 set -eu
 src=$1
 build=$2
-jobs=${3:-2}
+jobs=${3:-$(nproc 2>/dev/null || echo 2)}
 command -v clang-tidy >/dev/null 2>&1 || { echo "clang-tidy not installed"; exit 77; }
 db="$build/compile_commands.json"
 [ -f "$db" ] || { echo "no $db"; exit 1; }
 cd "$src"
 if [ -d .git ] && command -v git >/dev/null 2>&1; then
-  files=$(git ls-files 'msgbase/*.cpp' 'app/*.cpp')
+  files=$(git ls-files 'msgbase/*.cpp' 'app/*.cpp' 'tools/*.cpp' 'bench/*.cpp' 'fuzz/*.cpp')
 else
-  files=$(find msgbase app -name '*.cpp' | sort)
+  files=$(find msgbase app tools bench fuzz -name '*.cpp' | sort)
 fi
 missing=""
 for f in $files; do
