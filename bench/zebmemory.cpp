@@ -82,12 +82,14 @@ bool ResidentOf(pid_t pid, int64_t& rss, int64_t& peak) {
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& dir, int out,
             const std::vector<std::string>& env) {
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   std::vector<std::string> envText;
   for (char** e = environ; *e; ++e) envText.emplace_back(*e);
   for (const std::string& e : env) envText.push_back(e);
   std::vector<char*> envp;
+  envp.reserve(envText.size() + 1);
   for (std::string& e : envText) envp.push_back(e.data());
   envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
