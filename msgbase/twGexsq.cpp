@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -769,6 +770,11 @@ bool HashIsANames(uint32_t stored, const TUserNames& names) {
   return false;
 }
 
+// A text field of a message header, taken where the header lies.
+TStr255 HeaderField(const uint8_t* header, size_t at, size_t size) {
+  return FixedFieldText(reinterpret_cast<const char*>(header) + at, size);
+}
+
 }  // namespace
 
 bool TSquishBase::IsAddressedTo(const TUserNames& names, TMailSummary* mail) {
@@ -792,19 +798,20 @@ bool TSquishBase::HaveDataFile() {
   return true;
 }
 
-// Up to count bytes of the data file at offset: copied from the read window
-// when it holds them all, else read. How many arrived; 0 after a failure.
-int32_t TSquishBase::DataRead(uint32_t offset, void* out, int32_t count) {
+// The count bytes of the data file at offset: in place where the read
+// window holds them all, else read into scratch (count bytes large). got
+// tells how many arrived; 0 after a failure.
+const uint8_t* TSquishBase::DataBytes(uint32_t offset, int32_t count, uint8_t* scratch, int32_t& got) {
   if (windowLength_ > 0 && offset >= windowStart_ && int64_t{offset} + count <= windowStart_ + windowLength_) {
-    std::memcpy(out, window_.data() + (int64_t{offset} - windowStart_), static_cast<size_t>(count));
-    return count;
+    got = count;
+    return window_.data() + (int64_t{offset} - windowStart_);
   }
   DataFile->ClearError();
   DataFile->Seek(static_cast<int32_t>(offset));
-  DataFile->Read(out, static_cast<uint16_t>(count));
-  const int32_t got = DataFile->Status == 0 ? std::clamp<int32_t>(DataFile->LastReadCount(), 0, count) : 0;
+  DataFile->Read(scratch, static_cast<uint16_t>(count));
+  got = DataFile->Status == 0 ? std::clamp<int32_t>(DataFile->LastReadCount(), 0, count) : 0;
   DataFile->ClearError();
-  return got;
+  return scratch;
 }
 
 // The frame header and the message header behind it, in one read; only a
@@ -814,21 +821,23 @@ bool TSquishBase::ReceiverIs(const TSqIndexRecord& entry, const TUserNames& name
   const uint32_t offset = entry.FrameOffset;
   constexpr int32_t kBoth = kSqFrameHeaderSize + kSqMessageHeaderSize;
   if (offset > 0x7FFFFFFFu || static_cast<uint64_t>(offset) + kBoth > static_cast<uint64_t>(DataSize())) return false;
-  uint8_t raw[kBoth];
-  if (DataRead(offset, raw, kBoth) != kBoth) return false;
+  uint8_t scratch[kBoth];
+  int32_t got = 0;
+  const uint8_t* raw = DataBytes(offset, kBoth, scratch, got);
+  if (got != kBoth) return false;
   TSqFrameHeader frame;
   DecodeSqFrameHeader(raw, frame);
   if (frame.FrameId != kSqFrameId || frame.FrameType != kSqFrameMessage || frame.FrameLength < kSqMessageHeaderSize ||
       frame.MessageLength < kSqMessageHeaderSize)
     return false;
-  TSqMessageHeader header;
-  DecodeSqMessageHeader(raw + kSqFrameHeaderSize, header);
-  if (!names.Matches(FixedFieldText(header.To, sizeof header.To))) return false;
+  // Only the names are wanted, and only those of a match beyond To.
+  const uint8_t* header = raw + kSqFrameHeaderSize;
+  if (!names.Matches(HeaderField(header, offsetof(TSqMessageHeader, To), sizeof(TSqMessageHeader::To)))) return false;
   if (mail) {
     *mail = TMailSummary();
     mail->Number = static_cast<int32_t>(entry.UniqueId);
-    mail->From = FixedFieldText(header.From, sizeof header.From);
-    mail->Subject = FixedFieldText(header.Subject, sizeof header.Subject);
+    mail->From = HeaderField(header, offsetof(TSqMessageHeader, From), sizeof(TSqMessageHeader::From));
+    mail->Subject = HeaderField(header, offsetof(TSqMessageHeader, Subject), sizeof(TSqMessageHeader::Subject));
     // The charset kludges stand in the control area behind the header: its
     // start, as far as the frame and the file hold it.
     const int64_t control =
@@ -836,8 +845,8 @@ bool TSquishBase::ReceiverIs(const TSqIndexRecord& entry, const TUserNames& name
                            int64_t{DataSize()} - offset - kBoth, kCharsetKludgeScan});
     if (control > 0) {
       uint8_t kludges[kCharsetKludgeScan];
-      const int32_t got = DataRead(offset + kBoth, kludges, static_cast<int32_t>(control));
-      TakeCharsetKludges(std::string_view(reinterpret_cast<const char*>(kludges), static_cast<size_t>(got)), *mail);
+      const uint8_t* at = DataBytes(offset + kBoth, static_cast<int32_t>(control), kludges, got);
+      TakeCharsetKludges(std::string_view(reinterpret_cast<const char*>(at), static_cast<size_t>(got)), *mail);
     }
   }
   return true;

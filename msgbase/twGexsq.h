@@ -263,12 +263,12 @@ class TSquishBase final : public TMessageBase {
   // apart two frames may lie for one read to serve both: a longer stretch
   // of bytes nobody asked for costs more than the read it saves.
   static constexpr int32_t kSqReadWindow = 65536;
-  static constexpr int32_t kSqCloseGap = 4096;
+  static constexpr int32_t kSqCloseGap = 16384;
 
  private:
   bool HaveDataFile();
   bool ReceiverIs(const TSqIndexRecord& entry, const TUserNames& names, TMailSummary* mail);
-  int32_t DataRead(uint32_t offset, void* out, int32_t count);
+  const uint8_t* DataBytes(uint32_t offset, int32_t count, uint8_t* scratch, int32_t& got);
   size_t PlanReadWindow(size_t first, int32_t keepLeft);
   TSqIndexRecord IndexEntry{};   // the selected message's index entry
   TSqFrameHeader FrameHeader{};  // the current message's frame header
