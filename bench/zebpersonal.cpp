@@ -1,9 +1,10 @@
 // zebpersonal: what counting the mail to the user adds to the check of one
-// area. For a Squish and a JAM base of 20,000 messages with 5,000 new and a
-// *.MSG folder of 250 files (50 new, then all new), with one message in
-// 1,000 and then one in 100 to the user, it runs the area check alternately without UserName (the plain
-// count) and with it, and prints per check the system calls and the median
-// time of both, and what the personal count adds.
+// area. For a Squish base of 20,000 messages (5,000 new, then all new), a
+// JAM base of 20,000 with 5,000 new and a *.MSG folder of 250 files (50
+// new, then all new), with one message in 1,000, one in 100 and then every
+// message to the user, it runs the area check alternately without UserName
+// (the plain count) and with it, and prints per check the system calls and
+// the median time of both, and what the personal count adds.
 //
 //   zebpersonal [--runs N] [--dir FOLDER] [--keep]
 #include <algorithm>
@@ -118,7 +119,7 @@ int main(int argc, char** argv) {
   }
   const std::string root = pattern;
 
-  for (int32_t every : {1000, 100}) {
+  for (int32_t every : {1000, 100, 1}) {
     BenchToUserEvery = every;
     std::printf("\nMail to the user: 1 message in %d to \"%s\"; one area check, median of %d runs each\n", every,
                 kBenchUserName, o.Runs);
@@ -128,6 +129,8 @@ int main(int argc, char** argv) {
     const TBenchBase squish = MakeSquishBase(folder + "-area", 20000);
     SetLastReadMark(squish, 15000);
     Measure("Squish 20000, 5000 new", squish, o);
+    SetLastReadMark(squish, 0);
+    Measure("Squish 20000, all new", squish, o);
     const TBenchBase jam = MakeJamBase(folder + "-jam", 20000);
     SetLastReadMark(jam, 15000);
     Measure("JAM 20000, 5000 new", jam, o);

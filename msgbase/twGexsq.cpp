@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -769,6 +770,11 @@ bool HashIsANames(uint32_t stored, const TUserNames& names) {
   return false;
 }
 
+// A text field of a message header, taken where the header lies.
+TStr255 HeaderField(const uint8_t* header, size_t at, size_t size) {
+  return FixedFieldText(reinterpret_cast<const char*>(header) + at, size);
+}
+
 }  // namespace
 
 bool TSquishBase::IsAddressedTo(const TUserNames& names, TMailSummary* mail) {
@@ -776,99 +782,161 @@ bool TSquishBase::IsAddressedTo(const TUserNames& names, TMailSummary* mail) {
   return ReceiverIs(IndexEntry, names, mail);
 }
 
+// A base opened to count holds its index alone: the first entry whose hash
+// names the user brings in the data file, read-only, for the headers. It
+// takes no lock: the frames of messages already in the index stay where
+// they are while a writer adds others, and a header that does not hold the
+// user's name is no match anyway. A data file that cannot be had leaves the
+// user's mail uncounted.
+bool TSquishBase::HaveDataFile() {
+  if (DataFile) return true;
+  if (dataTried_) return false;
+  dataTried_ = true;
+  TStreamPtr data = NewDiskStream(GetPath() + "sqd", smRead + smDenyNone + smFileOnly);
+  if (data->Status != 0) return false;
+  DataFile = std::move(data);
+  return true;
+}
+
+// The count bytes of the data file at offset: in place where the read
+// window holds them all, else read into scratch (count bytes large). got
+// tells how many arrived; 0 after a failure.
+const uint8_t* TSquishBase::DataBytes(uint32_t offset, int32_t count, uint8_t* scratch, int32_t& got) {
+  if (windowLength_ > 0 && offset >= windowStart_ && int64_t{offset} + count <= windowStart_ + windowLength_) {
+    got = count;
+    return window_.data() + (int64_t{offset} - windowStart_);
+  }
+  DataFile->ClearError();
+  DataFile->Seek(static_cast<int32_t>(offset));
+  DataFile->Read(scratch, static_cast<uint16_t>(count));
+  got = DataFile->Status == 0 ? std::clamp<int32_t>(DataFile->LastReadCount(), 0, count) : 0;
+  DataFile->ClearError();
+  return scratch;
+}
+
 // The frame header and the message header behind it, in one read; only a
 // sound message frame that holds a whole header is asked.
 bool TSquishBase::ReceiverIs(const TSqIndexRecord& entry, const TUserNames& names, TMailSummary* mail) {
-  if (!DataFile) {
-    // A base opened to count holds its index alone: the first entry whose
-    // hash names the user brings in the data file, read-only, for the
-    // headers. It takes no lock: the frames of messages already in the index
-    // stay where they are while a writer adds others, and a header that does
-    // not hold the user's name is no match anyway. A data file that cannot
-    // be had leaves the user's mail uncounted.
-    if (dataTried_) return false;
-    dataTried_ = true;
-    TStreamPtr data = NewDiskStream(GetPath() + "sqd", smRead + smDenyNone + smFileOnly);
-    if (data->Status != 0) return false;
-    DataFile = std::move(data);
-  }
+  if (!HaveDataFile()) return false;
   const uint32_t offset = entry.FrameOffset;
   constexpr int32_t kBoth = kSqFrameHeaderSize + kSqMessageHeaderSize;
   if (offset > 0x7FFFFFFFu || static_cast<uint64_t>(offset) + kBoth > static_cast<uint64_t>(DataSize())) return false;
-  uint8_t raw[kBoth];
-  DataFile->ClearError();
-  DataFile->Seek(static_cast<int32_t>(offset));
-  DataFile->Read(raw, kBoth);
-  const bool complete = DataFile->Status == 0 && DataFile->LastReadCount() == kBoth;
-  DataFile->ClearError();
-  if (!complete) return false;
+  uint8_t scratch[kBoth];
+  int32_t got = 0;
+  const uint8_t* raw = DataBytes(offset, kBoth, scratch, got);
+  if (got != kBoth) return false;
   TSqFrameHeader frame;
   DecodeSqFrameHeader(raw, frame);
   if (frame.FrameId != kSqFrameId || frame.FrameType != kSqFrameMessage || frame.FrameLength < kSqMessageHeaderSize ||
       frame.MessageLength < kSqMessageHeaderSize)
     return false;
-  TSqMessageHeader header;
-  DecodeSqMessageHeader(raw + kSqFrameHeaderSize, header);
-  if (!names.Matches(FixedFieldText(header.To, sizeof header.To))) return false;
+  // Only the names are wanted, and only those of a match beyond To.
+  const uint8_t* header = raw + kSqFrameHeaderSize;
+  if (!names.Matches(HeaderField(header, offsetof(TSqMessageHeader, To), sizeof(TSqMessageHeader::To)))) return false;
   if (mail) {
     *mail = TMailSummary();
     mail->Number = static_cast<int32_t>(entry.UniqueId);
-    mail->From = FixedFieldText(header.From, sizeof header.From);
-    mail->Subject = FixedFieldText(header.Subject, sizeof header.Subject);
+    mail->From = HeaderField(header, offsetof(TSqMessageHeader, From), sizeof(TSqMessageHeader::From));
+    mail->Subject = HeaderField(header, offsetof(TSqMessageHeader, Subject), sizeof(TSqMessageHeader::Subject));
     // The charset kludges stand in the control area behind the header: its
-    // start, as far as the frame and the file hold it, in one more read.
+    // start, as far as the frame and the file hold it.
     const int64_t control =
         std::min<int64_t>({int64_t{frame.ControlLength}, int64_t{frame.FrameLength} - kSqMessageHeaderSize,
                            int64_t{DataSize()} - offset - kBoth, kCharsetKludgeScan});
     if (control > 0) {
       uint8_t kludges[kCharsetKludgeScan];
-      DataFile->Seek(static_cast<int32_t>(offset + kBoth));
-      DataFile->Read(kludges, static_cast<uint16_t>(control));
-      const int32_t got =
-          DataFile->Status == 0 ? std::clamp<int32_t>(DataFile->LastReadCount(), 0, static_cast<int32_t>(control)) : 0;
-      DataFile->ClearError();
-      TakeCharsetKludges(std::string_view(reinterpret_cast<const char*>(kludges), static_cast<size_t>(got)), *mail);
+      const uint8_t* at = DataBytes(offset + kBoth, static_cast<int32_t>(control), kludges, got);
+      TakeCharsetKludges(std::string_view(reinterpret_cast<const char*>(at), static_cast<size_t>(got)), *mail);
     }
   }
   return true;
 }
 
+// Fills the read window for candidates_[first] and the ones after it whose
+// frames lie close to it; returns the first candidate it did not plan for.
+// Each frame asks for its headers, and the first keepLeft ones (those the
+// count will probably keep) for the start of their control area too. A
+// frame whose headers the file cannot hold is passed over: no read serves
+// it.
+size_t TSquishBase::PlanReadWindow(size_t first, int32_t keepLeft) {
+  constexpr int64_t kBoth = kSqFrameHeaderSize + kSqMessageHeaderSize;
+  const int64_t size = DataSize();
+  const uint8_t* const entries = index_.data();
+  int64_t lo = -1;
+  int64_t hi = 0;
+  size_t j = first;
+  for (; j < candidates_.size(); ++j) {
+    const int64_t offset = LoadU32LE(entries + static_cast<size_t>(candidates_[j]) * kSqIndexRecordSize);
+    if (offset > 0x7FFFFFFF || offset + kBoth > size) continue;
+    const int64_t end =
+        std::min(size, offset + kBoth + (static_cast<int64_t>(j - first) < keepLeft ? kCharsetKludgeScan : 0));
+    if (lo < 0) {
+      lo = offset;
+      hi = end;
+      continue;
+    }
+    const int64_t gap = offset >= hi ? offset - hi : end <= lo ? lo - end : 0;
+    if (gap > kSqCloseGap || std::max(hi, end) - std::min(lo, offset) > kSqReadWindow) break;
+    lo = std::min(lo, offset);
+    hi = std::max(hi, end);
+  }
+  windowLength_ = 0;
+  if (lo < 0) return j;
+  const auto length = static_cast<int32_t>(hi - lo);
+  if (window_.size() < static_cast<size_t>(length)) window_.resize(static_cast<size_t>(length));
+  DataFile->ClearError();
+  DataFile->Seek(static_cast<int32_t>(lo));
+  DataFile->ReadBlock(window_.data(), length);
+  windowStart_ = lo;
+  windowLength_ = DataFile->Status == 0 ? std::clamp<int32_t>(DataFile->LastReadCount(), 0, length) : 0;
+  DataFile->ClearError();
+  return j;
+}
+
 // The entries above after, read in place from the end of the index back to
 // the first one at or below after (in a sound index, whose ids rise, just
 // the new messages): a count of mail to the user costs a pass over the new
-// entries in memory and one read per entry whose hash names the user. A
-// broken index (ids out of order or twice) may give more than its walk
-// counts; the caller bounds the count by its own.
+// entries in memory and a read of the headers of each entry whose hash
+// names the user, one read for a run of frames close together. A broken
+// index (ids out of order or twice) may give more than its walk counts;
+// the caller bounds the count by its own.
 int32_t TSquishBase::CountAddressedTo(int32_t after, const TUserNames& names, int32_t keep,
                                       std::vector<TMailSummary>* latest) {
   if (latest) latest->clear();
   SelectNone();
   if (names.Empty()) return 0;
-  int32_t n = 0;
   // A one-word filter of the names' hashes keeps the pass to a load and a
   // test per entry; HashIsANames decides for the few that pass it.
   uint64_t filter = 0;
   for (const TUserNames::TName& name : names.Names) filter |= uint64_t{1} << (name.SquishHash & 63);
   const uint8_t* const entries = index_.data();
+  candidates_.clear();
   for (int32_t i = IndexCount() - 1; i >= 0; --i) {
     // Fillers (and the zero frames other writers leave) are passed over;
     // the first message at or below after ends the pass.
     uint32_t uid;
     if (!LiveId(entries, i, uid)) continue;
     if (static_cast<int32_t>(uid) <= after) break;
-    const uint8_t* raw = entries + static_cast<size_t>(i) * kSqIndexRecordSize;
-    const uint32_t hash = LoadU32LE(raw + 8);
+    const uint32_t hash = LoadU32LE(entries + static_cast<size_t>(i) * kSqIndexRecordSize + 8);
     if (((filter >> (hash & 63)) & 1) == 0 || !HashIsANames(hash, names)) continue;
+    candidates_.push_back(i);
+  }
+  if (candidates_.empty() || !HaveDataFile()) return 0;
+  int32_t n = 0;
+  size_t planned = 0;  // the candidates before this one had their window
+  for (size_t k = 0; k < candidates_.size(); ++k) {
     TSqIndexRecord entry;
-    DecodeSqIndexRecord(raw, entry);
-    TMailSummary mail;
+    DecodeSqIndexRecord(entries + static_cast<size_t>(candidates_[k]) * kSqIndexRecordSize, entry);
     // Only the messages kept are read beyond their header.
     const bool kept = latest && n < keep;
+    if (k >= planned) planned = PlanReadWindow(k, kept ? keep - n : 0);
+    TMailSummary mail;
     if (!ReceiverIs(entry, names, kept ? &mail : nullptr)) continue;
     // Backwards, the first ones found are the latest.
     if (kept) latest->insert(latest->begin(), mail);
     ++n;
   }
+  windowLength_ = 0;
   return n;
 }
 

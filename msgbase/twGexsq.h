@@ -253,11 +253,23 @@ class TSquishBase final : public TMessageBase {
   // names' hashes; on a match one read of the frame and message header
   // confirms the To field.
   bool IsAddressedTo(const TUserNames& names, TMailSummary* mail) override;
+  // As IsAddressedTo for every new entry, but the headers of frames that lie
+  // close together in the data file come from one read of at most
+  // kSqReadWindow bytes (never more than the file holds).
   int32_t CountAddressedTo(int32_t after, const TUserNames& names, int32_t keep,
                            std::vector<TMailSummary>* latest) override;
 
+  // The most one read of the count of mail to the user takes in, and how far
+  // apart two frames may lie for one read to serve both: a longer stretch
+  // of bytes nobody asked for costs more than the read it saves.
+  static constexpr int32_t kSqReadWindow = 65536;
+  static constexpr int32_t kSqCloseGap = 16384;
+
  private:
+  bool HaveDataFile();
   bool ReceiverIs(const TSqIndexRecord& entry, const TUserNames& names, TMailSummary* mail);
+  const uint8_t* DataBytes(uint32_t offset, int32_t count, uint8_t* scratch, int32_t& got);
+  size_t PlanReadWindow(size_t first, int32_t keepLeft);
   TSqIndexRecord IndexEntry{};   // the selected message's index entry
   TSqFrameHeader FrameHeader{};  // the current message's frame header
   int32_t FrameOffset = 0;       // its frame; 0 for a message not yet stored
@@ -325,4 +337,11 @@ class TSquishBase final : public TMessageBase {
   // The stored or new message's index entry and its place in the index.
   int32_t messagePosition_ = 0;
   TSqIndexRecord messageEntry_{};
+  // CountAddressedTo's work: the index entries whose hash names the user,
+  // newest first, and the read window over the data file, which holds
+  // windowLength_ bytes from windowStart_ (none outside that call).
+  std::vector<int32_t> candidates_;
+  std::vector<uint8_t, TNoInitAllocator<uint8_t>> window_;
+  int64_t windowStart_ = 0;
+  int32_t windowLength_ = 0;
 };

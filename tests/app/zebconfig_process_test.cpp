@@ -280,9 +280,11 @@ TEST_F(ConfigProcessTest, AReloadNeverTakesTheHalfOfAFileAnEditorWritesInSteps) 
   std::thread editor([&] {
     std::mt19937 rng(20270104);
     while (!stop) {
+      // Timed from before the truncation, which itself can take long on a
+      // loaded disk.
+      auto last = std::chrono::steady_clock::now();
       const int fd = open(ctl.c_str(), O_WRONLY | O_TRUNC);
       if (fd < 0) return;
-      auto last = std::chrono::steady_clock::now();
       bool stalled = false;
       const size_t third = text.size() / 3;
       for (size_t at = 0; at < text.size(); at += third) {

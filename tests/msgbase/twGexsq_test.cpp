@@ -660,6 +660,246 @@ TEST_F(SquishTest, CountingReadsTheIndexInAFewBlocks) {
   EXPECT_EQ(reads[sql], 1);
 }
 
+// --- mail to the user --------------------------------------------------------------
+
+constexpr const char* kUser = "Joe Point";
+
+struct TMailMessage {
+  std::string to;
+  std::string control;  // NUL included when wanted
+  size_t bodySize = 10;
+};
+
+// A hand base of the messages (ids 1, 2, ... in index order), each with its
+// receiver's name and hash; From is "From <id>".
+THandBase MakeMailBase(const std::vector<TMailMessage>& messages) {
+  std::vector<THandMessage> hand;
+  for (size_t i = 0; i < messages.size(); ++i)
+    hand.push_back({static_cast<uint32_t>(i + 1), messages[i].control, std::string(messages[i].bodySize, 'b')});
+  THandBase h = MakeHandBase(hand);
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const size_t header = h.frames[i] + kFrameHeaderSize;
+    const std::string from = "From " + std::to_string(i + 1);
+    h.sqd.replace(header + kMsgFrom, 36, std::string(36, '\0'));
+    h.sqd.replace(header + kMsgFrom, from.size(), from);
+    h.sqd.replace(header + kMsgTo, 36, std::string(36, '\0'));
+    h.sqd.replace(header + kMsgTo, messages[i].to.size(), messages[i].to);
+    PutU32(h.sqi, i * 12 + 8, SquishHash(TStr255(messages[i].to)));
+  }
+  return h;
+}
+
+struct TMailAnswer {
+  int32_t count = 0;
+  std::vector<std::string> latest;  // "number|from|subject|chrs|codepage"
+  bool operator==(const TMailAnswer&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const TMailAnswer& a) {
+  os << a.count << " [";
+  for (const std::string& m : a.latest) os << " " << m;
+  return os << " ]";
+}
+
+std::string SummaryText(const TMailSummary& m) {
+  return std::to_string(m.Number) + "|" + m.From.ToString() + "|" + m.Subject.ToString() + "|" + m.Chrs.ToString() +
+         "|" + m.Codepage.ToString();
+}
+
+// The count of a base opened to count, and its latest keep messages.
+TMailAnswer CountedMail(const std::string& base, int32_t after, int32_t keep) {
+  TUserNames names;
+  names.Add(kUser);
+  TSquishBase b;
+  EXPECT_TRUE(b.OpenToCount(base));
+  std::vector<TMailSummary> latest;
+  TMailAnswer a;
+  a.count = b.CountAddressedTo(after, names, keep, &latest);
+  for (const TMailSummary& m : latest) a.latest.push_back(SummaryText(m));
+  return a;
+}
+
+// The same answer asked one message at a time, one read per question.
+TMailAnswer AskedOneByOne(const std::string& base, int32_t after, int32_t keep) {
+  TUserNames names;
+  names.Add(kUser);
+  TSquishBase b;
+  EXPECT_TRUE(b.OpenToCount(base));
+  TMailAnswer a;
+  b.Seek(after);
+  if (b.SeekFound() && b.GetCurrent() == after) b.SeekNext();
+  for (; b.SeekFound(); b.SeekNext()) {
+    TMailSummary m;
+    if (!b.IsAddressedTo(names, &m)) continue;
+    ++a.count;
+    a.latest.push_back(SummaryText(m));
+  }
+  if (a.latest.size() > static_cast<size_t>(keep))
+    a.latest.erase(a.latest.begin(), a.latest.end() - static_cast<std::ptrdiff_t>(keep));
+  return a;
+}
+
+struct TMailCase {
+  const char* name;
+  std::function<THandBase()> make;
+  int32_t count;  // of mail to the user after mark 0; -1: as the layout makes it
+};
+
+void PrintTo(const TMailCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kChrs =
+    "\x01"
+    "CHRS: CP866 2\x01MSGID: 2:5020/1 1" +
+    std::string(1, '\0');
+
+std::vector<TMailMessage> Repeat(size_t n, const std::function<TMailMessage(size_t)>& one) {
+  std::vector<TMailMessage> v;
+  for (size_t i = 0; i < n; ++i) v.push_back(one(i));
+  return v;
+}
+
+// Frames put in another order in the file than in the index: the index
+// keeps ids 1, 2, ... but message i's frame is the (n - i)th.
+THandBase Reversed(THandBase h) {
+  const size_t n = h.frames.size();
+  for (size_t i = 0; i < n / 2; ++i) {
+    for (size_t k : {size_t{0}, size_t{8}}) {
+      const uint32_t a = GetU32(h.sqi, i * 12 + k);
+      PutU32(h.sqi, i * 12 + k, GetU32(h.sqi, (n - 1 - i) * 12 + k));
+      PutU32(h.sqi, (n - 1 - i) * 12 + k, a);
+    }
+  }
+  return h;
+}
+
+const TMailCase kMailCases[] = {
+    {"CloseFramesAllToTheUser",
+     [] { return MakeMailBase(Repeat(300, [](size_t i) {
+            return TMailMessage{kUser, i % 3 ? "" : kChrs, 40};
+          })); },
+     300},
+    {"FarFramesOneInThree",
+     [] {
+       return MakeMailBase(Repeat(60, [](size_t i) {
+         return TMailMessage{i % 3 ? "All" : kUser, kChrs, 20000 + i * 7};
+       }));
+     },
+     20},
+    {"KeptFramesAtTheTopOfAWindowPlannedForTheirHeadersAlone",
+     [] {
+       // The index names the frames in the opposite order to the file, so
+       // the walk goes up through it. All but the last four frames the
+       // first window holds carry the user's hash under another name: the
+       // messages kept are those four and the ones after, planned for as
+       // if they were not kept, and the top one's control area lies past
+       // the window.
+       THandBase h = MakeMailBase(Repeat(200, [](size_t) { return TMailMessage{kUser, kChrs, 400}; }));
+       size_t fit = 0;
+       while (fit < h.frames.size() &&
+              h.frames[fit] + kFrameHeaderSize + kMsgHeaderSize - h.frames[0] <= TSquishBase::kSqReadWindow)
+         ++fit;
+       EXPECT_GT(fit, 12u);
+       for (size_t i = 0; i + 4 < fit; ++i)
+         h.sqd.replace(h.frames[i] + kFrameHeaderSize + kMsgTo, 8, std::string("Mallory\0", 8));
+       return Reversed(h);
+     },
+     -1},
+    {"ControlAndFrameClaimingMoreThanTheFile",
+     [] {
+       THandBase h = MakeMailBase(Repeat(20, [](size_t) { return TMailMessage{kUser, kChrs, 100}; }));
+       const size_t last = h.frames.back();
+       PutU32(h.sqd, last + kFrameLength, 0xFFFFFFF0u);
+       PutU32(h.sqd, last + kFrameMessageLength, 0xFFFFFFF0u);
+       PutU32(h.sqd, last + kFrameControlLength, 0xFFFFFFF0u);
+       PutU32(h.sqd, h.frames[18] + kFrameControlLength, 0x7FFFFFFFu);
+       return h;
+     },
+     20},
+    {"FrameLengthPastTheWindow",
+     [] {
+       THandBase h = MakeMailBase(Repeat(30, [](size_t) { return TMailMessage{kUser, kChrs, 50}; }));
+       for (size_t i = 20; i < 30; ++i) PutU32(h.sqd, h.frames[i] + kFrameLength, 1u << 20);
+       return h;
+     },
+     30},
+    {"EntriesPastTheFileOrAcrossItsEnd",
+     [] {
+       THandBase h = MakeMailBase(Repeat(10, [](size_t) { return TMailMessage{kUser, kChrs, 50}; }));
+       const auto size = static_cast<uint32_t>(h.sqd.size());
+       PutU32(h.sqi, 9 * 12, size - 100);  // its headers cross the end
+       PutU32(h.sqi, 8 * 12, size);
+       PutU32(h.sqi, 7 * 12, 0x90000000u);
+       PutU32(h.sqi, 6 * 12, 0xFFFFFFFFu);
+       return h;
+     },
+     6},
+    {"EveryEntryNamingOneFrame",
+     [] {
+       THandBase h = MakeMailBase(Repeat(50, [](size_t) { return TMailMessage{kUser, kChrs, 50}; }));
+       for (size_t i = 0; i < 50; ++i) PutU32(h.sqi, i * 12, h.frames[25]);
+       return h;
+     },
+     50},
+    {"FramesTooShortForAHeaderOrNotMessages",
+     [] {
+       THandBase h = MakeMailBase(Repeat(12, [](size_t) { return TMailMessage{kUser, kChrs, 50}; }));
+       PutU32(h.sqd, h.frames[11] + kFrameLength, 10);
+       PutU32(h.sqd, h.frames[10] + kFrameMessageLength, 237);
+       PutU16(h.sqd, h.frames[9] + kFrameType, 1);
+       PutU32(h.sqd, h.frames[8] + kFrameIdField, 0);
+       return h;
+     },
+     8},
+};
+
+class SquishMailTest : public SquishTest, public ::testing::WithParamInterface<TMailCase> {};
+
+// However the frames lie and whatever lengths they claim, the count of mail
+// to the user and the messages it keeps are what asking each message on
+// its own gives, for every mark and number kept.
+TEST_P(SquishMailTest, AnswersAsAskingEachMessageDoes) {
+  WriteHand(GetParam().make());
+  if (GetParam().count >= 0) {
+    EXPECT_EQ(CountedMail(base, 0, 8).count, GetParam().count);
+  }
+  for (int32_t after : {0, 5, 150})
+    for (int32_t keep : {0, 1, 8, 400})
+      EXPECT_EQ(CountedMail(base, after, keep), AskedOneByOne(base, after, keep))
+          << "after " << after << ", keep " << keep;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SquishMailTest, ::testing::ValuesIn(kMailCases),
+                         [](const ::testing::TestParamInfo<TMailCase>& info) { return std::string(info.param.name); });
+
+// Frames close together are read a window at a time: 300 messages to the
+// user cost a few reads of the data file, not one or two each; frames far
+// apart still cost one read each, and the kept ones no second read.
+TEST_F(SquishTest, MailToTheUserReadsCloseFramesAWindowAtATime) {
+  struct TCase {
+    const char* name;
+    std::function<THandBase()> make;
+    int maxReads;
+  };
+  const TCase cases[] = {
+      {"close", [] { return kMailCases[0].make(); }, 0},
+      {"far", [] { return kMailCases[1].make(); }, 20},
+  };
+  for (const TCase& c : cases) {
+    WriteHand(c.make());
+    std::map<std::string, int> reads;
+    gReads = &reads;
+    gRealDiskStream = NewDiskStream;
+    NewDiskStream = CountingDiskStream;
+    const TMailAnswer a = CountedMail(base, 0, 8);
+    NewDiskStream = gRealDiskStream;
+    gReads = nullptr;
+    const int windows = static_cast<int>(Sqd().size() / TSquishBase::kSqReadWindow) + 1;
+    EXPECT_EQ(a, AskedOneByOne(base, 0, 8)) << c.name;
+    EXPECT_LE(reads[sqd], c.maxReads ? c.maxReads : windows) << c.name;
+    EXPECT_GT(reads[sqd], 0) << c.name;
+  }
+}
+
 // --- reading broken bases ------------------------------------------------------------
 
 struct TBrokenCase {
