@@ -1610,13 +1610,25 @@ bool ConfigChangedOnDisk(const std::string& fileName) {
 
 namespace {
 
-// How long ago the file last changed, in milliseconds (0 for a stamp from
-// the future: a clock that is off cannot hold the file back for ever).
+// The stamp a reload saw last and since when (steady clock) it has seen it.
+std::mutex quietMutex;
+TConfigStamp quietStamp;
+int64_t quietSinceMs = 0;
+
+// How long the file has been seen unchanged, in milliseconds: 0 the first
+// time a stamp is seen. The file's own times cannot tell: a virtual
+// machine's coarse clock can stamp a write just made with a time long
+// past, so a file truncated a moment ago may look quiet for a while.
 int64_t QuietForMs(const TConfigStamp& st) {
-  struct timespec now;
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const int64_t nowNs = int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-  return st.MtimeNs > nowNs ? kSettleMs : (nowNs - st.MtimeNs) / 1'000'000;
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count();
+  std::lock_guard<std::mutex> lock(quietMutex);
+  if (!(quietStamp == st)) {
+    quietStamp = st;
+    quietSinceMs = now;
+  }
+  return now - quietSinceMs;
 }
 
 }  // namespace

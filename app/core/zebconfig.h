@@ -100,7 +100,7 @@ bool ConfigChangedOnDisk(const std::string& fileName = kConfigFileName);
 // be shown once the mutex is released. True when the file was read.
 bool ReloadConfigIfChangedLocked(std::vector<std::string>& errors, const std::string& fileName = kConfigFileName);
 
-// A changed file is taken only once nothing has written it for the
+// A changed file is taken only once it has been seen unchanged for the
 // watch's settle time (kSettleMs): an editor that writes in several steps
 // is done by then. The check waits for that, at most about a second; a
 // file still being written after it is left to the next check.
