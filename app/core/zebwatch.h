@@ -121,7 +121,7 @@ class TAreaWatch {
   // mounts changed.
   bool NeedsArm() const { return rearm_; }
   // The key of the i-th area of the list as of the last Arm.
-  const std::string& KeyAt(int i) const { return keys_[static_cast<size_t>(i)]; }
+  const std::string& KeyAt(int i) const { return *keys_[static_cast<size_t>(i)]->Key; }
 
   // False when some watched area's folder has no watch (no inotify, a
   // watch limit reached, a network or FUSE file system): those areas are
@@ -195,7 +195,7 @@ class TAreaWatch {
   bool rearm_ = false;  // set the watches again
   bool armed_ = false;
   std::string armedConfig_;
-  std::vector<std::string> keys_;  // the areas' keys, in list order (Arm)
+  std::vector<TKey*> keys_;  // the areas' states, in list order (Arm)
   std::map<int, std::unique_ptr<TFolder>> folders_;
   // Per area key: its watch and timing.
   std::unordered_map<std::string, TKey> state_;
