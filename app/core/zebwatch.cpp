@@ -193,7 +193,11 @@ TAreaStamp TakeAreaStamp(const TArea& area, const TLastReadUser& user) {
   bool missing = false;
   bool racy = false;
   bool any = false;
-  for (const std::string& name : AreaFiles(area, user)) {
+  const std::vector<std::string> names = AreaFiles(area, user);
+  // Every area holds one: sized to its files (and the folder, which only
+  // a missing file adds).
+  stamp.Files.reserve(names.size());
+  for (const std::string& name : names) {
     TFileStamp file = StatFile(name);
     if (!file.Exists) {
       missing = true;
