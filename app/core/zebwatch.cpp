@@ -65,6 +65,21 @@ size_t StampFor(const TArea& area, const TLastReadUser& user) {
                                   std::to_string(user.Number) + (user.JamSql ? "\nsql" : ""));
 }
 
+// The print of the stamps so far with one more file's.
+uint64_t AddToPrint(uint64_t print, const TFileStamp& file) {
+  auto mix = [&print](uint64_t v) {
+    print = (print ^ v) * 0x9E3779B97F4A7C15ULL;
+    print ^= print >> 31;
+  };
+  mix(file.Exists ? 1 : 2);
+  mix(static_cast<uint64_t>(file.Size));
+  mix(static_cast<uint64_t>(file.MtimeNs));
+  mix(static_cast<uint64_t>(file.CtimeNs));
+  mix(file.Inode);
+  mix(file.Device);
+  return print;
+}
+
 std::string Lower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
@@ -193,28 +208,26 @@ TAreaStamp TakeAreaStamp(const TArea& area, const TLastReadUser& user) {
   bool missing = false;
   bool racy = false;
   bool any = false;
-  const std::vector<std::string> names = AreaFiles(area, user);
-  // Every area holds one: sized to its files (and the folder, which only
-  // a missing file adds).
-  stamp.Files.reserve(names.size());
-  for (const std::string& name : names) {
+  for (const std::string& name : AreaFiles(area, user)) {
     TFileStamp file = StatFile(name);
     if (!file.Exists) {
       missing = true;
       const TStr255 found = ResolveFileName(TStr255(name));
       if (!(found == TStr255(name))) {
-        stamp.FoundAs.emplace_back(stamp.Files.size(), found.ToString());
+        stamp.FoundAs.emplace_back(stamp.FileCount, found.ToString());
         file = StatFile(stamp.FoundAs.back().second);
       }
     }
     racy = racy || (file.Exists && file.MtimeNs > recent);
     any = any || file.Exists;
-    stamp.Files.push_back(file);
+    stamp.Print = AddToPrint(stamp.Print, file);
+    ++stamp.FileCount;
   }
   if (missing && area.BaseType != btMSG) {
     const TFileStamp file = StatFile(FolderOf(area));
     racy = racy || (file.Exists && file.MtimeNs > recent);
-    stamp.Files.push_back(file);
+    stamp.Print = AddToPrint(stamp.Print, file);
+    ++stamp.FileCount;
   }
   // Nothing on disk: the count came from elsewhere (an opener of a test, a
   // file set in memory), and no stamp can tell when it changes.
@@ -223,16 +236,17 @@ TAreaStamp TakeAreaStamp(const TArea& area, const TLastReadUser& user) {
 }
 
 bool StampStillHolds(const TAreaStamp& stamp, const TArea& area, const TLastReadUser& user) {
-  if (!stamp.Valid || stamp.Files.empty() || stamp.For != StampFor(area, user)) return false;
+  if (!stamp.Valid || stamp.FileCount == 0 || stamp.For != StampFor(area, user)) return false;
   const std::vector<std::string> names = AreaFiles(area, user);
-  if (stamp.Files.size() < names.size() || stamp.Files.size() > names.size() + 1) return false;
+  if (stamp.FileCount < names.size() || stamp.FileCount > names.size() + 1) return false;
   auto found = stamp.FoundAs.begin();
-  for (size_t k = 0; k < stamp.Files.size(); ++k) {
+  uint64_t print = 0;
+  for (size_t k = 0; k < stamp.FileCount; ++k) {
     std::string name = k < names.size() ? names[k] : FolderOf(area);
     if (found != stamp.FoundAs.end() && found->first == k) name = (found++)->second;
-    if (!(StatFile(name) == stamp.Files[k])) return false;
+    print = AddToPrint(print, StatFile(name));
   }
-  return true;
+  return print == stamp.Print;
 }
 
 TWatchSystem WatchSystem = {SystemAddWatch, SystemFileSystemType};
