@@ -613,6 +613,8 @@ void ParseConfig(std::string_view bytes, const std::string& fileName, TConfigIma
   }
   FinishBlock(s);
   KeepBlock(s);  // Path and Type lines of a file without any area
+  // The list is kept as long as the file is watched: no room to grow.
+  image.Areas.ShrinkToFit();
 }
 
 enum class TLoad { Read, Missing, Unreadable, Busy };
@@ -683,7 +685,9 @@ void TakeImage(TConfigImage& image, const std::string& fileName, const TConfigSt
   fileState.Tail = std::move(image.Tail);
   NoteUnwatched(std::move(image.UnwatchedLines), fileName);
   fileState.Lf = image.Lf;
-  if (replaceAreas)
+  // Joining an empty list takes the image's areas as they are: a copy
+  // of a large list would leave its size in freed memory.
+  if (replaceAreas || Areas.Count() == 0)
     Areas = std::move(image.Areas);
   else
     AppendCopies(Areas, image.Areas);
