@@ -2,6 +2,7 @@
 // form, without any user-interface code.
 #include "core/zebdispatcher.h"
 
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 
@@ -204,6 +205,11 @@ void Scan(TAreaWatch& watch, const std::set<std::string>& changed, bool full, bo
     clock.SleepMs(static_cast<int32_t>(scanEnd - end));
   ShowTotal();
   SetScanning(false);
+  // A full scan that changed what is shown follows a start, a reload or a
+  // request, which free large temporary lists: their pages go back to the
+  // system rather than stay with the process. A recount of changed areas
+  // frees little and skips it.
+  if (full) malloc_trim(0);
 }
 
 // True when zeb.ctl differs from what was last read or written; a change

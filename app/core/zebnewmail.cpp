@@ -64,6 +64,14 @@ std::optional<TNewMail> TNewMailTracker::Feed(const TScanReport& report) {
   }
   std::vector<size_t>().swap(order);
   std::vector<uint64_t>().swap(hashes);
+  // The areas that rose, counted first: the first scan of a large list
+  // names every area, and a vector grown by doubling would hold twice that.
+  size_t rose = 0;
+  for (size_t i = 0; i < areas; ++i) {
+    const TAreaCount& area = report.Areas[i];
+    if (!area.Seen && area.NewCount > 0 && area.NewCount > befores[i].NewCount) ++rose;
+  }
+  found.Rose.reserve(rose);
   int64_t total = 0;
   for (size_t i = 0; i < areas; ++i) {
     const TAreaCount& area = report.Areas[i];
