@@ -565,7 +565,7 @@ void UnchangedScan(const TOptions& o, const std::string& root) {
   {
     std::lock_guard<std::mutex> lock(AreaListMutex);
     for (int i = 0; i < Areas.Count(); ++i) {
-      files += Areas.At(i).Stamp.Files.size();
+      files += Areas.At(i).Stamp.FileCount;
       countsOk = countsOk && Areas.At(i).NewCount == ExpectedNewCount(bases[static_cast<size_t>(i)], messages / 2);
     }
     Areas.Clear();

@@ -102,6 +102,7 @@ class TAreaList {
   void Delete(int index) { entries_.erase(entries_.begin() + index); }
   void SetKey(int index, const TFitStr255& key) { entries_[static_cast<size_t>(index)].first = key; }
   void Clear() { entries_.clear(); }
+  void ShrinkToFit() { entries_.shrink_to_fit(); }
 
  private:
   std::vector<std::pair<TFitStr255, std::unique_ptr<TArea>>> entries_;

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string_view>
 #include <thread>
@@ -58,6 +59,29 @@ struct TConfigSettings {
   TPopupCorner Corner = TPopupCorner::Unset;
 };
 
+// An area as the merge of saves tells areas apart: its type, path and
+// echotag, held as two independent 64-bit hashes of them, so that the file
+// state of a large list keeps 16 bytes an area, not a copy of its text.
+struct TAreaKey {
+  uint64_t A = 0;
+  uint64_t B = 0;
+  friend bool operator==(const TAreaKey&, const TAreaKey&) = default;
+};
+struct TAreaKeyHash {
+  size_t operator()(const TAreaKey& k) const { return static_cast<size_t>(k.A); }
+};
+
+TAreaKey AreaKey(const TArea& a) {
+  const std::string text =
+      std::string(1, static_cast<char>('0' + a.BaseType)) + a.Path.ToString() + '\n' + a.Echotag.ToString();
+  TAreaKey key;
+  key.A = std::hash<std::string>()(text);
+  // FNV-1a, of another make than the library's hash.
+  key.B = 14695981039346656037ULL;
+  for (const char c : text) key.B = (key.B ^ static_cast<uint8_t>(c)) * 1099511628211ULL;
+  return key;
+}
+
 // A file as read, apart from the process state.
 struct TConfigImage {
   TConfigSettings Settings;
@@ -74,7 +98,7 @@ struct TConfigImage {
 // as are the stamp and the pinning.
 struct TFileState {
   std::vector<TKeptBlock> Kept;
-  std::vector<std::string> AreaKeys;  // the file's areas, in order
+  std::vector<TAreaKey> AreaKeys;  // the file's areas, in order
   TConfigSettings Settings;
   std::string Tail;
   bool Lf = false;
@@ -123,12 +147,8 @@ void PutSettings(const TConfigSettings& s) {
   PopupCorner = s.Corner;
 }
 
-std::string AreaKey(const TArea& a) {
-  return std::string(1, static_cast<char>('0' + a.BaseType)) + a.Path.ToString() + '\n' + a.Echotag.ToString();
-}
-
-std::vector<std::string> AreaKeys(const TAreaList& list) {
-  std::vector<std::string> keys;
+std::vector<TAreaKey> AreaKeys(const TAreaList& list) {
+  std::vector<TAreaKey> keys;
   keys.reserve(static_cast<size_t>(list.Count()));
   for (int i = 0; i < list.Count(); ++i) keys.push_back(AreaKey(list.At(i)));
   return keys;
@@ -593,6 +613,8 @@ void ParseConfig(std::string_view bytes, const std::string& fileName, TConfigIma
   }
   FinishBlock(s);
   KeepBlock(s);  // Path and Type lines of a file without any area
+  // The list is kept as long as the file is watched: no room to grow.
+  image.Areas.ShrinkToFit();
 }
 
 enum class TLoad { Read, Missing, Unreadable, Busy };
@@ -663,7 +685,9 @@ void TakeImage(TConfigImage& image, const std::string& fileName, const TConfigSt
   fileState.Tail = std::move(image.Tail);
   NoteUnwatched(std::move(image.UnwatchedLines), fileName);
   fileState.Lf = image.Lf;
-  if (replaceAreas)
+  // Joining an empty list takes the image's areas as they are: a copy
+  // of a large list would leave its size in freed memory.
+  if (replaceAreas || Areas.Count() == 0)
     Areas = std::move(image.Areas);
   else
     AppendCopies(Areas, image.Areas);
@@ -753,12 +777,12 @@ std::string SettingsText(const TConfigSettings& s) {
 // followed in the file, or, when that one is gone, after the nearest area
 // before it that is still there (0: before all areas).
 std::vector<size_t> KeptPositions() {
-  std::unordered_map<std::string, std::vector<size_t>> now;
+  std::unordered_map<TAreaKey, std::vector<size_t>, TAreaKeyHash> now;
   for (int i = 0; i < Areas.Count(); ++i) now[AreaKey(Areas.At(i))].push_back(static_cast<size_t>(i) + 1);
-  std::unordered_map<std::string, size_t> seen;
+  std::unordered_map<TAreaKey, size_t, TAreaKeyHash> seen;
   std::vector<size_t> after(fileState.AreaKeys.size() + 1, 0);
   for (size_t j = 0; j < fileState.AreaKeys.size(); ++j) {
-    const std::string& key = fileState.AreaKeys[j];
+    const TAreaKey& key = fileState.AreaKeys[j];
     const size_t occurrence = seen[key]++;
     auto it = now.find(key);
     after[j + 1] = it != now.end() && occurrence < it->second.size() ? it->second[occurrence] : after[j];
@@ -1474,15 +1498,15 @@ TConfigSettings MergedSettings(const TConfigSettings& base, const TConfigSetting
 // areas added there are added (once, also when memory added the same);
 // everything else is memory's. The caller holds AreaListMutex.
 void MergeFromDisk(TConfigImage& disk) {
-  std::unordered_map<std::string, int> base, onDisk, mine;
-  for (const std::string& key : fileState.AreaKeys) ++base[key];
-  const std::vector<std::string> diskKeys = AreaKeys(disk.Areas);
-  for (const std::string& key : diskKeys) ++onDisk[key];
-  const std::vector<std::string> myKeys = AreaKeys(Areas);
-  for (const std::string& key : myKeys) ++mine[key];
+  std::unordered_map<TAreaKey, int, TAreaKeyHash> base, onDisk, mine;
+  for (const TAreaKey& key : fileState.AreaKeys) ++base[key];
+  const std::vector<TAreaKey> diskKeys = AreaKeys(disk.Areas);
+  for (const TAreaKey& key : diskKeys) ++onDisk[key];
+  const std::vector<TAreaKey> myKeys = AreaKeys(Areas);
+  for (const TAreaKey& key : myKeys) ++mine[key];
 
   TAreaList merged;
-  std::unordered_map<std::string, int> removed;
+  std::unordered_map<TAreaKey, int, TAreaKeyHash> removed;
   for (const auto& [key, n] : base) removed[key] = std::max(0, n - onDisk[key]);
   for (int i = 0; i < Areas.Count(); ++i) {
     int& left = removed[myKeys[static_cast<size_t>(i)]];
@@ -1491,7 +1515,7 @@ void MergeFromDisk(TConfigImage& disk) {
     else
       merged.Append(Areas.KeyAt(i), std::make_unique<TArea>(Areas.At(i)));
   }
-  std::unordered_map<std::string, int> added;
+  std::unordered_map<TAreaKey, int, TAreaKeyHash> added;
   for (const auto& [key, n] : onDisk) added[key] = std::max(0, n - base[key]) - std::max(0, mine[key] - base[key]);
   for (int i = 0; i < disk.Areas.Count(); ++i) {
     int& left = added[diskKeys[static_cast<size_t>(i)]];
@@ -1659,7 +1683,7 @@ bool ReloadConfigIfChangedLocked(std::vector<std::string>& errors, const std::st
   // user whose marks it follows may have changed).
   const TAreaList old = std::move(Areas);
   TakeImage(image, fileName, st, true);
-  std::unordered_map<std::string, const TArea*> known;
+  std::unordered_map<TAreaKey, const TArea*, TAreaKeyHash> known;
   for (int j = 0; j < old.Count(); ++j) known.emplace(AreaKey(old.At(j)), &old.At(j));
   for (int i = 0; i < Areas.Count(); ++i) {
     auto it = known.find(AreaKey(Areas.At(i)));

@@ -2,6 +2,7 @@
 // form, without any user-interface code.
 #include "core/zebdispatcher.h"
 
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 
@@ -11,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -66,19 +68,47 @@ void ShowTray(TTrayImage image, const std::string& hint) {
   if (TScreen* s = GetScreen()) s->ShowTrayIcon(image, hint);
 }
 
-// The counts of the last scan, and what the user interface was last
-// handed (scanner thread only).
-TScanReport lastReport;
+// A fingerprint of a scan's counts: the total and every area's tag,
+// counts, mail to the user and seen mark. Two scans of the same print are
+// taken as the same; the last one is kept as its print, not as a copy.
+uint64_t ReportPrint(const TScanReport& report) {
+  uint64_t h = 1469598103934665603ULL;
+  auto mix = [&h](uint64_t v) {
+    h ^= v;
+    h *= 1099511628211ULL;
+    h ^= h >> 29;
+  };
+  auto text = [&mix](const std::string& s) {
+    mix(s.size());
+    mix(std::hash<std::string>()(s));
+  };
+  mix(static_cast<uint32_t>(report.Total));
+  mix(report.Areas.size());
+  for (const TAreaCount& a : report.Areas) {
+    text(a.Echotag);
+    mix(static_cast<uint64_t>(static_cast<uint32_t>(a.NewCount)) << 32 | static_cast<uint32_t>(a.Personal));
+    mix(a.Seen ? 1 : 0);
+    mix(a.PersonalMail.size());
+    for (const TPersonalMail& m : a.PersonalMail) {
+      mix(static_cast<uint32_t>(m.Number));
+      text(m.From);
+      text(m.Subject);
+    }
+  }
+  return h;
+}
+
+// The print of the last scan's counts, and what the user interface was
+// last handed (scanner thread only).
+uint64_t lastReportPrint = 0;
 bool lastReportMade = false;
 bool handedAny = false;
 int64_t handedMs = 0;
 std::optional<TScanReport> heldReport;
 
-bool SameReport(const TScanReport& a, const TScanReport& b) { return a.Total == b.Total && a.Areas == b.Areas; }
-
-void HandOver(const TScanReport& report, int64_t nowMs) {
+void HandOver(TScanReport report, int64_t nowMs) {
   if (handedAny && nowMs < handedMs + kNewsGapMs) {
-    heldReport = report;
+    heldReport = std::move(report);
     return;
   }
   heldReport.reset();
@@ -159,21 +189,27 @@ void Scan(TAreaWatch& watch, const std::set<std::string>& changed, bool full, bo
     }
   }
   TScanReport report = TakeScanReport();
-  if (!showScanning && lastReportMade && SameReport(report, lastReport)) {
+  const uint64_t print = ReportPrint(report);
+  if (!showScanning && lastReportMade && print == lastReportPrint) {
     SetScanning(false);
     return;
   }
   // The popup box shows this copy while the next scan holds the list; the
   // news go out at once, whatever the scanning icon does.
   SaveLastScan(report.Areas);
-  HandOver(report, now);
-  lastReport = std::move(report);
+  HandOver(std::move(report), now);
+  lastReportPrint = print;
   lastReportMade = true;
   // However fast the scan, the scanning icon stays long enough to be seen.
   if (const int64_t end = clock.NowMs(); showScanning && end < scanEnd)
     clock.SleepMs(static_cast<int32_t>(scanEnd - end));
   ShowTotal();
   SetScanning(false);
+  // A full scan that changed what is shown follows a start, a reload or a
+  // request, which free large temporary lists: their pages go back to the
+  // system rather than stay with the process. A recount of changed areas
+  // frees little and skips it.
+  if (full) malloc_trim(0);
 }
 
 // True when zeb.ctl differs from what was last read or written; a change
@@ -246,8 +282,8 @@ void ScannerThread() {
         watch->Arm(kConfigFileName);
       }
       if (now >= HeldReportDueMs()) {
-        const TScanReport report = std::move(*heldReport);
-        HandOver(report, now);
+        TScanReport report = std::move(*heldReport);
+        HandOver(std::move(report), now);
       }
       if (now >= deadline || watch->AnyDue(now)) break;
       int64_t until = std::min({deadline, watch->NextDueMs(), HeldReportDueMs()});

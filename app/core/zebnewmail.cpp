@@ -3,9 +3,16 @@
 #include "core/zebnewmail.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "core/zebcommon.h"
 #include "core/zebtext.h"
+
+namespace {
+
+uint64_t TagHash(const std::string& tag) { return std::hash<std::string>()(tag); }
+
+}  // namespace
 
 TScanReport TakeScanReport() {
   TScanReport report;
@@ -30,18 +37,47 @@ std::optional<TNewMail> TNewMailTracker::Feed(const TScanReport& report) {
   // before. Only good counts are compared: an area without one now (an
   // error, a busy base, no base yet) keeps the good count it had, so that
   // its coming back is news only when that count rose.
-  std::unordered_map<std::string, size_t> seen;
-  std::unordered_map<std::string, std::vector<TLast>> now;
+  // The areas in the order of their tag's hash, an echotag listed twice in
+  // list order, pair up with the kept counts of the scan before.
+  const size_t areas = report.Areas.size();
+  std::vector<uint64_t> hashes(areas);
+  std::vector<size_t> order(areas);
+  for (size_t i = 0; i < areas; ++i) {
+    hashes[i] = TagHash(report.Areas[i].Echotag);
+    order[i] = i;
+  }
+  std::sort(order.begin(), order.end(),
+            [&hashes](size_t a, size_t b) { return hashes[a] != hashes[b] ? hashes[a] < hashes[b] : a < b; });
+  std::vector<TLast> befores(areas, TLast{0, 0});
+  std::vector<std::pair<uint64_t, TLast>> now;
+  now.reserve(areas);
+  for (size_t at = 0, last = 0; at < areas;) {
+    const uint64_t hash = hashes[order[at]];
+    while (last < last_.size() && last_[last].first < hash) ++last;
+    for (; at < areas && hashes[order[at]] == hash; ++at) {
+      const size_t i = order[at];
+      if (last < last_.size() && last_[last].first == hash) befores[i] = last_[last++].second;
+      const TAreaCount& area = report.Areas[i];
+      const TLast kept = area.NewCount >= 0 ? TLast{area.NewCount, area.NewCount > 0 ? area.Personal : 0} : befores[i];
+      now.emplace_back(hash, kept);
+    }
+  }
+  std::vector<size_t>().swap(order);
+  std::vector<uint64_t>().swap(hashes);
+  // The areas that rose, counted first: the first scan of a large list
+  // names every area, and a vector grown by doubling would hold twice that.
+  size_t rose = 0;
+  for (size_t i = 0; i < areas; ++i) {
+    const TAreaCount& area = report.Areas[i];
+    if (!area.Seen && area.NewCount > 0 && area.NewCount > befores[i].NewCount) ++rose;
+  }
+  found.Rose.reserve(rose);
   int64_t total = 0;
-  for (const TAreaCount& area : report.Areas) {
-    TLast before{0, 0};
-    auto it = last_.find(area.Echotag);
-    size_t& n = seen[area.Echotag];
-    if (it != last_.end() && n < it->second.size()) before = it->second[n];
-    ++n;
+  for (size_t i = 0; i < areas; ++i) {
+    const TAreaCount& area = report.Areas[i];
+    const TLast before = befores[i];
     const bool good = area.NewCount >= 0;
     const TLast kept = good ? TLast{area.NewCount, area.NewCount > 0 ? area.Personal : 0} : before;
-    now[area.Echotag].push_back(kept);
     total += kept.NewCount;
     anySeen = anySeen || area.Seen;
     if (area.Seen || !good) continue;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/zebcommon.h"  // TAreaCount
@@ -60,9 +60,10 @@ class TNewMailTracker {
     int32_t Personal;
   };
   int32_t lastTotal_ = 0;
-  // Counts of the last report by echotag; an echotag listed twice keeps
-  // its counts in list order.
-  std::unordered_map<std::string, std::vector<TLast>> last_;
+  // The counts of the last report by the hash of their echotag, sorted by
+  // it; an echotag listed twice keeps its counts in list order. Two tags of
+  // one hash would only pair up in list order.
+  std::vector<std::pair<uint64_t, TLast>> last_;
 };
 
 // Whether the notification is about mail to the user (it then asks for

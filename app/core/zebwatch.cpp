@@ -65,6 +65,21 @@ size_t StampFor(const TArea& area, const TLastReadUser& user) {
                                   std::to_string(user.Number) + (user.JamSql ? "\nsql" : ""));
 }
 
+// The print of the stamps so far with one more file's.
+uint64_t AddToPrint(uint64_t print, const TFileStamp& file) {
+  auto mix = [&print](uint64_t v) {
+    print = (print ^ v) * 0x9E3779B97F4A7C15ULL;
+    print ^= print >> 31;
+  };
+  mix(file.Exists ? 1 : 2);
+  mix(static_cast<uint64_t>(file.Size));
+  mix(static_cast<uint64_t>(file.MtimeNs));
+  mix(static_cast<uint64_t>(file.CtimeNs));
+  mix(file.Inode);
+  mix(file.Device);
+  return print;
+}
+
 std::string Lower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
@@ -199,18 +214,20 @@ TAreaStamp TakeAreaStamp(const TArea& area, const TLastReadUser& user) {
       missing = true;
       const TStr255 found = ResolveFileName(TStr255(name));
       if (!(found == TStr255(name))) {
-        stamp.FoundAs.emplace_back(stamp.Files.size(), found.ToString());
+        stamp.FoundAs.emplace_back(stamp.FileCount, found.ToString());
         file = StatFile(stamp.FoundAs.back().second);
       }
     }
     racy = racy || (file.Exists && file.MtimeNs > recent);
     any = any || file.Exists;
-    stamp.Files.push_back(file);
+    stamp.Print = AddToPrint(stamp.Print, file);
+    ++stamp.FileCount;
   }
   if (missing && area.BaseType != btMSG) {
     const TFileStamp file = StatFile(FolderOf(area));
     racy = racy || (file.Exists && file.MtimeNs > recent);
-    stamp.Files.push_back(file);
+    stamp.Print = AddToPrint(stamp.Print, file);
+    ++stamp.FileCount;
   }
   // Nothing on disk: the count came from elsewhere (an opener of a test, a
   // file set in memory), and no stamp can tell when it changes.
@@ -219,25 +236,35 @@ TAreaStamp TakeAreaStamp(const TArea& area, const TLastReadUser& user) {
 }
 
 bool StampStillHolds(const TAreaStamp& stamp, const TArea& area, const TLastReadUser& user) {
-  if (!stamp.Valid || stamp.Files.empty() || stamp.For != StampFor(area, user)) return false;
+  if (!stamp.Valid || stamp.FileCount == 0 || stamp.For != StampFor(area, user)) return false;
   const std::vector<std::string> names = AreaFiles(area, user);
-  if (stamp.Files.size() < names.size() || stamp.Files.size() > names.size() + 1) return false;
+  if (stamp.FileCount < names.size() || stamp.FileCount > names.size() + 1) return false;
   auto found = stamp.FoundAs.begin();
-  for (size_t k = 0; k < stamp.Files.size(); ++k) {
+  uint64_t print = 0;
+  for (size_t k = 0; k < stamp.FileCount; ++k) {
     std::string name = k < names.size() ? names[k] : FolderOf(area);
     if (found != stamp.FoundAs.end() && found->first == k) name = (found++)->second;
-    if (!(StatFile(name) == stamp.Files[k])) return false;
+    print = AddToPrint(print, StatFile(name));
   }
-  return true;
+  return print == stamp.Print;
 }
 
 TWatchSystem WatchSystem = {SystemAddWatch, SystemFileSystemType};
 
+namespace {
+
+// The hash of a file name as MatchKey makes it; a folder keeps these, not
+// the names. Two names of one hash only make an area counted once more.
+uint64_t NameHash(std::string_view matchKey) { return std::hash<std::string_view>()(matchKey); }
+
+}  // namespace
+
 // One watched folder: the areas whose files are in it.
 struct TAreaWatch::TFolder {
   std::string Path;
-  // File name (MatchKey) -> the areas that read a file of that name.
-  std::unordered_map<std::string, std::vector<TKey*>> Files;
+  // (NameHash of a file name, an area that reads a file of that name),
+  // sorted by the hash once Arm has filled it.
+  std::vector<std::pair<uint64_t, TKey*>> Files;
   // The *.MSG areas of this folder: every *.msg file and lastread count.
   std::vector<TKey*> MsgKeys;
   // Areas whose folder does not exist yet, somewhere below this one.
@@ -408,13 +435,39 @@ void TAreaWatch::Arm(const std::string& configFile) {
   std::string config = configFile + '\n' + (LastReadUser.JamSql ? "sql\n" : "\n") + LastReadUser.Name.ToString() +
                        '\n' + std::to_string(LastReadUser.Number);
   for (const TStr255& alias : LastReadUser.Aliases) config += '\n' + alias.ToString();
-  if (armed_ && keys == keys_ && config == armedConfig_ && !rearm_) return;
+  const bool sameKeys =
+      keys.size() == keys_.size() && std::equal(keys.begin(), keys.end(), keys_.begin(),
+                                                [](const std::string& a, const TKey* b) { return a == *b->Key; });
+  if (armed_ && sameKeys && config == armedConfig_ && !rearm_) return;
   if (config != armedConfig_)
     for (auto& [key, state] : state_) state.Clean = false;
-  keys_ = std::move(keys);
   armedConfig_ = config;
   armed_ = true;
   rearm_ = false;
+
+  // Each area's state, found by its key; the list refers to it, so that
+  // the key is held once. An area whose base is listed before shares it.
+  std::vector<uint8_t> repeated(keys.size(), 0);
+  keys_.clear();
+  keys_.reserve(keys.size());
+  for (auto& [key, state] : state_) state.Present = false;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    auto [it, made] = state_.try_emplace(std::move(keys[i]));
+    TKey& k = it->second;
+    k.Key = &it->first;
+    repeated[i] = k.Present ? 1 : 0;
+    k.Present = true;
+    keys_.push_back(&k);
+  }
+  std::vector<std::string>().swap(keys);
+  for (auto it = state_.begin(); it != state_.end();) {
+    if (it->second.Present) {
+      ++it;
+    } else {
+      active_.erase(&it->second);
+      it = state_.erase(it);
+    }
+  }
   if (notify_ < 0) return;
 
   std::map<int, std::unique_ptr<TFolder>> folders;
@@ -447,14 +500,10 @@ void TAreaWatch::Arm(const std::string& configFile) {
     }
   };
 
-  for (auto& [key, state] : state_) state.Present = false;
   for (int i = 0; i < Areas.Count(); ++i) {
+    if (repeated[static_cast<size_t>(i)]) continue;  // the same base listed twice
     const TArea& area = Areas.At(i);
-    auto [it, made] = state_.try_emplace(keys_[static_cast<size_t>(i)]);
-    TKey& k = it->second;
-    k.Key = &it->first;
-    if (k.Present) continue;  // the same base listed twice
-    k.Present = true;
+    TKey& k = *keys_[static_cast<size_t>(i)];
     const std::string folder = FolderOf(area);
     bool failed = false;
     int wd = -1;
@@ -474,16 +523,15 @@ void TAreaWatch::Arm(const std::string& configFile) {
     if (area.BaseType == btMSG) {
       f->MsgKeys.push_back(&k);
     } else {
-      for (const std::string& file : AreaFiles(area, LastReadUser)) f->Files[MatchKey(BaseName(file))].push_back(&k);
+      for (const std::string& file : AreaFiles(area, LastReadUser))
+        f->Files.emplace_back(NameHash(MatchKey(BaseName(file))), &k);
     }
   }
-  for (auto it = state_.begin(); it != state_.end();) {
-    if (it->second.Present) {
-      ++it;
-    } else {
-      active_.erase(&it->second);
-      it = state_.erase(it);
-    }
+  for (auto& [wd, folder] : folders) {
+    std::sort(folder->Files.begin(), folder->Files.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    folder->Files.shrink_to_fit();
+    folder->MsgKeys.shrink_to_fit();
   }
 
   // zeb.ctl, and when it is a symbolic link each link on the way to the
@@ -534,8 +582,7 @@ void TAreaWatch::Touch(TKey& key, int64_t nowMs) {
 }
 
 void TAreaWatch::TouchFolder(const TFolder& folder, int64_t nowMs) {
-  for (const auto& [name, keys] : folder.Files)
-    for (TKey* key : keys) Touch(*key, nowMs);
+  for (const auto& [hash, key] : folder.Files) Touch(*key, nowMs);
   for (TKey* key : folder.MsgKeys) Touch(*key, nowMs);
   for (TKey* key : folder.Waiting) Touch(*key, nowMs);
 }
@@ -590,8 +637,11 @@ int TAreaWatch::ReadChanges(int64_t nowMs) {
       }
       if (name.empty()) continue;
       MatchKeyInto(name, match_);
-      if (auto files = folder.Files.find(match_); files != folder.Files.end())
-        for (TKey* key : files->second) Touch(*key, nowMs);
+      const uint64_t hash = NameHash(match_);
+      for (auto file = std::lower_bound(folder.Files.begin(), folder.Files.end(), hash,
+                                        [](const auto&entry, uint64_t h) { return entry.first < h; });
+           file != folder.Files.end() && file->first == hash; ++file)
+        Touch(*file->second, nowMs);
       if (!folder.MsgKeys.empty() && IsMsgFileName(name))
         for (TKey* key : folder.MsgKeys) Touch(*key, nowMs);
       if (!folder.Waiting.empty() && (event.mask & IN_ISDIR) && (event.mask & (IN_CREATE | IN_MOVED_TO))) {

@@ -42,15 +42,19 @@ TFileStamp StatFile(const std::string& name);
 // The stamps of every file an area's count read, taken just before it was
 // counted. Valid only after a count that succeeded: an area whose base
 // could not be opened is always checked again.
-// Every area holds one, so it keeps no names it can make again: the files
-// are those of AreaFiles, in its order, then the area's folder when one of
-// them was missing.
+// Every area holds one, so it keeps no names it can make again and not
+// the stamps themselves, only a print of them: the files are those of
+// AreaFiles, in its order, then the area's folder when one of them was
+// missing.
 struct TAreaStamp {
   bool Valid = false;
+  // How many files the print is of.
+  uint8_t FileCount = 0;
   // A hash of the base identifier and the last-read user the count was
   // made for; a change of either makes the stamp stale.
   size_t For = 0;
-  std::vector<TFileStamp> Files;
+  // A 64-bit hash of the files' stamps, in order.
+  uint64_t Print = 0;
   // The files found under another name than AreaFiles gives (their
   // extension in another case), by their place in Files.
   std::vector<std::pair<size_t, std::string>> FoundAs;
@@ -121,7 +125,7 @@ class TAreaWatch {
   // mounts changed.
   bool NeedsArm() const { return rearm_; }
   // The key of the i-th area of the list as of the last Arm.
-  const std::string& KeyAt(int i) const { return keys_[static_cast<size_t>(i)]; }
+  const std::string& KeyAt(int i) const { return *keys_[static_cast<size_t>(i)]->Key; }
 
   // False when some watched area's folder has no watch (no inotify, a
   // watch limit reached, a network or FUSE file system): those areas are
@@ -195,7 +199,7 @@ class TAreaWatch {
   bool rearm_ = false;  // set the watches again
   bool armed_ = false;
   std::string armedConfig_;
-  std::vector<std::string> keys_;  // the areas' keys, in list order (Arm)
+  std::vector<TKey*> keys_;  // the areas' states, in list order (Arm)
   std::map<int, std::unique_ptr<TFolder>> folders_;
   // Per area key: its watch and timing.
   std::unordered_map<std::string, TKey> state_;

@@ -153,7 +153,7 @@ TEST_F(StampTest, AStampIsForOneAreaAndUserAndNeverForFreshOrAbsentFiles) {
   const TAreaStamp stamp = TakeAreaStamp(area, user_);
   ASSERT_TRUE(stamp.Valid);
   // Stat once per file: three files, all there.
-  EXPECT_EQ(stamp.Files.size(), 3u);
+  EXPECT_EQ(stamp.FileCount, 3u);
   TLastReadUser other;
   other.Number = 1;
   EXPECT_FALSE(StampStillHolds(stamp, area, other));
