@@ -54,6 +54,16 @@ class ZebscanTest : public ::testing::Test {
     ASSERT_TRUE(FileExists(kZebscan)) << kZebscan;
     ASSERT_TRUE(FileExists(kZebdemo)) << kZebdemo;
   }
+  // The demo set with an hour between the periodic scans, so that only the
+  // watch can see changes; its folder, or "" when it could not be made.
+  std::string QuietDemo() {
+    if (RunIn(dir_, "'" + kZebdemo + "' demo").Status != 0) return "";
+    const std::string demo = dir_.File("demo");
+    std::string config = ReadFileBytes(demo + "/zeb.ctl");
+    config.replace(config.find("CheckingInterval 60"), 19, "CheckingInterval 3600");
+    WriteFileBytes(demo + "/zeb.ctl", config);
+    return demo;
+  }
   TTempDir dir_;
 };
 
@@ -464,12 +474,8 @@ class TFollower {
 };
 
 TEST_F(ZebscanTest, FollowPrintsALineEachTimeACountChanges) {
-  ASSERT_EQ(RunIn(dir_, "'" + kZebdemo + "' demo").Status, 0);
-  const std::string demo = dir_.File("demo");
-  // An hour between the periodic scans: only the watch can see the changes.
-  std::string config = ReadFileBytes(demo + "/zeb.ctl");
-  config.replace(config.find("CheckingInterval 60"), 19, "CheckingInterval 3600");
-  WriteFileBytes(demo + "/zeb.ctl", config);
+  const std::string demo = QuietDemo();
+  ASSERT_FALSE(demo.empty());
   TFollower follow(demo, {"--follow", "--json"});
   const std::string first = follow.NextLine();
   EXPECT_NE(first.find("\"count\":4},{\"echotag\":\"LOCAL.CHAT\""), std::string::npos) << first;
@@ -494,11 +500,8 @@ TEST_F(ZebscanTest, FollowPrintsALineEachTimeACountChanges) {
 // ends at once, without waiting for a base to change, whether or not it was
 // started with SIGPIPE ignored.
 TEST_F(ZebscanTest, FollowEndsAsSoonAsItsReaderHasGone) {
-  ASSERT_EQ(RunIn(dir_, "'" + kZebdemo + "' demo").Status, 0);
-  const std::string demo = dir_.File("demo");
-  std::string config = ReadFileBytes(demo + "/zeb.ctl");
-  config.replace(config.find("CheckingInterval 60"), 19, "CheckingInterval 3600");
-  WriteFileBytes(demo + "/zeb.ctl", config);
+  const std::string demo = QuietDemo();
+  ASSERT_FALSE(demo.empty());
   for (const bool ignorePipe : {true, false}) {
     for (const char* format : {"json", "waybar", "text"}) {
       TFollower follow(demo, {"--follow", "--format", format}, ignorePipe);
@@ -632,11 +635,8 @@ TEST_F(ZebscanTest, PolybarLineIsTheTotalAndTheMailToTheUser) {
 // A tosser that writes without a pause: the follower still reports the
 // area about once a second while the writes go on, not only after them.
 TEST_F(ZebscanTest, FollowReportsAnAreaWrittenWithoutPause) {
-  ASSERT_EQ(RunIn(dir_, "'" + kZebdemo + "' demo").Status, 0);
-  const std::string demo = dir_.File("demo");
-  std::string config = ReadFileBytes(demo + "/zeb.ctl");
-  config.replace(config.find("CheckingInterval 60"), 19, "CheckingInterval 3600");
-  WriteFileBytes(demo + "/zeb.ctl", config);
+  const std::string demo = QuietDemo();
+  ASSERT_FALSE(demo.empty());
   TFollower follow(demo, {"--follow", "--json"});
   ASSERT_NE(follow.NextLine(), "");
   // A message every 100 ms for 10 s.
