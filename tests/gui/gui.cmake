@@ -88,7 +88,8 @@ add_test(NAME smoke_waybar
           ${CMAKE_BINARY_DIR}/screenshots)
 set_tests_properties(smoke_waybar PROPERTIES
   TIMEOUT 120
-  SKIP_RETURN_CODE 77)
+  SKIP_RETURN_CODE 77
+  RESOURCE_LOCK zeb_xvfb)
 
 # The real program in Russian, German and English (C): the notification's
 # words on the bus, screenshots of the hint, the menu and the dialogs.

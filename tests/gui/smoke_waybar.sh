@@ -57,6 +57,7 @@ printf '%s\n' 'window#waybar { background: #202020; color: #ffffff; font-size: 1
   '#custom-fidomail.new { background: #2060c0; padding: 0 8px; }' >"\$work/config/waybar/style.css"
 cat >"\$work/sway.conf" <<CONF
 output HEADLESS-1 resolution 800x600
+xwayland disable
 bar {
   swaybar_command waybar
 }
