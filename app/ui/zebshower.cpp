@@ -310,8 +310,8 @@ QStringList TShower::LinesOf(const std::vector<TAreaCount>& areas, const QString
   }
   std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   QStringList lines;
-  const size_t designLines = named.size() + rest.size();
-  if (fits >= 0 && designLines <= static_cast<size_t>(fits)) {
+  const size_t tickerLines = named.size() + rest.size();
+  if (fits >= 0 && tickerLines <= static_cast<size_t>(fits)) {
     if (listForm) *listForm = false;
     for (const auto& [at, a] : named) lines.append(LineText(AreaCountLine(*a)));
     for (const TAreaCount* a : rest) lines.append(LineText(AreaCountLine(*a)));

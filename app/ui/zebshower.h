@@ -122,7 +122,7 @@ class TShower final : public QWidget {
   // The areas a notification named: shown first until the box closes.
   void PutFirst(const QStringList& echotags);
   // The lines of `areas` for a panel that holds `fits` lines: while the
-  // design's lines fit, those (in list order, the `first` areas before the
+  // ticker's lines fit, those (in list order, the `first` areas before the
   // others); otherwise a long list (*listForm set): the `first` areas, then
   // the areas with mail to the user, then the others by count, largest
   // first, and last one line for the areas that could not be read.

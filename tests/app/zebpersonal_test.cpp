@@ -209,7 +209,7 @@ TEST_F(SeenTest, MarkedNewsStayStillUntilAnAreaRisesAboveItsMark) {
   EXPECT_TRUE(tray.Blinking);
 }
 
-TEST_F(SeenTest, WithoutMarksTheIconBlinksAsDesigned) {
+TEST_F(SeenTest, WithoutMarksNewMailBlinksTheIcon) {
   Scan({Area("A", 0), Area("B", 0)});
   EXPECT_FALSE(tray.Blinking);
   EXPECT_EQ(tray.Hint, "No new messages.");
