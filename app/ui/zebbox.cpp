@@ -1,22 +1,19 @@
 // zebbox: the error box of the user interface.
 #include "ui/zebbox.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QString>
 #include <QWidget>
+#include <string_view>
+
+#include "core/zebcommon.h"
 
 QString PlainText(const QString& text) {
-  QString out;
-  out.reserve(text.size());
-  for (const QChar c : text) {
-    const char16_t u = c.unicode();
-    if ((u < 0x20 && u != '\n') || u == 0x7f)
-      out += QString("\\x%1").arg(static_cast<unsigned>(u), 2, 16, QChar('0'));
-    else
-      out += c;
-  }
-  return out;
+  const QByteArray utf8 = text.toUtf8();
+  return QString::fromStdString(
+      PrintableText(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())), true));
 }
 
 void ShowErrorBox(QWidget* parent, const QString& text) {
