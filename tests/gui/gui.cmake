@@ -36,6 +36,11 @@ set_tests_properties(smoke_tray PROPERTIES
   RESOURCE_LOCK zeb_xvfb
   ENVIRONMENT "XDG_RUNTIME_DIR=${ZEB_XDG_RUNTIME};LSAN_OPTIONS=suppressions=${ZEB_GUI_TEST_DIR}/lsan.supp")
 
+# The virtual display of the smoke tests takes every client, however its
+# clients come and go. Skips (77) where Xvfb or the X tools are missing.
+add_test(NAME smoke_display COMMAND sh ${ZEB_GUI_TEST_DIR}/smoke_display.sh)
+set_tests_properties(smoke_display PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+
 # The same program under a window manager (openbox): titles as drawn, a
 # minimised dialog brought back, Exit with the area editor open, one Zeb per
 # folder, no display. Skips (77) where openbox or the X tools are missing.

@@ -95,8 +95,12 @@ zeb_running() { kill -0 "$zeb_pid" 2>/dev/null; }
 
 # A virtual 1024 x 768 screen on the first free display, which Xvfb names
 # itself; sets $xvfb_pid and exports DISPLAY.
+# -noreset: an X server resets when its last client leaves and drops every
+# client still in its connection set-up then, so the window manager started
+# right after the xdpyinfo probe below could be refused ("cannot open
+# display") now and then on a busy machine.
 start_xvfb() {
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.err" &
   xvfb_pid=$!
   wait_for 100 grep -q . "$work/display" || fail "Xvfb did not start"
   DISPLAY=:$(head -n1 "$work/display")
