@@ -9,9 +9,6 @@
 #include <cstring>
 #include <memory>
 
-#include "twGexjam.h"  // the receiver keys of TUserNames
-#include "twGexsq.h"
-
 namespace {
 
 // Lines are read in chunks of this size, so no operation needs a whole text
@@ -562,7 +559,7 @@ int32_t TMessageBase::CountAddressedTo(int32_t after, const TUserNames& names, i
 void TUserNames::Add(const TStr255& name) {
   const TStr255 bare(TrimBlanks(name.View()));
   if (bare.Empty()) return;
-  Names.push_back({bare, SquishHash(bare), TJamBase::NameCRC(bare)});
+  Names.push_back({bare, NameHash31(bare), NameCrc32(bare)});
 }
 
 bool TUserNames::Matches(const TStr255& receiver) const {

@@ -97,14 +97,15 @@ struct TLastReadUser {
 };
 
 // The names one user's mail may be addressed to (personal mail). Each is
-// kept without its surrounding blanks, together with the keys a Squish and
-// a JAM index file a receiver under, so that a walk compares numbers and
-// reads a header only where a key matches.
+// kept without its surrounding blanks, together with the name keys an
+// index may file a receiver under (twCommon), computed once here so that
+// a format's walk compares numbers and reads a header only where the key
+// its index keeps matches.
 struct TUserNames {
   struct TName {
     TStr255 Name;
-    uint32_t SquishHash = 0;  // SquishHash of the name
-    uint32_t JamCrc = 0;      // TJamBase::NameCRC of the name
+    uint32_t Hash31 = 0;  // NameHash31 of the name
+    uint32_t Crc32 = 0;   // NameCrc32 of the name
   };
   std::vector<TName> Names;
 
