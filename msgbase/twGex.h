@@ -129,6 +129,17 @@ struct TMailSummary {
   TStr255 Codepage;
 };
 
+// Line reading over any byte stream, as the text operations read Text
+// (TStreamMessageBase reads a borrowed stream with them). A null stream is
+// an empty text.
+// The next line into buffer (at most size - 1 bytes and a NUL): a line ends
+// at CR or NUL, plus an LF right after it; an overlong tail is skipped.
+void ReadStreamLineZ(TByteStream* text, char* buffer, uint16_t size);
+// The next line, at most 255 bytes, cut to maxLength.
+TStr255 ReadStreamLine(TByteStream* text, int32_t maxLength = TStr255::kMaxLength);
+// True at the end of text, past it, or where its position cannot be told.
+bool StreamAtEnd(TByteStream* text);
+
 // The most bytes of a message's kludges the formats look through for the
 // charset kludges of a message to the user: those kludges stand among the
 // first lines, and the bound keeps a hostile control area to one read.
@@ -369,10 +380,6 @@ class TMessageBase {
   // The path as stored, for the formats' const helpers that build file
   // names from it.
   const TStr255& BasePath() const { return Path; }
-  // The owner of Text, for a descendant that lends it a stream it must not
-  // destroy (TStreamMessageBase) and so takes it back before the base's
-  // destructor runs.
-  TStreamPtr& TextOwner() { return Text; }
 
  private:
   int32_t FoundLineStart = 0;  // start of the line the last FindKludgeZ found
