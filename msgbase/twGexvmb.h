@@ -16,7 +16,9 @@ class TStreamMessageBase final {
   explicit TStreamMessageBase(TByteStream* stream) : Stream(stream) {}
 
   // As TMessageBase::ReadLineZ, ReadLine and EndOfText on the stream.
-  void ReadLineZ(char* buffer, uint16_t size);
+  // ReadLineZ is inline: a *.MSG header is read through it line by line,
+  // once per message a personal count asks about.
+  void ReadLineZ(char* buffer, uint16_t size) { ReadStreamLineZ(Stream, buffer, size); }
   TStr255 ReadLine(int32_t maxLength = TStr255::kMaxLength);
   bool EndOfText();
   // The borrowed stream.

@@ -29,25 +29,24 @@ constexpr TBaseFormat kFormats[] = {
     {kBaseKindMsg, "FfMm*", "MSG", "msg", true, {}, kMsgWatchFiles, {}, ".msg", Make<TFidoBase>},
 };
 
-// The row of each identifier letter, found once per check: an index by
-// byte instead of a search of the rows.
-constexpr std::array<int8_t, 256> MakeLetterIndex() {
-  std::array<int8_t, 256> index{};
-  index.fill(-1);
+// The row of each identifier letter plus one (0: no format), found once per
+// check: an index by byte instead of a search of the rows.
+constexpr std::array<uint8_t, 256> MakeLetterIndex() {
+  std::array<uint8_t, 256> index{};
   for (size_t row = 0; row < std::size(kFormats); ++row)
-    for (char c : kFormats[row].Letters) index[static_cast<uint8_t>(c)] = static_cast<int8_t>(row);
+    for (char c : kFormats[row].Letters) index[static_cast<uint8_t>(c)] = static_cast<uint8_t>(row + 1);
   return index;
 }
 
-constexpr std::array<int8_t, 256> kLetterIndex = MakeLetterIndex();
+constexpr std::array<uint8_t, 256> kLetterIndex = MakeLetterIndex();
 
 }  // namespace
 
 std::span<const TBaseFormat> BaseFormats() { return kFormats; }
 
 const TBaseFormat* FormatByLetter(char letter) {
-  const int row = kLetterIndex[static_cast<uint8_t>(letter)];
-  return row < 0 ? nullptr : &kFormats[row];
+  const size_t row = kLetterIndex[static_cast<uint8_t>(letter)];
+  return row == 0 ? nullptr : &kFormats[row - 1];
 }
 
 const TBaseFormat* FormatByKind(int kind) {
