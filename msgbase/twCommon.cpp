@@ -609,6 +609,22 @@ constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
 
 uint32_t Crc32Update(uint8_t byte, uint32_t crc) { return kCrcTable[(crc ^ byte) & 255] ^ (crc >> 8); }
 
+uint32_t NameHash31(const TStr255& name) {
+  uint32_t h = 0;
+  for (int i = 0; i < name.Length(); ++i) {
+    h = (h << 4) + LowerAscii(name.Byte(i));
+    const uint32_t g = h & 0xF0000000u;
+    if (g != 0) h |= (g >> 24) | g;
+  }
+  return h & 0x7FFFFFFFu;
+}
+
+uint32_t NameCrc32(const TStr255& name) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (int i = 0; i < name.Length(); ++i) crc = Crc32Update(LowerAscii(name.Byte(i)), crc);
+  return crc;
+}
+
 uint8_t LowerAscii(uint8_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + 32) : c; }
 
 TStr255 UpperAscii(const TStr255& text) {

@@ -450,6 +450,15 @@ TStr255 NewMsgIdSerial();
 // One step of the reflected CRC-32 (0xEDB88320); no start value, no final
 // inversion.
 uint32_t Crc32Update(uint8_t byte, uint32_t crc);
+// The two case-blind keys an index may file a receiver's name under, so
+// that a search for a name compares numbers and reads a header only where
+// a key matches. Both see the name's bytes with A-Z lowered.
+// The 31-bit shift-and-fold hash: four bits in per byte, the top nibble
+// folded back in; the empty name gives 0.
+uint32_t NameHash31(const TStr255& name);
+// The reflected CRC-32 from 0xFFFFFFFF, without final inversion; the empty
+// name gives 0xFFFFFFFF.
+uint32_t NameCrc32(const TStr255& name);
 uint8_t LowerAscii(uint8_t c);
 // a and b equal but for the case of their ASCII letters.
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);

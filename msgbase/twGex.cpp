@@ -9,9 +9,6 @@
 #include <cstring>
 #include <memory>
 
-#include "twGexjam.h"  // the receiver keys of TUserNames
-#include "twGexsq.h"
-
 namespace {
 
 // Lines are read in chunks of this size, so no operation needs a whole text
@@ -168,14 +165,14 @@ void TMessageBase::SetFromAndToAddress(const TAddress& from, const TAddress& to,
 
 // --- text ------------------------------------------------------------------
 
-void TMessageBase::ReadLineZ(char* buffer, uint16_t size) {
+void ReadStreamLineZ(TByteStream* text, char* buffer, uint16_t size) {
   const size_t room = size > 0 ? size - 1u : 0u;
   size_t stored = 0;
   if (size > 0) buffer[0] = 0;
-  if (!Text) return;
+  if (!text) return;
 
-  const int32_t textSize = Text->GetSize();
-  int32_t p = Text->GetPos();
+  const int32_t textSize = text->GetSize();
+  int32_t p = text->GetPos();
   if (textSize < 0 || p < 0) return;
 
   uint8_t chunk[kChunkSize];
@@ -188,8 +185,8 @@ void TMessageBase::ReadLineZ(char* buffer, uint16_t size) {
 
   while (p < textSize) {
     const int32_t want = std::min(kChunkSize, textSize - p);
-    Text->Read(chunk, static_cast<uint16_t>(want));
-    const int32_t got = std::min(Text->LastReadCount(), want);
+    text->Read(chunk, static_cast<uint16_t>(want));
+    const int32_t got = std::min(text->LastReadCount(), want);
     if (got <= 0) break;  // the stream delivered nothing: treat it as the end
 
     int32_t i = 0;
@@ -207,17 +204,35 @@ void TMessageBase::ReadLineZ(char* buffer, uint16_t size) {
     } else if (end < textSize) {
       // The line end byte closed the chunk: its LF is in the next one.
       uint8_t next = 0;
-      Text->Seek(end);
-      Text->Read(&next, 1);
-      if (Text->LastReadCount() == 1 && next == kLF) ++end;
+      text->Seek(end);
+      text->Read(&next, 1);
+      if (text->LastReadCount() == 1 && next == kLF) ++end;
     }
     if (size > 0) buffer[stored] = 0;
-    Text->Seek(end);
+    text->Seek(end);
     return;
   }
   if (size > 0) buffer[stored] = 0;
-  Text->Seek(p);
+  text->Seek(p);
 }
+
+TStr255 ReadStreamLine(TByteStream* text, int32_t maxLength) {
+  char buffer[TStr255::kMaxLength + 1];
+  ReadStreamLineZ(text, buffer, sizeof buffer);
+  TStr255 line = FromZString(buffer);
+  line.SetLength(maxLength);
+  return line;
+}
+
+bool StreamAtEnd(TByteStream* text) {
+  if (!text) return true;
+  // A position past the end (or one the stream cannot tell) is the end too,
+  // so that no loop over lines can run forever.
+  const int32_t position = text->GetPos();
+  return position < 0 || position >= text->GetSize();
+}
+
+void TMessageBase::ReadLineZ(char* buffer, uint16_t size) { ReadStreamLineZ(Text.get(), buffer, size); }
 
 TStr255 TMessageBase::ReadLine(int32_t maxLength) {
   char buffer[TStr255::kMaxLength + 1];
@@ -248,13 +263,7 @@ void TMessageBase::WriteLine(const TStr255& line) {
   WriteLineZ(buffer);
 }
 
-bool TMessageBase::EndOfText() {
-  if (!Text) return true;
-  // A position past the end (or one the stream cannot tell) is the end too,
-  // so that no loop over lines can run forever.
-  const int32_t position = Text->GetPos();
-  return position < 0 || position >= Text->GetSize();
-}
+bool TMessageBase::EndOfText() { return StreamAtEnd(Text.get()); }
 
 void TMessageBase::SetTextPos(int32_t position) {
   if (Text) Text->Seek(position);
@@ -562,7 +571,7 @@ int32_t TMessageBase::CountAddressedTo(int32_t after, const TUserNames& names, i
 void TUserNames::Add(const TStr255& name) {
   const TStr255 bare(TrimBlanks(name.View()));
   if (bare.Empty()) return;
-  Names.push_back({bare, SquishHash(bare), TJamBase::NameCRC(bare)});
+  Names.push_back({bare, NameHash31(bare), NameCrc32(bare)});
 }
 
 bool TUserNames::Matches(const TStr255& receiver) const {

@@ -97,14 +97,15 @@ struct TLastReadUser {
 };
 
 // The names one user's mail may be addressed to (personal mail). Each is
-// kept without its surrounding blanks, together with the keys a Squish and
-// a JAM index file a receiver under, so that a walk compares numbers and
-// reads a header only where a key matches.
+// kept without its surrounding blanks, together with the name keys an
+// index may file a receiver under (twCommon), computed once here so that
+// a format's walk compares numbers and reads a header only where the key
+// its index keeps matches.
 struct TUserNames {
   struct TName {
     TStr255 Name;
-    uint32_t SquishHash = 0;  // SquishHash of the name
-    uint32_t JamCrc = 0;      // TJamBase::NameCRC of the name
+    uint32_t Hash31 = 0;  // NameHash31 of the name
+    uint32_t Crc32 = 0;   // NameCrc32 of the name
   };
   std::vector<TName> Names;
 
@@ -127,6 +128,17 @@ struct TMailSummary {
   TStr255 Chrs;
   TStr255 Codepage;
 };
+
+// Line reading over any byte stream, as the text operations read Text
+// (TStreamMessageBase reads a borrowed stream with them). A null stream is
+// an empty text.
+// The next line into buffer (at most size - 1 bytes and a NUL): a line ends
+// at CR or NUL, plus an LF right after it; an overlong tail is skipped.
+void ReadStreamLineZ(TByteStream* text, char* buffer, uint16_t size);
+// The next line, at most 255 bytes, cut to maxLength.
+TStr255 ReadStreamLine(TByteStream* text, int32_t maxLength = TStr255::kMaxLength);
+// True at the end of text, past it, or where its position cannot be told.
+bool StreamAtEnd(TByteStream* text);
 
 // The most bytes of a message's kludges the formats look through for the
 // charset kludges of a message to the user: those kludges stand among the
@@ -368,10 +380,6 @@ class TMessageBase {
   // The path as stored, for the formats' const helpers that build file
   // names from it.
   const TStr255& BasePath() const { return Path; }
-  // The owner of Text, for a descendant that lends it a stream it must not
-  // destroy (TStreamMessageBase) and so takes it back before the base's
-  // destructor runs.
-  TStreamPtr& TextOwner() { return Text; }
 
  private:
   int32_t FoundLineStart = 0;  // start of the line the last FindKludgeZ found

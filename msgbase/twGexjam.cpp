@@ -628,7 +628,7 @@ namespace {
 
 bool CrcIsANames(uint32_t crc, const TUserNames& names) {
   for (const TUserNames::TName& n : names.Names)
-    if (n.JamCrc == crc) return true;
+    if (n.Crc32 == crc) return true;
   return false;
 }
 
@@ -713,7 +713,7 @@ int32_t TJamBase::CountAddressedTo(int32_t after, const TUserNames& names, int32
   // A one-word filter of the names' CRCs keeps the pass to a load and a
   // test per record; CrcIsANames decides for the few that pass it.
   uint64_t filter = 0;
-  for (const TUserNames::TName& name : names.Names) filter |= uint64_t{1} << (name.JamCrc & 63);
+  for (const TUserNames::TName& name : names.Names) filter |= uint64_t{1} << (name.Crc32 & 63);
   int32_t n = 0;
   for (int64_t number = firstNumber; number <= lastNumber;) {
     const int64_t record = number - base;
@@ -998,12 +998,6 @@ void TJamBase::SetRead(bool on) {
     ++Header.Fixed.TimesRead;
   else
     Header.Fixed.TimesRead = 0;
-}
-
-uint32_t TJamBase::NameCRC(const TStr255& name) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (int i = 0; i < name.Length(); ++i) crc = Crc32Update(LowerAscii(name.Byte(i)), crc);
-  return crc;
 }
 
 // ---------------------------------------------------------------------------

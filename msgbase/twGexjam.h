@@ -341,7 +341,7 @@ class TJamBase final : public TMessageBase {
   // last-read file cannot be read or the journal cannot be written.
   void PackIndex();
   // The CRC of name with A-Z lowered; the empty name gives 0xFFFFFFFF.
-  static uint32_t NameCRC(const TStr255& name);
+  static uint32_t NameCRC(const TStr255& name) { return NameCrc32(name); }
   // The JAM bit of one library attr bit; false when JAM stores none.
   static bool MapAttribute(uint32_t attr, uint32_t& jamBit);
 

@@ -196,16 +196,6 @@ void DecodeSqIndexRecord(const uint8_t* in, TSqIndexRecord& r) {
   r.ToHash = GetU32LE(p);
 }
 
-uint32_t SquishHash(const TStr255& name) {
-  uint32_t h = 0;
-  for (int i = 0; i < name.Length(); ++i) {
-    h = (h << 4) + LowerAscii(name.Byte(i));
-    uint32_t g = h & 0xF0000000u;
-    if (g != 0) h |= (g >> 24) | g;
-  }
-  return h & 0x7FFFFFFFu;
-}
-
 // --- opening -------------------------------------------------------------------
 
 TSquishBase::~TSquishBase() { Close(); }
@@ -766,7 +756,7 @@ bool HashIsANames(uint32_t stored, const TUserNames& names) {
   // The high bit of the stored hash only says the message was received.
   const uint32_t hash = stored & 0x7FFFFFFFu;
   for (const TUserNames::TName& n : names.Names)
-    if (n.SquishHash == hash) return true;
+    if (n.Hash31 == hash) return true;
   return false;
 }
 
@@ -908,7 +898,7 @@ int32_t TSquishBase::CountAddressedTo(int32_t after, const TUserNames& names, in
   // A one-word filter of the names' hashes keeps the pass to a load and a
   // test per entry; HashIsANames decides for the few that pass it.
   uint64_t filter = 0;
-  for (const TUserNames::TName& name : names.Names) filter |= uint64_t{1} << (name.SquishHash & 63);
+  for (const TUserNames::TName& name : names.Names) filter |= uint64_t{1} << (name.Hash31 & 63);
   const uint8_t* const entries = index_.data();
   candidates_.clear();
   for (int32_t i = IndexCount() - 1; i >= 0; --i) {

@@ -113,7 +113,7 @@ void EncodeSqIndexRecord(const TSqIndexRecord& r, uint8_t* out);
 void DecodeSqIndexRecord(const uint8_t* in, TSqIndexRecord& r);
 
 // The hash of a to name kept in the index (case-blind, 31 bits).
-uint32_t SquishHash(const TStr255& name);
+inline uint32_t SquishHash(const TStr255& name) { return NameHash31(name); }
 
 // ---------------------------------------------------------------------------
 

@@ -303,8 +303,8 @@ TEST(UserNames, MatchIgnoresCaseAndSurroundingBlanksOnly) {
   names.Add("   ");
   ASSERT_EQ(names.Names.size(), 1u);
   EXPECT_EQ(names.Names[0].Name, "Joe Point");
-  EXPECT_EQ(names.Names[0].SquishHash, SquishHash("joe point"));
-  EXPECT_EQ(names.Names[0].JamCrc, RefNameCrc("joe point"));
+  EXPECT_EQ(names.Names[0].Hash31, SquishHash("joe point"));
+  EXPECT_EQ(names.Names[0].Crc32, RefNameCrc("joe point"));
   for (const char* yes : {"Joe Point", "joe point", " JOE POINT ", "\tjoe POINT"})
     EXPECT_TRUE(names.Matches(yes)) << yes;
   for (const char* no : {"Joe  Point", "JoePoint", "Joe Points", "", "Jöe Point"})

@@ -1,21 +1,18 @@
 // TMessageBase: a fresh object's state, navigation by number over a tiny
 // descendant whose messages are a set of numbers, kind flags, sticky error
-// codes, ownership of the text stream, StampDates and the fatal end of
-// operations that are still abstract.
+// codes, ownership of the text stream and StampDates.
 
 #include "twGex.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <functional>
 #include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "stubbase.h"
-#include "twGexvmb.h"
 
 namespace {
 
@@ -235,65 +232,5 @@ TEST(TMessageBaseTest, StampDatesSetsWrittenThenArrivedToOneTime) {
   EXPECT_GE(base.written.month, 1);
   EXPECT_LE(base.written.month, 12);
 }
-
-struct TAbstractCase {
-  const char* name;
-  std::function<void(TMessageBase&)> call;
-};
-
-void PrintTo(const TAbstractCase& c, std::ostream* os) { *os << c.name; }
-
-class AbstractDeathTest : public ::testing::TestWithParam<TAbstractCase> {};
-
-TEST_P(AbstractDeathTest, EndsTheProcessWithItsName) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const TAbstractCase& c = GetParam();
-  const std::string message = std::string("fatal: abstract operation TStreamMessageBase\\.") + c.name + " called";
-  EXPECT_DEATH(
-      {
-        TStreamMessageBase base(nullptr);
-        c.call(base);
-      },
-      message);
-}
-
-const TMsgDateTime kNoDate{};
-
-INSTANTIATE_TEST_SUITE_P(
-    Slots, AbstractDeathTest,
-    ::testing::Values(TAbstractCase{"Open", [](TMessageBase& b) { b.Open("x"); }},
-                      TAbstractCase{"Create", [](TMessageBase& b) { b.Create("x"); }},
-                      TAbstractCase{"Exists", [](TMessageBase& b) { b.Exists("x"); }},
-                      TAbstractCase{"Close", [](TMessageBase& b) { b.Close(); }},
-                      TAbstractCase{"MessageExists", [](TMessageBase& b) { b.MessageExists(1); }},
-                      TAbstractCase{"GetLocation", [](TMessageBase& b) { b.GetLocation(); }},
-                      TAbstractCase{"SetLocation", [](TMessageBase& b) { b.SetLocation(1); }},
-                      TAbstractCase{"OpenMessage", [](TMessageBase& b) { b.OpenMessage(); }},
-                      TAbstractCase{"OpenMessageHeader", [](TMessageBase& b) { b.OpenMessageHeader(); }},
-                      TAbstractCase{"CloseMessage", [](TMessageBase& b) { b.CloseMessage(); }},
-                      TAbstractCase{"GetHighest", [](TMessageBase& b) { b.GetHighest(); }},
-                      TAbstractCase{"GetCount", [](TMessageBase& b) { b.GetCount(); }},
-                      TAbstractCase{"GetFrom", [](TMessageBase& b) { b.GetFrom(); }},
-                      TAbstractCase{"GetTo", [](TMessageBase& b) { b.GetTo(); }},
-                      TAbstractCase{"GetSubject", [](TMessageBase& b) { b.GetSubject(); }},
-                      TAbstractCase{"SetFrom", [](TMessageBase& b) { b.SetFrom("x"); }},
-                      TAbstractCase{"SetTo", [](TMessageBase& b) { b.SetTo("x"); }},
-                      TAbstractCase{"SetSubject", [](TMessageBase& b) { b.SetSubject("x"); }},
-                      TAbstractCase{"GetAttribute", [](TMessageBase& b) { b.GetAttribute(attrPrivate); }},
-                      TAbstractCase{"SetAttribute", [](TMessageBase& b) { b.SetAttribute(attrPrivate, true); }},
-                      TAbstractCase{"GetWrittenDate", [](TMessageBase& b) { b.GetWrittenDate(); }},
-                      TAbstractCase{"GetArrivedDate", [](TMessageBase& b) { b.GetArrivedDate(); }},
-                      TAbstractCase{"SetWrittenDate", [](TMessageBase& b) { b.SetWrittenDate(kNoDate); }},
-                      TAbstractCase{"SetArrivedDate", [](TMessageBase& b) { b.SetArrivedDate(kNoDate); }},
-                      TAbstractCase{"WriteMessage", [](TMessageBase& b) { b.WriteMessage(); }},
-                      TAbstractCase{"WriteHeader", [](TMessageBase& b) { b.WriteHeader(); }},
-                      TAbstractCase{"CreateMessage", [](TMessageBase& b) { b.CreateMessage(); }},
-                      TAbstractCase{"KillMessage", [](TMessageBase& b) { b.KillMessage(); }},
-                      TAbstractCase{"GetLastRead", [](TMessageBase& b) { b.GetLastRead(0); }},
-                      TAbstractCase{"SetLastRead", [](TMessageBase& b) { b.SetLastRead(0, 1); }},
-                      // Navigation and StampDates reach the abstract operations.
-                      TAbstractCase{"GetHighest", [](TMessageBase& b) { b.Seek(1); }},
-                      TAbstractCase{"SetWrittenDate", [](TMessageBase& b) { b.StampDates(); }}),
-    [](const auto& info) { return std::string(info.param.name) + "_" + std::to_string(info.index); });
 
 }  // namespace

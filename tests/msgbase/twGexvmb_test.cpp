@@ -44,6 +44,14 @@ TEST(StreamMessageBase, EndOfStreamGivesEmptyLines) {
   EXPECT_TRUE(reader.EndOfText());
   EXPECT_EQ(reader.ReadLine(), "");
   EXPECT_EQ(text->GetPos(), 4);
+
+  // No stream at all reads as an empty text.
+  TStreamMessageBase none(nullptr);
+  EXPECT_TRUE(none.EndOfText());
+  EXPECT_EQ(none.ReadLine(), "");
+  char buffer[4] = "abc";
+  none.ReadLineZ(buffer, sizeof buffer);
+  EXPECT_STREQ(buffer, "");
 }
 
 }  // namespace
