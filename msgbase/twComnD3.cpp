@@ -1,4 +1,5 @@
-// twComnD3: the POSIX disk stream, the memory stream and InstallStreams.
+// twComnD3: the POSIX disk stream, the memory stream, the disk directory
+// search and InstallStreams.
 
 #include "twComnD3.h"
 

@@ -1,6 +1,7 @@
 // twComnD3: the concrete streams (a POSIX disk file and a growable memory
-// block) and InstallStreams, which puts their factories into the cells of
-// twCommon. Library code never names these types; it uses the cells.
+// block), the disk directory search, and InstallStreams, which puts their
+// factories into the cells of twCommon. Library code never names these
+// types; it uses the cells.
 #pragma once
 
 #include <memory>
