@@ -1,7 +1,9 @@
-// twComnD3: the POSIX disk stream, the memory stream and InstallStreams.
+// twComnD3: the POSIX disk stream, the memory stream, the disk directory
+// search and InstallStreams.
 
 #include "twComnD3.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -11,7 +13,9 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstddef>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 namespace {
@@ -452,13 +456,154 @@ void TMemStream::Flush() {}
 void TMemStream::Truncate() { size_ = std::max(position_, 0); }
 
 // ---------------------------------------------------------------------------
+// TDiskDirSearch
+
+namespace {
+
+// "*" and a tail without wildcards, in ASCII: the mask the message folder's
+// listing uses. "*.*" matches every name and stays TDirSearch's.
+bool IsPlainTailMask(std::string_view mask) {
+  return mask.size() >= 2 && mask[0] == '*' && mask != "*.*" &&
+         mask.find_first_of("*?[\\", 1) == std::string_view::npos &&
+         std::all_of(mask.begin(), mask.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// LowerAscii for the loop over every name of a listing, inline.
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// DOS packed local time of a file, as the search reports it: date word
+// high, time word low; years outside the DOS range are clamped to it.
+int32_t DosTimeOf(time_t t) {
+  struct tm lt;
+  if (!localtime_r(&t, &lt)) return 0;
+  int year = lt.tm_year + 1900;
+  if (year < 1980) return (1 << 5 | 1) << 16;  // 1980-01-01 00:00
+  if (year > 2107) year = 2107;
+  const auto date = static_cast<uint32_t>((year - 1980) << 9 | (lt.tm_mon + 1) << 5 | lt.tm_mday);
+  const auto tim = static_cast<uint32_t>(lt.tm_hour << 11 | lt.tm_min << 5 | lt.tm_sec / 2);
+  return static_cast<int32_t>(date << 16 | tim);
+}
+
+}  // namespace
+
+TDiskDirSearch::~TDiskDirSearch() {
+  // Not through FindClose: a destructor must not dispatch to an override.
+  CloseTailListing();
+}
+
+bool TDiskDirSearch::FindFirst(const TStr255& pattern, int32_t mask) {
+  FindClose();
+  const std::string_view p = pattern.View();
+  const size_t slash = p.rfind('/');
+  const std::string_view wild = slash == std::string_view::npos ? p : p.substr(slash + 1);
+  if (!NamesOnly || !IsPlainTailMask(wild)) return TDirSearch::FindFirst(pattern, mask);
+  tailSearch_ = true;
+  exclude_ = ~mask & (faHidden | faSysFile | faVolumeID | faDirectory);
+  if (slash == std::string_view::npos)
+    dirPath_.assign(1, '.');
+  else
+    dirPath_.assign(p.substr(0, slash == 0 ? 1 : slash));
+  tail_.clear();
+  for (const char c : wild.substr(1)) tail_ += AsciiLower(c);
+  Name = TStr255();
+  Attr = 0;
+  Time = 0;
+  Size = 0;
+  do {
+    dir_ = ::open(dirPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  } while (dir_ < 0 && errno == EINTR);
+  Listed = dir_ >= 0;
+  if (dir_ < 0) return false;
+  return NextTailMatch();
+}
+
+bool TDiskDirSearch::FindNext() {
+  if (!tailSearch_) return TDirSearch::FindNext();
+  return dir_ >= 0 && NextTailMatch();
+}
+
+void TDiskDirSearch::FindClose() {
+  CloseTailListing();
+  tailSearch_ = false;
+  TDirSearch::FindClose();
+}
+
+void TDiskDirSearch::CloseTailListing() {
+  if (dir_ >= 0) {
+    ::close(dir_);
+    dir_ = -1;
+  }
+  entriesLength_ = entriesAt_ = 0;
+}
+
+bool TDiskDirSearch::NextTailMatch() {
+  constexpr auto kNameAt = static_cast<int>(offsetof(dirent64, d_name));
+  for (;;) {
+    if (entriesAt_ >= entriesLength_) {
+      if (!entries_) entries_ = std::make_unique_for_overwrite<char[]>(kEntriesSize);
+      ssize_t n;
+      do {
+        n = ::getdents64(dir_, entries_.get(), kEntriesSize);
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) return false;
+      entriesLength_ = static_cast<int>(n);
+      entriesAt_ = 0;
+    }
+    const auto* e = reinterpret_cast<const dirent64*>(entries_.get() + entriesAt_);
+    const int left = entriesLength_ - entriesAt_;
+    if (left < kNameAt + 1 || e->d_reclen > left || e->d_reclen <= kNameAt) {
+      entriesAt_ = entriesLength_;  // not a record the system writes: the listing ends
+      return false;
+    }
+    entriesAt_ += e->d_reclen;
+    const char* name = e->d_name;
+    const size_t length = ::strnlen(name, static_cast<size_t>(e->d_reclen - kNameAt));
+    if (length < tail_.size()) continue;
+    const char* end = name + (length - tail_.size());
+    size_t i = 0;
+    while (i < tail_.size() && AsciiLower(end[i]) == tail_[i]) ++i;
+    if (i < tail_.size()) continue;
+    const bool dots = name[0] == '.' && (length == 1 || (length == 2 && name[1] == '.'));
+    if (e->d_type == DT_REG) {
+      const int32_t attr = faArchive | (name[0] == '.' && !dots ? faHidden : 0);
+      if (attr & exclude_) continue;
+      Name.SetLength(0);
+      Name.Append(std::string_view(name, length));
+      Attr = attr;
+      Time = 0;
+      Size = 0;
+      return true;
+    }
+    std::string full = dirPath_;
+    if (full != "/") full += '/';
+    full.append(name, length);
+    struct stat st;
+    // An entry that vanished or cannot be examined (a dangling link) is
+    // passed over rather than reported with invented fields.
+    if (::stat(full.c_str(), &st) != 0) continue;
+    int32_t attr = 0;
+    if (S_ISDIR(st.st_mode)) attr |= faDirectory;
+    if (S_ISREG(st.st_mode)) attr |= faArchive;
+    if ((st.st_mode & S_IWUSR) == 0) attr |= faReadOnly;
+    if (name[0] == '.' && !dots) attr |= faHidden;
+    if (attr & exclude_) continue;
+    Name.SetLength(0);
+    Name.Append(std::string_view(name, length));
+    Attr = attr;
+    Time = DosTimeOf(st.st_mtime);
+    Size = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(st.st_size) & 0xFFFFFFFFu));
+    return true;
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Factories
 
 namespace {
 
 TStreamPtr MakeDiskStream(const TStr255& name, int32_t mode) { return std::make_unique<TDiskStream>(name, mode); }
 TStreamPtr MakeMemStream(int32_t) { return std::make_unique<TMemStream>(); }
-TDirSearchPtr MakeDirSearch() { return std::make_unique<TDirSearch>(); }
+TDirSearchPtr MakeDirSearch() { return std::make_unique<TDiskDirSearch>(); }
 
 }  // namespace
 

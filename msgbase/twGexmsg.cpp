@@ -241,20 +241,28 @@ void TFidoBitTable::Set(int32_t number, bool on) {
 bool TFidoBase::TakeUsualName(const TStr255& name) {
   const char* z = name.Data();
   const int length = name.Length();
-  int digits = 0;
+  // One to nine digits and the four bytes of the extension.
+  if (length < 5 || length > 13 || z[0] < '1' || z[0] > '9') return false;
+  const int digits = length - 4;
   int32_t number = 0;
-  while (digits < length && digits < 9 && z[digits] >= '0' && z[digits] <= '9')
-    number = number * 10 + (z[digits++] - '0');
-  if (digits == 0 || z[0] == '0' || length != digits + 4) return false;
-  const std::string_view ext(z + digits, 4);
-  const bool lower = ext == ".msg";
-  if (!lower && ext != ".MSG") return false;
+  for (int i = 0; i < digits; ++i) {
+    const unsigned digit = static_cast<unsigned char>(z[i]) - unsigned{'0'};
+    if (digit > 9) return false;
+    number = number * 10 + static_cast<int32_t>(digit);
+  }
+  const char* ext = z + digits;
+  if (ext[0] != '.') return false;
+  const bool lower = ext[1] == 'm' && ext[2] == 's' && ext[3] == 'g';
+  if (!lower && !(ext[1] == 'M' && ext[2] == 'S' && ext[3] == 'G')) return false;
   if (number < kFidoTableNumbers) {
-    MarkPresent(number);
-    // The plain form wins over any other name of the number.
+    NumberTable.SetInRange(number);
+    ++MessageCount;
+    // The plain form wins over any other name of the number; of the two
+    // plain forms the one found last.
     if (!otherNames_.empty()) otherNames_.erase(number);
-    (lower ? upperNames_ : lowerNames_).Set(number, false);
-    (lower ? lowerNames_ : upperNames_).Set(number, true);
+    TFidoBitTable& other = lower ? upperNames_ : lowerNames_;
+    if (!other.Empty()) other.Set(number, false);
+    (lower ? lowerNames_ : upperNames_).SetInRange(number);
   }
   if (number > HighestNumber) HighestNumber = number;
   return true;
@@ -814,8 +822,12 @@ bool TFidoBase::KillMessage() {
 int32_t TFidoBase::GetLastRead(int32_t user) {
   if (user < 0 || user > (INT32_MAX - 2) / 2) return 0;
   // Opened under its usual name at once; the stream looks for another case
-  // only when there is no such file.
-  TStreamPtr file = NewDiskStream(BasePath() + "lastread", smRead);
+  // only when there is no such file. No lock: the readers that write the
+  // file change one 2-byte entry in place, which one 2-byte read sees
+  // either before or after, and a lock that cannot be had would only turn
+  // the mark into 0. The size of a plain file is known from the open; a
+  // pipe or device has none and gives 0 without being read.
+  TStreamPtr file = NewDiskStream(BasePath() + "lastread", smRead + smDenyNone);
   if (file->Status != 0) return 0;
   const int32_t offset = 2 * user;
   if (file->GetSize() < offset + 2) return 0;

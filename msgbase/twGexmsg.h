@@ -69,6 +69,14 @@ class TFidoBitTable {
   }
   // Numbers outside 0 to kFidoMaxNumber are ignored.
   void Set(int32_t number, bool on);
+  // Set(number, true) for a number known to lie in 0 to kFidoMaxNumber,
+  // without the checks: the listing's loop calls it once per message.
+  void SetInRange(int32_t number) {
+    const auto index = static_cast<size_t>(number) / 8;
+    if (index >= bytes_.size()) bytes_.resize(index + 1);
+    bytes_[index] = static_cast<uint8_t>(bytes_[index] | 1u << (static_cast<unsigned>(number) % 8));
+  }
+  bool Empty() const { return bytes_.empty(); }
   // Every bit 0 again; the storage is kept for the next scan.
   void Clear() { bytes_.clear(); }
 

@@ -30,7 +30,7 @@ calls() {
 printf 'CheckingInterval 60\r\n' >"$work/empty.ctl"
 empty=$(calls "$work/empty.ctl" "$work/names0")
 status=0
-for kind in squish:11 jam:22 msg:11; do
+for kind in squish:11 jam:22 msg:10; do
   set=${kind%%:*}
   budget=${kind#*:}
   "$least" --make "$work/$set" "$set" "$areas" 2>/dev/null

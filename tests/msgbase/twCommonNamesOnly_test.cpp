@@ -8,6 +8,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "testsupport.h"
 #include "twCommon.h"
@@ -54,6 +55,67 @@ TEST(DirSearchNamesOnly, FindsTheSameNamesAsAFullSearch) {
   }
   EXPECT_EQ(Names(d + "/*.MSG", faReadOnly | faArchive, true),
             (std::set<std::string>{"1.msg", "2.MSG", "5.msg", "8.msg", "9.msg"}));
+}
+
+// The entries a names-only search still examines (links, and every entry
+// where the listing does not tell the kind) carry the same fields as in a
+// full search.
+TEST(DirSearchNamesOnly, ExaminedEntriesCarryTheFieldsOfAFullSearch) {
+  TTempDir tmp;
+  const std::string d = tmp.Path();
+  WriteFileBytes(d + "/1.msg", "12345");
+  ASSERT_EQ(::symlink((d + "/1.msg").c_str(), (d + "/5.MSG").c_str()), 0);
+  struct TFields {
+    std::string Name;
+    int32_t Attr, Time, Size;
+    bool operator==(const TFields&) const = default;
+  };
+  auto fields = [&](bool namesOnly) {
+    std::vector<TFields> found;
+    TDirSearchPtr search = NewDirSearch();
+    search->NamesOnly = namesOnly;
+    for (bool f = search->FindFirst(TStr255(d + "/*.msg"), faReadOnly | faArchive); f; f = search->FindNext())
+      if (search->Name == "5.MSG") found.push_back({search->Name.ToString(), search->Attr, search->Time, search->Size});
+    search->FindClose();
+    return found;
+  };
+  const std::vector<TFields> full = fields(false);
+  ASSERT_EQ(full.size(), 1u);
+  EXPECT_EQ(full[0].Size, 5);
+  EXPECT_NE(full[0].Time, 0);
+  EXPECT_TRUE(fields(true) == full);
+}
+
+// A folder whose listing takes several reads of records: every name once,
+// as the full search finds them, and a search started again from the top.
+TEST(DirSearchNamesOnly, ALongListingIsReadToItsEnd) {
+  TTempDir tmp;
+  const std::string d = tmp.Path();
+  std::set<std::string> made;
+  for (int i = 1; i <= 3000; ++i) {
+    const std::string name = std::to_string(i) + (i % 2 ? ".msg" : ".MSG");
+    WriteFileBytes(d + "/" + name, "");
+    made.insert(name);
+  }
+  WriteFileBytes(d + "/lastread", "");
+  WriteFileBytes(d + "/" + std::string(200, 'x') + ".Msg", "");  // a long name
+  made.insert(std::string(200, 'x') + ".Msg");
+  const std::set<std::string> namesOnly = Names(d + "/*.MSG", faReadOnly | faArchive, true);
+  EXPECT_EQ(namesOnly, made);
+  EXPECT_EQ(namesOnly, Names(d + "/*.MSG", faReadOnly | faArchive, false));
+  // One search object, two listings: the second starts from the top.
+  TDirSearchPtr search = NewDirSearch();
+  search->NamesOnly = true;
+  for (int round = 0; round < 2; ++round) {
+    size_t n = 0;
+    for (bool f = search->FindFirst(TStr255(d + "/*.msg"), faArchive); f; f = search->FindNext()) ++n;
+    EXPECT_EQ(n, made.size());
+    EXPECT_TRUE(search->Listed);
+  }
+  search->FindClose();
+  EXPECT_FALSE(search->FindNext());
+  EXPECT_FALSE(search->FindFirst(TStr255(d + "/gone/*.msg"), faArchive));
+  EXPECT_FALSE(search->Listed);
 }
 
 }  // namespace

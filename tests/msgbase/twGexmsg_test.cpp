@@ -3,6 +3,7 @@
 #include "twGexmsg.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -91,14 +92,17 @@ TEST_P(FidoScanTest, NumbersComeFromTheFileNames) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, FidoScanTest,
-    ::testing::Values(TScanCase{"ignored", {"0.MSG", "-3.MSG", "abc.MSG", "12a.MSG", "4.txt", "4.MSG.bak"}, {}, 0, 0},
-                      TScanCase{"leading_zeros", {"0012.MSG"}, {12}, 1, 12},
-                      TScanCase{"any_case", {"3.msg", "7.Msg", "9.MSG"}, {3, 7, 9}, 3, 9},
-                      TScanCase{"numeric_order", {"10.MSG", "9.MSG", "100.MSG", "2.MSG"}, {2, 9, 10, 100}, 4, 100},
-                      TScanCase{"two_names_one_number", {"5.MSG", "005.MSG"}, {5}, 2, 5},
-                      TScanCase{
-                          "beyond_the_table", {"61439.MSG", "61440.MSG", "2000000000.MSG"}, {61439}, 1, 2000000000},
-                      TScanCase{"only_beyond", {"70000.MSG"}, {}, 0, 70000}),
+    ::testing::Values(
+        TScanCase{"ignored", {"0.MSG", "-3.MSG", "abc.MSG", "12a.MSG", "4.txt", "4.MSG.bak"}, {}, 0, 0},
+        TScanCase{"leading_zeros", {"0012.MSG"}, {12}, 1, 12},
+        TScanCase{"any_case", {"3.msg", "7.Msg", "9.MSG"}, {3, 7, 9}, 3, 9},
+        TScanCase{"numeric_order", {"10.MSG", "9.MSG", "100.MSG", "2.MSG"}, {2, 9, 10, 100}, 4, 100},
+        TScanCase{"two_names_one_number", {"5.MSG", "005.MSG"}, {5}, 2, 5},
+        TScanCase{"beyond_the_table", {"61439.MSG", "61440.MSG", "2000000000.MSG"}, {61439}, 1, 2000000000},
+        TScanCase{"only_beyond", {"70000.MSG"}, {}, 0, 70000},
+        TScanCase{"near_the_usual_form", {"5.ms", ".msg", "5msg", "5.msgx", "5.m_g", "5:MSG"}, {}, 0, 0},
+        TScanCase{"both_cases_one_number", {"6.msg", "6.MSG"}, {6}, 2, 6},
+        TScanCase{"nine_and_ten_digits", {"123456789.msg", "1234567890.MSG", "61439.msg"}, {61439}, 1, 1234567890}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(FidoTest, DirectoriesAndHiddenFilesAreNotMessages) {
@@ -898,6 +902,29 @@ TEST_F(FidoTest, SetLastReadLeavesAFileItCannotOpen) {
   base.SetLastRead(0, 99);
   EXPECT_EQ(base.GetLastRead(0), 99);
   EXPECT_EQ(base.GetLastRead(2), 0x33);
+}
+
+// The mark is read without a lock: a reader program that holds lastread
+// locked while it writes its numbers does not turn the mark into 0, and a
+// pipe in its place gives 0 at once.
+TEST_F(FidoTest, GetLastReadNeitherLocksNorWaits) {
+  WriteFileBytes(PathOf("lastread"), "\x11\x00\x22\x00"s);
+  TFidoBase base;
+  ASSERT_TRUE(OpenBase(base));
+  {
+    TStreamPtr holder = NewDiskStream(TStr255(PathOf("lastread")), smReadWrite);  // an exclusive lock
+    ASSERT_EQ(holder->Status, 0);
+    EXPECT_EQ(base.GetLastRead(0), 0x11);
+    EXPECT_EQ(base.GetLastRead(1), 0x22);
+  }
+  ASSERT_EQ(std::remove(PathOf("lastread").c_str()), 0);
+  ASSERT_EQ(RunCommand("mkfifo " + PathOf("lastread")), 0);
+  EXPECT_EXIT(
+      {
+        ::alarm(20);
+        std::_Exit(base.GetLastRead(0) == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
