@@ -28,8 +28,6 @@
 
 namespace {
 
-std::atomic<TScreen*> screen{nullptr};
-
 // Guarded by FlagsMutex.
 bool exitRequested = false;
 bool scannerFinished = false;
@@ -56,7 +54,7 @@ bool seenMarksSet = false;
 std::unordered_map<std::string, std::vector<TSeenMark>> seenMarks;
 
 // The *.MSG headers the counts of mail to the user read, kept while areas
-// are checked again and again (KeepAreaStamps), so that an unchanged
+// are checked again and again (TCoreState::KeepStamps), so that an unchanged
 // message file is not read at every check.
 TFidoHeaderCache fidoHeaders;
 
@@ -83,44 +81,19 @@ void ForEachSeenMark(std::vector<TAreaCount>& counts, F&& f) {
 
 }  // namespace
 
-std::atomic<int32_t> CheckingInterval{kDefaultCheckingInterval};
-std::atomic<int32_t> PopupBoxWidth{kDefaultPopupBoxWidth};
-std::atomic<int32_t> PopupBoxHeight{kDefaultPopupBoxHeight};
 bool FirstRun = false;
-TLastReadUser LastReadUser;
-std::atomic<bool> IconCount{false};
-std::string DefaultCharset;
-std::atomic<int32_t> PersonalMailKept{kMaxPersonalKept};
-std::atomic<TPopupCorner> PopupCorner{TPopupCorner::Unset};
-bool Notify = true;
-std::string ReaderCommand;
-std::string NewMailCommand;
-
-namespace {
-
-// Guards the three new-mail settings beside AreaListMutex (taken after it),
-// so the user-interface thread can read them while a long scan holds the
-// area list.
-std::mutex NewMailMutex;
-
-}  // namespace
-
-void PutNewMailSettings(const TNewMailSettings& settings) {
-  std::lock_guard<std::mutex> lock(NewMailMutex);
-  Notify = settings.Notify;
-  ReaderCommand = settings.ReaderCommand;
-  NewMailCommand = settings.NewMailCommand;
-}
 
 TAreaList Areas;
 std::mutex FlagsMutex;
 std::mutex AreaListMutex;
 
-TAreaOpenFunc AreaOpener = OpenBaseToCount;
-std::atomic<bool> KeepAreaStamps{true};
+TCoreState& Core() {
+  static TCoreState core;
+  return core;
+}
 
-void SetScreen(TScreen* s) { screen.store(s); }
-TScreen* GetScreen() { return screen.load(); }
+void SetScreen(TScreen* s) { Core().Screen.store(s); }
+TScreen* GetScreen() { return Core().Screen.load(); }
 
 void ShowErrorBox(const std::string& text) {
   if (TScreen* s = GetScreen()) {
@@ -230,18 +203,11 @@ void AddToTotal(int32_t n) {
 // Start and stop
 
 void ResetCommonState() {
-  CheckingInterval = kDefaultCheckingInterval;
-  PopupBoxWidth = kDefaultPopupBoxWidth;
-  PopupBoxHeight = kDefaultPopupBoxHeight;
   FirstRun = false;
-  IconCount = false;
-  PopupCorner = TPopupCorner::Unset;
+  Core().Settings.Put(TSettings());
   {
     std::lock_guard<std::mutex> lock(AreaListMutex);
-    PutNewMailSettings({true, "", ""});
     Areas.Clear();
-    LastReadUser = TLastReadUser();
-    DefaultCharset.clear();
     ForgetConfigStamp();
   }
   ForgetLastScan();
@@ -435,21 +401,26 @@ TStr255 AreaBaseId(const TArea& area) {
 }
 
 // The count from the last-read mark, through the message base interface.
-int32_t CountNewMessages(TMessageBase& base) { return base.CountAbove(base.GetUserLastRead(LastReadUser)); }
+int32_t CountNewMessages(TMessageBase& base, const TLastReadUser& user) {
+  return base.CountAbove(base.GetUserLastRead(user));
+}
 
-int32_t CountNewMessages(TMessageBase& base, const TUserNames* names, TPersonalFound* personal) {
-  const int32_t mark = base.GetUserLastRead(LastReadUser);
+int32_t CountNewMessages(TMessageBase& base) { return CountNewMessages(base, Core().Settings.Field(&TSettings::User)); }
+
+int32_t CountNewMessages(TMessageBase& base, const TSettings& settings, const TUserNames* names,
+                         TPersonalFound* personal, int32_t kept) {
+  const int32_t mark = base.GetUserLastRead(settings.User);
   const int32_t n = base.CountAbove(mark);
   if (!names || names->Empty() || !personal || n == 0) return n;
   // The same base, after the same mark: the formats go through the index
   // they hold already and read a header only where its key names the user.
   std::vector<TMailSummary> latest;
   // A broken index may list a message twice; the walk's count bounds it.
-  personal->Count = std::min(n, base.CountAddressedTo(mark, *names, PersonalMailKept, &latest));
+  personal->Count = std::min(n, base.CountAddressedTo(mark, *names, kept, &latest));
   personal->Latest.clear();
   // Only the messages kept are decoded, each by its own charset kludge.
   for (const TMailSummary& m : latest) {
-    const std::string charset = MessageCharset(m.Chrs.View(), m.Codepage.View(), DefaultCharset);
+    const std::string charset = MessageCharset(m.Chrs.View(), m.Codepage.View(), settings.DefaultCharset);
     personal->Latest.push_back(
         {m.Number, DecodeToUtf8(m.From.View(), charset), DecodeToUtf8(m.Subject.View(), charset)});
   }
@@ -503,23 +474,31 @@ bool BaseNotMadeYet(const TArea& area) {
 bool NeedsRetry(const TArea& area) { return area.NewCount == kCountError || area.NewCount == kCountBusy || area.Stale; }
 
 void CheckArea(TArea& area) {
+  TCoreState& core = Core();
+  const TSettings settings = core.Settings.Get();
+  CheckArea(area, core, settings);
+}
+
+void CheckArea(TArea& area, TCoreState& core, const TSettings& settings) {
   TMessageBasePtr base;
+  const bool keepStamps = core.KeepStamps;
   try {
-    if (area.NewCount >= 0 && KeepAreaStamps && StampStillHolds(area.Stamp, area, LastReadUser)) {
+    if (area.NewCount >= 0 && keepStamps && StampStillHolds(area.Stamp, area, settings.User)) {
       AddToTotal(area.NewCount);
       return;
     }
     // Stamped before the base is opened: a write during the count changes
     // the files after the stamp, so the next scan looks again.
-    TAreaStamp stamp = KeepAreaStamps ? TakeAreaStamp(area, LastReadUser) : TAreaStamp();
+    TAreaStamp stamp = keepStamps ? TakeAreaStamp(area, settings.User) : TAreaStamp();
     area.Stamp = TAreaStamp();
     const TStr255 id = AreaBaseId(area);
-    const TUserNames names = PersonalNames();
+    const TUserNames names = PersonalNames(settings.User);
+    const int32_t kept = core.PersonalKept;
     TPersonalFound personal;
     int32_t count = 0;
     for (int attempt = 1;; ++attempt) {
       OpenError = 0;
-      if (!AreaOpener(base, id)) {
+      if (!core.Opener(base, id)) {
         const bool busy = OpenError == errJamBusy || OpenError == errSqBusy;
         const bool notYet = !busy && BaseNotMadeYet(area);
         // A tosser makes a base's files one after the other and writes the
@@ -535,7 +514,7 @@ void CheckArea(TArea& area) {
         return;
       }
       personal = TPersonalFound();
-      count = CountNewMessages(*base, &names, &personal);
+      count = CountNewMessages(*base, settings, &names, &personal, kept);
       // No lock kept the writers out while the count read the files; one
       // that came between may have left it half old, half new.
       const bool changed = base->ChangedSinceOpen();
@@ -547,7 +526,7 @@ void CheckArea(TArea& area) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1 << (attempt - 1)));
     }
-    if (KeepAreaStamps)
+    if (keepStamps)
       if (auto* fido = dynamic_cast<TFidoBase*>(base.get())) fido->UseHeaderCache(&fidoHeaders);
     const int32_t old = area.NewCount;
     const int32_t oldPersonal = area.PersonalCount;
@@ -577,15 +556,10 @@ void CheckArea(TArea& area) {
   }
 }
 
-TUserNames PersonalNames() {
+TUserNames PersonalNames(const TLastReadUser& user) {
   TUserNames names;
-  if (LastReadUser.Name.Empty()) return names;
-  names.Add(LastReadUser.Name);
-  for (const TStr255& alias : LastReadUser.Aliases) names.Add(alias);
+  if (user.Name.Empty()) return names;
+  names.Add(user.Name);
+  for (const TStr255& alias : user.Aliases) names.Add(alias);
   return names;
-}
-
-TNewMailSettings NewMailSettings() {
-  std::lock_guard<std::mutex> lock(NewMailMutex);
-  return {Notify, ReaderCommand, NewMailCommand};
 }

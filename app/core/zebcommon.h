@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/zebconfig.h"
+#include "core/zebsettings.h"
 #include "core/zebwatch.h"
 #include "twCommon.h"
 #include "twOpen.h"
@@ -37,9 +38,6 @@ struct TPersonalMail {
 // How many of an area's new messages to the user keep their sender and
 // subject: the latest ones, enough for the notification's lines.
 inline constexpr int kMaxPersonalKept = 8;
-// The same number as CheckArea uses it: kMaxPersonalKept unless a program
-// lists more (zebscan's JSON). ResetCommonState leaves it alone.
-extern std::atomic<int32_t> PersonalMailKept;
 
 // What TArea::NewCount holds besides a count (0 or more).
 inline constexpr int32_t kCountError = -1;      // the base cannot be opened
@@ -145,41 +143,8 @@ TScreen* GetScreen();
 // ---------------------------------------------------------------------------
 // Process-wide state
 
-// The settings' defaults and the least values zeb.ctl may set.
-inline constexpr int32_t kDefaultCheckingInterval = 60;
-inline constexpr int32_t kDefaultPopupBoxWidth = 220;
-inline constexpr int32_t kDefaultPopupBoxHeight = 150;
-inline constexpr int32_t kMinCheckingInterval = 10;
-inline constexpr int32_t kMinPopupBoxSide = 25;
-
-// Settings. Written on the user-interface thread; CheckingInterval is read
-// by the scanner once per cycle.
-extern std::atomic<int32_t> CheckingInterval;  // seconds, default 60
-extern std::atomic<int32_t> PopupBoxWidth;     // pixels, default 220
-extern std::atomic<int32_t> PopupBoxHeight;    // pixels, default 150
-extern bool FirstRun;                          // set by ReadConfig when zeb.ctl cannot be read
-// Whose last-read mark the count follows (UserName, UserNumber and
-// JamLastRead in zeb.ctl; by default user 0). Guarded by AreaListMutex.
-extern TLastReadUser LastReadUser;
-// Draw the total on the tray icon (IconCount in zeb.ctl; default false).
-extern std::atomic<bool> IconCount;
-// The charset of messages without a charset kludge (DefaultCharset in
-// zeb.ctl, as written there; empty for the default, CP437). Guarded by
-// AreaListMutex.
-extern std::string DefaultCharset;
-
-// The corner of the screen where the popup box opens on a Wayland desktop
-// that lets it sit beside the panels (PopupCorner in zeb.ctl). Unset acts
-// as TopRight and is not written back.
-enum class TPopupCorner : int32_t { Unset, TopRight, TopLeft, BottomRight, BottomLeft };
-extern std::atomic<TPopupCorner> PopupCorner;
-// What Zeb does on new mail. Changed only under AreaListMutex (the
-// scanner's reload of a changed zeb.ctl may replace them) and a lock of
-// their own; the user-interface thread reads them through NewMailSettings,
-// which takes only that lock, so a long scan never keeps it waiting.
-extern bool Notify;                 // a desktop notification; default true
-extern std::string ReaderCommand;   // the mail reader of "Read mail"; empty: none
-extern std::string NewMailCommand;  // started on new mail; empty: none
+// Set by ReadConfig when zeb.ctl cannot be read (the first start).
+extern bool FirstRun;
 
 // The watched areas. Guarded by AreaListMutex (taken before FlagsMutex,
 // never twice by one holder).
@@ -234,6 +199,9 @@ void DoneCommon();
 // writer holds it locked, keeps its last good count, stale, or reads
 // kCountBusy when it has none.
 inline constexpr int kCountTries = 4;
+struct TCoreState;
+void CheckArea(TArea& area, TCoreState& core, const TSettings& settings);
+// The same with the process's state and its settings as they are now.
 void CheckArea(TArea& area);
 
 // Whether the watch should look at the area again shortly: it could not be
@@ -274,8 +242,9 @@ std::string PrintableText(std::string_view text, bool keepLineBreaks = false);
 // a path ending in ".msg" names its directory unless it is a folder itself).
 TStr255 AreaBaseId(const TArea& area);
 
-// The number of messages above the last-read mark of LastReadUser (by
-// default user 0) of an open base.
+// The number of messages above the last-read mark of the settings' user (by
+// default user 0) of an open base; the second form takes the process's.
+int32_t CountNewMessages(TMessageBase& base, const TLastReadUser& user);
 int32_t CountNewMessages(TMessageBase& base);
 
 // What the walk of CountNewMessages found for the user: the count of the
@@ -286,12 +255,15 @@ struct TPersonalFound {
 };
 // The same count; with names (not empty) also how many of the same new
 // messages (after the same mark) are addressed to the user, into
-// *personal (TMessageBase::CountAddressedTo).
-int32_t CountNewMessages(TMessageBase& base, const TUserNames* names, TPersonalFound* personal);
+// *personal (TMessageBase::CountAddressedTo), at most kept of them with
+// their sender and subject, decoded by the settings' DefaultCharset where
+// a message names no charset.
+int32_t CountNewMessages(TMessageBase& base, const TSettings& settings, const TUserNames* names,
+                         TPersonalFound* personal, int32_t kept = kMaxPersonalKept);
 
-// The names CheckArea counts personal mail for: UserName and its aliases
-// (LastReadUser); none without UserName. The caller holds AreaListMutex.
-TUserNames PersonalNames();
+// The names CheckArea counts personal mail for: UserName and its aliases;
+// none without UserName.
+TUserNames PersonalNames(const TLastReadUser& user);
 
 // The hint ShowTotal shows for a total, the number of areas of the last
 // finished scan (-1 before the first one) and how many of them could not be
@@ -340,23 +312,29 @@ bool SeenMarksSet();
 // not read the total of a scan still running.
 std::string LastScanHint(bool* allSeen = nullptr);
 
-// The opener CheckArea uses; OpenBaseToCount unless a test puts a fake here.
+// The opener CheckArea uses.
 using TAreaOpenFunc = bool (*)(TMessageBasePtr& base, const TStr255& id);
-extern TAreaOpenFunc AreaOpener;
 
-// Whether CheckArea stamps the files it counted, so that a later check of
-// the same area can keep its count (true); a program that checks each area
-// once (zebscan without --follow) sets it false and spends nothing on it.
-extern std::atomic<bool> KeepAreaStamps;
-
-// A copy of Notify, ReaderCommand and NewMailCommand, taken under their own
-// lock: it never waits for a scan.
-struct TNewMailSettings {
-  bool Notify;
-  std::string ReaderCommand;
-  std::string NewMailCommand;
+// The core's state besides the areas, handed to the scanner thread and the
+// area check. A program has one (Core()); a test may set its opener and
+// settings, or make a state of its own for a check.
+struct TCoreState {
+  // The settings of zeb.ctl: the only copy the program has.
+  TSettingsStore Settings;
+  // The screen in use; null until the program or a test sets one.
+  std::atomic<TScreen*> Screen{nullptr};
+  // OpenBaseToCount unless a test puts a fake here before the check runs.
+  TAreaOpenFunc Opener = OpenBaseToCount;
+  // Whether CheckArea stamps the files it counted, so that a later check
+  // of the same area can keep its count (true); a program that checks each
+  // area once (zebscan without --follow) sets it false and spends nothing
+  // on it.
+  std::atomic<bool> KeepStamps{true};
+  // How many of an area's new messages to the user keep their sender and
+  // subject: kMaxPersonalKept unless a program lists more (zebscan's
+  // JSON). ResetCommonState leaves it alone.
+  std::atomic<int32_t> PersonalKept{kMaxPersonalKept};
 };
-TNewMailSettings NewMailSettings();
-// Replaces the three under the same lock; the caller also holds
-// AreaListMutex.
-void PutNewMailSettings(const TNewMailSettings& settings);
+
+// The process's state.
+TCoreState& Core();

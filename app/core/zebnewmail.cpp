@@ -14,10 +14,10 @@ uint64_t TagHash(const std::string& tag) { return std::hash<std::string>()(tag);
 
 }  // namespace
 
-TScanReport TakeScanReport() {
+TScanReport TakeScanReport(const TSettings& settings) {
   TScanReport report;
   report.Areas.reserve(static_cast<size_t>(Areas.Count()));
-  report.PersonalCounted = !LastReadUser.Name.Empty();
+  report.PersonalCounted = !settings.User.Name.Empty();
   for (int i = 0; i < Areas.Count(); ++i) {
     const TArea& area = Areas.At(i);
     report.Areas.push_back({area.Echotag.ToString(), area.NewCount, area.PersonalCount, area.PersonalMail});

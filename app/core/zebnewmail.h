@@ -24,9 +24,10 @@ struct TScanReport {
 };
 
 // A copy of the areas' counts and the totals, with the "seen" marks
-// applied (ApplySeenMarks). The caller holds AreaListMutex (the scanner,
-// at the end of a scan).
-TScanReport TakeScanReport();
+// applied (ApplySeenMarks); personal mail counted when the settings name
+// the user. The caller holds AreaListMutex (the scanner, at the end of a
+// scan).
+TScanReport TakeScanReport(const TSettings& settings);
 
 // New mail found by a scan: the new total, how much it rose, and the areas
 // whose count rose (with their counts now), in area-list order; and, when

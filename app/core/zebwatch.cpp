@@ -426,15 +426,15 @@ void TAreaWatch::RetryFailedFolders() {
   if (!complete_ && notify_ >= 0) rearm_ = true;
 }
 
-void TAreaWatch::Arm(const std::string& configFile) {
+void TAreaWatch::Arm(const std::string& configFile, const TLastReadUser& user) {
   std::vector<std::string> keys;
   keys.reserve(static_cast<size_t>(Areas.Count()));
   for (int i = 0; i < Areas.Count(); ++i) keys.push_back(KeyOf(Areas.At(i)));
   // Whose marks and mail the counts are for: another user makes every
   // count one to take again.
-  std::string config = configFile + '\n' + (LastReadUser.JamSql ? "sql\n" : "\n") + LastReadUser.Name.ToString() +
-                       '\n' + std::to_string(LastReadUser.Number);
-  for (const TStr255& alias : LastReadUser.Aliases) config += '\n' + alias.ToString();
+  std::string config =
+      configFile + '\n' + (user.JamSql ? "sql\n" : "\n") + user.Name.ToString() + '\n' + std::to_string(user.Number);
+  for (const TStr255& alias : user.Aliases) config += '\n' + alias.ToString();
   const bool sameKeys =
       keys.size() == keys_.size() && std::equal(keys.begin(), keys.end(), keys_.begin(),
                                                 [](const std::string& a, const TKey* b) { return a == *b->Key; });
@@ -523,7 +523,7 @@ void TAreaWatch::Arm(const std::string& configFile) {
     if (area.BaseType == btMSG) {
       f->MsgKeys.push_back(&k);
     } else {
-      for (const std::string& file : AreaFiles(area, LastReadUser))
+      for (const std::string& file : AreaFiles(area, user))
         f->Files.emplace_back(NameHash(MatchKey(BaseName(file))), &k);
     }
   }

@@ -119,8 +119,10 @@ class TAreaWatch {
   // and forgets the others. Cheap when nothing changed since the last
   // call: no system call then. An area that was counted under a watch
   // which is now another one (its folder went away and came back, a file
-  // system was mounted over it) is made due. Caller holds AreaListMutex.
-  void Arm(const std::string& configFile);
+  // system was mounted over it) is made due; so is every area when user
+  // (whose marks and mail the counts follow) changed. Caller holds
+  // AreaListMutex.
+  void Arm(const std::string& configFile, const TLastReadUser& user);
   // True when Arm has work to do: a folder went away or appeared, or the
   // mounts changed.
   bool NeedsArm() const { return rearm_; }

@@ -125,7 +125,7 @@ TDispatcher::~TDispatcher() {
 
 void TDispatcher::FormCreate(bool startScanner) {
   if (!startScanner) return;
-  StartScannerThread();
+  StartScannerThread(Core());
   scannerStarted_ = true;
   if (FirstRun) {
     ShowFirstRunBox();
@@ -242,7 +242,7 @@ void TDispatcher::ApplyHint(const QString& hint) {
         TranslateText("Notification", "and %n more areas", nullptr, withNews - kMaxToolTipAreas));
   const QString tip = lines.join('\n');
   if (Tray->toolTip() != tip) Tray->setToolTip(tip);
-  if (!IconCount) total = personal = 0;
+  if (!Core().Settings.Field(&TSettings::IconCount)) total = personal = 0;
   // News marked as seen dim the badge.
   seen = seen && total > 0;
   if (total == badgeTotal_ && personal == badgePersonal_ && seen == badgeSeen_) return;
@@ -310,7 +310,7 @@ void TDispatcher::PopupNearTray() {
 }
 
 void TDispatcher::ReadMailClick() {
-  const std::string command = NewMailSettings().ReaderCommand;
+  const std::string command = Core().Settings.Field(&TSettings::ReaderCommand);
   if (command.empty()) return;
   QString error;
   if (!StartCommand(command, {}, false, error)) ShowErrorBox(nullptr, error);
@@ -325,7 +325,7 @@ void TDispatcher::MarkSeenClick() {
 }
 
 void TDispatcher::UpdateReadMail() {
-  const bool on = !NewMailSettings().ReaderCommand.empty();
+  const bool on = !Core().Settings.Field(&TSettings::ReaderCommand).empty();
   ReadMail->setVisible(on);
   TrayMenu->setDefaultAction(on ? ReadMail : nullptr);
 }
