@@ -28,8 +28,13 @@
 #include <type_traits>
 #include <unordered_map>
 
+#include "core/zebarea.h"
 #include "core/zebcharset.h"
-#include "core/zebcommon.h"
+#include "core/zebflags.h"
+#include "core/zebscreen.h"
+#include "core/zebsettings.h"
+#include "core/zebstamp.h"
+#include "core/zebstate.h"
 #include "core/zebtext.h"
 #include "core/zebwatch.h"
 
@@ -248,6 +253,8 @@ bool WaitForLock(int fd, int operation, std::chrono::milliseconds timeout) {
 }
 
 }  // namespace
+
+bool FirstRun = false;
 
 // ---------------------------------------------------------------------------
 // Parsing: lines, the keyword table and the area blocks

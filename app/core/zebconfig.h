@@ -12,6 +12,9 @@
 enum TBaseType : uint8_t;
 struct TSettings;
 
+// Set by ReadConfig when zeb.ctl cannot be read (the first start).
+extern bool FirstRun;
+
 // The configuration file's name, relative to the current directory.
 inline constexpr char kConfigFileName[] = "zeb.ctl";
 

@@ -20,8 +20,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/zebcommon.h"
+#include "core/zebcheck.h"
+#include "core/zebconfig.h"
+#include "core/zebflags.h"
 #include "core/zebnewmail.h"
+#include "core/zebscreen.h"
+#include "core/zebstate.h"
 #include "core/zebtext.h"
 #include "core/zebwatch.h"
 

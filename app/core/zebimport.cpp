@@ -21,6 +21,7 @@
 #include <unordered_set>
 
 #include "core/zebconfig.h"
+#include "core/zebstate.h"
 
 namespace {
 
