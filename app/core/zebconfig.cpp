@@ -1526,7 +1526,9 @@ void MergeFromDisk(TConfigImage& disk) {
       merged.Append(disk.Areas.KeyAt(i), std::make_unique<TArea>(disk.Areas.At(i)));
     }
   }
-  Core().Settings.Put(MergedSettings(fileState.Settings, disk.Settings, Core().Settings.Get()));
+  // In one step: a setting changed meanwhile on another thread is merged,
+  // not overwritten.
+  Core().Settings.Change([&disk](TSettings& now) { now = MergedSettings(fileState.Settings, disk.Settings, now); });
   Areas = std::move(merged);
   fileState.Settings = disk.Settings;
   fileState.AreaKeys = diskKeys;
