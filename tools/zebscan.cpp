@@ -525,7 +525,7 @@ int Follow(const TScanOptions& options, const std::string& loadError) {
     std::string out;
     {
       std::lock_guard<std::mutex> lock(AreaListMutex);
-      watch.Arm(options.ConfigFile, Core().Settings.Field(&TSettings::User));
+      watch.Arm(Areas, options.ConfigFile, Core().Settings.Field(&TSettings::User));
       ScanAreasLocked(changed);
       for (int i = 0; i < Areas.Count(); ++i) {
         const TArea& area = Areas.At(i);

@@ -135,7 +135,7 @@ int64_t HeldReportDueMs() { return heldReport ? handedMs + kNewsGapMs : INT64_MA
 void Scan(TCoreState& core, TAreaWatch& watch, const std::set<std::string>& changed, bool full, bool periodic) {
   TScannerClock& clock = Clock();
   WaitUntilConfigQuiet();
-  std::lock_guard<std::mutex> lock(AreaListMutex);
+  std::lock_guard<std::mutex> lock(core.AreaListMutex);
   // A zeb.ctl edited by hand or by zebimport is taken in before a save could
   // overwrite it.
   ReloadConfigBeforeScan();
@@ -144,8 +144,9 @@ void Scan(TCoreState& core, TAreaWatch& watch, const std::set<std::string>& chan
   if (periodic) watch.RetryFailedFolders();
   // Watched before the areas are counted, so that no write after a count
   // goes unseen.
-  watch.Arm(kConfigFileName, settings.User);
-  const int count = Areas.Count();
+  TAreaList& areas = core.Areas;
+  watch.Arm(areas, kConfigFileName, settings.User);
+  const int count = areas.Count();
   // Per area: 0 keeps its count, 1 checks it, 2 counts it again.
   std::vector<uint8_t> look(static_cast<size_t>(count), 0);
   bool anyChecked = false;
@@ -167,7 +168,7 @@ void Scan(TCoreState& core, TAreaWatch& watch, const std::set<std::string>& chan
   if (showScanning) ShowTray(TTrayImage::Scanning, TranslateText("Hint", "Scanning areas..."));
   ResetTotal();
   for (int i = 0; i < count; ++i) {
-    TArea& area = Areas.At(i);
+    TArea& area = areas.At(i);
     const uint8_t l = look[static_cast<size_t>(i)];
     if (l == 0) {
       if (area.NewCount > 0) AddToTotal(area.NewCount);
@@ -184,7 +185,7 @@ void Scan(TCoreState& core, TAreaWatch& watch, const std::set<std::string>& chan
   for (int i = 0; i < count; ++i) {
     const uint8_t l = look[static_cast<size_t>(i)];
     if (l == 0) continue;
-    const TArea& area = Areas.At(i);
+    const TArea& area = areas.At(i);
     const std::string& key = watch.KeyAt(i);
     // A base held by its writer (an error, busy, or a count kept from
     // before) is looked at again shortly; only a good count is clean.
@@ -194,7 +195,7 @@ void Scan(TCoreState& core, TAreaWatch& watch, const std::set<std::string>& chan
       watch.CountedFine(key);
     }
   }
-  TScanReport report = TakeScanReport(settings);
+  TScanReport report = TakeScanReport(areas, settings);
   const uint64_t print = ReportPrint(report);
   if (!showScanning && lastReportMade && print == lastReportPrint) {
     SetScanning(false);
@@ -284,8 +285,8 @@ void ScannerThread(TCoreState& core) {
       const int64_t now = clock.NowMs();
       const bool events = watch->ReadChanges(now) > 0;
       if (watch->NeedsArm()) {
-        std::lock_guard<std::mutex> lock(AreaListMutex);
-        watch->Arm(kConfigFileName, core.Settings.Field(&TSettings::User));
+        std::lock_guard<std::mutex> lock(core.AreaListMutex);
+        watch->Arm(core.Areas, kConfigFileName, core.Settings.Field(&TSettings::User));
       }
       if (now >= HeldReportDueMs()) {
         TScanReport report = std::move(*heldReport);

@@ -194,12 +194,12 @@ uint64_t TagHash(const std::string& tag) { return std::hash<std::string>()(tag);
 
 }  // namespace
 
-TScanReport TakeScanReport(const TSettings& settings) {
+TScanReport TakeScanReport(const TAreaList& areas, const TSettings& settings) {
   TScanReport report;
-  report.Areas.reserve(static_cast<size_t>(Areas.Count()));
+  report.Areas.reserve(static_cast<size_t>(areas.Count()));
   report.PersonalCounted = !settings.User.Name.Empty();
-  for (int i = 0; i < Areas.Count(); ++i) {
-    const TArea& area = Areas.At(i);
+  for (int i = 0; i < areas.Count(); ++i) {
+    const TArea& area = areas.At(i);
     report.Areas.push_back({area.Echotag.ToString(), area.NewCount, area.PersonalCount, area.PersonalMail});
     if (area.NewCount > 0)
       report.Personal =

@@ -85,11 +85,11 @@ struct TScanReport {
   int32_t Personal = 0;
 };
 
-// A copy of the areas' counts and the totals, with the "seen" marks
+// A copy of the counts of areas and the totals, with the "seen" marks
 // applied (ApplySeenMarks); personal mail counted when the settings name
 // the user. The caller holds AreaListMutex (the scanner, at the end of a
 // scan).
-TScanReport TakeScanReport(const TSettings& settings);
+TScanReport TakeScanReport(const TAreaList& areas, const TSettings& settings);
 
 // New mail found by a scan: the new total, how much it rose, and the areas
 // whose count rose (with their counts now), in area-list order; and, when

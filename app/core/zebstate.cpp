@@ -1,10 +1,10 @@
 // zebstate: the process's state and area list.
 #include "core/zebstate.h"
 
-TAreaList Areas;
-std::mutex AreaListMutex;
-
 TCoreState& Core() {
   static TCoreState core;
   return core;
 }
+
+TAreaList& Areas = Core().Areas;
+std::mutex& AreaListMutex = Core().AreaListMutex;

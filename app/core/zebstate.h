@@ -13,18 +13,17 @@
 
 class TScreen;
 
-// The watched areas. Guarded by AreaListMutex (taken before FlagsMutex,
-// never twice by one holder).
-extern TAreaList Areas;
-extern std::mutex AreaListMutex;
-
 // The opener CheckArea uses.
 using TAreaOpenFunc = bool (*)(TMessageBasePtr& base, const TStr255& id);
 
-// The core's state besides the areas, handed to the scanner thread and the
-// area check. A program has one (Core()); a test may set its opener and
-// settings, or make a state of its own for a check.
+// The core's state, handed to the scanner thread and the area check. A
+// program has one (Core()); a test may set its opener and settings, or
+// make a state of its own for a check.
 struct TCoreState {
+  // The watched areas. Guarded by AreaListMutex (taken before FlagsMutex,
+  // never twice by one holder).
+  TAreaList Areas;
+  std::mutex AreaListMutex;
   // The settings of zeb.ctl: the only copy the program has.
   TSettingsStore Settings;
   // The screen in use; null until the program or a test sets one.
@@ -44,3 +43,8 @@ struct TCoreState {
 
 // The process's state.
 TCoreState& Core();
+
+// The process's area list and its mutex (Core().Areas and
+// Core().AreaListMutex), for zeb.ctl, the user interface and the tools.
+extern TAreaList& Areas;
+extern std::mutex& AreaListMutex;

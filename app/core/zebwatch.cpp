@@ -22,7 +22,6 @@
 
 #include "core/zebarea.h"
 #include "core/zebcheck.h"
-#include "core/zebstate.h"
 
 namespace {
 
@@ -287,10 +286,10 @@ void TAreaWatch::RetryFailedFolders() {
   if (!complete_ && notify_ >= 0) rearm_ = true;
 }
 
-void TAreaWatch::Arm(const std::string& configFile, const TLastReadUser& user) {
+void TAreaWatch::Arm(const TAreaList& areas, const std::string& configFile, const TLastReadUser& user) {
   std::vector<std::string> keys;
-  keys.reserve(static_cast<size_t>(Areas.Count()));
-  for (int i = 0; i < Areas.Count(); ++i) keys.push_back(KeyOf(Areas.At(i)));
+  keys.reserve(static_cast<size_t>(areas.Count()));
+  for (int i = 0; i < areas.Count(); ++i) keys.push_back(KeyOf(areas.At(i)));
   // Whose marks and mail the counts are for: another user makes every
   // count one to take again.
   std::string config =
@@ -361,9 +360,9 @@ void TAreaWatch::Arm(const std::string& configFile, const TLastReadUser& user) {
     }
   };
 
-  for (int i = 0; i < Areas.Count(); ++i) {
+  for (int i = 0; i < areas.Count(); ++i) {
     if (repeated[static_cast<size_t>(i)]) continue;  // the same base listed twice
-    const TArea& area = Areas.At(i);
+    const TArea& area = areas.At(i);
     TKey& k = *keys_[static_cast<size_t>(i)];
     const std::string folder = AreaFolder(area);
     bool failed = false;

@@ -14,6 +14,7 @@
 #include <vector>
 
 class TArea;
+class TAreaList;
 struct TLastReadUser;
 
 // ---------------------------------------------------------------------------
@@ -60,7 +61,7 @@ class TAreaWatch {
   // system was mounted over it) is made due; so is every area when user
   // (whose marks and mail the counts follow) changed. Caller holds
   // AreaListMutex.
-  void Arm(const std::string& configFile, const TLastReadUser& user);
+  void Arm(const TAreaList& areas, const std::string& configFile, const TLastReadUser& user);
   // True when Arm has work to do: a folder went away or appeared, or the
   // mounts changed.
   bool NeedsArm() const { return rearm_; }
