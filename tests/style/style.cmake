@@ -12,5 +12,5 @@ if(ZEB_BUILD_GUI AND NOT ZEB_SANITIZE)
 endif()
 # The include graph of the core has no circle (scripts/include-graph prints
 # it, with the library's, and fails on a circle in app/core).
-add_test(NAME style_include_graph COMMAND python3 ${CMAKE_SOURCE_DIR}/scripts/include-graph ${CMAKE_SOURCE_DIR})
+add_test(NAME style_include_graph COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/include_graph_check.sh ${CMAKE_SOURCE_DIR})
 set_tests_properties(style_include_graph PROPERTIES LABELS style TIMEOUT 60)
