@@ -543,7 +543,7 @@ void UnchangedScan(const TOptions& o, const std::string& root) {
       Areas.Append("AREA" + std::to_string(i),
                    std::make_unique<TArea>("AREA" + std::to_string(i), bases[i].Type, bases[i].AreaPath()));
   }
-  AreaOpener = CountingOpener;
+  Core().Opener = CountingOpener;
   auto scan = [&]() -> int32_t {
     std::lock_guard<std::mutex> lock(AreaListMutex);
     ResetTotal();
@@ -558,7 +558,7 @@ void UnchangedScan(const TOptions& o, const std::string& root) {
   basesOpened = 0;
   for (int r = 0; r < runs; ++r) samples.push_back(Measure(scan));
   const int64_t opened = basesOpened;
-  AreaOpener = OpenBase;
+  Core().Opener = OpenBase;
   const TFigures again = Summarise(samples);
   size_t files = 0;
   bool countsOk = true;
@@ -594,8 +594,8 @@ void UnchangedScan(const TOptions& o, const std::string& root) {
 
 void IdleCost(const TOptions& o) {
   ResetCommonState();
-  CheckingInterval = 60;
-  StartScannerThread();
+  Core().Settings.Change([](TSettings& s) { s.CheckingInterval = 60; });
+  StartScannerThread(Core());
   // Let the first scan (of no areas, held up for 250 ms) pass.
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   rusage before;

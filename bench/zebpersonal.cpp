@@ -42,7 +42,7 @@ double Median(std::vector<double> v) {
 void CheckOnce(const TBenchBase& base, bool personal, TSide& side) {
   {
     std::lock_guard<std::mutex> lock(AreaListMutex);
-    LastReadUser.Name = personal ? kBenchUserName : "";
+    Core().Settings.Change([&](TSettings& s) { s.User.Name = personal ? kBenchUserName : ""; });
   }
   TArea area("BENCH", base.Type, TStr255(base.AreaPath()));
   const TSysCounts before = SysCountsNow();

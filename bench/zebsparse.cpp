@@ -39,7 +39,7 @@ void Check(const char* what, const std::string& stem, int64_t indexSize) {
 
 int main() {
   InstallStreams();
-  KeepAreaStamps = false;
+  Core().KeepStamps = false;
   char folder[] = "/tmp/zebsparse-XXXXXX";
   if (!::mkdtemp(folder)) return 1;
   const std::string stem = std::string(folder) + "/area";

@@ -103,8 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < size; ++i) lines += data[i] == '\r' || data[i] == '\n';
   if (screen.Boxes > lines) FuzzFail("more error boxes than lines", screen.Boxes, lines);
   if (Areas.Count() > lines) FuzzFail("more areas than lines", Areas.Count(), lines);
-  if (CheckingInterval < 10) FuzzFail("checking interval below 10", CheckingInterval);
-  if (PopupBoxWidth < 25 || PopupBoxHeight < 25) FuzzFail("popup box side below 25", PopupBoxWidth, PopupBoxHeight);
+  const TSettings read = Core().Settings.Get();
+  if (read.CheckingInterval < 10) FuzzFail("checking interval below 10", read.CheckingInterval);
+  if (read.PopupBoxWidth < 25 || read.PopupBoxHeight < 25)
+    FuzzFail("popup box side below 25", read.PopupBoxWidth, read.PopupBoxHeight);
   if (FirstRun) FuzzFail("a readable file counted as a first run");
   for (int i = 0; i < Areas.Count(); ++i) {
     const TArea& a = Areas.At(i);
@@ -112,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (a.BaseType > btMSG) FuzzFail("an area of no known type", a.BaseType);
   }
 
-  const int32_t interval = CheckingInterval, width = PopupBoxWidth, height = PopupBoxHeight;
+  const std::string before = SettingsText(Core().Settings.Get());
   const std::vector<TAreaRow> rows = AreaRows();
   const int boxes = screen.Boxes;
   // A fresh file each time: an old one would be merged with as another
@@ -124,8 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   screen.Boxes = 0;
   ReadConfig(output);
   if (screen.Boxes != boxes) FuzzFail("a written file gave other error boxes", boxes, screen.Boxes);
-  if (CheckingInterval != interval || PopupBoxWidth != width || PopupBoxHeight != height)
-    FuzzFail("settings changed on a round trip", interval, CheckingInterval);
+  if (SettingsText(Core().Settings.Get()) != before) FuzzFail("settings changed on a round trip");
   if (AreaRows() != rows) FuzzFail("areas changed on a round trip", static_cast<long long>(rows.size()), Areas.Count());
   if (!WriteConfig(output).Saved || ReadWholeFile(output) != written) FuzzFail("a second save wrote another text");
 

@@ -248,7 +248,7 @@ void CheckAndWalk(TMemFileSet& files, const std::string& areaPath, uint8_t baseT
   if (countOpened != (area.NewCount >= 0))
     FuzzFail("the check and a second open to count disagree", countOpened, area.NewCount);
   if (countOpened) {
-    const int32_t mark = counted->GetUserLastRead(LastReadUser);
+    const int32_t mark = counted->GetUserLastRead(Core().Settings.Get().User);
     const int32_t fast = counted->CountAbove(mark);
     const int32_t walked = counted->TMessageBase::CountAbove(mark);
     if (fast != area.NewCount) FuzzFail("the count changed between two reads", area.NewCount, fast);

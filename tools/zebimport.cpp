@@ -153,13 +153,14 @@ int main(int argc, char** argv) {
       }
     }
     if (dryRun) {
-      if (LastReadUser.Name.Empty() && !result.Sysop.empty() &&
+      if (Core().Settings.Field(&TSettings::User).Name.Empty() && !result.Sysop.empty() &&
           result.Sysop.find_first_of("\r\n\x1a") == std::string::npos)
         userName = PrintableText(result.Sysop);
     } else {
-      const TStr255 name = LastReadUser.Name;
+      const TStr255 name = Core().Settings.Field(&TSettings::User).Name;
       const int added = AddImportedAreas(result);
-      if (!(LastReadUser.Name == name)) userName = PrintableText(LastReadUser.Name.ToString());
+      const TStr255 now = Core().Settings.Field(&TSettings::User).Name;
+      if (!(now == name)) userName = PrintableText(now.ToString());
       changed = added > 0 || !userName.empty();
     }
   }

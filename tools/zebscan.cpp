@@ -268,7 +268,7 @@ std::string LoadConfig(const TScanOptions& options) {
   InstallStreams();
   ResetCommonState();
   // The JSON lists the latest messages to the user, more than the tray keeps.
-  if (options.Format == TReportFormat::Json) PersonalMailKept = kMessagesToYouListed;
+  if (options.Format == TReportFormat::Json) Core().PersonalKept = kMessagesToYouListed;
   if (const std::string reason = UnreadableReason(options.ConfigFile); !reason.empty())
     return "cannot read the configuration file " + options.ConfigFile + ": " + reason;
   ReadConfig(options.ConfigFile);
@@ -280,11 +280,13 @@ std::string LoadConfig(const TScanOptions& options) {
 // Checks every area; those in changed are counted again whatever their
 // stamps say. The caller holds AreaListMutex.
 void ScanAreasLocked(const std::set<std::string>& changed) {
+  TCoreState& core = Core();
+  const TSettings settings = core.Settings.Get();
   ResetTotal();
   for (int i = 0; i < Areas.Count(); ++i) {
     TArea& area = Areas.At(i);
     if (changed.count(TAreaWatch::KeyOf(area))) area.Stamp = TAreaStamp();
-    CheckArea(area);
+    CheckArea(area, core, settings);
   }
 }
 
@@ -341,7 +343,7 @@ std::string ModuleErrorReport(TReportFormat format, const std::string& message) 
 // AreaListMutex.
 std::string ModuleReportLocked(TReportFormat format) {
   const int32_t total = GetTotal();
-  const int32_t personal = LastReadUser.Name.Empty() ? 0 : PersonalTotal();
+  const int32_t personal = Core().Settings.Field(&TSettings::User).Name.Empty() ? 0 : PersonalTotal();
   int32_t failed = 0;
   for (int i = 0; i < Areas.Count(); ++i) failed += Areas.At(i).NewCount < 0 ? 1 : 0;
   std::string text;
@@ -375,7 +377,7 @@ std::string ModuleReportLocked(TReportFormat format) {
 std::string ReportLocked(TReportFormat format) {
   if (format == TReportFormat::Waybar || format == TReportFormat::Polybar) return ModuleReportLocked(format);
   // Mail to the user is counted, and shown, only with UserName set.
-  const bool personal = !LastReadUser.Name.Empty();
+  const bool personal = !Core().Settings.Field(&TSettings::User).Name.Empty();
   std::string out;
   if (format == TReportFormat::Json) {
     out += "{\"areas\":[";
@@ -476,7 +478,7 @@ bool WaitOn(int watchFd, bool canHangUp, int timeoutMs) {
 // CheckingInterval has passed; says whether the configuration file changed.
 // False, at once, when the reader of standard output has gone.
 bool WaitForChanges(TAreaWatch& watch, bool canHangUp, std::set<std::string>& changed, bool* configChanged) {
-  const int64_t deadline = NowMs() + int64_t{CheckingInterval.load()} * 1000;
+  const int64_t deadline = NowMs() + int64_t{Core().Settings.Field(&TSettings::CheckingInterval)} * 1000;
   for (;;) {
     const int64_t now = NowMs();
     watch.ReadChanges(now);
@@ -523,7 +525,7 @@ int Follow(const TScanOptions& options, const std::string& loadError) {
     std::string out;
     {
       std::lock_guard<std::mutex> lock(AreaListMutex);
-      watch.Arm(options.ConfigFile);
+      watch.Arm(Areas, options.ConfigFile, Core().Settings.Field(&TSettings::User));
       ScanAreasLocked(changed);
       for (int i = 0; i < Areas.Count(); ++i) {
         const TArea& area = Areas.At(i);
@@ -563,7 +565,7 @@ int main(int argc, char** argv) {
     return kExitNoConfig;
   }
   // One check per area: a stamp of its files would never be looked at.
-  KeepAreaStamps = false;
+  Core().KeepStamps = false;
   std::string out;
   {
     std::lock_guard<std::mutex> lock(AreaListMutex);

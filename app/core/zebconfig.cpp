@@ -22,12 +22,19 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <span>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 
+#include "core/zebarea.h"
 #include "core/zebcharset.h"
-#include "core/zebcommon.h"
+#include "core/zebflags.h"
+#include "core/zebscreen.h"
+#include "core/zebsettings.h"
+#include "core/zebstamp.h"
+#include "core/zebstate.h"
 #include "core/zebtext.h"
 #include "core/zebwatch.h"
 
@@ -45,18 +52,6 @@ using TConfigStamp = TFileStamp;
 struct TKeptBlock {
   size_t AfterArea = 0;  // the number of areas of the file before it
   std::vector<std::string> Lines;
-};
-
-// Everything zeb.ctl holds besides the areas.
-struct TConfigSettings {
-  int32_t CheckingInterval = kDefaultCheckingInterval;
-  int32_t PopupBoxWidth = kDefaultPopupBoxWidth;
-  int32_t PopupBoxHeight = kDefaultPopupBoxHeight;
-  TNewMailSettings NewMail{true, "", ""};
-  TLastReadUser User;
-  bool IconCount = false;
-  std::string DefaultCharset;
-  TPopupCorner Corner = TPopupCorner::Unset;
 };
 
 // An area as the merge of saves tells areas apart: its type, path and
@@ -84,7 +79,7 @@ TAreaKey AreaKey(const TArea& a) {
 
 // A file as read, apart from the process state.
 struct TConfigImage {
-  TConfigSettings Settings;
+  TSettings Settings;
   TAreaList Areas;
   std::vector<TKeptBlock> Kept;
   std::string Tail;  // Ctrl-Z and the bytes after it, when there are any
@@ -99,7 +94,7 @@ struct TConfigImage {
 struct TFileState {
   std::vector<TKeptBlock> Kept;
   std::vector<TAreaKey> AreaKeys;  // the file's areas, in order
-  TConfigSettings Settings;
+  TSettings Settings;
   std::string Tail;
   bool Lf = false;
 
@@ -123,29 +118,6 @@ void Stamp(const std::string& fileName, const TConfigStamp& s) {
 }
 
 bool SameStamp(const std::string& fileName, const TConfigStamp& s) { return stampedFile == fileName && s == stamp; }
-
-// The caller holds AreaListMutex.
-TConfigSettings CurrentSettings() {
-  return {CheckingInterval.load(),
-          PopupBoxWidth.load(),
-          PopupBoxHeight.load(),
-          {Notify, ReaderCommand, NewMailCommand},
-          LastReadUser,
-          IconCount.load(),
-          DefaultCharset,
-          PopupCorner.load()};
-}
-
-void PutSettings(const TConfigSettings& s) {
-  CheckingInterval = s.CheckingInterval;
-  PopupBoxWidth = s.PopupBoxWidth;
-  PopupBoxHeight = s.PopupBoxHeight;
-  PutNewMailSettings(s.NewMail);
-  LastReadUser = s.User;
-  IconCount = s.IconCount;
-  DefaultCharset = s.DefaultCharset;
-  PopupCorner = s.Corner;
-}
 
 std::vector<TAreaKey> AreaKeys(const TAreaList& list) {
   std::vector<TAreaKey> keys;
@@ -282,6 +254,8 @@ bool WaitForLock(int fd, int operation, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
+bool FirstRun = false;
+
 // ---------------------------------------------------------------------------
 // Parsing: lines, the keyword table and the area blocks
 
@@ -330,15 +304,26 @@ struct TReadState {
   std::vector<std::string> Lines;  // the block's lines as written
 };
 
-// One keyword of zeb.ctl. Read takes the value (blanks around it removed)
-// and returns an error text, quoting the value as written, when it cannot
-// use it. Write appends the keyword's lines for the settings, nothing while
-// a setting is at its default unless the keyword is always written; the
-// area keywords have none (the areas are written on their own).
+// One keyword of zeb.ctl. A setting's row names its field and how its
+// value is written; reading, writing, the default (the field's own in
+// TSettings), the merge of saves, the tests and the fuzz dictionary all go
+// by the rows. Read takes the value (blanks around it removed) and returns
+// an error text, quoting the value as written, when it cannot use it.
+// Write appends the keyword's lines for the settings: nothing while the
+// field holds its default, unless the keyword is always written. The area
+// keywords have no Write (the areas are written on their own).
 struct TKeyword {
   const char* Name;  // as written; read in any case
-  std::string (*Read)(TReadState&, std::string_view value);
-  void (*Write)(const TConfigSettings&, std::string& text);
+  TKeywordKind Kind;
+  std::string (*Read)(const TKeyword&, TReadState&, std::string_view value);
+  void (*Write)(const TKeyword&, const TSettings&, std::string& text);
+  int32_t Minimum = 0;  // Number: the least value taken
+  bool Always = false;  // Number: written at its default too
+  // Choice: the word of each value of the field ("" for none); Text
+  // with Accepts: some values it accepts (for the tests and the fuzzer).
+  std::span<const char* const> Words{};
+  bool (*Accepts)(std::string_view) = nullptr;        // Text: whether a value can be used
+  std::string (*Default)(const TKeyword&) = nullptr;  // the value of the field's default, as written
 };
 
 void AddLine(std::string& text, const char* keyword, std::string_view value) {
@@ -348,133 +333,134 @@ void AddLine(std::string& text, const char* keyword, std::string_view value) {
   text += "\r\n";
 }
 
-std::string ReadCheckingInterval(TReadState& s, std::string_view v) {
-  s.Image.Settings.CheckingInterval = SettingValue(v, kDefaultCheckingInterval, kMinCheckingInterval);
+const TSettings& Defaults() {
+  static const TSettings defaults;
+  return defaults;
+}
+
+// The field a row is about: a member of TSettings, or a member of one.
+template <auto... Path>
+auto& FieldOf(TSettings& s) {
+  return (s.*....*Path);
+}
+template <auto... Path>
+const auto& FieldOf(const TSettings& s) {
+  return (s.*....*Path);
+}
+
+std::string UnknownValue(const TKeyword& k, std::string_view v) {
+  return "unknown " + UpperAscii(TStr255(k.Name)).ToString() + " value " + Quoted(v);
+}
+
+// A whole number; one that cannot be read is the default, one below the
+// minimum the minimum.
+template <auto... Path>
+std::string ReadNumber(const TKeyword& k, TReadState& s, std::string_view v) {
+  FieldOf<Path...>(s.Image.Settings) = SettingValue(v, FieldOf<Path...>(Defaults()), k.Minimum);
   return {};
 }
-void WriteCheckingInterval(const TConfigSettings& s, std::string& text) {
-  AddLine(text, "CheckingInterval", std::to_string(s.CheckingInterval));
+template <auto... Path>
+void WriteNumber(const TKeyword& k, const TSettings& s, std::string& text) {
+  const int32_t n = FieldOf<Path...>(s);
+  if (k.Always || n != FieldOf<Path...>(Defaults())) AddLine(text, k.Name, std::to_string(n));
 }
 
-std::string ReadPopupBoxWidth(TReadState& s, std::string_view v) {
-  s.Image.Settings.PopupBoxWidth = SettingValue(v, kDefaultPopupBoxWidth, kMinPopupBoxSide);
-  return {};
-}
-void WritePopupBoxWidth(const TConfigSettings& s, std::string& text) {
-  AddLine(text, "PopupBoxWidth", std::to_string(s.PopupBoxWidth));
-}
-
-std::string ReadPopupBoxHeight(TReadState& s, std::string_view v) {
-  s.Image.Settings.PopupBoxHeight = SettingValue(v, kDefaultPopupBoxHeight, kMinPopupBoxSide);
-  return {};
-}
-void WritePopupBoxHeight(const TConfigSettings& s, std::string& text) {
-  AddLine(text, "PopupBoxHeight", std::to_string(s.PopupBoxHeight));
-}
-
-std::string ReadNotify(TReadState& s, std::string_view v) {
-  if (EqualsIgnoringCase(v, "YES") || EqualsIgnoringCase(v, "NO")) {
-    s.Image.Settings.NewMail.Notify = EqualsIgnoringCase(v, "YES");
-    return {};
-  }
-  return "unknown NOTIFY value " + Quoted(v);
-}
-void WriteNotify(const TConfigSettings& s, std::string& text) {
-  if (!s.NewMail.Notify) AddLine(text, "Notify", "No");
-}
-
-std::string ReadReaderCommand(TReadState& s, std::string_view v) {
-  s.Image.Settings.NewMail.ReaderCommand = v;
-  return {};
-}
-void WriteReaderCommand(const TConfigSettings& s, std::string& text) {
-  if (!s.NewMail.ReaderCommand.empty()) AddLine(text, "ReaderCommand", s.NewMail.ReaderCommand);
-}
-
-std::string ReadNewMailCommand(TReadState& s, std::string_view v) {
-  s.Image.Settings.NewMail.NewMailCommand = v;
-  return {};
-}
-void WriteNewMailCommand(const TConfigSettings& s, std::string& text) {
-  if (!s.NewMail.NewMailCommand.empty()) AddLine(text, "NewMailCommand", s.NewMail.NewMailCommand);
-}
-
-std::string ReadUserName(TReadState& s, std::string_view v) {
-  s.Image.Settings.User.Name = v;
-  return {};
-}
-void WriteUserName(const TConfigSettings& s, std::string& text) {
-  if (!s.User.Name.Empty()) AddLine(text, "UserName", s.User.Name.View());
-}
-
-std::string ReadUserNumber(TReadState& s, std::string_view v) {
-  s.Image.Settings.User.Number = SettingValue(v, 0, 0);
-  return {};
-}
-void WriteUserNumber(const TConfigSettings& s, std::string& text) {
-  if (s.User.Number != 0) AddLine(text, "UserNumber", std::to_string(s.User.Number));
-}
-
-std::string ReadJamLastRead(TReadState& s, std::string_view v) {
-  if (EqualsIgnoringCase(v, "JLR") || EqualsIgnoringCase(v, "SQL")) {
-    s.Image.Settings.User.JamSql = EqualsIgnoringCase(v, "SQL");
-    return {};
-  }
-  return "unknown JAMLASTREAD value " + Quoted(v);
-}
-void WriteJamLastRead(const TConfigSettings& s, std::string& text) {
-  if (s.User.JamSql) AddLine(text, "JamLastRead", "Sql");
-}
-
-std::string ReadUserAlias(TReadState& s, std::string_view v) {
-  if (!v.empty()) s.Image.Settings.User.Aliases.push_back(TStr255(v));
-  return {};
-}
-void WriteUserAlias(const TConfigSettings& s, std::string& text) {
-  for (const TStr255& alias : s.User.Aliases) AddLine(text, "UserAlias", alias.View());
-}
-
-std::string ReadIconCount(TReadState& s, std::string_view v) {
-  if (EqualsIgnoringCase(v, "YES") || EqualsIgnoringCase(v, "NO")) {
-    s.Image.Settings.IconCount = EqualsIgnoringCase(v, "YES");
-    return {};
-  }
-  return "unknown ICONCOUNT value " + Quoted(v);
-}
-void WriteIconCount(const TConfigSettings& s, std::string& text) {
-  if (s.IconCount) AddLine(text, "IconCount", "Yes");
-}
-
-// A name the converter does not know would decode every message wrongly:
-// the line is one Zeb cannot use, and CP437 stays.
-std::string ReadDefaultCharset(TReadState& s, std::string_view v) {
-  if (CharsetConverterName(v).empty()) return "unknown DEFAULTCHARSET value " + Quoted(v);
-  s.Image.Settings.DefaultCharset = v;
-  return {};
-}
-void WriteDefaultCharset(const TConfigSettings& s, std::string& text) {
-  if (!s.DefaultCharset.empty()) AddLine(text, "DefaultCharset", s.DefaultCharset);
-}
-
-// The values of PopupCorner, as written; TPopupCorner::Unset has none.
-constexpr const char* kCornerNames[] = {"", "TopRight", "TopLeft", "BottomRight", "BottomLeft"};
-
-std::string ReadPopupCorner(TReadState& s, std::string_view v) {
-  for (size_t i = 1; i < std::size(kCornerNames); ++i) {
-    if (EqualsIgnoringCase(v, kCornerNames[i])) {
-      s.Image.Settings.Corner = static_cast<TPopupCorner>(i);
+// One of the row's words, in any case; the field holds its place.
+template <auto... Path>
+std::string ReadChoice(const TKeyword& k, TReadState& s, std::string_view v) {
+  auto& field = FieldOf<Path...>(s.Image.Settings);
+  for (size_t i = 0; i < k.Words.size(); ++i) {
+    if (*k.Words[i] != '\0' && EqualsIgnoringCase(v, k.Words[i])) {
+      field = static_cast<std::remove_reference_t<decltype(field)>>(i);
       return {};
     }
   }
-  return "unknown POPUPCORNER value " + Quoted(v);
+  return UnknownValue(k, v);
 }
-void WritePopupCorner(const TConfigSettings& s, std::string& text) {
-  if (s.Corner != TPopupCorner::Unset) AddLine(text, "PopupCorner", kCornerNames[static_cast<size_t>(s.Corner)]);
+template <auto... Path>
+void WriteChoice(const TKeyword& k, const TSettings& s, std::string& text) {
+  const auto value = FieldOf<Path...>(s);
+  const auto index = static_cast<size_t>(value);
+  if (value != FieldOf<Path...>(Defaults()) && index < k.Words.size()) AddLine(text, k.Name, k.Words[index]);
 }
+
+// Text as written, empty by default.
+std::string_view TextOf(const std::string& t) { return t; }
+std::string_view TextOf(const TStr255& t) { return t.View(); }
+
+template <auto... Path>
+std::string ReadText(const TKeyword& k, TReadState& s, std::string_view v) {
+  if (k.Accepts && !k.Accepts(v)) return UnknownValue(k, v);
+  FieldOf<Path...>(s.Image.Settings) = v;
+  return {};
+}
+template <auto... Path>
+void WriteText(const TKeyword& k, const TSettings& s, std::string& text) {
+  const std::string_view value = TextOf(FieldOf<Path...>(s));
+  if (!value.empty()) AddLine(text, k.Name, value);
+}
+
+// One line per entry of a list; an empty value adds none.
+template <auto... Path>
+std::string ReadList(const TKeyword&, TReadState& s, std::string_view v) {
+  if (!v.empty()) FieldOf<Path...>(s.Image.Settings).push_back(TStr255(v));
+  return {};
+}
+template <auto... Path>
+void WriteList(const TKeyword& k, const TSettings& s, std::string& text) {
+  for (const TStr255& entry : FieldOf<Path...>(s)) AddLine(text, k.Name, entry.View());
+}
+
+template <auto... Path>
+std::string NumberDefault(const TKeyword&) {
+  return std::to_string(FieldOf<Path...>(Defaults()));
+}
+template <auto... Path>
+std::string ChoiceDefault(const TKeyword& k) {
+  const auto index = static_cast<size_t>(FieldOf<Path...>(Defaults()));
+  return index < k.Words.size() ? k.Words[index] : "";
+}
+template <auto... Path>
+std::string TextDefault(const TKeyword&) {
+  return std::string(TextOf(FieldOf<Path...>(Defaults())));
+}
+std::string NoDefault(const TKeyword&) { return {}; }
+
+// The rows of the table, one for each kind of setting.
+template <auto... Path>
+constexpr TKeyword Number(const char* name, int32_t minimum, bool always) {
+  return {name,    TKeywordKind::Number,  ReadNumber<Path...>, WriteNumber<Path...>, minimum, always, {},
+          nullptr, NumberDefault<Path...>};
+}
+template <auto... Path>
+constexpr TKeyword Choice(const char* name, std::span<const char* const> words) {
+  return {name,    TKeywordKind::Choice,  ReadChoice<Path...>, WriteChoice<Path...>, 0, false, words,
+          nullptr, ChoiceDefault<Path...>};
+}
+template <auto... Path>
+constexpr TKeyword Text(const char* name, bool (*accepts)(std::string_view) = nullptr,
+                        std::span<const char* const> accepted = {}) {
+  return {name,  TKeywordKind::Text, ReadText<Path...>, WriteText<Path...>,  0,
+          false, accepted,           accepts,           TextDefault<Path...>};
+}
+template <auto... Path>
+constexpr TKeyword List(const char* name) {
+  return {name, TKeywordKind::List, ReadList<Path...>, WriteList<Path...>, 0, false, {}, nullptr, NoDefault};
+}
+
+constexpr const char* kNoYes[] = {"No", "Yes"};
+constexpr const char* kJamMarks[] = {"Jlr", "Sql"};
+// The values of PopupCorner, as written; TPopupCorner::Unset has none.
+constexpr const char* kCornerNames[] = {"", "TopRight", "TopLeft", "BottomRight", "BottomLeft"};
+
+// A name the converter does not know would decode every message wrongly:
+// the line is one Zeb cannot use, and CP437 stays.
+bool KnownCharset(std::string_view v) { return !CharsetConverterName(v).empty(); }
+constexpr const char* kSomeCharsets[] = {"CP866", "LATIN-1"};
 
 void FinishBlock(TReadState& s);
 
-std::string ReadArea(TReadState& s, std::string_view v) {
+std::string ReadArea(const TKeyword&, TReadState& s, std::string_view v) {
   FinishBlock(s);
   s.InArea = true;
   s.Echotag = v;
@@ -482,12 +468,12 @@ std::string ReadArea(TReadState& s, std::string_view v) {
   return {};
 }
 
-std::string ReadPath(TReadState& s, std::string_view v) {
+std::string ReadPath(const TKeyword&, TReadState& s, std::string_view v) {
   s.Path = v;
   return {};
 }
 
-std::string ReadType(TReadState& s, std::string_view v) {
+std::string ReadType(const TKeyword& k, TReadState& s, std::string_view v) {
   if (EqualsIgnoringCase(v, "SQUISH")) {
     s.Type = btSquish;
   } else if (EqualsIgnoringCase(v, "JAM")) {
@@ -495,29 +481,33 @@ std::string ReadType(TReadState& s, std::string_view v) {
   } else if (EqualsIgnoringCase(v, "MSG")) {
     s.Type = btMSG;
   } else {
-    return "unknown TYPE value " + Quoted(v);
+    return UnknownValue(k, v);
   }
   return {};
 }
 
+constexpr bool kAlways = true;
+// The words of the Type line, for the tests and the fuzzer.
+constexpr const char* kTypeWords[] = {"Squish", "Jam", "MSG"};
+
 // The settings in the order they are written, then the area keywords.
 const TKeyword kKeywords[] = {
-    {"CheckingInterval", ReadCheckingInterval, WriteCheckingInterval},
-    {"PopupBoxWidth", ReadPopupBoxWidth, WritePopupBoxWidth},
-    {"PopupBoxHeight", ReadPopupBoxHeight, WritePopupBoxHeight},
-    {"Notify", ReadNotify, WriteNotify},
-    {"ReaderCommand", ReadReaderCommand, WriteReaderCommand},
-    {"NewMailCommand", ReadNewMailCommand, WriteNewMailCommand},
-    {"UserName", ReadUserName, WriteUserName},
-    {"UserNumber", ReadUserNumber, WriteUserNumber},
-    {"JamLastRead", ReadJamLastRead, WriteJamLastRead},
-    {"UserAlias", ReadUserAlias, WriteUserAlias},
-    {"IconCount", ReadIconCount, WriteIconCount},
-    {"DefaultCharset", ReadDefaultCharset, WriteDefaultCharset},
-    {"PopupCorner", ReadPopupCorner, WritePopupCorner},
-    {"Area", ReadArea, nullptr},
-    {"Path", ReadPath, nullptr},
-    {"Type", ReadType, nullptr},
+    Number<&TSettings::CheckingInterval>("CheckingInterval", kMinCheckingInterval, kAlways),
+    Number<&TSettings::PopupBoxWidth>("PopupBoxWidth", kMinPopupBoxSide, kAlways),
+    Number<&TSettings::PopupBoxHeight>("PopupBoxHeight", kMinPopupBoxSide, kAlways),
+    Choice<&TSettings::Notify>("Notify", kNoYes),
+    Text<&TSettings::ReaderCommand>("ReaderCommand"),
+    Text<&TSettings::NewMailCommand>("NewMailCommand"),
+    Text<&TSettings::User, &TLastReadUser::Name>("UserName"),
+    Number<&TSettings::User, &TLastReadUser::Number>("UserNumber", 0, !kAlways),
+    Choice<&TSettings::User, &TLastReadUser::JamSql>("JamLastRead", kJamMarks),
+    List<&TSettings::User, &TLastReadUser::Aliases>("UserAlias"),
+    Choice<&TSettings::IconCount>("IconCount", kNoYes),
+    Text<&TSettings::DefaultCharset>("DefaultCharset", KnownCharset, kSomeCharsets),
+    Choice<&TSettings::Corner>("PopupCorner", kCornerNames),
+    {"Area", TKeywordKind::Area, ReadArea, nullptr, 0, false, {}, nullptr, NoDefault},
+    {"Path", TKeywordKind::Area, ReadPath, nullptr, 0, false, {}, nullptr, NoDefault},
+    {"Type", TKeywordKind::Area, ReadType, nullptr, 0, false, kTypeWords, nullptr, NoDefault},
 };
 
 const TKeyword* FindKeyword(std::string_view word) {
@@ -576,7 +566,8 @@ void ReadLine(TReadState& s, std::string_view raw, int lineNumber, const std::st
     if (!keyword)
       error = "unknown keyword " + Quoted(word);
     else
-      error = keyword->Read(s, blank == std::string_view::npos ? std::string_view() : TrimBlanks(line.substr(blank)));
+      error = keyword->Read(*keyword, s,
+                            blank == std::string_view::npos ? std::string_view() : TrimBlanks(line.substr(blank)));
   }
   if (error.empty()) {
     // A setting is written from memory; an area line stays with its block.
@@ -653,7 +644,7 @@ TLoad Load(const std::string& fileName, TConfigImage& image, TConfigStamp& st, s
   if (fd < 0) return error == ENOENT ? TLoad::Missing : TLoad::Unreadable;
   TLoad result = TLoad::Busy;
   if (!settledOnly || ::flock(fd, LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) {
-    const TConfigSettings start = image.Settings;
+    const TSettings start = image.Settings;
     result = LoadOpen(fd, fileName, image, st, problem, quietOnly);
     if (result == TLoad::Busy && !settledOnly) {
       image = TConfigImage();
@@ -678,7 +669,7 @@ TLoad Load(const std::string& fileName, TConfigImage& image, TConfigStamp& st, s
 // The image replaces (or, for ReadConfig, joins) the process state. The
 // caller holds AreaListMutex.
 void TakeImage(TConfigImage& image, const std::string& fileName, const TConfigStamp& st, bool replaceAreas) {
-  PutSettings(image.Settings);
+  Core().Settings.Put(image.Settings);
   fileState.Settings = image.Settings;
   fileState.AreaKeys = AreaKeys(image.Areas);
   fileState.Kept = std::move(image.Kept);
@@ -703,9 +694,9 @@ void ReadConfig(const std::string& fileName) {
   TLoad result = TLoad::Busy;
   {
     std::lock_guard<std::mutex> lock(AreaListMutex);
-    image.Settings = CurrentSettings();
+    image.Settings = Core().Settings.Get();
   }
-  const TConfigSettings start = image.Settings;
+  const TSettings start = image.Settings;
   // A save by another Zeb program ends within moments; a file that keeps
   // changing is taken as it is, and read again at the next check.
   for (int attempt = 0; attempt < 100 && result == TLoad::Busy; ++attempt) {
@@ -764,14 +755,25 @@ const char* BaseTypeKeyword(TBaseType type) {
   }
 }
 
-namespace {
-
-std::string SettingsText(const TConfigSettings& s) {
+std::string SettingsText(const TSettings& s) {
   std::string text;
   for (const TKeyword& k : kKeywords)
-    if (k.Write) k.Write(s, text);
+    if (k.Write) k.Write(k, s, text);
   return text;
 }
+
+std::vector<TKeywordInfo> ConfigKeywords() {
+  std::vector<TKeywordInfo> keywords;
+  for (const TKeyword& k : kKeywords) {
+    TKeywordInfo info{k.Name, k.Kind, k.Minimum, k.Always, k.Accepts != nullptr, k.Default(k), {}};
+    for (const char* word : k.Words)
+      if (*word != '\0') info.Words.emplace_back(word);
+    keywords.push_back(std::move(info));
+  }
+  return keywords;
+}
+
+namespace {
 
 // Where each kept block goes in the list as it is now: after the area it
 // followed in the file, or, when that one is gone, after the nearest area
@@ -799,7 +801,7 @@ std::string ConfigText(const std::vector<size_t>& positions) {
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return positions[a] < positions[b]; });
   size_t next = 0;
-  std::string text = SettingsText(CurrentSettings()) + "\r\n";
+  std::string text = SettingsText(Core().Settings.Get()) + "\r\n";
   auto keptUpTo = [&](size_t position) {
     for (; next < order.size() && positions[order[next]] <= position; ++next) {
       for (const std::string& line : fileState.Kept[order[next]].Lines) text += line + "\r\n";
@@ -1469,15 +1471,15 @@ std::string UnreadableText(std::string_view text) {
 // Merging a file another program saved meanwhile
 
 // The lines of one keyword for some settings.
-std::string KeywordLines(const TKeyword& k, const TConfigSettings& s) {
+std::string KeywordLines(const TKeyword& k, const TSettings& s) {
   std::string text;
-  k.Write(s, text);
+  k.Write(k, s, text);
   return text;
 }
 
 // Keyword by keyword: what changed on disk since this process read the
 // file wins; otherwise memory's value stays.
-TConfigSettings MergedSettings(const TConfigSettings& base, const TConfigSettings& disk, const TConfigSettings& mine) {
+TSettings MergedSettings(const TSettings& base, const TSettings& disk, const TSettings& mine) {
   TConfigImage merged;
   TReadState s(merged);
   for (const TKeyword& k : kKeywords) {
@@ -1487,7 +1489,7 @@ TConfigSettings MergedSettings(const TConfigSettings& base, const TConfigSetting
     const size_t skip = std::strlen(k.Name) + 1;
     for (size_t i = 0; i < text.size();) {
       const size_t end = text.find("\r\n", i);
-      k.Read(s, TrimBlanks(std::string_view(text).substr(i + skip, end - i - skip)));
+      k.Read(k, s, TrimBlanks(std::string_view(text).substr(i + skip, end - i - skip)));
       i = end + 2;
     }
   }
@@ -1524,7 +1526,9 @@ void MergeFromDisk(TConfigImage& disk) {
       merged.Append(disk.Areas.KeyAt(i), std::make_unique<TArea>(disk.Areas.At(i)));
     }
   }
-  PutSettings(MergedSettings(fileState.Settings, disk.Settings, CurrentSettings()));
+  // In one step: a setting changed meanwhile on another thread is merged,
+  // not overwritten.
+  Core().Settings.Change([&disk](TSettings& now) { now = MergedSettings(fileState.Settings, disk.Settings, now); });
   Areas = std::move(merged);
   fileState.Settings = disk.Settings;
   fileState.AreaKeys = diskKeys;
@@ -1537,7 +1541,7 @@ void MergeFromDisk(TConfigImage& disk) {
 void NoteWritten(const std::vector<size_t>& positions) {
   for (size_t i = 0; i < positions.size(); ++i) fileState.Kept[i].AfterArea = positions[i];
   fileState.AreaKeys = AreaKeys(Areas);
-  fileState.Settings = CurrentSettings();
+  fileState.Settings = Core().Settings.Get();
 }
 
 // One attempt at a save, under the writers' lock. Boxes to show go to

@@ -10,6 +10,10 @@
 #include <vector>
 
 enum TBaseType : uint8_t;
+struct TSettings;
+
+// Set by ReadConfig when zeb.ctl cannot be read (the first start).
+extern bool FirstRun;
 
 // The configuration file's name, relative to the current directory.
 inline constexpr char kConfigFileName[] = "zeb.ctl";
@@ -80,6 +84,34 @@ std::vector<std::vector<std::string>> KeptConfigBlocks();
 
 // The word of zeb.ctl's Type line for a base type: "Squish", "Jam", "MSG".
 const char* BaseTypeKeyword(TBaseType type);
+
+// The setting lines a save writes for settings, in the order it writes
+// them: every keyword's lines, none for a field at its default unless the
+// keyword is always written. Two settings are the same when their lines
+// are.
+std::string SettingsText(const TSettings& settings);
+
+// The keywords of zeb.ctl as its reader knows them, in the order settings
+// are written, then the area keywords.
+enum class TKeywordKind {
+  Number,  // a whole number, at least Minimum; one that cannot be read is the default
+  Choice,  // one of Words, in any case
+  Text,    // the rest of the line as written
+  List,    // the rest of the line, one entry per line
+  Area,    // Area, Path and Type: a part of an area block
+};
+struct TKeywordInfo {
+  std::string Name;
+  TKeywordKind Kind;
+  int32_t Minimum = 0;
+  bool Always = false;   // written at its default too
+  bool Checked = false;  // Text: not every value is taken
+  std::string Default;   // the default value as written ("" for none)
+  // Choice: every value; a checked Text: some values it takes; Type: the
+  // base types.
+  std::vector<std::string> Words;
+};
+std::vector<TKeywordInfo> ConfigKeywords();
 
 // ---------------------------------------------------------------------------
 // zeb.ctl changed on disk. Zeb remembers the size, modification and change

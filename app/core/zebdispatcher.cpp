@@ -20,8 +20,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/zebcommon.h"
+#include "core/zebcheck.h"
+#include "core/zebconfig.h"
+#include "core/zebflags.h"
 #include "core/zebnewmail.h"
+#include "core/zebscreen.h"
+#include "core/zebstate.h"
 #include "core/zebtext.h"
 #include "core/zebwatch.h"
 
@@ -128,18 +132,21 @@ int64_t HeldReportDueMs() { return heldReport ? handedMs + kNewsGapMs : INT64_MA
 // look at its files. Any other scan checks only the changed areas, shows
 // no scanning icon and leaves the tray alone when no count moved.
 // periodic: the interval ended, nobody asked for this scan.
-void Scan(TAreaWatch& watch, const std::set<std::string>& changed, bool full, bool periodic) {
+void Scan(TCoreState& core, TAreaWatch& watch, const std::set<std::string>& changed, bool full, bool periodic) {
   TScannerClock& clock = Clock();
   WaitUntilConfigQuiet();
-  std::lock_guard<std::mutex> lock(AreaListMutex);
+  std::lock_guard<std::mutex> lock(core.AreaListMutex);
   // A zeb.ctl edited by hand or by zebimport is taken in before a save could
   // overwrite it.
   ReloadConfigBeforeScan();
+  // The settings as the reload left them hold for the whole scan.
+  const TSettings settings = core.Settings.Get();
   if (periodic) watch.RetryFailedFolders();
   // Watched before the areas are counted, so that no write after a count
   // goes unseen.
-  watch.Arm(kConfigFileName);
-  const int count = Areas.Count();
+  TAreaList& areas = core.Areas;
+  watch.Arm(areas, kConfigFileName, settings.User);
+  const int count = areas.Count();
   // Per area: 0 keeps its count, 1 checks it, 2 counts it again.
   std::vector<uint8_t> look(static_cast<size_t>(count), 0);
   bool anyChecked = false;
@@ -161,7 +168,7 @@ void Scan(TAreaWatch& watch, const std::set<std::string>& changed, bool full, bo
   if (showScanning) ShowTray(TTrayImage::Scanning, TranslateText("Hint", "Scanning areas..."));
   ResetTotal();
   for (int i = 0; i < count; ++i) {
-    TArea& area = Areas.At(i);
+    TArea& area = areas.At(i);
     const uint8_t l = look[static_cast<size_t>(i)];
     if (l == 0) {
       if (area.NewCount > 0) AddToTotal(area.NewCount);
@@ -171,14 +178,14 @@ void Scan(TAreaWatch& watch, const std::set<std::string>& changed, bool full, bo
     if (checkHook) {
       checkHook(area);
     } else {
-      CheckArea(area);
+      CheckArea(area, core, settings);
     }
   }
   const int64_t now = clock.NowMs();
   for (int i = 0; i < count; ++i) {
     const uint8_t l = look[static_cast<size_t>(i)];
     if (l == 0) continue;
-    const TArea& area = Areas.At(i);
+    const TArea& area = areas.At(i);
     const std::string& key = watch.KeyAt(i);
     // A base held by its writer (an error, busy, or a count kept from
     // before) is looked at again shortly; only a good count is clean.
@@ -188,7 +195,7 @@ void Scan(TAreaWatch& watch, const std::set<std::string>& changed, bool full, bo
       watch.CountedFine(key);
     }
   }
-  TScanReport report = TakeScanReport();
+  TScanReport report = TakeScanReport(areas, settings);
   const uint64_t print = ReportPrint(report);
   if (!showScanning && lastReportMade && print == lastReportPrint) {
     SetScanning(false);
@@ -219,8 +226,8 @@ bool ConfigNeedsReading() {
   return ConfigChangedOnDisk();
 }
 
-void* ScannerThreadEntry(void*) {
-  ScannerThread();
+void* ScannerThreadEntry(void* core) {
+  ScannerThread(*static_cast<TCoreState*>(core));
   return nullptr;
 }
 
@@ -244,7 +251,7 @@ void TScannerClock::WaitMs(int32_t ms, int fd) {
   DrainScannerWake();
 }
 
-void ScannerThread() {
+void ScannerThread(TCoreState& core) {
   scannerStarted = true;
   lastReportMade = false;
   handedAny = false;
@@ -257,7 +264,7 @@ void ScannerThread() {
   int64_t deadline = -1;
   for (;;) {
     // The interval is read once per cycle; a change applies to the next.
-    if (deadline < 0) deadline = clock.NowMs() + int64_t{CheckingInterval.load()} * 1000;
+    if (deadline < 0) deadline = clock.NowMs() + int64_t{core.Settings.Field(&TSettings::CheckingInterval)} * 1000;
     // Waits, without waking in between, for the deadline, a flag change, a
     // settled change of an area's files or the end of a held report's gap.
     for (;;) {
@@ -278,8 +285,8 @@ void ScannerThread() {
       const int64_t now = clock.NowMs();
       const bool events = watch->ReadChanges(now) > 0;
       if (watch->NeedsArm()) {
-        std::lock_guard<std::mutex> lock(AreaListMutex);
-        watch->Arm(kConfigFileName);
+        std::lock_guard<std::mutex> lock(core.AreaListMutex);
+        watch->Arm(core.Areas, kConfigFileName, core.Settings.Field(&TSettings::User));
       }
       if (now >= HeldReportDueMs()) {
         TScanReport report = std::move(*heldReport);
@@ -301,19 +308,19 @@ void ScannerThread() {
     const bool reread = configChanged && ConfigNeedsReading();
     const bool full = requested || periodic || reread;
     if (!full && changed.empty()) continue;
-    Scan(*watch, changed, full, periodic && !requested && !reread);
+    Scan(core, *watch, changed, full, periodic && !requested && !reread);
     // The next interval counts from the end of a full scan.
     if (full) deadline = -1;
   }
 }
 
-void StartScannerThread() {
+void StartScannerThread(TCoreState& core) {
   if (scannerThreadRunning) return;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kScannerStackSize);
   scannerStarted = true;
-  int rc = pthread_create(&scannerThread, &attr, ScannerThreadEntry, nullptr);
+  int rc = pthread_create(&scannerThread, &attr, ScannerThreadEntry, &core);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     scannerStarted = false;

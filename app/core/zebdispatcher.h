@@ -8,8 +8,10 @@
 #include <functional>
 
 class TArea;
+struct TCoreState;
 
-// The scanner thread's body: waits, without waking, until CheckingInterval
+// The scanner thread's body, on the state it is handed (its settings, its
+// opener, its screen): waits, without waking, until CheckingInterval
 // has passed, a flag it answers changed (WakeScanner) or the files of a
 // watched area changed (zebwatch). A change is counted at once, once its
 // writes have settled for a moment (kFirstSettleMs), then at most once a
@@ -24,10 +26,10 @@ class TArea;
 // returns after SetScannerFinished once an exit was requested. An area
 // that a change made checked and that came out "error" (a writer may still
 // hold it) is checked again shortly.
-void ScannerThread();
+void ScannerThread(TCoreState& core);
 
 // Starts ScannerThread on a new thread with a 131,072-byte stack.
-void StartScannerThread();
+void StartScannerThread(TCoreState& core);
 
 // Joins the scanner thread after it finished (no-op when none runs).
 void JoinScannerThread();

@@ -21,6 +21,7 @@
 #include <unordered_set>
 
 #include "core/zebconfig.h"
+#include "core/zebstate.h"
 
 namespace {
 
@@ -1164,7 +1165,9 @@ int AddImportedAreas(const TImportResult& result) {
     Areas.Append(tag, std::make_unique<TArea>(tag, area.Type, TStr255(area.Path)));
     ++added;
   }
-  if (LastReadUser.Name.Empty() && !result.Sysop.empty() && FitsConfigLine(result.Sysop))
-    LastReadUser.Name = TStr255(result.Sysop);
+  if (!result.Sysop.empty() && FitsConfigLine(result.Sysop))
+    Core().Settings.Change([&result](TSettings& s) {
+      if (s.User.Name.Empty()) s.User.Name = TStr255(result.Sysop);
+    });
   return added;
 }

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/zebcommon.h"
+#include "core/zebarea.h"
 
 enum class TImportFormat { FidoConfig, Crashmail };
 

@@ -1,12 +1,192 @@
-// zebnewmail: the scan report, the new-mail decision and the notification
-// texts.
+// zebnewmail: the scan report, the last finished scan and its seen marks,
+// the tray hint, the new-mail decision and the notification texts.
 #include "core/zebnewmail.h"
 
 #include <algorithm>
+#include <climits>
 #include <functional>
+#include <mutex>
+#include <unordered_map>
 
-#include "core/zebcommon.h"
+#include "core/zebconfig.h"
+#include "core/zebflags.h"
+#include "core/zebscreen.h"
+#include "core/zebstate.h"
 #include "core/zebtext.h"
+
+namespace {
+
+// The copy of the last finished scan (SaveLastScan).
+std::mutex lastScanMutex;
+// Guarded by lastScanMutex.
+std::vector<TAreaCount> lastScan;
+bool lastScanDone = false;
+
+// The "Mark all as seen" marks, guarded by lastScanMutex: per area (by
+// echotag, the n-th area of an echotag by its place among them) the new and
+// personal counts it was seen at.
+struct TSeenMark {
+  int32_t NewCount = 0;
+  int32_t Personal = 0;
+};
+bool seenMarksSet = false;
+std::unordered_map<std::string, std::vector<TSeenMark>> seenMarks;
+
+// The mark of counts[i] (made when missing: an area not known when the
+// user marked had seen nothing). The caller holds lastScanMutex.
+template <typename F>
+void ForEachSeenMark(std::vector<TAreaCount>& counts, F&& f) {
+  std::unordered_map<std::string, size_t> seen;
+  for (TAreaCount& area : counts) {
+    std::vector<TSeenMark>& marks = seenMarks[area.Echotag];
+    const size_t n = seen[area.Echotag]++;
+    if (marks.size() <= n) marks.resize(n + 1);
+    f(area, marks[n]);
+  }
+}
+
+}  // namespace
+
+void ForgetLastScan() {
+  std::lock_guard<std::mutex> lock(lastScanMutex);
+  lastScan.clear();
+  lastScanDone = false;
+  seenMarksSet = false;
+  seenMarks.clear();
+}
+
+// ---------------------------------------------------------------------------
+// The last finished scan
+
+void SaveLastScan(std::vector<TAreaCount> counts) {
+  std::lock_guard<std::mutex> lock(lastScanMutex);
+  lastScan.swap(counts);
+  lastScanDone = true;
+}
+
+std::vector<TAreaCount> LastScan(bool* scanned) {
+  std::lock_guard<std::mutex> lock(lastScanMutex);
+  if (scanned) *scanned = lastScanDone;
+  return lastScan;
+}
+
+void VisitLastScan(const std::function<void(const TAreaCount&)>& f) {
+  std::lock_guard<std::mutex> lock(lastScanMutex);
+  for (const TAreaCount& area : lastScan) f(area);
+}
+
+void MarkAllSeen() {
+  std::lock_guard<std::mutex> lock(lastScanMutex);
+  seenMarksSet = true;
+  ForEachSeenMark(lastScan, [](TAreaCount& area, TSeenMark& mark) {
+    if (area.NewCount >= 0) mark = {area.NewCount, area.Personal};
+    area.Seen = true;
+  });
+}
+
+void ApplySeenMarks(std::vector<TAreaCount>& counts) {
+  std::lock_guard<std::mutex> lock(lastScanMutex);
+  if (!seenMarksSet) return;
+  ForEachSeenMark(counts, [](TAreaCount& area, TSeenMark& mark) {
+    if (area.NewCount < 0) {
+      // A failed check says nothing about what the user has seen.
+      area.Seen = true;
+      return;
+    }
+    // Reading mail lowers the mark with the count.
+    mark.NewCount = std::min(mark.NewCount, area.NewCount);
+    mark.Personal = std::min(mark.Personal, area.Personal);
+    area.Seen = area.NewCount <= mark.NewCount && area.Personal <= mark.Personal;
+  });
+}
+
+bool SeenMarksSet() {
+  std::lock_guard<std::mutex> lock(lastScanMutex);
+  return seenMarksSet;
+}
+
+// The hint is put together from sentences, each translated as a whole; the
+// English text of each count keeps its "(s)", which scripts read.
+std::string TrayHint(int32_t total, int32_t areas, int32_t failed, int32_t personal, bool seen) {
+  // Areas left out for a bad line stay in sight until the line is mended.
+  const std::string unwatched = UnwatchedHint();
+  if (areas == 0)
+    return TranslateText("Hint", "No areas are watched. Right-click for Options.") +
+           (unwatched.empty() ? "" : " " + unwatched);
+  std::string hint = TranslateText("Hint", "No new messages.");
+  if (total != 0) {
+    if (personal > 0 && seen)
+      hint = FillIn(TranslateText("Hint", "Total %n new message(s), %1 to you (seen).", nullptr, total),
+                    {std::to_string(personal)});
+    else if (personal > 0)
+      hint = FillIn(TranslateText("Hint", "Total %n new message(s), %1 to you.", nullptr, total),
+                    {std::to_string(personal)});
+    else if (seen)
+      hint = TranslateText("Hint", "Total %n new message(s) (seen).", nullptr, total);
+    else
+      hint = TranslateText("Hint", "Total %n new message(s).", nullptr, total);
+  }
+  if (failed > 0) {
+    hint += " ";
+    hint += failed == 1 ? TranslateText("Hint", "1 area could not be read.")
+                        : TranslateText("Hint", "%n areas could not be read.", nullptr, failed);
+  }
+  if (!unwatched.empty()) hint += " " + unwatched;
+  if (total != 0 || failed > 0) hint += " " + TranslateText("Hint", "Click for details.");
+  return hint;
+}
+
+namespace {
+
+// The hint for total over the last finished scan, and whether all its news
+// are seen. The caller holds lastScanMutex.
+std::string HintOfLastScan(int32_t total, bool& allSeen) {
+  int32_t areas = -1;
+  int32_t failed = 0;
+  int32_t personal = 0;
+  bool unseen = false;
+  if (lastScanDone) {
+    areas = static_cast<int32_t>(lastScan.size());
+    for (const TAreaCount& a : lastScan) {
+      failed += IsFailedCount(a.NewCount) ? 1 : 0;
+      if (a.NewCount > 0) personal += a.Personal;
+      unseen = unseen || (a.NewCount > 0 && !a.Seen);
+    }
+  }
+  allSeen = seenMarksSet && total != 0 && !unseen;
+  return TrayHint(total, areas, failed, personal, allSeen);
+}
+
+}  // namespace
+
+std::string LastScanHint(bool* allSeen) {
+  std::lock_guard<std::mutex> lock(lastScanMutex);
+  int32_t total = 0;
+  for (const TAreaCount& a : lastScan)
+    if (a.NewCount > 0) total = static_cast<int32_t>(std::min<int64_t>(int64_t{total} + a.NewCount, INT32_MAX));
+  bool seen = false;
+  std::string hint = HintOfLastScan(total, seen);
+  if (allSeen) *allSeen = seen;
+  return hint;
+}
+
+void ShowTotal() {
+  TScreen* s = GetScreen();
+  if (!s) return;
+  int32_t total = GetTotal();
+  bool seen = false;
+  std::string hint;
+  {
+    std::lock_guard<std::mutex> lock(lastScanMutex);
+    hint = HintOfLastScan(total, seen);
+  }
+  // News the user marked as seen show the still icon.
+  if (total != 0 && !seen) {
+    s->StartNewMessageAnimation(hint);
+  } else {
+    s->ShowTrayIcon(TTrayImage::Normal, hint);
+  }
+}
 
 namespace {
 
@@ -14,12 +194,12 @@ uint64_t TagHash(const std::string& tag) { return std::hash<std::string>()(tag);
 
 }  // namespace
 
-TScanReport TakeScanReport() {
+TScanReport TakeScanReport(const TAreaList& areas, const TSettings& settings) {
   TScanReport report;
-  report.Areas.reserve(static_cast<size_t>(Areas.Count()));
-  report.PersonalCounted = !LastReadUser.Name.Empty();
-  for (int i = 0; i < Areas.Count(); ++i) {
-    const TArea& area = Areas.At(i);
+  report.Areas.reserve(static_cast<size_t>(areas.Count()));
+  report.PersonalCounted = !settings.User.Name.Empty();
+  for (int i = 0; i < areas.Count(); ++i) {
+    const TArea& area = areas.At(i);
     report.Areas.push_back({area.Echotag.ToString(), area.NewCount, area.PersonalCount, area.PersonalMail});
     if (area.NewCount > 0)
       report.Personal =

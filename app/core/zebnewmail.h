@@ -1,17 +1,79 @@
 // zebnewmail: what the user interface needs to act on new mail, without
-// Qt: the counts of one scan, the decision whether new mail arrived since
+// Qt: the copy of the last finished scan with its seen marks and the tray
+// hint made from it, the counts of one scan, the decision whether new mail arrived since
 // the scan before (and in which areas) and the texts of the notification.
 // TakeScanReport runs on the scanner thread; the rest is plain values, used
 // on the user-interface thread.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "core/zebcommon.h"  // TAreaCount
+#include "core/zebarea.h"
+#include "core/zebsettings.h"
+
+// The tray output of a scan: the new-message animation and total hint when
+// GetTotal() is not 0, else the normal icon and "No new messages.". After a
+// scan the hint also tells how many areas could not be read, or that no
+// area is watched (TrayHint).
+void ShowTotal();
+
+// The hint ShowTotal shows for a total, the number of areas of the last
+// finished scan (-1 before the first one) and how many of them could not be
+// read (IsFailedCount).
+// With personal above 0 the count reads "Total N new message(s), P to
+// you."; with seen (every area's news were marked as seen) " (seen)"
+// follows the count.
+std::string TrayHint(int32_t total, int32_t areas, int32_t failed, int32_t personal = 0, bool seen = false);
+
+// One area's echotag and count at the end of a scan.
+struct TAreaCount {
+  std::string Echotag;
+  int32_t NewCount = 0;  // as TArea::NewCount: a count or a kCount state
+  int32_t Personal = 0;  // as TArea::PersonalCount
+  std::vector<TPersonalMail> PersonalMail{};
+  // Its news lie within the marks "Mark all as seen" left (ApplySeenMarks).
+  bool Seen = false;
+  friend bool operator==(const TAreaCount&, const TAreaCount&) = default;
+};
+
+// The copy of the last finished scan, kept under a small lock of its own so
+// that the popup box can show it at once while the next scan holds
+// AreaListMutex. The scanner hands it over at the end of each scan, before
+// ShowTotal; LastScan returns it (empty before the first scan, scanned
+// false). ResetCommonState empties it.
+void SaveLastScan(std::vector<TAreaCount> counts);
+std::vector<TAreaCount> LastScan(bool* scanned = nullptr);
+// Calls f with each area of the last finished scan in turn, under its
+// lock and without a copy; f must not call the last scan's operations.
+void VisitLastScan(const std::function<void(const TAreaCount&)>& f);
+
+// "Mark all as seen": each area's counts when the user marked them, kept
+// while Zeb runs (nothing is written anywhere). An area whose counts are
+// not above its marks is seen: it neither blinks nor notifies.
+// MarkAllSeen takes the counts of the last finished scan as the marks (an
+// area that failed keeps the mark it had). ApplySeenMarks, run on the
+// scanner's report at the end of each scan, lowers a mark to a count that
+// dropped below it and sets each area's Seen. Both take only the lock of
+// the last scan. ResetCommonState forgets the marks.
+void MarkAllSeen();
+void ApplySeenMarks(std::vector<TAreaCount>& counts);
+bool SeenMarksSet();
+
+// The tray hint of the last finished scan as ShowTotal would show it, and
+// whether its news are all seen; for the user-interface thread, which must
+// not read the total of a scan still running.
+std::string LastScanHint(bool* allSeen = nullptr);
+
+// Forgets the last finished scan and the seen marks (ResetCommonState).
+void ForgetLastScan();
+
+// ---------------------------------------------------------------------------
+// Scan reports and news
 
 // The outcome of one finished scan, in area-list order.
 struct TScanReport {
@@ -23,10 +85,11 @@ struct TScanReport {
   int32_t Personal = 0;
 };
 
-// A copy of the areas' counts and the totals, with the "seen" marks
-// applied (ApplySeenMarks). The caller holds AreaListMutex (the scanner,
-// at the end of a scan).
-TScanReport TakeScanReport();
+// A copy of the counts of areas and the totals, with the "seen" marks
+// applied (ApplySeenMarks); personal mail counted when the settings name
+// the user. The caller holds AreaListMutex (the scanner, at the end of a
+// scan).
+TScanReport TakeScanReport(const TAreaList& areas, const TSettings& settings);
 
 // New mail found by a scan: the new total, how much it rose, and the areas
 // whose count rose (with their counts now), in area-list order; and, when

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "core/zebcommon.h"
+#include "core/zebconfig.h"
 #include "core/zebtext.h"
 
 #ifndef ZEB_VERSION

@@ -40,3 +40,20 @@ std::string FillIn(std::string_view text, std::initializer_list<std::string> val
   }
   return out;
 }
+
+std::string PrintableText(std::string_view text, bool keepLineBreaks) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if ((b < 0x20 || b == 0x7f) && !(keepLineBreaks && c == '\n')) {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}

@@ -24,3 +24,9 @@ std::string TranslateText(const char* context, const char* source, const char* d
 // `text` with "%1", "%2"... replaced by the values in one pass, so that a
 // value holding "%2" (an echotag, a file name) is never replaced in turn.
 std::string FillIn(std::string_view text, std::initializer_list<std::string> values);
+
+// Text from a file as it may be shown in a terminal, a box or a
+// notification: control bytes (NUL, ESC, BEL...) and DEL as \xHH, line
+// breaks too unless keepLineBreaks (then only a LF stays, for the lines of
+// a message), everything else as it stands.
+std::string PrintableText(std::string_view text, bool keepLineBreaks = false);

@@ -20,65 +20,10 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "core/zebcommon.h"
+#include "core/zebarea.h"
+#include "core/zebcheck.h"
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// Stamps
-
-// A file changed this close to its stamp may change again within the same
-// tick of the file system's clock without its times showing it. Two
-// seconds also cover a file server whose clock runs a little ahead.
-constexpr int64_t kRacyNs = 2'000'000'000;
-
-int64_t RealtimeNs() {
-  timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
-}
-
-// The base identifier without its format letter: the stem of a Squish or
-// JAM base, the folder of a *.MSG area.
-std::string IdPath(const TArea& area) { return AreaBaseId(area).ToString().substr(1); }
-
-std::string ParentOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The folder an area's files are in: the *.MSG folder itself, or the folder
-// of a Squish or JAM base ("." for a bare name).
-std::string FolderOf(const TArea& area) {
-  std::string path = IdPath(area);
-  if (area.BaseType == btMSG) {
-    // The library lists "path/", which is the root for an empty path.
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path.empty() ? "/" : path;
-  }
-  return ParentOf(path);
-}
-
-size_t StampFor(const TArea& area, const TLastReadUser& user) {
-  return std::hash<std::string>()(AreaBaseId(area).ToString() + '\n' + user.Name.ToString() + '\n' +
-                                  std::to_string(user.Number) + (user.JamSql ? "\nsql" : ""));
-}
-
-// The print of the stamps so far with one more file's.
-uint64_t AddToPrint(uint64_t print, const TFileStamp& file) {
-  auto mix = [&print](uint64_t v) {
-    print = (print ^ v) * 0x9E3779B97F4A7C15ULL;
-    print ^= print >> 31;
-  };
-  mix(file.Exists ? 1 : 2);
-  mix(static_cast<uint64_t>(file.Size));
-  mix(static_cast<uint64_t>(file.MtimeNs));
-  mix(static_cast<uint64_t>(file.CtimeNs));
-  mix(file.Inode);
-  mix(file.Device);
-  return print;
-}
 
 std::string Lower(std::string s) {
   for (char& c : s)
@@ -163,91 +108,6 @@ bool ReportsNoChanges(int64_t type) {
 }
 
 }  // namespace
-
-TFileStamp FileStampOf(const struct stat& st) {
-  TFileStamp s;
-  s.Exists = true;
-  s.Size = st.st_size;
-  s.MtimeNs = int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
-  s.CtimeNs = int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
-  s.Inode = st.st_ino;
-  s.Device = st.st_dev;
-  return s;
-}
-
-TFileStamp StatFile(const std::string& name) {
-  struct stat st;
-  return ::stat(name.c_str(), &st) == 0 ? FileStampOf(st) : TFileStamp();
-}
-
-std::vector<std::string> AreaFiles(const TArea& area, const TLastReadUser& user) {
-  const TStr255 path = TStr255(IdPath(area));
-  std::vector<std::string> files;
-  if (area.BaseType == btMSG) {
-    files.push_back(FolderOf(area));
-    const TStr255 dir = path.Empty() || path[path.Length() - 1] != '/' ? path + "/" : path;
-    files.push_back((dir + "lastread").ToString());
-    return files;
-  }
-  const TStr255 stem = BasePathWithDot(path);
-  static const char* const kSquish[] = {"sqd", "sqi", "sql"};
-  static const char* const kJam[] = {"jhr", "jdt", "jdx", "jlr"};
-  if (area.BaseType == btSquish) {
-    for (const char* ext : kSquish) files.push_back((stem + ext).ToString());
-  } else {
-    for (const char* ext : kJam) files.push_back((stem + ext).ToString());
-    if (user.JamSql) files.push_back((stem + "sql").ToString());
-  }
-  return files;
-}
-
-TAreaStamp TakeAreaStamp(const TArea& area, const TLastReadUser& user) {
-  TAreaStamp stamp;
-  stamp.For = StampFor(area, user);
-  const int64_t recent = RealtimeNs() - kRacyNs;
-  bool missing = false;
-  bool racy = false;
-  bool any = false;
-  for (const std::string& name : AreaFiles(area, user)) {
-    TFileStamp file = StatFile(name);
-    if (!file.Exists) {
-      missing = true;
-      const TStr255 found = ResolveFileName(TStr255(name));
-      if (!(found == TStr255(name))) {
-        stamp.FoundAs.emplace_back(stamp.FileCount, found.ToString());
-        file = StatFile(stamp.FoundAs.back().second);
-      }
-    }
-    racy = racy || (file.Exists && file.MtimeNs > recent);
-    any = any || file.Exists;
-    stamp.Print = AddToPrint(stamp.Print, file);
-    ++stamp.FileCount;
-  }
-  if (missing && area.BaseType != btMSG) {
-    const TFileStamp file = StatFile(FolderOf(area));
-    racy = racy || (file.Exists && file.MtimeNs > recent);
-    stamp.Print = AddToPrint(stamp.Print, file);
-    ++stamp.FileCount;
-  }
-  // Nothing on disk: the count came from elsewhere (an opener of a test, a
-  // file set in memory), and no stamp can tell when it changes.
-  stamp.Valid = any && !racy;
-  return stamp;
-}
-
-bool StampStillHolds(const TAreaStamp& stamp, const TArea& area, const TLastReadUser& user) {
-  if (!stamp.Valid || stamp.FileCount == 0 || stamp.For != StampFor(area, user)) return false;
-  const std::vector<std::string> names = AreaFiles(area, user);
-  if (stamp.FileCount < names.size() || stamp.FileCount > names.size() + 1) return false;
-  auto found = stamp.FoundAs.begin();
-  uint64_t print = 0;
-  for (size_t k = 0; k < stamp.FileCount; ++k) {
-    std::string name = k < names.size() ? names[k] : FolderOf(area);
-    if (found != stamp.FoundAs.end() && found->first == k) name = (found++)->second;
-    print = AddToPrint(print, StatFile(name));
-  }
-  return print == stamp.Print;
-}
 
 TWatchSystem WatchSystem = {SystemAddWatch, SystemFileSystemType};
 
@@ -426,15 +286,15 @@ void TAreaWatch::RetryFailedFolders() {
   if (!complete_ && notify_ >= 0) rearm_ = true;
 }
 
-void TAreaWatch::Arm(const std::string& configFile) {
+void TAreaWatch::Arm(const TAreaList& areas, const std::string& configFile, const TLastReadUser& user) {
   std::vector<std::string> keys;
-  keys.reserve(static_cast<size_t>(Areas.Count()));
-  for (int i = 0; i < Areas.Count(); ++i) keys.push_back(KeyOf(Areas.At(i)));
+  keys.reserve(static_cast<size_t>(areas.Count()));
+  for (int i = 0; i < areas.Count(); ++i) keys.push_back(KeyOf(areas.At(i)));
   // Whose marks and mail the counts are for: another user makes every
   // count one to take again.
-  std::string config = configFile + '\n' + (LastReadUser.JamSql ? "sql\n" : "\n") + LastReadUser.Name.ToString() +
-                       '\n' + std::to_string(LastReadUser.Number);
-  for (const TStr255& alias : LastReadUser.Aliases) config += '\n' + alias.ToString();
+  std::string config =
+      configFile + '\n' + (user.JamSql ? "sql\n" : "\n") + user.Name.ToString() + '\n' + std::to_string(user.Number);
+  for (const TStr255& alias : user.Aliases) config += '\n' + alias.ToString();
   const bool sameKeys =
       keys.size() == keys_.size() && std::equal(keys.begin(), keys.end(), keys_.begin(),
                                                 [](const std::string& a, const TKey* b) { return a == *b->Key; });
@@ -490,8 +350,8 @@ void TAreaWatch::Arm(const std::string& configFile) {
   // A folder that does not exist yet: the nearest one above it that does
   // is watched for it to appear.
   auto waitFor = [&](const std::string& path, TKey* key) {
-    std::string up = ParentOf(path);
-    while (up != "/" && up != "." && !IsFolder(up)) up = ParentOf(up);
+    std::string up = ParentFolder(path);
+    while (up != "/" && up != "." && !IsFolder(up)) up = ParentFolder(up);
     bool failed = false;
     if (TFolder* f = folderOf(up, &failed, nullptr)) {
       f->Waiting.push_back(key);
@@ -500,11 +360,11 @@ void TAreaWatch::Arm(const std::string& configFile) {
     }
   };
 
-  for (int i = 0; i < Areas.Count(); ++i) {
+  for (int i = 0; i < areas.Count(); ++i) {
     if (repeated[static_cast<size_t>(i)]) continue;  // the same base listed twice
-    const TArea& area = Areas.At(i);
+    const TArea& area = areas.At(i);
     TKey& k = *keys_[static_cast<size_t>(i)];
-    const std::string folder = FolderOf(area);
+    const std::string folder = AreaFolder(area);
     bool failed = false;
     int wd = -1;
     TFolder* f = folderOf(folder, &failed, &wd);
@@ -523,7 +383,7 @@ void TAreaWatch::Arm(const std::string& configFile) {
     if (area.BaseType == btMSG) {
       f->MsgKeys.push_back(&k);
     } else {
-      for (const std::string& file : AreaFiles(area, LastReadUser))
+      for (const std::string& file : AreaFiles(area, user))
         f->Files.emplace_back(NameHash(MatchKey(BaseName(file))), &k);
     }
   }
@@ -541,12 +401,12 @@ void TAreaWatch::Arm(const std::string& configFile) {
   for (int hop = 0; !name.empty() && hop < 8; ++hop) {
     bool failed = false;
     int wd = -1;
-    if (folderOf(ParentOf(name), &failed, &wd)) configNames_.emplace_back(wd, BaseName(name));
+    if (folderOf(ParentFolder(name), &failed, &wd)) configNames_.emplace_back(wd, BaseName(name));
     char target[PATH_MAX];
     const ssize_t n = ::readlink(name.c_str(), target, sizeof target - 1);
     if (n <= 0) break;
     const std::string to(target, static_cast<size_t>(n));
-    name = to[0] == '/' || name.find('/') == std::string::npos ? to : ParentOf(name) + "/" + to;
+    name = to[0] == '/' || name.find('/') == std::string::npos ? to : ParentFolder(name) + "/" + to;
   }
 
   for (const auto& [wd, folder] : folders_)

@@ -1,12 +1,7 @@
-// zebwatch: knowing, without opening a base, whether an area's files
-// changed. Two parts: the stamps of the files an area's count reads (size,
-// times, inode, device), which let a scan keep the count of an area whose
-// files are as they were; and the watch, which asks the kernel (inotify)
-// for the changes in the folders of the watched bases and turns them into
-// the areas to check once the writes have settled.
-// Stamps are taken and compared by whoever checks the area (the scanner
-// thread, under AreaListMutex). A TAreaWatch belongs to the one thread that
-// runs it. No Qt here.
+// zebwatch: the watch, which asks the kernel (inotify) for the changes in
+// the folders of the watched bases and turns them into the areas to check
+// once the writes have settled. A TAreaWatch belongs to the one thread
+// that runs it. No Qt here.
 #pragma once
 
 #include <cstdint>
@@ -19,64 +14,8 @@
 #include <vector>
 
 class TArea;
+class TAreaList;
 struct TLastReadUser;
-
-// ---------------------------------------------------------------------------
-// Stamps
-
-// What stat says of one file (or folder); all zero when it does not exist.
-struct TFileStamp {
-  bool Exists = false;
-  int64_t Size = 0;
-  int64_t MtimeNs = 0;
-  int64_t CtimeNs = 0;
-  uint64_t Inode = 0;
-  uint64_t Device = 0;
-  friend bool operator==(const TFileStamp&, const TFileStamp&) = default;
-};
-
-// The stamp of what stat (or fstat) said; of the file name as it is now.
-TFileStamp FileStampOf(const struct stat& st);
-TFileStamp StatFile(const std::string& name);
-
-// The stamps of every file an area's count read, taken just before it was
-// counted. Valid only after a count that succeeded: an area whose base
-// could not be opened is always checked again.
-// Every area holds one, so it keeps no names it can make again and not
-// the stamps themselves, only a print of them: the files are those of
-// AreaFiles, in its order, then the area's folder when one of them was
-// missing.
-struct TAreaStamp {
-  bool Valid = false;
-  // How many files the print is of.
-  uint8_t FileCount = 0;
-  // A hash of the base identifier and the last-read user the count was
-  // made for; a change of either makes the stamp stale.
-  size_t For = 0;
-  // A 64-bit hash of the files' stamps, in order.
-  uint64_t Print = 0;
-  // The files found under another name than AreaFiles gives (their
-  // extension in another case), by their place in Files.
-  std::vector<std::pair<size_t, std::string>> FoundAs;
-};
-
-// The files the count of an area reads, under the names the library looks
-// for first: Squish .sqd, .sqi, .sql; JAM .jhr, .jdt, .jdx, .jlr (and
-// <base>.sql when the marks are kept there); *.MSG the folder and its
-// lastread.
-std::vector<std::string> AreaFiles(const TArea& area, const TLastReadUser& user);
-
-// Stamps the area's files as they are now. A file missing under its own
-// name is looked for with its extension in another case, as the library
-// does, and the folder is stamped as well, so that a file appearing there
-// is noticed. A file changed in the last two seconds gives a stamp that is
-// not valid: a write in the same clock tick as the stamp would not show;
-// so is one in which no file exists at all.
-TAreaStamp TakeAreaStamp(const TArea& area, const TLastReadUser& user);
-
-// True when stamp is valid, was taken for this area and user, and every
-// file in it still stats the same (one stat per file).
-bool StampStillHolds(const TAreaStamp& stamp, const TArea& area, const TLastReadUser& user);
 
 // ---------------------------------------------------------------------------
 // The watch
@@ -119,8 +58,10 @@ class TAreaWatch {
   // and forgets the others. Cheap when nothing changed since the last
   // call: no system call then. An area that was counted under a watch
   // which is now another one (its folder went away and came back, a file
-  // system was mounted over it) is made due. Caller holds AreaListMutex.
-  void Arm(const std::string& configFile);
+  // system was mounted over it) is made due; so is every area when user
+  // (whose marks and mail the counts follow) changed. Caller holds
+  // AreaListMutex.
+  void Arm(const TAreaList& areas, const std::string& configFile, const TLastReadUser& user);
   // True when Arm has work to do: a folder went away or appeared, or the
   // mounts changed.
   bool NeedsArm() const { return rearm_; }

@@ -250,17 +250,18 @@ void TOptionsForm::FormCreate() {
   // The bars stand as near the stored values as their scales allow, and
   // the texts say the values themselves: only moving a bar changes a
   // setting, so a value the user wrote and did not touch is saved as read.
+  const TSettings settings = Core().Settings.Get();
   {
     const QSignalBlocker a(IntervalBar);
     const QSignalBlocker b(PopupWidthBar);
     const QSignalBlocker c(PopupHeightBar);
-    IntervalBar->setValue(IntervalPosition(CheckingInterval.load()));
-    PopupWidthBar->setValue(PopupBoxWidth.load());
-    PopupHeightBar->setValue(PopupBoxHeight.load());
+    IntervalBar->setValue(IntervalPosition(settings.CheckingInterval));
+    PopupWidthBar->setValue(settings.PopupBoxWidth);
+    PopupHeightBar->setValue(settings.PopupBoxHeight);
   }
-  ShowInterval(CheckingInterval.load());
-  ShowPopupWidth(PopupBoxWidth.load());
-  ShowPopupHeight(PopupBoxHeight.load());
+  ShowInterval(settings.CheckingInterval);
+  ShowPopupWidth(settings.PopupBoxWidth);
+  ShowPopupHeight(settings.PopupBoxHeight);
 }
 
 QListWidgetItem* TOptionsForm::AddItem(const QString& text, TArea* area) {
@@ -302,18 +303,18 @@ void TOptionsForm::ShowPopupHeight(int pixels) {
 void TOptionsForm::IntervalBarChange() {
   const int seconds = IntervalAt(IntervalBar->value());
   ShowInterval(seconds);
-  CheckingInterval.store(seconds);
+  Core().Settings.Change([seconds](TSettings& s) { s.CheckingInterval = seconds; });
 }
 
 void TOptionsForm::PopupWidthBarChange() {
   const int p = PopupWidthBar->value();
-  PopupBoxWidth.store(p);
+  Core().Settings.Change([p](TSettings& s) { s.PopupBoxWidth = p; });
   ShowPopupWidth(p);
 }
 
 void TOptionsForm::PopupHeightBarChange() {
   const int p = PopupHeightBar->value();
-  PopupBoxHeight.store(p);
+  Core().Settings.Change([p](TSettings& s) { s.PopupBoxHeight = p; });
   ShowPopupHeight(p);
 }
 
@@ -476,7 +477,7 @@ void TOptionsForm::ImportButtonClick() {
     try {
       std::lock_guard<std::mutex> lock(AreaListMutex);
       MarkWatchedAreas(result);
-      takesName = LastReadUser.Name.Empty() && !result.Sysop.empty() &&
+      takesName = Core().Settings.Field(&TSettings::User).Name.Empty() && !result.Sysop.empty() &&
                   result.Sysop.find_first_of("\r\n\x1a") == std::string::npos;
     } catch (const std::exception& e) {
       result = TImportResult();

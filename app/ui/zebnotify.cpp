@@ -233,7 +233,7 @@ void TNotifier::NotificationClosed(uint id, uint) {
 
 TNewMailWatch::TNewMailWatch(QObject* parent) : QObject(parent), Notifier(new TNotifier(this)) {
   connect(Notifier, &TNotifier::Clicked, this, [this] {
-    if (NewMailSettings().ReaderCommand.empty()) {
+    if (Core().Settings.Field(&TSettings::ReaderCommand).empty()) {
       emit PopupRequested();
     } else {
       emit ReaderRequested();
@@ -245,7 +245,7 @@ TNewMailWatch::TNewMailWatch(QObject* parent) : QObject(parent), Notifier(new TN
 void TNewMailWatch::Scanned(const TScanReport& report) {
   const std::optional<TNewMail> news = tracker_.Feed(report);
   if (!news) return;
-  const TNewMailSettings settings = NewMailSettings();
+  const TSettings settings = Core().Settings.Get();
   if (settings.Notify) {
     named_.clear();
     for (const TAreaCount& area : news->Rose) named_ << FromLocal(area.Echotag);

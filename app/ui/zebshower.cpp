@@ -268,7 +268,8 @@ TShower::TShower(QWidget* parent)
   HideTimer->setInterval(kHideTickMs);
   connect(HideTimer, &QTimer::timeout, this, &TShower::HideTimerTimer);
   connect(List, &TScrollPanel::clicked, this, &TShower::ListClick);
-  const QSize size(PopupBoxWidth.load(), PopupBoxHeight.load());
+  const TSettings settings = Core().Settings.Get();
+  const QSize size(settings.PopupBoxWidth, settings.PopupBoxHeight);
   setFixedSize(size);
   List->setGeometry(rect());
 }
@@ -276,7 +277,8 @@ TShower::TShower(QWidget* parent)
 TShower::~TShower() = default;
 
 void TShower::PrepareBox() {
-  const QSize size(PopupBoxWidth.load(), PopupBoxHeight.load());
+  const TSettings settings = Core().Settings.Get();
+  const QSize size(settings.PopupBoxWidth, settings.PopupBoxHeight);
   setFixedSize(size);
   List->setGeometry(QRect(QPoint(0, 0), size));
   RebuildLines();
@@ -453,7 +455,7 @@ bool TShower::ShowOnLayer() {
   }
   if (!layer_) return false;
   setAttribute(Qt::WA_DontShowOnScreen, true);
-  if (layer_->Show(PopupCorner.load())) {
+  if (layer_->Show(Core().Settings.Field(&TSettings::Corner))) {
     show();
     return true;
   }

@@ -125,7 +125,7 @@ TDispatcher::~TDispatcher() {
 
 void TDispatcher::FormCreate(bool startScanner) {
   if (!startScanner) return;
-  StartScannerThread();
+  StartScannerThread(Core());
   scannerStarted_ = true;
   if (FirstRun) {
     ShowFirstRunBox();
@@ -242,7 +242,7 @@ void TDispatcher::ApplyHint(const QString& hint) {
         TranslateText("Notification", "and %n more areas", nullptr, withNews - kMaxToolTipAreas));
   const QString tip = lines.join('\n');
   if (Tray->toolTip() != tip) Tray->setToolTip(tip);
-  if (!IconCount) total = personal = 0;
+  if (!Core().Settings.Field(&TSettings::IconCount)) total = personal = 0;
   // News marked as seen dim the badge.
   seen = seen && total > 0;
   if (total == badgeTotal_ && personal == badgePersonal_ && seen == badgeSeen_) return;
@@ -310,7 +310,7 @@ void TDispatcher::PopupNearTray() {
 }
 
 void TDispatcher::ReadMailClick() {
-  const std::string command = NewMailSettings().ReaderCommand;
+  const std::string command = Core().Settings.Field(&TSettings::ReaderCommand);
   if (command.empty()) return;
   QString error;
   if (!StartCommand(command, {}, false, error)) ShowErrorBox(nullptr, error);
@@ -325,7 +325,7 @@ void TDispatcher::MarkSeenClick() {
 }
 
 void TDispatcher::UpdateReadMail() {
-  const bool on = !NewMailSettings().ReaderCommand.empty();
+  const bool on = !Core().Settings.Field(&TSettings::ReaderCommand).empty();
   ReadMail->setVisible(on);
   TrayMenu->setDefaultAction(on ? ReadMail : nullptr);
 }
@@ -335,11 +335,11 @@ void TDispatcher::OptionsClick() {
   if (options_) {
     // The dialog first, then what it has open on top of it, the topmost
     // last so that it gets the keyboard.
-    BringBack(options_);
+    BringBack(options_.get());
     QWidget* top = QApplication::activeModalWidget();
     for (QWidget* w : QApplication::topLevelWidgets())
-      if (w != options_ && w != top && w->isModal()) BringBack(w);
-    if (top != options_) BringBack(top);
+      if (w != options_.get() && w != top && w->isModal()) BringBack(w);
+    if (top != options_.get()) BringBack(top);
     return;
   }
   ++modalDepth_;
@@ -348,7 +348,7 @@ void TDispatcher::OptionsClick() {
   if (exitPending_ && modalDepth_ == 0) FinishExit();
 }
 
-void TDispatcher::CreateDialog() { options_ = new TOptionsForm(nullptr); }
+void TDispatcher::CreateDialog() { options_ = std::make_unique<TOptionsForm>(nullptr); }
 
 // The dialog holds up the options command until it closes, but leaves the
 // tray live meanwhile: a click still opens the popup box, and "Exit" still
@@ -364,8 +364,7 @@ void TDispatcher::DestroyDialog() {
   // The application may be quitting while the dialog is still up; closing
   // it first still saves zeb.ctl.
   if (options_->isVisible()) options_->done(QDialog::Accepted);
-  delete options_;
-  options_ = nullptr;
+  options_.reset();
 }
 
 void TDispatcher::Exit1Click() {
@@ -386,7 +385,7 @@ void TDispatcher::Exit1Click() {
 void TDispatcher::CloseModalWindows() {
   for (int guard = 0; guard < 32; ++guard) {
     QWidget* w = QApplication::activeModalWidget();
-    if (!w || w == options_) break;
+    if (!w || w == options_.get()) break;
     if (auto* dialog = qobject_cast<QDialog*>(w))
       dialog->reject();
     else

@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QString>
 #include <QWidget>
+#include <memory>
 #include <string>
 
 #include "core/zebcommon.h"
@@ -141,7 +142,7 @@ class TDispatcher final : public QWidget, public TScreen, private TOptionsDialog
   void DestroyDialog() override;
 
   TShower* shower_ = nullptr;
-  TOptionsForm* options_ = nullptr;
+  std::unique_ptr<TOptionsForm> options_;
   TZebIconKind current_ = TZebIconKind::Normal;
   QString hint_;
   int32_t badgeTotal_ = 0;

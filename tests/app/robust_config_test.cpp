@@ -35,9 +35,9 @@ TEST_F(HostileConfigTest, AFolderInPlaceOfTheFileIsAFirstRun) {
   EXPECT_TRUE(FirstRun);
   EXPECT_TRUE(screen_.Boxes.empty());
   EXPECT_EQ(Areas.Count(), 0);
-  EXPECT_EQ(CheckingInterval, 60);
-  EXPECT_EQ(PopupBoxWidth, 220);
-  EXPECT_EQ(PopupBoxHeight, 150);
+  EXPECT_EQ(Core().Settings.Get().CheckingInterval, 60);
+  EXPECT_EQ(Core().Settings.Get().PopupBoxWidth, 220);
+  EXPECT_EQ(Core().Settings.Get().PopupBoxHeight, 150);
 
   // Writing over it fails with one box and leaves the folder and nothing
   // else behind.
@@ -63,7 +63,7 @@ TEST_F(HostileConfigTest, LinesOver255BytesAreReportedAndKeptWhole) {
             "zeb.ctl(1): the line is longer than 255 bytes: \"Area " + std::string(35, 'T') + "...\"");
   EXPECT_EQ(screen_.BoxLines()[2],
             "zeb.ctl(4): the line is longer than 255 bytes: \"" + std::string(40, 'x') + "...\"");
-  EXPECT_EQ(CheckingInterval, 60);
+  EXPECT_EQ(Core().Settings.Get().CheckingInterval, 60);
   ASSERT_EQ(Areas.Count(), 1);
   EXPECT_EQ(Areas.At(0).Echotag, "B");
   EXPECT_EQ(Areas.At(0).Path, "/p");
@@ -95,7 +95,7 @@ TEST_F(HostileConfigTest, NulBytesAreBytesLikeAnyOtherAndShownEscaped) {
   EXPECT_EQ(screen_.BoxLines()[0], "zeb.ctl(1): unknown keyword \"Are\\x00a\"");
   EXPECT_EQ(screen_.BoxLines()[1],
             "zeb.ctl(4): unknown TYPE value \"MSG\\x00\": the area A\\x00B is not watched until this line is mended");
-  EXPECT_EQ(PopupBoxWidth, 220) << "3 and a NUL is no number";
+  EXPECT_EQ(Core().Settings.Get().PopupBoxWidth, 220) << "3 and a NUL is no number";
   EXPECT_EQ(Areas.Count(), 0) << "the bad Type line dropped the area";
 }
 
@@ -129,9 +129,9 @@ TEST_F(HostileConfigTest, BinaryGarbageNeverBreaksTheReader) {
     for (char c : bytes) lines += c == '\r' || c == '\n';
     EXPECT_FALSE(FirstRun);
     EXPECT_LE(screen_.Boxes.size(), lines);
-    EXPECT_GE(CheckingInterval, 10);
-    EXPECT_GE(PopupBoxWidth, 25);
-    EXPECT_GE(PopupBoxHeight, 25);
+    EXPECT_GE(Core().Settings.Get().CheckingInterval, 10);
+    EXPECT_GE(Core().Settings.Get().PopupBoxWidth, 25);
+    EXPECT_GE(Core().Settings.Get().PopupBoxHeight, 25);
     for (int i = 0; i < Areas.Count(); ++i) {
       EXPECT_FALSE(Areas.At(i).Echotag.Empty());
       EXPECT_FALSE(Areas.At(i).Path.Empty());
@@ -151,7 +151,7 @@ TEST_F(HostileConfigTest, EmptyAndEndOfTextOnlyFilesGiveDefaults) {
     EXPECT_FALSE(FirstRun);
     EXPECT_TRUE(screen_.Boxes.empty());
     EXPECT_EQ(Areas.Count(), 0);
-    EXPECT_EQ(CheckingInterval, 60);
+    EXPECT_EQ(Core().Settings.Get().CheckingInterval, 60);
   }
 }
 

@@ -161,13 +161,13 @@ class CharsetThroughBasesTest : public ::testing::TestWithParam<TFormatWriter> {
     ResetCommonState();
     if (GetParam().writer == wSmapi && std::string(ZEB_SMAPI_DRIVER).empty())
       GTEST_SKIP() << "the husky libraries were not found at build time";
-    PersonalMailKept = 50;
+    Core().PersonalKept = 50;
     std::lock_guard<std::mutex> lock(AreaListMutex);
-    LastReadUser.Name = "Joe Point";
+    Core().Settings.Change([](TSettings& s) { s.User.Name = "Joe Point"; });
   }
 
   void TearDown() override {
-    PersonalMailKept = kMaxPersonalKept;
+    Core().PersonalKept = kMaxPersonalKept;
     ResetCommonState();
   }
 
@@ -220,7 +220,7 @@ TEST_P(CharsetThroughBasesTest, SenderAndSubjectAreDecodedByTheMessagesCharset) 
   for (const char* defaultCharset : {"", "CP866"}) {
     {
       std::lock_guard<std::mutex> lock(AreaListMutex);
-      DefaultCharset = defaultCharset;
+      Core().Settings.Change([&](TSettings& s) { s.DefaultCharset = defaultCharset; });
     }
     const TArea area = Check();
     ASSERT_EQ(area.NewCount, static_cast<int32_t>(kCount));
@@ -273,7 +273,7 @@ TEST(CharsetTest, ASquishControlLengthBeyondTheFileIsBounded) {
   PutU32(sqd, 256 + 20, 0xFFFFFFF0u);
   WriteFileBytes(path + ".sqd", sqd);
   std::lock_guard<std::mutex> lock(AreaListMutex);
-  LastReadUser.Name = "Joe Point";
+  Core().Settings.Change([](TSettings& s) { s.User.Name = "Joe Point"; });
   TArea area("AREA", btSquish, TStr255(path + ".sqd"));
   CheckArea(area);
   ASSERT_EQ(area.PersonalMail.size(), 1u);
@@ -297,7 +297,7 @@ class DefaultCharsetConfigTest : public TCoreFolderTest {
   }
   static std::string Current() {
     std::lock_guard<std::mutex> lock(AreaListMutex);
-    return DefaultCharset;
+    return Core().Settings.Get().DefaultCharset;
   }
 };
 

@@ -83,10 +83,10 @@ class CheckAreaTest : public ::testing::Test {
     openedIds.clear();
     liveBases = 0;
     closedBases = 0;
-    AreaOpener = FakeOpener;
+    Core().Opener = FakeOpener;
   }
   void TearDown() override {
-    AreaOpener = OpenBaseToCount;
+    Core().Opener = OpenBaseToCount;
     EXPECT_EQ(liveBases, 0) << "a base object outlived its check";
   }
 
@@ -254,7 +254,7 @@ TEST_F(CheckAreaTest, AnExceptionIsCaughtRecordedAndTheBaseFreed) {
   EXPECT_TRUE(CheckOnce(area));
   EXPECT_EQ(area.NewCount, 2);
 
-  AreaOpener = ThrowingOpener;  // even the opener may throw
+  Core().Opener = ThrowingOpener;  // even the opener may throw
   EXPECT_TRUE(CheckOnce(area));
   EXPECT_EQ(area.NewCount, -2);
 }

@@ -155,7 +155,7 @@ TEST_F(ReaderTest, KeywordsAreWrittenAfterTheSettingsOnlyWhenSet) {
   EXPECT_EQ(screen_.Boxes, std::vector<std::string>{"zeb.ctl(5): unknown JAMLASTREAD value \"both\": the area A is "
                                                     "not watched until this line is mended"});
   EXPECT_EQ(Tags(), std::vector<std::string>{"B"});
-  EXPECT_EQ(LastReadUser.Number, 0);
+  EXPECT_EQ(Core().Settings.Get().User.Number, 0);
   // The area the bad line cut short is written back as it was.
   WriteConfig();
   const std::string kept = "Area A\r\nPath /a.sqd\r\nJamLastRead both\r\n\r\n";
@@ -163,9 +163,11 @@ TEST_F(ReaderTest, KeywordsAreWrittenAfterTheSettingsOnlyWhenSet) {
             "CheckingInterval 60\r\nPopupBoxWidth 220\r\nPopupBoxHeight 150\r\n\r\n" + kept +
                 "Area B\r\nPath /b.sqd\r\nType Squish\r\n\r\n");
 
-  LastReadUser.Name = "Joe Point";
-  LastReadUser.Number = 3;
-  LastReadUser.JamSql = true;
+  Core().Settings.Change([](TSettings& s) {
+    s.User.Name = "Joe Point";
+    s.User.Number = 3;
+  });
+  Core().Settings.Change([](TSettings& s) { s.User.JamSql = true; });
   WriteConfig();
   const std::string text = ReadFileBytes(dir_.File("zeb.ctl"));
   EXPECT_EQ(text,
@@ -174,9 +176,9 @@ TEST_F(ReaderTest, KeywordsAreWrittenAfterTheSettingsOnlyWhenSet) {
                 kept + "Area B\r\nPath /b.sqd\r\nType Squish\r\n\r\n");
   ResetCommonState();
   ReadConfig();
-  EXPECT_EQ(LastReadUser.Name, TStr255("Joe Point"));
-  EXPECT_EQ(LastReadUser.Number, 3);
-  EXPECT_TRUE(LastReadUser.JamSql);
+  EXPECT_EQ(Core().Settings.Get().User.Name, TStr255("Joe Point"));
+  EXPECT_EQ(Core().Settings.Get().User.Number, 3);
+  EXPECT_TRUE(Core().Settings.Get().User.JamSql);
 }
 
 // ---------------------------------------------------------------------------
@@ -199,9 +201,9 @@ TEST_F(ReaderTest, AnEditOnDiskIsReadAgainAndOwnWritesAreNot) {
   EXPECT_EQ(Tags(), (std::vector<std::string>{"ONE", "THREE"}));
   EXPECT_EQ(Areas.At(0).NewCount, 4);  // an area still there keeps its count
   EXPECT_EQ(Areas.At(1).NewCount, 0);
-  EXPECT_EQ(CheckingInterval, 90);
-  EXPECT_EQ(LastReadUser.Name, TStr255("Joe"));
-  EXPECT_EQ(NewMailSettings().ReaderCommand, "golded");
+  EXPECT_EQ(Core().Settings.Get().CheckingInterval, 90);
+  EXPECT_EQ(Core().Settings.Get().User.Name, TStr255("Joe"));
+  EXPECT_EQ(Core().Settings.Get().ReaderCommand, "golded");
   EXPECT_TRUE(IsChanged());
   EXPECT_EQ(screen_.Boxes, std::vector<std::string>{"zeb.ctl(9): unknown keyword \"Oops\": the area TWO is not "
                                                     "watched until this line is mended"});
@@ -214,9 +216,9 @@ TEST_F(ReaderTest, AnEditOnDiskIsReadAgainAndOwnWritesAreNot) {
   EXPECT_FALSE(ReloadConfigIfChanged());
   WriteFileBytes(dir_.File("zeb.ctl"), "Area ONE\r\nPath /one.sqd\r\n");
   EXPECT_TRUE(ReloadConfigIfChanged());
-  EXPECT_EQ(CheckingInterval, 60);
-  EXPECT_TRUE(LastReadUser.Name.Empty());
-  EXPECT_EQ(NewMailSettings().ReaderCommand, "");
+  EXPECT_EQ(Core().Settings.Get().CheckingInterval, 60);
+  EXPECT_TRUE(Core().Settings.Get().User.Name.Empty());
+  EXPECT_EQ(Core().Settings.Get().ReaderCommand, "");
   EXPECT_EQ(Tags(), std::vector<std::string>{"ONE"});
 }
 
@@ -263,7 +265,7 @@ TEST_F(ReaderTest, AVanishedOrUnreadableFileLeavesTheStateAsItWas) {
   EXPECT_TRUE(ConfigChangedOnDisk());
   EXPECT_FALSE(ReloadConfigIfChanged());
   EXPECT_EQ(Tags(), std::vector<std::string>{"ONE"});
-  EXPECT_EQ(CheckingInterval, 120);
+  EXPECT_EQ(Core().Settings.Get().CheckingInterval, 120);
   EXPECT_FALSE(FirstRun);
 }
 

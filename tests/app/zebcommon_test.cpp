@@ -80,9 +80,9 @@ TEST_F(ConfigTest, ReadsSettingsAndAreasInAnyCaseWithSpacesKept) {
       "Path /fido/netmail\r\n"
       "TYPE Msg\r\n");
   EXPECT_FALSE(FirstRun);
-  EXPECT_EQ(CheckingInterval, 120);
-  EXPECT_EQ(PopupBoxWidth, 300);
-  EXPECT_EQ(PopupBoxHeight, 40);
+  EXPECT_EQ(Core().Settings.Get().CheckingInterval, 120);
+  EXPECT_EQ(Core().Settings.Get().PopupBoxWidth, 300);
+  EXPECT_EQ(Core().Settings.Get().PopupBoxHeight, 40);
   EXPECT_EQ(AreasNow(), (std::vector<AreaView>{{"FIDO.GENERAL", "/fido/my areas/general.sqd", btSquish},
                                                {"LOCAL.CHAT", "/fido/local", btJam},
                                                {"NETMAIL", "/fido/netmail", btMSG}}));
@@ -117,11 +117,11 @@ TEST_F(ConfigTest, SettingValuesTakeDefaultsAndMinimums) {
     Read(std::string("CheckingInterval 77\r\nPopupBoxWidth 77\r\nPopupBoxHeight 77\r\n") + c.line + "\r\n");
     std::string what = c.line;
     if (what.starts_with("Check")) {
-      EXPECT_EQ(CheckingInterval, c.interval) << what;
+      EXPECT_EQ(Core().Settings.Get().CheckingInterval, c.interval) << what;
     } else if (what.starts_with("PopupBoxWidth")) {
-      EXPECT_EQ(PopupBoxWidth, c.width) << what;
+      EXPECT_EQ(Core().Settings.Get().PopupBoxWidth, c.width) << what;
     } else {
-      EXPECT_EQ(PopupBoxHeight, c.height) << what;
+      EXPECT_EQ(Core().Settings.Get().PopupBoxHeight, c.height) << what;
     }
   }
   EXPECT_TRUE(screen_.Boxes.empty());
@@ -155,7 +155,7 @@ TEST_F(ConfigTest, BadLinesGiveOneBoxInFileOrderWithTheLineNumberAndDropTheArea)
   // before them; the Type line of LAST then sets Squish.
   EXPECT_EQ(AreasNow(), (std::vector<AreaView>{
                             {"KEPT", "/kept", btSquish}, {"TABBED", "/late", btJam}, {"LAST", "/late", btSquish}}));
-  EXPECT_EQ(CheckingInterval, 30);
+  EXPECT_EQ(Core().Settings.Get().CheckingInterval, 30);
 }
 
 // An area left out for a bad line stays in the hint, by its line in the
@@ -248,9 +248,9 @@ TEST_F(ConfigTest, LineEndsLongLinesAndCtrlZ) {
 TEST_F(ConfigTest, MissingOrUnreadableFileIsTheFirstRun) {
   ReadConfig();
   EXPECT_TRUE(FirstRun);
-  EXPECT_EQ(CheckingInterval, 60);
-  EXPECT_EQ(PopupBoxWidth, 220);
-  EXPECT_EQ(PopupBoxHeight, 150);
+  EXPECT_EQ(Core().Settings.Get().CheckingInterval, 60);
+  EXPECT_EQ(Core().Settings.Get().PopupBoxWidth, 220);
+  EXPECT_EQ(Core().Settings.Get().PopupBoxHeight, 150);
   EXPECT_EQ(Areas.Count(), 0);
 
   ResetCommonState();
@@ -290,18 +290,20 @@ TEST_F(ConfigTest, WritesTheEightLinesOfOneSquishAreaWithDefaults) {
 }
 
 TEST_F(ConfigTest, WrittenFileReadsBackTheSame) {
-  CheckingInterval = 600;
-  PopupBoxWidth = 400;
-  PopupBoxHeight = 90;
+  Core().Settings.Change([](TSettings& s) {
+    s.CheckingInterval = 600;
+    s.PopupBoxWidth = 400;
+    s.PopupBoxHeight = 90;
+  });
   Areas.Append("A", std::make_unique<TArea>("A", btJam, "/jam/a.jhr"));
   Areas.Append("B", std::make_unique<TArea>("B", btMSG, "/msg/b"));
   Areas.Append("A", std::make_unique<TArea>("A", btSquish, "/sq/a"));
   WriteConfig();
   ResetCommonState();
   ReadConfig();
-  EXPECT_EQ(CheckingInterval, 600);
-  EXPECT_EQ(PopupBoxWidth, 400);
-  EXPECT_EQ(PopupBoxHeight, 90);
+  EXPECT_EQ(Core().Settings.Get().CheckingInterval, 600);
+  EXPECT_EQ(Core().Settings.Get().PopupBoxWidth, 400);
+  EXPECT_EQ(Core().Settings.Get().PopupBoxHeight, 90);
   EXPECT_EQ(AreasNow(),
             (std::vector<AreaView>{{"A", "/jam/a.jhr", btJam}, {"B", "/msg/b", btMSG}, {"A", "/sq/a", btSquish}}));
 }

@@ -202,16 +202,16 @@ TEST_F(ZebConfigTest, TabsSeparateLikeBlanks) {
       "Path\t/fido/with\ttab\r\n"
       "Type\tJam\r\n");
   EXPECT_TRUE(screen_.Boxes.empty());
-  EXPECT_EQ(LastReadUser.Name, TStr255("Joe Point"));
-  EXPECT_EQ(LastReadUser.Number, 7);
-  EXPECT_TRUE(LastReadUser.JamSql);
-  EXPECT_EQ(CheckingInterval, 120);
+  EXPECT_EQ(Core().Settings.Get().User.Name, TStr255("Joe Point"));
+  EXPECT_EQ(Core().Settings.Get().User.Number, 7);
+  EXPECT_TRUE(Core().Settings.Get().User.JamSql);
+  EXPECT_EQ(Core().Settings.Get().CheckingInterval, 120);
   ASSERT_EQ(Areas.Count(), 1);
   EXPECT_EQ(Areas.At(0).Echotag, TStr255("TAB.AREA"));
   EXPECT_EQ(Areas.At(0).Path, TStr255("/fido/with\ttab"));
   EXPECT_EQ(Areas.At(0).BaseType, btJam);
   Read("UserName Joe Point\t\r\n");
-  EXPECT_EQ(LastReadUser.Name, TStr255("Joe Point"));
+  EXPECT_EQ(Core().Settings.Get().User.Name, TStr255("Joe Point"));
 }
 
 // The reader's user slot survives a save at every value a reader can use:
@@ -234,7 +234,7 @@ TEST_F(ZebConfigTest, UserNumberSurvivesASaveAtEveryUsableValue) {
     SCOPED_TRACE(c.line);
     ResetCommonState();
     Read(std::string(c.line) + AreaText("A", "/a"));
-    EXPECT_EQ(LastReadUser.Number, c.number);
+    EXPECT_EQ(Core().Settings.Get().User.Number, c.number);
     ASSERT_TRUE(WriteConfig().Saved);
     const std::string text = ReadFileBytes(kConfigFileName);
     EXPECT_EQ(text.find("UserNumber") != std::string::npos, c.written != nullptr) << text;
@@ -242,7 +242,7 @@ TEST_F(ZebConfigTest, UserNumberSurvivesASaveAtEveryUsableValue) {
       EXPECT_NE(text.find(c.written), std::string::npos) << text;
     }
     ReadAgain();
-    EXPECT_EQ(LastReadUser.Number, c.number);
+    EXPECT_EQ(Core().Settings.Get().User.Number, c.number);
   }
 }
 
@@ -267,7 +267,7 @@ TEST_F(ZebConfigTest, PopupCornerIsReadInAnyCaseAndWrittenOnlyWhenSet) {
     ResetCommonState();
     screen_.Boxes.clear();
     Read(std::string(c.line) + AreaText("A", "/a"));
-    EXPECT_EQ(PopupCorner.load(), c.corner);
+    EXPECT_EQ(Core().Settings.Get().Corner, c.corner);
     const bool bad = c.corner == TPopupCorner::Unset && *c.line != '\0';
     ASSERT_EQ(screen_.Boxes.size(), bad ? 1u : 0u);
     if (bad) {
@@ -280,7 +280,7 @@ TEST_F(ZebConfigTest, PopupCornerIsReadInAnyCaseAndWrittenOnlyWhenSet) {
       EXPECT_NE(text.find(c.written), std::string::npos) << text;
     }
     ReadAgain();
-    EXPECT_EQ(PopupCorner.load(), c.corner);
+    EXPECT_EQ(Core().Settings.Get().Corner, c.corner);
   }
 }
 
@@ -294,7 +294,7 @@ TEST_F(ZebConfigTest, ASaveMergesWhatAnotherProgramSavedMeanwhile) {
     Areas.Delete(2);
     Areas.Append("C", std::make_unique<TArea>("C", btSquish, "/c"));
     Areas.Append("E", std::make_unique<TArea>("E", btSquish, "/e"));
-    PopupBoxWidth = 300;
+    Core().Settings.Change([](TSettings& s) { s.PopupBoxWidth = 300; });
   }
   // The other one: removes B, adds D and E, sets the interval and a bad line.
   WriteFileBytes(kConfigFileName,
@@ -304,8 +304,8 @@ TEST_F(ZebConfigTest, ASaveMergesWhatAnotherProgramSavedMeanwhile) {
   EXPECT_TRUE(save.Saved);
   EXPECT_TRUE(save.AreasReplaced);
   EXPECT_EQ(configlists::Tags(), (std::vector<std::string>{"A", "C", "E", "D"}));
-  EXPECT_EQ(CheckingInterval, 90);
-  EXPECT_EQ(PopupBoxWidth, 300);
+  EXPECT_EQ(Core().Settings.Get().CheckingInterval, 90);
+  EXPECT_EQ(Core().Settings.Get().PopupBoxWidth, 300);
   ASSERT_EQ(screen_.Boxes.size(), 1u);  // the other program's bad line
   ReadAgain();
   EXPECT_EQ(configlists::Tags(), (std::vector<std::string>{"A", "C", "E", "D"}));

@@ -176,7 +176,7 @@ class ScannerTest : public ::testing::Test {
 
   // Runs the scanner body on this thread until it finishes.
   void Run() {
-    ScannerThread();
+    ScannerThread(Core());
     EXPECT_TRUE(IsScannerFinished());
     EXPECT_FALSE(IsScanning());
   }
@@ -293,8 +293,9 @@ TEST_F(ScannerTest, ScansHandTheirCountsOverAtOnceButAtMostOnceASecond) {
 }
 
 TEST_F(ScannerTest, TheIntervalIsReadOncePerCycleAndCountsFromTheScanEnd) {
-  CheckingInterval = 10;
-  clock_.At(5050, [] { CheckingInterval = 20; });  // during the first wait
+  Core().Settings.Change([](TSettings& s) { s.CheckingInterval = 10; });
+  clock_.At(5050,
+            [] { Core().Settings.Change([](TSettings& s) { s.CheckingInterval = 20; }); });  // during the first wait
   clock_.At(30600, RequestExit);
   Run();
   EXPECT_EQ(tray_.ScanStarts(), (std::vector<int64_t>{0, 10250, 30500}));
@@ -381,7 +382,7 @@ class WatchedScanTest : public ScannerTest {
     ScannerTest::SetUp();
     opened_.clear();
     clock = &clock_;
-    AreaOpener = CountingOpen;
+    Core().Opener = CountingOpen;
     {
       TSquishBase squish;
       testsupport::WriteMessages(squish, dir_.File("sq"), 1);
@@ -407,7 +408,7 @@ class WatchedScanTest : public ScannerTest {
     }
   }
   void TearDown() override {
-    AreaOpener = OpenBase;
+    Core().Opener = OpenBase;
     WatchSystem = savedSystem_;
     clock = nullptr;
     tags.clear();
@@ -458,7 +459,7 @@ class WatchedScanTest : public ScannerTest {
     statRoot = dir_.Path();
     statsSeen = 0;
     clock_.At(1000, [] { countStats = true; });
-    clock_.At(1000 + 3 * int64_t{CheckingInterval} * 1000, RequestExit);
+    clock_.At(1000 + 3 * int64_t{Core().Settings.Get().CheckingInterval} * 1000, RequestExit);
     Run();
     countStats = false;
     return statsSeen;
@@ -483,7 +484,7 @@ using TOpened = std::vector<std::pair<int64_t, std::string>>;
 // icon and without opening the other areas; more messages close behind it
 // are counted once more a second later.
 TEST_F(WatchedScanTest, AWriteIsCountedAtOnceAndTheWritesAfterItASecondLater) {
-  CheckingInterval = 3600;
+  Core().Settings.Change([](TSettings& s) { s.CheckingInterval = 3600; });
   // Three messages, 100 ms apart, as a tosser writes them.
   clock_.At(10000, [this] { TossSquish(); });
   clock_.At(10100, [this] { TossSquish(); });
@@ -504,7 +505,7 @@ TEST_F(WatchedScanTest, AWriteIsCountedAtOnceAndTheWritesAfterItASecondLater) {
 // at most 8 times NewMailCommand would run, the last soon after the last
 // write, and the last count has every message.
 TEST_F(WatchedScanTest, AStreamOfMessagesCostsACountASecond) {
-  CheckingInterval = 3600;
+  Core().Settings.Change([](TSettings& s) { s.CheckingInterval = 3600; });
   const int64_t start = 10000;
   for (int i = 0; i < 30; ++i) clock_.At(start + 200 * i, [this] { TossSquish(); });
   const int64_t last = start + 200 * 29;
@@ -527,7 +528,7 @@ TEST_F(WatchedScanTest, AStreamOfMessagesCostsACountASecond) {
 }
 
 TEST_F(WatchedScanTest, UnchangedAreasStayClosedAndALastReadFileAloneChangesTheCount) {
-  CheckingInterval = 60;
+  Core().Settings.Change([](TSettings& s) { s.CheckingInterval = 60; });
   clock_.At(70000, [this] {
     TSquishBase base;
     MarkRead(base, "sq", 1, "sq.sql");
@@ -557,9 +558,9 @@ TEST_F(WatchedScanTest, UnchangedAreasStayClosedAndALastReadFileAloneChangesTheC
 // A base held locked by its writer keeps its last good count (never
 // "error") and is looked at again shortly until it is counted.
 TEST_F(WatchedScanTest, ABaseTheTosserStillHoldsIsCheckedAgainShortly) {
-  CheckingInterval = 3600;
+  Core().Settings.Change([](TSettings& s) { s.CheckingInterval = 3600; });
   // A full open, which waits for the writer's lock; here only briefly.
-  AreaOpener = [](TMessageBasePtr& base, const TStr255& id) {
+  Core().Opener = [](TMessageBasePtr& base, const TStr255& id) {
     opened_.emplace_back(clock->Now, tags[id.ToString()]);
     if (!CreateBase(base, id)) return false;
     if (auto* squish = dynamic_cast<TSquishBase*>(base.get())) squish->SetLockWait(20);
@@ -604,7 +605,7 @@ TEST_F(WatchedScanTest, WithoutAWatchTheChangeWaitsForThePeriodicScan) {
     errno = ENOSPC;
     return -1;
   };
-  CheckingInterval = 60;
+  Core().Settings.Change([](TSettings& s) { s.CheckingInterval = 60; });
   clock_.At(10000, [this] { TossSquish(); });
   clock_.At(70000, RequestExit);
   testing::internal::CaptureStderr();
@@ -622,7 +623,7 @@ TEST_F(WatchedScanTest, WithoutAWatchTheChangeWaitsForThePeriodicScan) {
 // area: no stat, no open. Without the watch the same scans stat the files
 // (which also shows that the stats are seen).
 TEST_F(WatchedScanTest, APeriodicScanOfWatchedAreasStatsNothing) {
-  CheckingInterval = 60;
+  Core().Settings.Change([](TSettings& s) { s.CheckingInterval = 60; });
   EXPECT_EQ(StatsOfThreeIntervals(), 0);
   EXPECT_EQ(opened_.size(), 3u);
   EXPECT_EQ(Totals(), std::vector<int32_t>{6});
@@ -634,7 +635,7 @@ TEST_F(WatchedScanTest, APeriodicScanOfUnwatchedAreasStatsTheirFiles) {
     errno = ENOSPC;
     return -1;
   };
-  CheckingInterval = 60;
+  Core().Settings.Change([](TSettings& s) { s.CheckingInterval = 60; });
   testing::internal::CaptureStderr();
   EXPECT_GE(StatsOfThreeIntervals(), 3 * 3);
   testing::internal::GetCapturedStderr();
@@ -673,7 +674,7 @@ TEST_F(ScannerTest, TheExitHandshakeWaitsForTheScanner) {
   // A scanner that ran once in this process: the hand-shake waits only for
   // a scanner that was started.
   clock_.At(0, RequestExit);
-  ScannerThread();
+  ScannerThread(Core());
   ResetCommonState();
   clock_.Sleeps.clear();
 
@@ -744,7 +745,7 @@ TEST(ScannerThreadTest, RealThreadScansRealBasesAndEndsOnExit) {
   ResetCommonState();
   SetScannerClock(nullptr);
   SetScannerCheck(nullptr);
-  CheckingInterval = 3600;
+  Core().Settings.Change([](TSettings& s) { s.CheckingInterval = 3600; });
   testsupport::TTempDir dir;
   {
     TSquishBase squish;
@@ -759,7 +760,7 @@ TEST(ScannerThreadTest, RealThreadScansRealBasesAndEndsOnExit) {
   Areas.Append("MSG", std::make_unique<TArea>("MSG", btMSG, dir.File("msg")));
   TSignallingTray tray;
   SetScreen(&tray);
-  StartScannerThread();
+  StartScannerThread(Core());
   const std::string six = "Total 6 new message(s). Click for details.";
   ASSERT_TRUE(tray.AwaitScans(1));
   RequestScan();

@@ -1110,10 +1110,10 @@ TEST(ImportIntoZebCtl, LineEndsInTheSourceNeverBecomeLinesOfZebCtl) {
   ResetCommonState();
   ReadConfig(dir.File("zeb.ctl"));
   std::lock_guard<std::mutex> lock(AreaListMutex);
-  EXPECT_TRUE(ReaderCommand.empty()) << ReaderCommand;
-  EXPECT_TRUE(NewMailCommand.empty()) << NewMailCommand;
-  EXPECT_TRUE(LastReadUser.Name.Empty()) << LastReadUser.Name.ToString();
-  EXPECT_EQ(LastReadUser.Number, 0);
+  EXPECT_TRUE(Core().Settings.Get().ReaderCommand.empty()) << Core().Settings.Get().ReaderCommand;
+  EXPECT_TRUE(Core().Settings.Get().NewMailCommand.empty()) << Core().Settings.Get().NewMailCommand;
+  EXPECT_TRUE(Core().Settings.Get().User.Name.Empty()) << Core().Settings.Get().User.Name.ToString();
+  EXPECT_EQ(Core().Settings.Get().User.Number, 0);
   ASSERT_EQ(Areas.Count(), 1);
   EXPECT_EQ(Areas.At(0).Echotag.ToString(), "KEPT");
   EXPECT_EQ(Areas.At(0).Path.ToString(), dir.File("kept.jhr"));

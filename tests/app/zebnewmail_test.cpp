@@ -122,9 +122,9 @@ TEST(NewMailTexts, ControlBytesAreShownEscaped) {
 class NewMailConfigTest : public testsupport::TCoreFolderTest {};
 
 TEST_F(NewMailConfigTest, DefaultsAreNotWritten) {
-  EXPECT_TRUE(Notify);
-  EXPECT_TRUE(ReaderCommand.empty());
-  EXPECT_TRUE(NewMailCommand.empty());
+  EXPECT_TRUE(Core().Settings.Get().Notify);
+  EXPECT_TRUE(Core().Settings.Get().ReaderCommand.empty());
+  EXPECT_TRUE(Core().Settings.Get().NewMailCommand.empty());
   WriteConfig();
   EXPECT_EQ(ReadFileBytes(dir_.File("zeb.ctl")),
             "CheckingInterval 60\r\nPopupBoxWidth 220\r\nPopupBoxHeight 150\r\n\r\n");
@@ -135,9 +135,9 @@ TEST_F(NewMailConfigTest, ReadAndWrittenBack) {
                  "notify   no\nREADERCOMMAND   x-terminal-emulator -e 'golded  -c my.cfg'  \n"
                  "NewMailCommand paplay /usr/share/sounds/new.oga\nArea A\nPath /x/a\nType Jam\n");
   ReadConfig();
-  EXPECT_FALSE(Notify);
-  EXPECT_EQ(ReaderCommand, "x-terminal-emulator -e 'golded  -c my.cfg'");
-  EXPECT_EQ(NewMailCommand, "paplay /usr/share/sounds/new.oga");
+  EXPECT_FALSE(Core().Settings.Get().Notify);
+  EXPECT_EQ(Core().Settings.Get().ReaderCommand, "x-terminal-emulator -e 'golded  -c my.cfg'");
+  EXPECT_EQ(Core().Settings.Get().NewMailCommand, "paplay /usr/share/sounds/new.oga");
   EXPECT_EQ(Areas.Count(), 1);
   WriteConfig();  // the file had LF line ends: it keeps them
   EXPECT_EQ(ReadFileBytes(dir_.File("zeb.ctl")),
@@ -147,9 +147,9 @@ TEST_F(NewMailConfigTest, ReadAndWrittenBack) {
             "Area A\nPath /x/a\nType Jam\n\n");
   ResetCommonState();
   ReadConfig();
-  EXPECT_FALSE(Notify);
-  EXPECT_EQ(ReaderCommand, "x-terminal-emulator -e 'golded  -c my.cfg'");
-  EXPECT_EQ(NewMailCommand, "paplay /usr/share/sounds/new.oga");
+  EXPECT_FALSE(Core().Settings.Get().Notify);
+  EXPECT_EQ(Core().Settings.Get().ReaderCommand, "x-terminal-emulator -e 'golded  -c my.cfg'");
+  EXPECT_EQ(Core().Settings.Get().NewMailCommand, "paplay /usr/share/sounds/new.oga");
 }
 
 TEST_F(NewMailConfigTest, NotifyYesAndBadValues) {
@@ -157,8 +157,8 @@ TEST_F(NewMailConfigTest, NotifyYesAndBadValues) {
   SetScreen(&boxes);
   WriteFileBytes(dir_.File("zeb.ctl"), "Notify No\nNotify Yes\nNotify maybe\nReaderCommand\n");
   ReadConfig();
-  EXPECT_TRUE(Notify);
-  EXPECT_TRUE(ReaderCommand.empty());
+  EXPECT_TRUE(Core().Settings.Get().Notify);
+  EXPECT_TRUE(Core().Settings.Get().ReaderCommand.empty());
   EXPECT_EQ(boxes.Boxes, (std::vector<std::string>{"zeb.ctl(3): unknown NOTIFY value \"maybe\""}));
 }
 
@@ -176,7 +176,7 @@ TEST_F(NewMailConfigTest, SettingsAreReadWhileAScanHoldsTheAreaList) {
     release.get_future().wait();
   });
   held.get_future().wait();
-  const TNewMailSettings settings = NewMailSettings();  // would wait for the scan before
+  const TSettings settings = Core().Settings.Get();  // would wait for the scan before
   release.set_value();
   scan.join();
   EXPECT_EQ(settings.ReaderCommand, "golded");

@@ -231,10 +231,10 @@ TEST_F(PersonalConfigTest, AliasesAndIconCountAreReadAndWrittenOnlyWhenSet) {
             "CheckingInterval 60\r\nPopupBoxWidth 220\r\nPopupBoxHeight 150\r\n\r\n");
   WriteFileBytes(dir_.File("zeb.ctl"), "UserName Joe Point\nuseralias   Joe P  \nUSERALIAS Sysop\nIconCount yes\n");
   ReadConfig();
-  EXPECT_TRUE(IconCount);
+  EXPECT_TRUE(Core().Settings.Get().IconCount);
   {
     std::lock_guard<std::mutex> lock(AreaListMutex);
-    const TUserNames names = PersonalNames();
+    const TUserNames names = PersonalNames(Core().Settings.Get().User);
     ASSERT_EQ(names.Names.size(), 3u);
     EXPECT_EQ(names.Names[1].Name, "Joe P");
   }
@@ -250,9 +250,9 @@ TEST_F(PersonalConfigTest, AliasesAndIconCountAreReadAndWrittenOnlyWhenSet) {
   {
     std::lock_guard<std::mutex> lock(AreaListMutex);
     ASSERT_TRUE(ReloadConfigIfChangedLocked(errors));
-    EXPECT_EQ(LastReadUser.Aliases, std::vector<TStr255>{"Sysop"});
+    EXPECT_EQ(Core().Settings.Get().User.Aliases, std::vector<TStr255>{"Sysop"});
   }
-  EXPECT_FALSE(IconCount);
+  EXPECT_FALSE(Core().Settings.Get().IconCount);
 }
 
 TEST_F(PersonalConfigTest, ABadIconCountValueIsReported) {
@@ -265,7 +265,7 @@ TEST_F(PersonalConfigTest, ABadIconCountValueIsReported) {
   }
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("unknown ICONCOUNT value \"maybe\""), std::string::npos) << errors[0];
-  EXPECT_FALSE(IconCount);
+  EXPECT_FALSE(Core().Settings.Get().IconCount);
 }
 
 }  // namespace

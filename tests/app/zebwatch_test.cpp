@@ -183,7 +183,7 @@ class WatchTest : public testsupport::TCoreFolderTest {
   }
   void Arm(TAreaWatch& watch, const std::string& config = "") {
     std::lock_guard<std::mutex> lock(AreaListMutex);
-    watch.Arm(config);
+    watch.Arm(Areas, config, Core().Settings.Get().User);
   }
   // The areas due at nowMs after reading what changed at readMs.
   static std::set<std::string> DueAfter(TAreaWatch& watch, int64_t readMs, int64_t nowMs) {

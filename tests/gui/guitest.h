@@ -63,9 +63,11 @@ class TWorkFolder {
 inline void ResetCore() {
   std::lock_guard<std::mutex> lock(AreaListMutex);
   Areas.Clear();
-  CheckingInterval = 60;
-  PopupBoxWidth = 220;
-  PopupBoxHeight = 150;
+  Core().Settings.Change([](TSettings& s) {
+    s.CheckingInterval = 60;
+    s.PopupBoxWidth = 220;
+    s.PopupBoxHeight = 150;
+  });
 }
 
 inline TArea& AddArea(const char* tag, int32_t count, TBaseType type = btSquish, const char* path = "/tmp/x") {

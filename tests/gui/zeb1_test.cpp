@@ -170,7 +170,7 @@ void TOptionsFormTest::IntervalScale() {
   for (const TStep& step : {TStep{0, 10}, TStep{8, 90}, TStep{59, 600}, TStep{60, 660}, TStep{109, 3600},
                             TStep{110, 7200}, TStep{132, 86400}}) {
     form.IntervalBar->setValue(step.position);
-    QCOMPARE(CheckingInterval.load(), step.seconds);
+    QCOMPARE(Core().Settings.Get().CheckingInterval, step.seconds);
     QCOMPARE(form.IntervalText->text(), TOptionsForm::IntervalCaption(step.seconds));
     QCOMPARE(TOptionsForm::IntervalPosition(step.seconds), step.position);
   }
@@ -180,9 +180,9 @@ void TOptionsFormTest::IntervalScale() {
   form.IntervalBar->setValue(0);
   form.IntervalBar->setFocus();
   QTest::keyClick(form.IntervalBar, Qt::Key_End);
-  QCOMPARE(CheckingInterval.load(), 86400);
+  QCOMPARE(Core().Settings.Get().CheckingInterval, 86400);
   QTest::keyClick(form.IntervalBar, Qt::Key_Left);
-  QCOMPARE(CheckingInterval.load(), 82800);
+  QCOMPARE(Core().Settings.Get().CheckingInterval, 82800);
   QCOMPARE(form.IntervalText->text(), QString("23 h "));
   // Between two steps a value stands on the lower one; past a day on the
   // last.
@@ -200,8 +200,8 @@ void TOptionsFormTest::SizeTexts() {
   form.PopupHeightBar->setValue(400);
   QCOMPARE(form.PopupWidthText->text(), QString("width: 25pix"));
   QCOMPARE(form.PopupHeightText->text(), QString("height: 400pix"));
-  QCOMPARE(PopupBoxWidth.load(), 25);
-  QCOMPARE(PopupBoxHeight.load(), 400);
+  QCOMPARE(Core().Settings.Get().PopupBoxWidth, 25);
+  QCOMPARE(Core().Settings.Get().PopupBoxHeight, 400);
 }
 
 // Values the bars do not move are saved as they were read, whatever they
@@ -222,9 +222,11 @@ void TOptionsFormTest::UntouchedValuesAreSavedAsRead() {
   QFETCH(int, width);
   QFETCH(int, height);
   QFETCH(QString, text);
-  CheckingInterval = interval;
-  PopupBoxWidth = width;
-  PopupBoxHeight = height;
+  Core().Settings.Change([&](TSettings& s) {
+    s.CheckingInterval = interval;
+    s.PopupBoxWidth = width;
+    s.PopupBoxHeight = height;
+  });
   for (int round = 0; round < 2; ++round) {
     TOptionsForm form;
     QCOMPARE(form.IntervalText->text(), text);
@@ -235,9 +237,9 @@ void TOptionsFormTest::UntouchedValuesAreSavedAsRead() {
     TModalAnswerer answerer{[&](QWidget*) { form.OkButton->click(); }};
     form.exec();
     QCOMPARE(answerer.Answered(), 1);
-    QCOMPARE(CheckingInterval.load(), interval);
-    QCOMPARE(PopupBoxWidth.load(), width);
-    QCOMPARE(PopupBoxHeight.load(), height);
+    QCOMPARE(Core().Settings.Get().CheckingInterval, interval);
+    QCOMPARE(Core().Settings.Get().PopupBoxWidth, width);
+    QCOMPARE(Core().Settings.Get().PopupBoxHeight, height);
     const QByteArray ctl = work_->ReadCtl();
     const QByteArray head = "CheckingInterval " + QByteArray::number(interval) + "\r\nPopupBoxWidth " +
                             QByteArray::number(width) + "\r\nPopupBoxHeight " + QByteArray::number(height) + "\r\n";
@@ -246,8 +248,8 @@ void TOptionsFormTest::UntouchedValuesAreSavedAsRead() {
   // Moving a bar then sets what it shows.
   TOptionsForm form;
   form.PopupWidthBar->setValue(300);
-  QCOMPARE(PopupBoxWidth.load(), 300);
-  QCOMPARE(PopupBoxHeight.load(), height);
+  QCOMPARE(Core().Settings.Get().PopupBoxWidth, 300);
+  QCOMPARE(Core().Settings.Get().PopupBoxHeight, height);
 }
 
 void TOptionsFormTest::AddEditRemove() {
@@ -447,8 +449,8 @@ void TOptionsFormTest::EscKeepsChangesAndWrites() {
   }};
   form.exec();
   QCOMPARE(answerer.Answered(), 1);
-  QCOMPARE(CheckingInterval.load(), 90);
-  QCOMPARE(PopupBoxHeight.load(), 200);
+  QCOMPARE(Core().Settings.Get().CheckingInterval, 90);
+  QCOMPARE(Core().Settings.Get().PopupBoxHeight, 200);
   const QByteArray ctl = work_->ReadCtl();
   QVERIFY2(ctl.startsWith("CheckingInterval 90\r\nPopupBoxWidth 220\r\nPopupBoxHeight 200\r\n\r\nArea KEPT\r\n"),
            ctl.constData());
@@ -558,7 +560,7 @@ void TOptionsFormTest::ImportAddsTheNewAreas() {
   qunsetenv("FIDOCONFIG");
   {
     std::lock_guard<std::mutex> lock(AreaListMutex);
-    LastReadUser = TLastReadUser();
+    Core().Settings.Change([](TSettings& s) { s.User = TLastReadUser(); });
   }
 }
 

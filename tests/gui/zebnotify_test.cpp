@@ -163,9 +163,11 @@ void TNotifyTest::initTestCase() {
 
 void TNotifyTest::init() {
   ResetCore();
-  Notify = true;
-  ReaderCommand.clear();
-  NewMailCommand.clear();
+  Core().Settings.Change([](TSettings& s) {
+    s.Notify = true;
+    s.ReaderCommand.clear();
+    s.NewMailCommand.clear();
+  });
   if (DunstWanted()) CallDunst("NotificationCloseAll");
 }
 
@@ -239,7 +241,7 @@ void TNotifyTest::RiseReplacesNoRiseNothing() {
 
 void TNotifyTest::NotifyNoGivesNone() {
   NEED_DUNST();
-  Notify = false;
+  Core().Settings.Change([](TSettings& s) { s.Notify = false; });
   const int before = History().size();
   TDispatcher form(false);
   Scan(form, Report({{"A", 3}}));
@@ -275,7 +277,7 @@ void TNotifyTest::DefaultActionOpensPopup() {
 
 void TNotifyTest::WithReaderTheNotificationStartsIt() {
   NEED_DUNST();
-  ReaderCommand = "sh -c 'echo started > reader.mark'";
+  Core().Settings.Change([](TSettings& s) { s.ReaderCommand = "sh -c 'echo started > reader.mark'"; });
   TDispatcher form(false);
   TShower shower;
   form.SetShower(&shower);
@@ -320,7 +322,8 @@ void TNotifyTest::ReadMailMenuItem() {
     QVERIFY(!form.ReadMail->isVisible());
     QCOMPARE(form.TrayMenu->defaultAction(), nullptr);
   }
-  ReaderCommand = "sh -c 'pwd > reader.mark; echo \"$0\" >> reader.mark' \"two words\"";
+  Core().Settings.Change(
+      [](TSettings& s) { s.ReaderCommand = "sh -c 'pwd > reader.mark; echo \"$0\" >> reader.mark' \"two words\""; });
   TDispatcher form(false);
   QCOMPARE(form.ReadMail->text(), QString("&Read mail"));
   QVERIFY(form.ReadMail->isVisible());
@@ -346,7 +349,7 @@ void TNotifyTest::ReaderThatCannotStart_data() {
 void TNotifyTest::ReaderThatCannotStart() {
   QFETCH(QString, command);
   QFETCH(QString, reason);
-  ReaderCommand = command.toStdString();
+  Core().Settings.Change([&](TSettings& s) { s.ReaderCommand = command.toStdString(); });
   TDispatcher form(false);
   QString text;
   TModalAnswerer answerer{[&](QWidget* w) {
@@ -367,8 +370,10 @@ void TNotifyTest::ReaderThatCannotStart() {
 // Once per scan whose total rose, with the total and the rise; never for a
 // scan without a rise. Each run appends one line.
 void TNotifyTest::NewMailCommandOncePerRise() {
-  Notify = false;
-  NewMailCommand = "sh -c 'echo \"$ZEB_TOTAL $ZEB_NEW\" >> newmail.log; echo ignored; echo ignored >&2'";
+  Core().Settings.Change([](TSettings& s) {
+    s.Notify = false;
+    s.NewMailCommand = "sh -c 'echo \"$ZEB_TOTAL $ZEB_NEW\" >> newmail.log; echo ignored; echo ignored >&2'";
+  });
   QFile::remove("newmail.log");
   TDispatcher form(false);
   auto lines = [] { return ReadText("newmail.log").split('\n', Qt::SkipEmptyParts); };
@@ -390,7 +395,7 @@ void TNotifyTest::NewMailCommandOncePerRise() {
   }
   QVERIFY2(!output.Stop().contains("ignored"), "the command's output was not discarded");
   // A command that cannot start changes nothing but a line on standard error.
-  NewMailCommand = "zeb-no-such-command";
+  Core().Settings.Change([](TSettings& s) { s.NewMailCommand = "zeb-no-such-command"; });
   TStderrCapture capture;
   Scan(form, Report({{"A", 9}}));
   QVERIFY(capture.Stop().contains("NewMailCommand: Cannot start \"zeb-no-such-command\""));
@@ -479,8 +484,10 @@ void TNotifyTest::MailToTheUserHasItsOwnNotification() {
 
 // NewMailCommand's ZEB_PERSONAL, and the urgency of the notification.
 void TNotifyTest::NewMailCommandGetsTheMailToTheUser() {
-  Notify = false;
-  NewMailCommand = "sh -c 'echo \"$ZEB_TOTAL $ZEB_NEW ${ZEB_PERSONAL-none}\" >> newmail.log'";
+  Core().Settings.Change([](TSettings& s) {
+    s.Notify = false;
+    s.NewMailCommand = "sh -c 'echo \"$ZEB_TOTAL $ZEB_NEW ${ZEB_PERSONAL-none}\" >> newmail.log'";
+  });
   QFile::remove("newmail.log");
   TDispatcher form(false);
   auto lines = [] { return ReadText("newmail.log").split('\n', Qt::SkipEmptyParts); };
@@ -493,7 +500,7 @@ void TNotifyTest::NewMailCommandGetsTheMailToTheUser() {
   mine.Personal = 1;
   Scan(form, mine);
   QTRY_COMPARE(lines(), (QStringList{"3 3 none", "2 0 1"}));
-  NewMailCommand.clear();
+  Core().Settings.Change([](TSettings& s) { s.NewMailCommand.clear(); });
   // Its notification asks for normal urgency (the server keeps none in its
   // history, so the hints say it); echomail leaves it to the server.
   const QVariantMap hints = NotificationHints(*TNewMailTracker().Feed(mine));

@@ -75,7 +75,7 @@ void TReloadTest::EditsOnDiskAreKeptWhileZebRuns() {
                      AreaLines("TWO", two + ".jhr", "Jam"));
   RequestScan();
   QTRY_COMPARE_WITH_TIMEOUT(form->CurrentHint(), QString("Total 5 new message(s). Click for details."), 20000);
-  QCOMPARE(PopupBoxWidth.load(), 300);
+  QCOMPARE(Core().Settings.Get().PopupBoxWidth, 300);
 
   // A bad line in the next edit gets the usual box, on this thread.
   QString boxText;

@@ -152,8 +152,10 @@ void TShowerTest::PlaceBox() {
 }
 
 void TShowerTest::OpenSizesPlacesAndRequestsScan() {
-  PopupBoxWidth = 300;
-  PopupBoxHeight = 100;
+  Core().Settings.Change([](TSettings& s) {
+    s.PopupBoxWidth = 300;
+    s.PopupBoxHeight = 100;
+  });
   AddArea("MY.AREA", 3);
   TShower shower;
   QVERIFY(shower.windowFlags().testFlag(Qt::FramelessWindowHint));

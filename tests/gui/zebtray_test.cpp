@@ -288,11 +288,11 @@ void TDispatcherTest::MenuItems() {
   QCOMPARE(actions[1], form.Options);
   QCOMPARE(actions[3], form.Exit1);
   // With a reader, "Mark all as seen" comes right below "Read mail".
-  PutNewMailSettings({true, "true", ""});
+  Core().Settings.Change([](TSettings& s) { s.ReaderCommand = "true"; });
   form.UpdateReadMail();
   actions = form.TrayMenu->actions();
   QCOMPARE(actions.indexOf(form.MarkSeen), actions.indexOf(form.ReadMail) + 1);
-  PutNewMailSettings({true, "", ""});
+  Core().Settings.Change([](TSettings& s) { s.ReaderCommand.clear(); });
   SetScreen(&screen_);
 }
 
@@ -312,7 +312,7 @@ void TDispatcherTest::MarkSeenStopsTheBlinkAndTheBadgeShowsTheCounts() {
     scanner.join();
     QCoreApplication::processEvents();
   };
-  IconCount = true;
+  Core().Settings.Change([](TSettings& s) { s.IconCount = true; });
   scan({{"LINUX.GER", 12, 1, {}}, {"FIDO.GENERAL", 22, 0, {}}, {"EMPTY", 0, 0, {}}});
   QTRY_VERIFY(form.Animating());
   QCOMPARE(form.CurrentHint(), QString("Total 34 new message(s), 1 to you. Click for details."));
@@ -344,7 +344,7 @@ void TDispatcherTest::MarkSeenStopsTheBlinkAndTheBadgeShowsTheCounts() {
   QTRY_VERIFY(form.Animating());
   QCOMPARE(form.CurrentHint(), QString("Total 33 new message(s), 1 to you. Click for details."));
 
-  IconCount = false;
+  Core().Settings.Change([](TSettings& s) { s.IconCount = false; });
   scan({{"EMPTY", 1, 0, {}}});
   QCOMPARE(form.BadgeTotal(), 0);
   QCOMPARE(form.Tray->icon().pixmap(32, 32).toImage(), form.Icons[0].pixmap(32, 32).toImage());

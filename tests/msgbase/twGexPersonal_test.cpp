@@ -128,8 +128,10 @@ class PersonalTest : public ::testing::TestWithParam<TFormat> {
 
   static void SetUser(const char* name, std::vector<TStr255> aliases) {
     std::lock_guard<std::mutex> lock(AreaListMutex);
-    LastReadUser.Name = name;
-    LastReadUser.Aliases = std::move(aliases);
+    Core().Settings.Change([&](TSettings& s) {
+      s.User.Name = name;
+      s.User.Aliases = std::move(aliases);
+    });
   }
 };
 

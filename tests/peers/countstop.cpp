@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   InstallStreams();
   diskStream = NewDiskStream;
   NewDiskStream = SteppedDiskStream;
-  KeepAreaStamps = false;
+  Core().KeepStamps = false;
   TArea area("AREA", std::strcmp(argv[2], "jam") == 0 ? btJam : btSquish, TStr255(argv[3]));
   {
     std::lock_guard<std::mutex> lock(AreaListMutex);

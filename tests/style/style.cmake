@@ -10,3 +10,7 @@ if(ZEB_BUILD_GUI AND NOT ZEB_SANITIZE)
   add_test(NAME style_tidy COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/tidy_check.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
   set_tests_properties(style_tidy PROPERTIES LABELS style SKIP_RETURN_CODE 77 TIMEOUT 900)
 endif()
+# The include graph of the core has no circle (scripts/include-graph prints
+# it, with the library's, and fails on a circle in app/core).
+add_test(NAME style_include_graph COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/include_graph_check.sh ${CMAKE_SOURCE_DIR})
+set_tests_properties(style_include_graph PROPERTIES LABELS style TIMEOUT 60)
