@@ -82,9 +82,26 @@ TAreaKey AreaKey(const TArea& a) {
   const std::string_view text(buffer, 2 + pathBytes + echotagBytes);
   TAreaKey key;
   key.A = std::hash<std::string_view>()(text);
-  // FNV-1a, of another make than the library's hash.
-  key.B = 14695981039346656037ULL;
-  for (const char c : text) key.B = (key.B ^ static_cast<uint8_t>(c)) * 1099511628211ULL;
+  // A second hash of another make than the library's: eight bytes a step,
+  // each step a bijection of the state (an odd multiplier, then the high
+  // half folded down), so that no difference between two texts cancels
+  // out; the length and a final mix last.
+  uint64_t b = 14695981039346656037ULL;
+  size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, 8);
+    b = (b ^ word) * 0x9e3779b97f4a7c15ULL;
+    b ^= b >> 32;
+  }
+  uint64_t rest = 0;
+  std::memcpy(&rest, text.data() + at, text.size() - at);
+  b = (b ^ rest) * 0x9e3779b97f4a7c15ULL;
+  b ^= b >> 32;
+  b ^= text.size();
+  b = (b ^ (b >> 33)) * 0xff51afd7ed558ccdULL;
+  b = (b ^ (b >> 33)) * 0xc4ceb9fe1a85ec53ULL;
+  key.B = b ^ (b >> 33);
   return key;
 }
 
@@ -277,6 +294,26 @@ bool FirstRun = false;
 namespace {
 
 std::string Quoted(std::string_view v) { return "\"" + std::string(v) + "\""; }
+
+constexpr char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// Whether word is name, ASCII letters in any case.
+bool IsWord(std::string_view word, std::string_view name) {
+  if (word.size() != name.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i)
+    if (FoldAscii(word[i]) != FoldAscii(name[i])) return false;
+  return true;
+}
+
+// The blanks around a line or a value: spaces and tabs.
+constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+std::string_view Trimmed(std::string_view v) {
+  size_t from = 0;
+  size_t to = v.size();
+  while (from < to && IsBlank(v[from])) ++from;
+  while (to > from && IsBlank(v[to - 1])) --to;
+  return {v.data() + from, to - from};
+}
 
 // A whole decimal number with an optional sign that fits 32 bits.
 bool ParseWholeNumber(std::string_view v, int32_t& value) {
@@ -529,8 +566,6 @@ const TKeyword kKeywords[] = {
     {"Type", TKeywordKind::Area, ReadType, nullptr, 0, false, kTypeWords, nullptr, NoDefault},
 };
 
-constexpr char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
 // Each keyword's length and folded first letter: a line's word is compared
 // in full only with the keywords it could be.
 struct TKeywordHead {
@@ -549,7 +584,7 @@ const TKeyword* FindKeyword(std::string_view word) {
   const char first = FoldAscii(word[0]);
   for (size_t i = 0; i < kKeywordHeads.size(); ++i)
     if (kKeywordHeads[i].Length == word.size() && kKeywordHeads[i].First == first &&
-        EqualsIgnoringCase(word, kKeywords[i].Name))
+        IsWord(word, {kKeywords[i].Name, kKeywordHeads[i].Length}))
       return &kKeywords[i];
   return nullptr;
 }
@@ -588,7 +623,7 @@ std::string LongLineText(std::string_view line) {
 }
 
 void ReadLine(TReadState& s, std::string_view raw, int lineNumber, const std::string& fileName) {
-  const std::string_view line = TrimBlanks(raw);
+  const std::string_view line = Trimmed(raw);
   if (line.empty()) {
     if (s.InArea) s.Lines.emplace_back(raw);
     return;
@@ -602,14 +637,16 @@ void ReadLine(TReadState& s, std::string_view raw, int lineNumber, const std::st
     // rather than as an unknown keyword of three odd bytes.
     error = "the file begins with a byte-order mark, which Zeb does not read: save it without one";
   } else {
-    const size_t blank = std::min(line.find(' '), line.find('\t'));
-    const std::string_view word = line.substr(0, blank);
+    // The keyword is short: look for its end from the front rather than
+    // searching the whole line for each kind of blank.
+    size_t blank = 0;
+    while (blank < line.size() && !IsBlank(line[blank])) ++blank;
+    const std::string_view word(line.data(), blank);
     keyword = FindKeyword(word);
     if (!keyword)
       error = "unknown keyword " + Quoted(word);
     else
-      error = keyword->Read(*keyword, s,
-                            blank == std::string_view::npos ? std::string_view() : TrimBlanks(line.substr(blank)));
+      error = keyword->Read(*keyword, s, Trimmed(std::string_view(line.data() + blank, line.size() - blank)));
   }
   if (error.empty()) {
     // A setting is written from memory; an area line stays with its block.
@@ -645,7 +682,7 @@ void ParseConfig(std::string_view bytes, const std::string& fileName, TConfigIma
     if (nextCr < i) nextCr = text.find('\r', i);
     if (nextLf < i) nextLf = text.find('\n', i);
     const size_t lineEnd = std::min(nextCr, nextLf);
-    ReadLine(s, text.substr(i, lineEnd - i), ++lineNumber, fileName);
+    ReadLine(s, std::string_view(text.data() + i, std::min(lineEnd, text.size()) - i), ++lineNumber, fileName);
     if (lineEnd == std::string_view::npos) break;
     i = lineEnd + 1;
     if (text[lineEnd] == '\r' && i < text.size() && text[i] == '\n') ++i;
