@@ -212,3 +212,23 @@ TEST(ConfigKeywordDictionary, HoldsEveryKeywordAndEveryWordOfTheTable) {
 }
 
 }  // namespace
+
+// The Type line speaks the library's format table: each base type is its
+// row, the line's words are the rows' words in their order, and a file
+// written with one reads back as that type.
+TEST(ConfigTypeWords, AreTheFormatTablesInItsOrder) {
+  std::vector<std::string> words;
+  for (const TKeywordInfo& k : ConfigKeywords())
+    if (k.Name == "Type") words = k.Words;
+  ASSERT_EQ(words.size(), BaseFormats().size());
+  for (const TBaseFormat& format : BaseFormats()) {
+    const TBaseType type = BaseTypeOf(format);
+    SCOPED_TRACE(std::string(format.ConfigWord));
+    EXPECT_EQ(&FormatOf(type), &format);
+    EXPECT_EQ(words[type], format.ConfigWord);
+    EXPECT_EQ(BaseTypeKeyword(type), format.ConfigWord);
+  }
+  EXPECT_EQ(FormatOf(btSquish).JsonName, "squish");
+  EXPECT_EQ(FormatOf(btJam).JsonName, "jam");
+  EXPECT_EQ(FormatOf(btMSG).JsonName, "msg");
+}
