@@ -4,6 +4,7 @@
 include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
 zeb_fuzz_replay_programs()
 zeb_fuzz_seed_program()
+zeb_fuzz_config_dict()
 foreach(t ${ZEB_FUZZ_TARGETS})
   if(IS_DIRECTORY ${ZEB_FUZZ_DIR}/corpus/${t})
     add_test(NAME fuzz_replay_${t} COMMAND fuzz_${t}_replay ${ZEB_FUZZ_DIR}/corpus/${t})

@@ -19,11 +19,15 @@ work=${TMPDIR:-/tmp}/zebfuzz
 mkdir -p "$work/crashes"
 
 for t in $targets; do
+  # A dictionary the build writes (zeb.ctl's, from the keyword table)
+  # before the hand-written one.
+  dict="$src/dict/$t.dict"
+  [ -f "$build/fuzz-dict/$t.dict" ] && dict="$build/fuzz-dict/$t.dict"
   mkdir -p "$work/$t"
   cp -n "$src/corpus/$t"/* "$work/$t/" 2>/dev/null || true
   "$build/fuzz/fuzz_$t" "$work/$t" -fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
     -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=256 -max_len=8192 \
-    -use_value_profile=1 -dict="$src/dict/$t.dict" -artifact_prefix="$work/crashes/$t-" \
+    -use_value_profile=1 -dict="$dict" -artifact_prefix="$work/crashes/$t-" \
     -print_final_stats=1 >"$work/$t.log" 2>&1 &
 done
 wait

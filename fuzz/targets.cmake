@@ -20,6 +20,23 @@ function(zeb_fuzz_replay_programs)
   endforeach()
 endfunction()
 
+# The dictionary of the zeb.ctl fuzzer, written at build time from the
+# keyword table and the hand-written tokens of dict/config.dict into
+# <build>/fuzz-dict/config.dict.
+function(zeb_fuzz_config_dict)
+  if(TARGET zebfuzzconfigdict)
+    return()
+  endif()
+  add_executable(zebfuzzconfigdict ${ZEB_FUZZ_DIR}/configdict.cpp)
+  target_link_libraries(zebfuzzconfigdict PRIVATE zebcore)
+  set(out ${CMAKE_BINARY_DIR}/fuzz-dict/config.dict)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/fuzz-dict
+    COMMAND zebfuzzconfigdict ${ZEB_FUZZ_DIR}/dict/config.dict ${out}
+    DEPENDS zebfuzzconfigdict ${ZEB_FUZZ_DIR}/dict/config.dict VERBATIM)
+  add_custom_target(zebfuzzdict ALL DEPENDS ${out})
+endfunction()
+
 # The seed corpus writer (run by hand: makeseeds fuzz/corpus).
 function(zeb_fuzz_seed_program)
   if(NOT TARGET zebfuzzmakeseeds)

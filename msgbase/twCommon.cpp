@@ -214,22 +214,24 @@ int32_t DosTimeOf(time_t t) {
   return static_cast<int32_t>(date << 16 | tim);
 }
 
-bool MaskMatches(const std::string& mask, const char* name) {
-  if (mask.empty()) return false;
-  if (mask == "*.*" || mask == "*") return true;
-  // "*" and a plain ASCII tail (the usual "*.MSG"): a comparison of the
-  // name's end, case ignored, as the pattern match would make it.
-  if (mask[0] == '*' && mask.find_first_of("*?[\\", 1) == std::string::npos &&
-      std::all_of(mask.begin(), mask.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    const size_t tail = mask.size() - 1;
-    const size_t length = std::strlen(name);
-    if (length < tail) return false;
-    for (size_t i = 0; i < tail; ++i)
-      if (LowerAscii(static_cast<uint8_t>(name[length - tail + i])) != LowerAscii(static_cast<uint8_t>(mask[1 + i])))
-        return false;
-    return true;
-  }
-  return fnmatch(mask.c_str(), name, FNM_CASEFOLD) == 0;
+// "*" and a tail without wildcards, in ASCII (the usual "*.MSG"): matched
+// by a comparison of the name's end, case ignored, as the pattern match
+// would match it.
+bool IsPlainTailMask(std::string_view mask) {
+  return mask.size() >= 2 && mask[0] == '*' && mask.find_first_of("*?[\\", 1) == std::string_view::npos &&
+         std::all_of(mask.begin(), mask.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// LowerAscii for the loop over every name of a listing, inline.
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// Whether name ends in tail (lower case), case ignored.
+bool EndsInLowerTail(std::string_view name, std::string_view tail) {
+  if (name.size() < tail.size()) return false;
+  const char* end = name.data() + (name.size() - tail.size());
+  for (size_t i = 0; i < tail.size(); ++i)
+    if (AsciiLower(end[i]) != tail[i]) return false;
+  return true;
 }
 
 }  // namespace
@@ -248,6 +250,14 @@ bool TDirSearch::FindFirst(const TStr255& pattern, int32_t mask) {
     dirPath_ = p.substr(0, slash == 0 ? 1 : slash);
     mask_ = p.substr(slash + 1);
   }
+  match_ = mask_.empty()                    ? TMaskKind::None
+           : mask_ == "*.*" || mask_ == "*" ? TMaskKind::All
+           : IsPlainTailMask(mask_)         ? TMaskKind::Tail
+                                            : TMaskKind::Pattern;
+  // A tail is made lower case once, not for every name of the listing.
+  tail_.clear();
+  if (match_ == TMaskKind::Tail)
+    for (const char c : std::string_view(mask_).substr(1)) tail_ += AsciiLower(c);
   Name = TStr255();
   Attr = 0;
   Time = 0;
@@ -290,16 +300,38 @@ const dirent64* TDirSearch::NextEntry() {
   return e;
 }
 
+bool TDirSearch::NameMatches(std::string_view name) const {
+  switch (match_) {
+    case TMaskKind::None:
+      return false;
+    case TMaskKind::All:
+      return true;
+    case TMaskKind::Tail:
+      return EndsInLowerTail(name, tail_);
+    case TMaskKind::Pattern:
+      break;
+  }
+  return fnmatch(mask_.c_str(), name.data(), FNM_CASEFOLD) == 0;
+}
+
 bool TDirSearch::NextMatch() {
+  constexpr auto kNameAt = static_cast<int>(offsetof(dirent64, d_name));
   for (;;) {
     const dirent64* e = NextEntry();
     if (!e) return false;
-    if (!MaskMatches(mask_, e->d_name)) continue;
+    // The name and its NUL lie within the record (NextEntry checked the
+    // record's length); one without is no record the system writes.
+    const auto room = static_cast<size_t>(e->d_reclen - kNameAt);
+    const std::string_view name(e->d_name, ::strnlen(e->d_name, room));
+    if (name.size() == room || name.empty()) return false;
+    // The message folder's "*.MSG", name by name, without a call.
+    if (match_ == TMaskKind::Tail ? !EndsInLowerTail(name, tail_) : !NameMatches(name)) continue;
+    const bool dots = name == "." || name == "..";
     if (NamesOnly && e->d_type == DT_REG) {
-      const bool dots = std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0;
-      const int32_t attr = faArchive | (e->d_name[0] == '.' && !dots ? faHidden : 0);
+      const int32_t attr = faArchive | (name[0] == '.' && !dots ? faHidden : 0);
       if (attr & exclude_) continue;
-      Name = TStr255(e->d_name);
+      Name.SetLength(0);
+      Name.Append(name);
       Attr = attr;
       Time = 0;
       Size = 0;
@@ -307,7 +339,7 @@ bool TDirSearch::NextMatch() {
     }
     std::string full = dirPath_;
     if (full != "/") full += '/';
-    full += e->d_name;
+    full += name;
     struct stat st;
     // An entry that vanished or cannot be examined (a dangling link) is
     // passed over rather than reported with invented fields.
@@ -316,10 +348,10 @@ bool TDirSearch::NextMatch() {
     if (S_ISDIR(st.st_mode)) attr |= faDirectory;
     if (S_ISREG(st.st_mode)) attr |= faArchive;
     if ((st.st_mode & S_IWUSR) == 0) attr |= faReadOnly;
-    bool dots = std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0;
-    if (e->d_name[0] == '.' && !dots) attr |= faHidden;
+    if (name[0] == '.' && !dots) attr |= faHidden;
     if (attr & exclude_) continue;
-    Name = TStr255(e->d_name);
+    Name.SetLength(0);
+    Name.Append(name);
     Attr = attr;
     Time = DosTimeOf(st.st_mtime);
     Size = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(st.st_size) & 0xFFFFFFFFu));

@@ -346,6 +346,8 @@ class TDirSearch {
   // Fills the public fields from the next entry that passes the name mask
   // and the exclusion mask; false when the listing is exhausted.
   bool NextMatch();
+  // Whether a name of the listing passes the name mask.
+  bool NameMatches(std::string_view name) const;
   // Closes the listing, if one is open.
   void CloseListing();
 
@@ -359,7 +361,13 @@ class TDirSearch {
   int entriesAt_ = 0;                // the next record
   std::string dirPath_;              // the directory part of the pattern, "/" kept
   std::string mask_;                 // the wildcard part of the pattern
-  int32_t exclude_ = 0;              // attribute bits that make an entry pass over
+  // How the mask is matched: not at all (empty), every name ("*", "*.*"),
+  // by the name's end ("*" and a plain ASCII tail, tail_ in lower case), or
+  // as a wildcard pattern.
+  enum class TMaskKind : uint8_t { None, All, Tail, Pattern };
+  TMaskKind match_ = TMaskKind::None;
+  std::string tail_;
+  int32_t exclude_ = 0;  // attribute bits that make an entry pass over
 };
 
 using TDirSearchPtr = std::unique_ptr<TDirSearch>;

@@ -1,6 +1,6 @@
 // twComnD3: the concrete streams (a POSIX disk file and a growable memory
-// block), the disk directory search, and InstallStreams, which puts their
-// factories into the cells of twCommon. Library code never names these
+// block) and InstallStreams, which puts their factories (and the directory
+// search's) into the cells of twCommon. Library code never names these
 // types; it uses the cells.
 #pragma once
 
@@ -112,37 +112,6 @@ class TMemStream final : public TByteStream {
   int32_t capacity_ = 0;
   int32_t size_ = 0;
   int32_t position_ = 0;
-};
-
-// The directory search over the disk: the results of TDirSearch. A
-// names-only search whose mask is "*" and a plain tail ("*.MSG": the
-// listing of a message folder) is served from the listing's records here:
-// the tail, made lower case once, is compared with each name's end, and a
-// record that shows a regular file goes into Name without a temporary.
-// Entries of other kinds are examined as TDirSearch examines them; every
-// other search is TDirSearch's own.
-class TDiskDirSearch final : public TDirSearch {
- public:
-  TDiskDirSearch() = default;
-  ~TDiskDirSearch() override;
-
-  bool FindFirst(const TStr255& pattern, int32_t mask) override;
-  bool FindNext() override;
-  void FindClose() override;
-
- private:
-  bool NextTailMatch();
-  void CloseTailListing();
-
-  static constexpr int kEntriesSize = 32768;
-  bool tailSearch_ = false;          // the search under way is served here
-  int dir_ = -1;                     // its open directory, -1 when none
-  std::unique_ptr<char[]> entries_;  // the block of records last read
-  int entriesLength_ = 0;
-  int entriesAt_ = 0;
-  std::string dirPath_;  // the directory part of the pattern, "/" kept
-  std::string tail_;     // the mask after its "*", lower case
-  int32_t exclude_ = 0;  // attribute bits that make an entry pass over
 };
 
 // Fills NewDiskStream, NewMemStream and NewDirSearch; the hooks stay as they

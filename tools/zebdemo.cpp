@@ -84,6 +84,16 @@ bool MakeFolder(const std::string& path) {
   return false;
 }
 
+// The files of every stem format a base named stem may have (Squish's, then
+// JAM's), as the format table lists them.
+std::vector<std::string> StemFiles(const std::string& stem) {
+  std::vector<std::string> names;
+  for (const TBaseFormat& format : BaseFormats())
+    if (!format.Folder)
+      for (std::string_view ext : format.WatchFiles) names.push_back(stem + "." + std::string(ext));
+  return names;
+}
+
 // The first file of the demo set that already exists in `folder` (a base's
 // file, or for *.MSG a numbered message or lastread), or empty.
 std::string ExistingBaseFile(const std::string& folder, const char* base) {
@@ -91,8 +101,8 @@ std::string ExistingBaseFile(const std::string& folder, const char* base) {
   if (*base != 0) {
     std::string stem = folder + "/" + base;
     stem.resize(stem.rfind('.'));
-    for (const char* ext : {".sqd", ".sqi", ".sql", ".jhr", ".jdt", ".jdx", ".jlr"})
-      if (::lstat((stem + ext).c_str(), &st) == 0) return stem + ext;
+    for (const std::string& name : StemFiles(stem))
+      if (::lstat(name.c_str(), &st) == 0) return name;
     return {};
   }
   DIR* dir = ::opendir(folder.c_str());
@@ -117,7 +127,7 @@ void RemoveOldBase(const std::string& folder, const char* base) {
   if (*base != 0) {
     std::string stem = folder + "/" + base;
     stem.resize(stem.rfind('.'));
-    for (const char* ext : {".sqd", ".sqi", ".sql", ".jhr", ".jdt", ".jdx", ".jlr"}) ::unlink((stem + ext).c_str());
+    for (const std::string& name : StemFiles(stem)) ::unlink(name.c_str());
     return;
   }
   DIR* dir = ::opendir(folder.c_str());

@@ -76,17 +76,7 @@ const char kUsage[] =
     "command line is not understood (with --json, then one object\n"
     "{\"error\":...}). Configuration errors are reported on standard error.\n";
 
-const char* TypeName(TBaseType type) {
-  switch (type) {
-    case btJam:
-      return "jam";
-    case btMSG:
-      return "msg";
-    case btSquish:
-    default:
-      return "squish";
-  }
-}
+std::string_view TypeName(TBaseType type) { return FormatOf(type).JsonName; }
 
 // Length of the well-formed UTF-8 sequence at s[i], or 0.
 size_t Utf8SequenceLength(std::string_view s, size_t i) {

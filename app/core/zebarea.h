@@ -11,8 +11,18 @@
 
 #include "core/zebstamp.h"
 #include "twCommon.h"
+#include "twOpen.h"
 
+// The format of an area's base, numbered as the library's format table
+// lists them (BaseFormats), which tells everything else about it.
 enum TBaseType : uint8_t { btSquish = 0, btJam = 1, btMSG = 2 };
+
+// The library's facts of an area's format.
+inline const TBaseFormat& FormatOf(TBaseType type) { return BaseFormats()[type]; }
+// The type of a format of the table.
+inline TBaseType BaseTypeOf(const TBaseFormat& format) {
+  return static_cast<TBaseType>(&format - BaseFormats().data());
+}
 
 // A new message to the user, as an area's check found it.
 struct TPersonalMail {

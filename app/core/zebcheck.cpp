@@ -62,22 +62,17 @@ void ForgetCheckCache() { fidoHeaders.Clear(); }
 
 std::vector<std::string> AreaFiles(const TArea& area, const TLastReadUser& user) {
   const TStr255 path = TStr255(AreaIdPath(area));
+  const TBaseFormat& format = FormatOf(area.BaseType);
   std::vector<std::string> files;
-  if (area.BaseType == btMSG) {
+  if (format.Folder) {
     files.push_back(AreaFolder(area));
     const TStr255 dir = path.Empty() || path[path.Length() - 1] != '/' ? path + "/" : path;
-    files.push_back((dir + "lastread").ToString());
+    for (std::string_view name : format.WatchFiles) files.push_back((dir + name).ToString());
     return files;
   }
   const TStr255 stem = BasePathWithDot(path);
-  static const char* const kSquish[] = {"sqd", "sqi", "sql"};
-  static const char* const kJam[] = {"jhr", "jdt", "jdx", "jlr"};
-  if (area.BaseType == btSquish) {
-    for (const char* ext : kSquish) files.push_back((stem + ext).ToString());
-  } else {
-    for (const char* ext : kJam) files.push_back((stem + ext).ToString());
-    if (user.JamSql) files.push_back((stem + "sql").ToString());
-  }
+  for (std::string_view ext : format.WatchFiles) files.push_back((stem + ext).ToString());
+  if (user.JamSql && !format.SlotLastRead.empty()) files.push_back((stem + format.SlotLastRead).ToString());
   return files;
 }
 
@@ -103,7 +98,7 @@ TAreaStamp TakeAreaStamp(const TArea& area, const TLastReadUser& user) {
     stamp.Print = AddToPrint(stamp.Print, file);
     ++stamp.FileCount;
   }
-  if (missing && area.BaseType != btMSG) {
+  if (missing && !FormatOf(area.BaseType).Folder) {
     const TFileStamp file = StatFile(AreaFolder(area));
     racy = racy || (file.Exists && file.MtimeNs > recent);
     stamp.Print = AddToPrint(stamp.Print, file);
@@ -183,7 +178,8 @@ bool Absent(const std::string& name) {
 
 bool BaseNotMadeYet(const TArea& area) {
   const std::string base = AreaBaseId(area).Sub(1).ToString();
-  if (area.BaseType == btMSG) {
+  const TBaseFormat& format = FormatOf(area.BaseType);
+  if (format.Folder) {
     const std::string dir = base.empty() ? std::string(".") : base;
     return Absent(dir) && !DirectoryHasEntries(TStr255(dir));
   }
@@ -192,11 +188,8 @@ bool BaseNotMadeYet(const TArea& area) {
   const size_t slash = base.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : base.substr(0, slash);
   if (!Absent(folder) && ::access(folder.c_str(), X_OK) != 0) return false;
-  const char* const squish[] = {".sqd", ".sqi"};
-  const char* const jam[] = {".jhr", ".jdx", ".jdt"};
-  for (const char* ext :
-       area.BaseType == btJam ? std::span<const char* const>(jam) : std::span<const char* const>(squish))
-    if (ExistsFile(TStr255(base + ext))) return false;
+  for (std::string_view ext : format.BaseFiles)
+    if (ExistsFile(TStr255(base + '.' + std::string(ext)))) return false;
   return true;
 }
 

@@ -530,20 +530,15 @@ std::string ReadPath(const TKeyword&, TReadState& s, std::string_view v) {
 }
 
 std::string ReadType(const TKeyword& k, TReadState& s, std::string_view v) {
-  if (EqualsIgnoringCase(v, "SQUISH")) {
-    s.Type = btSquish;
-  } else if (EqualsIgnoringCase(v, "JAM")) {
-    s.Type = btJam;
-  } else if (EqualsIgnoringCase(v, "MSG")) {
-    s.Type = btMSG;
-  } else {
-    return UnknownValue(k, v);
-  }
+  const TBaseFormat* format = FormatByConfigWord(v);
+  if (!format) return UnknownValue(k, v);
+  s.Type = BaseTypeOf(*format);
   return {};
 }
 
 constexpr bool kAlways = true;
-// The words of the Type line, for the tests and the fuzzer.
+// The words of the Type line, for the tests and the fuzzer: the format
+// table's, in its order (a test holds them to it).
 constexpr const char* kTypeWords[] = {"Squish", "Jam", "MSG"};
 
 // The settings in the order they are written, then the area keywords.
@@ -829,15 +824,8 @@ std::string ConfigProblem(const std::string& fileName, bool* missing) {
 // Writing zeb.ctl
 
 const char* BaseTypeKeyword(TBaseType type) {
-  switch (type) {
-    case btJam:
-      return "Jam";
-    case btMSG:
-      return "MSG";
-    case btSquish:
-    default:
-      return "Squish";
-  }
+  // The format table's words are string literals: each view ends in a NUL.
+  return FormatOf(type).ConfigWord.data();
 }
 
 std::string SettingsText(const TSettings& s) {

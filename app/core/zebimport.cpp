@@ -260,9 +260,11 @@ void CheckBaseCase(const TImportedArea& area, mode_t kind, TReadContext& ctx) {
 bool SetAreaPath(TImportedArea& area, const std::string& base, TReadContext& ctx) {
   // zeb.ctl keeps 255 bytes of a line, "Path " or "Area " among them.
   constexpr size_t kMaxValue = TStr255::kMaxLength - 5;
+  const TBaseFormat& format = FormatOf(area.Type);
   std::string full = AbsolutePath(base, ctx.BaseDir);
-  if (area.Type == btMSG && !full.ends_with('/')) full += '/';
-  const size_t extension = area.Type == btMSG ? 0 : 4;
+  if (format.Folder && !full.ends_with('/')) full += '/';
+  // A stem's path names the base's first file (".sqd", ".jhr").
+  const size_t extension = format.Folder ? 0 : 1 + format.BaseFiles[0].size();
   if (full.size() + extension > kMaxValue || area.Echotag.size() > kMaxValue) {
     area.Skipped = "too long for zeb.ctl";
     return false;
@@ -271,19 +273,15 @@ bool SetAreaPath(TImportedArea& area, const std::string& base, TReadContext& ctx
     area.Skipped = "a line end in its tag or path";
     return false;
   }
-  switch (area.Type) {
-    case btSquish:
-    case btJam:
-      area.Path = full + (area.Type == btSquish ? ".sqd" : ".jhr");
-      area.BaseMissing = !IsKind(area.Path, S_IFREG);
-      if (area.BaseMissing) CheckBaseCase(area, S_IFREG, ctx);
-      break;
-    case btMSG:
-      // With its trailing "/", a folder named like a message file (rel.msg,
-      // NETMAIL.MSG) is never read as one.
-      area.Path = full;
-      area.BaseMissing = !IsKind(area.Path, S_IFDIR);
-      break;
+  if (!format.Folder) {
+    area.Path = full + "." + std::string(format.BaseFiles[0]);
+    area.BaseMissing = !IsKind(area.Path, S_IFREG);
+    if (area.BaseMissing) CheckBaseCase(area, S_IFREG, ctx);
+  } else {
+    // With its trailing "/", a folder named like a message file (rel.msg,
+    // NETMAIL.MSG) is never read as one.
+    area.Path = full;
+    area.BaseMissing = !IsKind(area.Path, S_IFDIR);
   }
   return true;
 }
@@ -1140,7 +1138,7 @@ void MarkWatchedAreas(TImportResult& result) {
       if (keyword == "AREA") {
         keptTags.insert(UpperText(value));
       } else if (keyword == "PATH") {
-        for (TBaseType type : {btSquish, btJam, btMSG}) keptBases.insert(WatchKey(type, value));
+        for (const TBaseFormat& format : BaseFormats()) keptBases.insert(WatchKey(BaseTypeOf(format), value));
       }
     }
   }

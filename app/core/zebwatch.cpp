@@ -49,15 +49,20 @@ void MatchKeyInto(std::string_view name, std::string& out) {
     if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] | 0x20);
 }
 
-// A *.MSG folder's files whose change matters: its messages and lastread.
+// A message folder's files whose change matters: its messages and the
+// files its count reads (lastread), in any case.
 bool IsMsgFileName(std::string_view name) {
+  static const TBaseFormat& folder = FormatOf(btMSG);
   auto lowerIs = [](std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
       if ((a[i] >= 'A' && a[i] <= 'Z' ? a[i] | 0x20 : a[i]) != b[i]) return false;
     return true;
   };
-  return lowerIs(name, "lastread") || (name.size() > 4 && lowerIs(name.substr(name.size() - 4), ".msg"));
+  for (std::string_view file : folder.WatchFiles)
+    if (lowerIs(name, file)) return true;
+  const std::string_view ending = folder.MessageFileEnding;
+  return name.size() > ending.size() && lowerIs(name.substr(name.size() - ending.size()), ending);
 }
 
 std::string BaseName(const std::string& path) {
@@ -380,7 +385,7 @@ void TAreaWatch::Arm(const TAreaList& areas, const std::string& configFile, cons
         waitFor(folder, &k);
       continue;
     }
-    if (area.BaseType == btMSG) {
+    if (FormatOf(area.BaseType).Folder) {
       f->MsgKeys.push_back(&k);
     } else {
       for (const std::string& file : AreaFiles(area, user))

@@ -193,17 +193,19 @@ TEST_F(ConfigKeywordTest, EveryKeywordLeavesItsDefaultAndTheResetBringsItBack) {
   EXPECT_EQ(SettingsText(Core().Settings.Get()), defaults);
 }
 
-// The fuzzer of zeb.ctl starts from its dictionary: every keyword (with
-// the blank after it) and every word a value may be must be in it.
+// The fuzzer of zeb.ctl starts from the dictionary the build writes from
+// the table: every keyword (with the blank after it) and every word a value
+// may be are in it, beside the hand-written tokens.
 TEST(ConfigKeywordDictionary, HoldsEveryKeywordAndEveryWordOfTheTable) {
-  std::ifstream in(std::string(ZEB_SOURCE_DIR) + "/fuzz/dict/config.dict");
-  ASSERT_TRUE(in) << "no fuzz/dict/config.dict";
+  std::ifstream in(std::string(ZEB_BINARY_DIR) + "/fuzz-dict/config.dict");
+  ASSERT_TRUE(in) << "no fuzz-dict/config.dict in the build folder";
   std::set<std::string> entries;
   for (std::string line; std::getline(in, line);) {
     const size_t open = line.find("=\"");
     if (line.empty() || line[0] == '#' || open == std::string::npos || line.back() != '"') continue;
     entries.insert(line.substr(open + 2, line.size() - open - 3));
   }
+  EXPECT_TRUE(entries.count("\\x0D\\x0A")) << "the hand-written tokens are missing";
   for (const TKeywordInfo& k : ConfigKeywords()) {
     EXPECT_TRUE(entries.count(k.Name + " ")) << "the dictionary lacks " << k.Name << "=\"" << k.Name << " \"";
     for (const std::string& word : k.Words)
@@ -212,3 +214,23 @@ TEST(ConfigKeywordDictionary, HoldsEveryKeywordAndEveryWordOfTheTable) {
 }
 
 }  // namespace
+
+// The Type line speaks the library's format table: each base type is its
+// row, the line's words are the rows' words in their order, and a file
+// written with one reads back as that type.
+TEST(ConfigTypeWords, AreTheFormatTablesInItsOrder) {
+  std::vector<std::string> words;
+  for (const TKeywordInfo& k : ConfigKeywords())
+    if (k.Name == "Type") words = k.Words;
+  ASSERT_EQ(words.size(), BaseFormats().size());
+  for (const TBaseFormat& format : BaseFormats()) {
+    const TBaseType type = BaseTypeOf(format);
+    SCOPED_TRACE(std::string(format.ConfigWord));
+    EXPECT_EQ(&FormatOf(type), &format);
+    EXPECT_EQ(words[type], format.ConfigWord);
+    EXPECT_EQ(BaseTypeKeyword(type), format.ConfigWord);
+  }
+  EXPECT_EQ(FormatOf(btSquish).JsonName, "squish");
+  EXPECT_EQ(FormatOf(btJam).JsonName, "jam");
+  EXPECT_EQ(FormatOf(btMSG).JsonName, "msg");
+}
