@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -67,13 +68,40 @@ struct TAreaKeyHash {
 };
 
 TAreaKey AreaKey(const TArea& a) {
-  const std::string text =
-      std::string(1, static_cast<char>('0' + a.BaseType)) + a.Path.ToString() + '\n' + a.Echotag.ToString();
+  // The type's digit, the path, a LF and the echotag, put together on the
+  // stack: both strings are at most 255 bytes.
+  char buffer[2 + 2 * TStr255::kMaxLength];
+  const std::string_view path = a.Path.View();
+  const std::string_view echotag = a.Echotag.View();
+  const size_t pathBytes = std::min<size_t>(path.size(), TStr255::kMaxLength);
+  const size_t echotagBytes = std::min<size_t>(echotag.size(), TStr255::kMaxLength);
+  buffer[0] = static_cast<char>('0' + a.BaseType);
+  std::memcpy(buffer + 1, path.data(), pathBytes);
+  buffer[1 + pathBytes] = '\n';
+  std::memcpy(buffer + 2 + pathBytes, echotag.data(), echotagBytes);
+  const std::string_view text(buffer, 2 + pathBytes + echotagBytes);
   TAreaKey key;
-  key.A = std::hash<std::string>()(text);
-  // FNV-1a, of another make than the library's hash.
-  key.B = 14695981039346656037ULL;
-  for (const char c : text) key.B = (key.B ^ static_cast<uint8_t>(c)) * 1099511628211ULL;
+  key.A = std::hash<std::string_view>()(text);
+  // A second hash of another make than the library's: eight bytes a step,
+  // each step a bijection of the state (an odd multiplier, then the high
+  // half folded down), so that no difference between two texts cancels
+  // out; the length and a final mix last.
+  uint64_t b = 14695981039346656037ULL;
+  size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, 8);
+    b = (b ^ word) * 0x9e3779b97f4a7c15ULL;
+    b ^= b >> 32;
+  }
+  uint64_t rest = 0;
+  std::memcpy(&rest, text.data() + at, text.size() - at);
+  b = (b ^ rest) * 0x9e3779b97f4a7c15ULL;
+  b ^= b >> 32;
+  b ^= text.size();
+  b = (b ^ (b >> 33)) * 0xff51afd7ed558ccdULL;
+  b = (b ^ (b >> 33)) * 0xc4ceb9fe1a85ec53ULL;
+  key.B = b ^ (b >> 33);
   return key;
 }
 
@@ -220,8 +248,12 @@ int OpenRegular(const std::string& name, int flags, struct stat& st, std::string
 }
 
 // The whole file from its start, at most limit bytes.
-bool ReadWhole(int fd, std::string& bytes, std::string& problem, int64_t limit = kMaxConfigFileSize) {
+bool ReadWhole(int fd, std::string& bytes, std::string& problem, int64_t limit = kMaxConfigFileSize,
+               off_t expected = 0) {
   bytes.clear();
+  // The size the file had a moment ago, so that the text is not copied as
+  // it grows; never more than the limit.
+  if (expected > 0) bytes.reserve(static_cast<size_t>(std::min<int64_t>(expected, limit)));
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(bytes.size()));
@@ -263,6 +295,26 @@ namespace {
 
 std::string Quoted(std::string_view v) { return "\"" + std::string(v) + "\""; }
 
+constexpr char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// Whether word is name, ASCII letters in any case.
+bool IsWord(std::string_view word, std::string_view name) {
+  if (word.size() != name.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i)
+    if (FoldAscii(word[i]) != FoldAscii(name[i])) return false;
+  return true;
+}
+
+// The blanks around a line or a value: spaces and tabs.
+constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+std::string_view Trimmed(std::string_view v) {
+  size_t from = 0;
+  size_t to = v.size();
+  while (from < to && IsBlank(v[from])) ++from;
+  while (to > from && IsBlank(v[to - 1])) --to;
+  return {v.data() + from, to - from};
+}
+
 // A whole decimal number with an optional sign that fits 32 bits.
 bool ParseWholeNumber(std::string_view v, int32_t& value) {
   size_t i = 0;
@@ -294,14 +346,18 @@ int32_t SettingValue(std::string_view text, int32_t fallback, int32_t minimum) {
 struct TReadState {
   explicit TReadState(TConfigImage& image) : Image(image) {}
 
+  // Echotag, Path and Lines point into the text being read, which outlives
+  // the state: a block's lines are copied only when the block is kept.
+  // Every line is at most kMaxConfigLine bytes, so a value always fits
+  // the area's 255-byte strings.
   TConfigImage& Image;
-  TStr255 Echotag;
-  TStr255 Path;
+  std::string_view Echotag;
+  std::string_view Path;
   TBaseType Type = btSquish;
-  bool InArea = false;             // an Area line began the block
-  bool Cut = false;                // a bad line cut the block short
-  bool HeadBad = false;            // a bad line before the first Area line
-  std::vector<std::string> Lines;  // the block's lines as written
+  bool InArea = false;                  // an Area line began the block
+  bool Cut = false;                     // a bad line cut the block short
+  bool HeadBad = false;                 // a bad line before the first Area line
+  std::vector<std::string_view> Lines;  // the block's lines as written
 };
 
 // One keyword of zeb.ctl. A setting's row names its field and how its
@@ -505,15 +561,34 @@ const TKeyword kKeywords[] = {
     {"Type", TKeywordKind::Area, ReadType, nullptr, 0, false, kTypeWords, nullptr, NoDefault},
 };
 
+// Each keyword's length and folded first letter: a line's word is compared
+// in full only with the keywords it could be.
+struct TKeywordHead {
+  size_t Length = 0;
+  char First = 0;
+};
+const std::array<TKeywordHead, std::size(kKeywords)> kKeywordHeads = [] {
+  std::array<TKeywordHead, std::size(kKeywords)> heads{};
+  for (size_t i = 0; i < heads.size(); ++i)
+    heads[i] = {std::strlen(kKeywords[i].Name), FoldAscii(kKeywords[i].Name[0])};
+  return heads;
+}();
+
 const TKeyword* FindKeyword(std::string_view word) {
-  for (const TKeyword& k : kKeywords)
-    if (EqualsIgnoringCase(word, k.Name)) return &k;
+  if (word.empty()) return nullptr;
+  const char first = FoldAscii(word[0]);
+  for (size_t i = 0; i < kKeywordHeads.size(); ++i)
+    if (kKeywordHeads[i].Length == word.size() && kKeywordHeads[i].First == first &&
+        IsWord(word, {kKeywords[i].Name, kKeywordHeads[i].Length}))
+      return &kKeywords[i];
   return nullptr;
 }
 
 void KeepBlock(TReadState& s) {
   while (!s.Lines.empty() && TrimBlanks(s.Lines.back()).empty()) s.Lines.pop_back();
-  if (!s.Lines.empty()) s.Image.Kept.push_back({static_cast<size_t>(s.Image.Areas.Count()), std::move(s.Lines)});
+  if (!s.Lines.empty())
+    s.Image.Kept.push_back(
+        {static_cast<size_t>(s.Image.Areas.Count()), std::vector<std::string>(s.Lines.begin(), s.Lines.end())});
   s.Lines.clear();
 }
 
@@ -524,13 +599,15 @@ void KeepBlock(TReadState& s) {
 void FinishBlock(TReadState& s) {
   if (!s.InArea) {
     if (s.HeadBad) KeepBlock(s);
-  } else if (!s.Cut && !s.Echotag.Empty() && !s.Path.Empty()) {
-    s.Image.Areas.Append(s.Echotag, std::make_unique<TArea>(s.Echotag, s.Type, s.Path));
+  } else if (!s.Cut && !s.Echotag.empty() && !s.Path.empty()) {
+    auto area = std::make_unique<TArea>(s.Echotag, s.Type, s.Path);
+    const TArea* made = area.get();
+    s.Image.Areas.Append(made->Echotag, std::move(area));
     s.Lines.clear();
   } else {
     KeepBlock(s);
   }
-  s.Echotag = TStr255();
+  s.Echotag = {};
   s.Cut = false;
   s.HeadBad = false;
 }
@@ -541,7 +618,7 @@ std::string LongLineText(std::string_view line) {
 }
 
 void ReadLine(TReadState& s, std::string_view raw, int lineNumber, const std::string& fileName) {
-  const std::string_view line = TrimBlanks(raw);
+  const std::string_view line = Trimmed(raw);
   if (line.empty()) {
     if (s.InArea) s.Lines.emplace_back(raw);
     return;
@@ -555,14 +632,16 @@ void ReadLine(TReadState& s, std::string_view raw, int lineNumber, const std::st
     // rather than as an unknown keyword of three odd bytes.
     error = "the file begins with a byte-order mark, which Zeb does not read: save it without one";
   } else {
-    const size_t blank = std::min(line.find(' '), line.find('\t'));
-    const std::string_view word = line.substr(0, blank);
+    // The keyword is short: look for its end from the front rather than
+    // searching the whole line for each kind of blank.
+    size_t blank = 0;
+    while (blank < line.size() && !IsBlank(line[blank])) ++blank;
+    const std::string_view word(line.data(), blank);
     keyword = FindKeyword(word);
     if (!keyword)
       error = "unknown keyword " + Quoted(word);
     else
-      error = keyword->Read(*keyword, s,
-                            blank == std::string_view::npos ? std::string_view() : TrimBlanks(line.substr(blank)));
+      error = keyword->Read(*keyword, s, Trimmed(std::string_view(line.data() + blank, line.size() - blank)));
   }
   if (error.empty()) {
     // A setting is written from memory; an area line stays with its block.
@@ -570,11 +649,11 @@ void ReadLine(TReadState& s, std::string_view raw, int lineNumber, const std::st
     return;
   }
   s.Lines.emplace_back(raw);
-  if (s.InArea && !s.Cut && !s.Echotag.Empty()) s.Image.UnwatchedLines.push_back(lineNumber);
+  if (s.InArea && !s.Cut && !s.Echotag.empty()) s.Image.UnwatchedLines.push_back(lineNumber);
   (s.InArea ? s.Cut : s.HeadBad) = true;
   std::string text = fileName + "(" + std::to_string(lineNumber) + "): " + error;
-  if (s.InArea && !s.Echotag.Empty())
-    text += ": the area " + s.Echotag.ToString() + " is not watched until this line is mended";
+  if (s.InArea && !s.Echotag.empty())
+    text += ": the area " + std::string(s.Echotag) + " is not watched until this line is mended";
   s.Image.Errors.push_back(PrintableText(text));
 }
 
@@ -586,13 +665,19 @@ void ParseConfig(std::string_view bytes, const std::string& fileName, TConfigIma
   if (end != std::string_view::npos && bytes.size() - end > 1) image.Tail = bytes.substr(end);
   const std::string_view text = bytes.substr(0, end);
   // The file keeps the line ends it has: those of its first line.
-  const size_t firstEnd = text.find_first_of("\r\n");
-  image.Lf = firstEnd != std::string_view::npos && text[firstEnd] == '\n';
+  // The next CR and the next LF at or after the line being read, each
+  // looked for again only once the reading has passed it: one pass over
+  // the text for each, whatever the line ends.
+  size_t nextCr = text.find('\r');
+  size_t nextLf = text.find('\n');
+  image.Lf = nextLf < nextCr;
   TReadState s(image);
   int lineNumber = 0;
   for (size_t i = 0; i < text.size();) {
-    const size_t lineEnd = text.find_first_of("\r\n", i);
-    ReadLine(s, text.substr(i, lineEnd - i), ++lineNumber, fileName);
+    if (nextCr < i) nextCr = text.find('\r', i);
+    if (nextLf < i) nextLf = text.find('\n', i);
+    const size_t lineEnd = std::min(nextCr, nextLf);
+    ReadLine(s, std::string_view(text.data() + i, std::min(lineEnd, text.size()) - i), ++lineNumber, fileName);
     if (lineEnd == std::string_view::npos) break;
     i = lineEnd + 1;
     if (text[lineEnd] == '\r' && i < text.size() && text[i] == '\n') ++i;
@@ -617,7 +702,7 @@ TLoad LoadOpen(int fd, const std::string& fileName, TConfigImage& image, TConfig
                bool quietOnly = false) {
   struct stat before, after;
   std::string bytes;
-  if (::fstat(fd, &before) != 0 || !ReadWhole(fd, bytes, problem)) {
+  if (::fstat(fd, &before) != 0 || !ReadWhole(fd, bytes, problem, kMaxConfigFileSize, before.st_size)) {
     if (problem.empty()) problem = std::strerror(errno);
     return TLoad::Unreadable;
   }
