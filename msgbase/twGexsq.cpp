@@ -393,7 +393,8 @@ void TSquishBase::LoadIndex(bool liveOnly) {
     for (size_t i = 0; i + kSqIndexRecordSize <= got; i += kSqIndexRecordSize) {
       uint32_t id;
       if (!LiveId(bytes + i, 0, id)) continue;
-      std::memmove(out + kept, bytes + i, kSqIndexRecordSize);
+      // Until the first filler an entry squeezed in place stays where it is.
+      if (out + kept != bytes + i) std::memmove(out + kept, bytes + i, kSqIndexRecordSize);
       kept += kSqIndexRecordSize;
     }
     return kept;
