@@ -138,20 +138,6 @@ void PrintTo(const TFormatWriter& f, std::ostream* os) {
   *os << f.name << (f.writer == wSmapi ? " by smapi" : " by the library");
 }
 
-std::string Escape(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c < 0x20 || c >= 0x7f || c == '\\') {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 class CharsetThroughBasesTest : public ::testing::TestWithParam<TFormatWriter> {
  protected:
   TTempDir dir;

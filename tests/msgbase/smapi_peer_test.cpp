@@ -57,20 +57,6 @@ std::string Unescape(const std::string& s) {
   return out;
 }
 
-[[maybe_unused]] std::string Escape(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c < 0x20 || c >= 0x7f || c == '\\') {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 class SmapiPeerTest : public ::testing::Test {
  protected:
   TTempDir dir;

@@ -48,6 +48,9 @@ std::vector<std::string> ListDir(const std::string& path);
 bool HasProgram(const std::string& program);
 // text as one single-quoted shell word.
 std::string ShellQuote(const std::string& text);
+// text with control bytes, bytes from DEL up and backslashes as \xHH (lower
+// case), as the smapi test driver takes its arguments.
+std::string Escape(const std::string& text);
 // Runs a shell command; returns its exit status (-1 when it did not exit).
 int RunCommand(const std::string& command, std::string* output = nullptr);
 
