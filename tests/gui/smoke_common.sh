@@ -248,6 +248,34 @@ make_netmail() {
   done
 }
 
+# Runs this script again with its arguments on a session bus of its own
+# with no service folders: nothing (dunst included) is started on demand,
+# so "no service" means none. The bus lives in a new scratch folder named
+# after $1, which the run finds in $ZEB_BUS_WORK (a script tells its run on
+# the bus by that) and which goes afterwards. Exits with the run's status.
+rerun_on_private_bus() {
+  bus_work=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")
+  shift
+  cat >"$bus_work/bus.conf" <<EOB
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$bus_work</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOB
+  ZEB_BUS_WORK=$bus_work dbus-run-session --config-file="$bus_work/bus.conf" -- sh "$0" "$@"
+  status=$?
+  rm -rf "$bus_work"
+  exit $status
+}
+
 # The names on the session bus, and whether one matches the pattern $1.
 bus_names() {
   gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
@@ -255,3 +283,15 @@ bus_names() {
 }
 on_bus() { bus_names | grep -q "$1"; }
 off_bus() { ! on_bus "$1"; }
+
+# A StatusNotifierItem host's watcher on the session bus, the items it
+# knows (one per line: ":1.23/StatusNotifierItem" or
+# "org.kde.StatusNotifierItem-PID-N/StatusNotifierItem"), and whether it
+# knows one.
+watcher_up() { on_bus "'org.kde.StatusNotifierWatcher'"; }
+items() {
+  gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
+    --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems \
+    2>/dev/null | tr -d "(<[]>,)'" | tr ' ' '\n' | grep '/'
+}
+have_item() { [ -n "$(items)" ]; }

@@ -14,33 +14,15 @@ set -u
 zeb=${1:?usage: smoke_lang.sh ZEB_PROGRAM SCREENSHOT_FOLDER}
 shots=${2:?usage: smoke_lang.sh ZEB_PROGRAM SCREENSHOT_FOLDER}
 
-if [ "${ZEB_LANG_INSIDE:-}" != 1 ]; then
+if [ -z "${ZEB_BUS_WORK:-}" ]; then
   need_tools dunst dunstctl gdbus dbus-run-session Xvfb trayer xdotool xwininfo xdpyinfo
   for l in ru_RU.utf8 de_DE.utf8; do
     locale -a 2>/dev/null | grep -qx "$l" || { echo "SKIP: the locale $l is not generated (scripts/install-deps test)"; exit 77; }
   done
-  work=$(mktemp -d "${TMPDIR:-/tmp}/zeb-lang.XXXXXX")
-  cat >"$work/bus.conf" <<EOB
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$work</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOB
-  ZEB_LANG_INSIDE=1 ZEB_LANG_WORK=$work dbus-run-session --config-file="$work/bus.conf" -- sh "$0" "$@"
-  status=$?
-  rm -rf "$work"
-  exit $status
+  rerun_on_private_bus zeb-lang "$@"
 fi
 
-work=$ZEB_LANG_WORK
+work=$ZEB_BUS_WORK
 mkdir -p "$shots"
 failure_shot=lang-failure
 stop_at_exit zeb_pid trayer_pid dunst_pid xvfb_pid

@@ -20,32 +20,12 @@ qtest=${1:?usage: smoke_notify.sh ZEBNOTIFY_TEST ZEB_PROGRAM SCREENSHOT_FOLDER}
 zeb=${2:?usage: smoke_notify.sh ZEBNOTIFY_TEST ZEB_PROGRAM SCREENSHOT_FOLDER}
 shots=${3:?usage: smoke_notify.sh ZEBNOTIFY_TEST ZEB_PROGRAM SCREENSHOT_FOLDER}
 
-if [ "${ZEB_NOTIFY_INSIDE:-}" != 1 ]; then
+if [ -z "${ZEB_BUS_WORK:-}" ]; then
   need_tools dunst dunstctl gdbus dbus-run-session dbus-daemon Xvfb xdotool xdpyinfo
-  work=$(mktemp -d "${TMPDIR:-/tmp}/zeb-notify.XXXXXX")
-  # A session bus with no service folders: nothing (dunst included) is
-  # started on demand, so "no service" means none.
-  cat >"$work/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$work</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
-  ZEB_NOTIFY_INSIDE=1 ZEB_NOTIFY_WORK=$work dbus-run-session --config-file="$work/bus.conf" -- sh "$0" "$@"
-  status=$?
-  rm -rf "$work"
-  exit $status
+  rerun_on_private_bus zeb-notify "$@"
 fi
 
-work=$ZEB_NOTIFY_WORK
+work=$ZEB_BUS_WORK
 mkdir -p "$shots"
 failure_shot=notify-failure
 stop_at_exit zeb_pid trayer_pid dunst_pid xvfb_pid

@@ -35,15 +35,6 @@ export XDG_RUNTIME_DIR="$work/xdg"
 failure_shot=sni-failure
 stop_at_exit zeb_pid panel_pid wm_pid xvfb_pid
 
-watcher_up() { on_bus "'org.kde.StatusNotifierWatcher'"; }
-# The items the watcher knows, one per line (":1.23/StatusNotifierItem" or
-# "org.kde.StatusNotifierItem-PID-N/StatusNotifierItem").
-items() {
-  gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
-    --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems \
-    2>/dev/null | tr -d "(<[]>,)'" | tr ' ' '\n' | grep '/' 
-}
-have_item() { [ -n "$(items)" ]; }
 item_property() {  # name
   gdbus call --session --dest "$item_bus" --object-path "$item_path" \
     --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem "$1" 2>/dev/null

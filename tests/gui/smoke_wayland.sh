@@ -94,13 +94,6 @@ shot() {
   grim "$shots/$1.png" 2>/dev/null && echo "screenshot: $shots/$1.png"
 }
 
-watcher_up() { on_bus "'org.kde.StatusNotifierWatcher'"; }
-items() {
-  gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
-    --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems \
-    2>/dev/null | tr -d "(<[]>,)'" | tr ' ' '\n' | grep '/'
-}
-have_item() { [ -n "$(items)" ]; }
 # Clicks the item as a panel does, with a place relative to the icon.
 activate() {
   gdbus call --session --dest "$item_bus" --object-path "$item_path" \
