@@ -94,6 +94,17 @@ std::vector<std::string> StemFiles(const std::string& stem) {
   return names;
 }
 
+// A file of a message folder a demo run writes: a numbered message
+// ("12.msg", any case) or one the count reads (lastread).
+bool IsMessageFolderFile(const std::string& name) {
+  const TBaseFormat& folder = FormatOf(btMSG);
+  for (std::string_view file : folder.WatchFiles)
+    if (strcasecmp(name.c_str(), std::string(file).c_str()) == 0) return true;
+  const size_t dot = name.rfind('.');
+  return dot != std::string::npos && dot > 0 && name.find_first_not_of("0123456789") == dot &&
+         strcasecmp(name.c_str() + dot, std::string(folder.MessageFileEnding).c_str()) == 0;
+}
+
 // The first file of the demo set that already exists in `folder` (a base's
 // file, or for *.MSG a numbered message or lastread), or empty.
 std::string ExistingBaseFile(const std::string& folder, const char* base) {
@@ -109,11 +120,8 @@ std::string ExistingBaseFile(const std::string& folder, const char* base) {
   if (!dir) return {};
   std::string found;
   while (dirent* e = ::readdir(dir)) {
-    std::string name = e->d_name;
-    size_t dot = name.rfind('.');
-    bool numbered = dot != std::string::npos && dot > 0 && name.find_first_not_of("0123456789") == dot &&
-                    strcasecmp(name.c_str() + dot, ".msg") == 0;
-    if (numbered || strcasecmp(name.c_str(), "lastread") == 0) {
+    const std::string name = e->d_name;
+    if (IsMessageFolderFile(name)) {
       found = folder + "/" + name;
       break;
     }
@@ -133,11 +141,8 @@ void RemoveOldBase(const std::string& folder, const char* base) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return;
   while (dirent* e = ::readdir(dir)) {
-    std::string name = e->d_name;
-    size_t dot = name.rfind('.');
-    bool numbered = dot != std::string::npos && dot > 0 && name.find_first_not_of("0123456789") == dot &&
-                    strcasecmp(name.c_str() + dot, ".msg") == 0;
-    if (numbered || strcasecmp(name.c_str(), "lastread") == 0) ::unlink((folder + "/" + name).c_str());
+    const std::string name = e->d_name;
+    if (IsMessageFolderFile(name)) ::unlink((folder + "/" + name).c_str());
   }
   ::closedir(dir);
 }
